@@ -1,0 +1,66 @@
+// The credential-store access shared by every part of the program that needs
+// a secret: the API key of each key group and the two data keys of the
+// sealed files. One thread-safe object, shared through std::shared_ptr.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "providers/provider.hpp"
+#include "util/result.hpp"
+
+namespace talvio {
+
+// Which secret is meant: values 0-4 are the API keys of the key groups in
+// their order, 5 the history data key, 6 the unsent data key.
+class KeyEntry {
+ public:
+  static KeyEntry api_key(KeyGroup group) { return KeyEntry(static_cast<std::uint8_t>(group)); }
+  static KeyEntry history_key() { return KeyEntry(5); }
+  static KeyEntry unsent_key() { return KeyEntry(6); }
+
+  std::uint8_t value() const { return value_; }
+  bool is_api_key() const { return value_ < 5; }
+  // Only meaningful when is_api_key().
+  KeyGroup group() const { return static_cast<KeyGroup>(value_); }
+  bool operator==(const KeyEntry&) const = default;
+
+ private:
+  explicit KeyEntry(std::uint8_t value) : value_(value) {}
+  std::uint8_t value_;
+};
+
+// "api-key.openai" … "api-key.anthropic", "history-key", "unsent-key".
+std::string key_entry_user_name(KeyEntry entry);
+
+struct KeyError {
+  enum class Kind { Unavailable, Refused, NotText };
+  Kind kind;
+  std::string text;  // carried by Unavailable and Refused
+
+  static KeyError unavailable(std::string text) { return {Kind::Unavailable, std::move(text)}; }
+  static KeyError refused(std::string text) { return {Kind::Refused, std::move(text)}; }
+  static KeyError not_text() { return {Kind::NotText, {}}; }
+
+  // "no credential store is available on this system: {}", …
+  std::string message() const;
+  bool operator==(const KeyError&) const = default;
+};
+
+class KeyStore {
+ public:
+  virtual ~KeyStore() = default;
+  // The stored bytes, std::nullopt when there is no such entry.
+  virtual Result<std::optional<std::string>, KeyError> get(KeyEntry entry) = 0;
+  virtual Status<KeyError> set(KeyEntry entry, std::string_view bytes) = 0;
+  // Removing a missing entry is success.
+  virtual Status<KeyError> remove(KeyEntry entry) = 0;
+  virtual Result<bool, KeyError> exists(KeyEntry entry) = 0;
+};
+
+using KeyStorePtr = std::shared_ptr<KeyStore>;
+
+}  // namespace talvio
