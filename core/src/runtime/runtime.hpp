@@ -1,0 +1,100 @@
+// The asynchronous runtime: a pool of worker threads that runs command tasks
+// as C++20 coroutines, and a separate blocking pool for work that blocks
+// (files, credential store, devices, decoding). Blocking work never runs on
+// the workers: a task hands it to `run_blocking` and is suspended, not
+// blocked, while it waits.
+#pragma once
+
+#include <utility>  // before Asio: some Boost versions use std::exchange without it
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace talvio {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+// Describes a blocking job that ended abnormally, for "a background task
+// failed: {}".
+std::string describe_exception(std::exception_ptr error);
+
+class Runtime {
+ public:
+  Runtime(unsigned worker_threads, unsigned blocking_threads);
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  // Stops both pools and joins their threads.
+  ~Runtime();
+
+  asio::io_context& workers() { return workers_; }
+  asio::thread_pool& blocking_pool() { return blocking_; }
+
+  // Starts a coroutine on the workers; nothing waits for it. An exception
+  // escaping the task is written to standard error, never rethrown.
+  template <class Task>
+  void spawn(Task task) {
+    asio::co_spawn(workers_, std::move(task), [](std::exception_ptr e) {
+      if (e) report_escaped(e);
+    });
+  }
+
+  // Runs `job` on the blocking pool and resumes the caller on its own
+  // executor with the job's value, or with a description of the failure when
+  // the job threw or was abandoned.
+  template <class Job, class R = std::invoke_result_t<Job&>>
+  awaitable<Result<std::conditional_t<std::is_void_v<R>, Unit, R>, std::string>> run_blocking(
+      Job job) {
+    using Value = std::conditional_t<std::is_void_v<R>, Unit, R>;
+    // co_spawn needs a default-constructible result: carry it in an optional.
+    auto body = [job = std::move(job)]() mutable -> awaitable<std::optional<Value>> {
+      if constexpr (std::is_void_v<R>) {
+        job();
+        co_return Unit{};
+      } else {
+        co_return std::optional<Value>(job());
+      }
+    };
+    std::optional<Value> value;
+    std::string failure;
+    try {
+      value = co_await asio::co_spawn(blocking_, std::move(body), asio::use_awaitable);
+    } catch (...) {
+      failure = describe_exception(std::current_exception());
+    }
+    if (!value) {
+      if (failure.empty()) failure = "the job was cancelled";
+      co_return err(std::move(failure));
+    }
+    co_return std::move(*value);
+  }
+
+  // Stops accepting work and joins all threads; called by the destructor.
+  void shutdown();
+
+ private:
+  static void report_escaped(std::exception_ptr e);
+
+  asio::io_context workers_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  asio::thread_pool blocking_;
+  std::vector<std::thread> threads_;
+  bool stopped_ = false;
+};
+
+}  // namespace talvio
