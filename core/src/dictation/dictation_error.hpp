@@ -1,0 +1,102 @@
+// The error of the dictation core. Kept and Pending wrap an inner error and
+// say where the recording went: kept on disk as unsent, or still held in
+// memory under a pending id.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "providers/key_store.hpp"
+#include "providers/provider_error.hpp"
+#include "store/store_errors.hpp"
+
+namespace talvio {
+
+struct DictationError {
+  enum class Kind { Empty, NoRecording, MissingKey, Unreadable, Provider, KeyStore, Storage, Task, Kept, Pending };
+  Kind kind = Kind::Empty;
+  std::uint64_t pending_id = 0;          // NoRecording, Pending
+  KeyGroup group = KeyGroup::OpenAi;     // MissingKey
+  ProviderError provider{ProviderError::Kind::InvalidKey, {}};  // Provider
+  KeyError key{KeyError::Kind::NotText, {}};                     // KeyStore
+  UnsentError storage{UnsentError::Kind::NoRecording, {}, {}};  // Storage
+  std::string text;                      // Task
+  UnsentRecording kept{};                // Kept
+  std::shared_ptr<const DictationError> inner;  // Kept, Pending
+
+  static DictationError empty() { return {}; }
+  static DictationError no_recording(std::uint64_t id) {
+    DictationError e;
+    e.kind = Kind::NoRecording;
+    e.pending_id = id;
+    return e;
+  }
+  static DictationError missing_key(KeyGroup g) {
+    DictationError e;
+    e.kind = Kind::MissingKey;
+    e.group = g;
+    return e;
+  }
+  static DictationError unreadable() {
+    DictationError e;
+    e.kind = Kind::Unreadable;
+    return e;
+  }
+  static DictationError from_provider(ProviderError p) {
+    DictationError e;
+    e.kind = Kind::Provider;
+    e.provider = std::move(p);
+    return e;
+  }
+  static DictationError from_key_store(KeyError k) {
+    DictationError e;
+    e.kind = Kind::KeyStore;
+    e.key = std::move(k);
+    return e;
+  }
+  static DictationError from_storage(UnsentError u) {
+    DictationError e;
+    e.kind = Kind::Storage;
+    e.storage = std::move(u);
+    return e;
+  }
+  static DictationError task(std::string t) {
+    DictationError e;
+    e.kind = Kind::Task;
+    e.text = std::move(t);
+    return e;
+  }
+  static DictationError kept_as(UnsentRecording r, DictationError inner_error) {
+    DictationError e;
+    e.kind = Kind::Kept;
+    e.kept = std::move(r);
+    e.inner = std::make_shared<const DictationError>(std::move(inner_error));
+    return e;
+  }
+  static DictationError pending(std::uint64_t id, DictationError inner_error) {
+    DictationError e;
+    e.kind = Kind::Pending;
+    e.pending_id = id;
+    e.inner = std::make_shared<const DictationError>(std::move(inner_error));
+    return e;
+  }
+
+  std::string message() const {
+    switch (kind) {
+      case Kind::Empty: return "nothing was recorded";
+      case Kind::NoRecording: return "there is no recording " + std::to_string(pending_id);
+      case Kind::MissingKey: return "no API key is stored for " + std::string(text_of(group));
+      case Kind::Unreadable: return "the recording could not be read";
+      case Kind::Provider: return provider.message();
+      case Kind::KeyStore: return key.message();
+      case Kind::Storage: return storage.message();
+      case Kind::Task: return "a background task failed: " + text;
+      case Kind::Kept:
+      case Kind::Pending: return inner ? inner->message() : std::string();
+    }
+    return {};
+  }
+};
+
+}  // namespace talvio

@@ -1,0 +1,51 @@
+// The application handle every command receives: the async runtime, the
+// platform facilities, and the two managed records (AppState, Services)
+// that the set-up step publishes once and never replaces.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "platform/facilities.hpp"
+#include "runtime/runtime.hpp"
+
+namespace talvio::desktop {
+
+class AppState;  // state/app_state.hpp
+class Services;  // services/services.hpp
+
+class AppHandle {
+ public:
+  AppHandle(Runtime& runtime, platform::Facilities facilities)
+      : runtime_(runtime), facilities_(std::move(facilities)) {}
+
+  Runtime& runtime() { return runtime_; }
+  const platform::Facilities& platform() const { return facilities_; }
+
+  void manage(std::shared_ptr<AppState> state) {
+    std::lock_guard lock(mutex_);
+    app_state_ = std::move(state);
+  }
+  void manage(std::shared_ptr<Services> services) {
+    std::lock_guard lock(mutex_);
+    services_ = std::move(services);
+  }
+  // Null until published by the set-up step.
+  std::shared_ptr<AppState> app_state() const {
+    std::lock_guard lock(mutex_);
+    return app_state_;
+  }
+  std::shared_ptr<Services> services() const {
+    std::lock_guard lock(mutex_);
+    return services_;
+  }
+
+ private:
+  Runtime& runtime_;
+  platform::Facilities facilities_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<AppState> app_state_;
+  std::shared_ptr<Services> services_;
+};
+
+}  // namespace talvio::desktop
