@@ -8,7 +8,10 @@
 #include <utility>  // before Asio: some Boost versions use std::exchange without it
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -57,31 +60,36 @@ class Runtime {
   // Runs `job` on the blocking pool and resumes the caller on its own
   // executor with the job's value, or with a description of the failure when
   // the job threw or was abandoned.
-  template <class Job, class R = std::invoke_result_t<Job&>>
-  awaitable<Result<std::conditional_t<std::is_void_v<R>, Unit, R>, std::string>> run_blocking(
-      Job job) {
-    using Value = std::conditional_t<std::is_void_v<R>, Unit, R>;
-    // co_spawn needs a default-constructible result: carry it in an optional.
-    auto body = [job = std::move(job)]() mutable -> awaitable<std::optional<Value>> {
-      if constexpr (std::is_void_v<R>) {
-        job();
-        co_return Unit{};
-      } else {
-        co_return std::optional<Value>(job());
-      }
-    };
-    std::optional<Value> value;
-    std::string failure;
-    try {
-      value = co_await asio::co_spawn(blocking_, std::move(body), asio::use_awaitable);
-    } catch (...) {
-      failure = describe_exception(std::current_exception());
-    }
-    if (!value) {
-      if (failure.empty()) failure = "the job was cancelled";
-      co_return err(std::move(failure));
-    }
-    co_return std::move(*value);
+  // Not a coroutine itself on purpose: g++ 12 mishandles a temporary
+  // callable passed by value into a coroutine inside a co_await expression,
+  // so the job goes straight into the asynchronous operation instead.
+  template <class Job, class R = std::invoke_result_t<Job&>,
+            class Outcome = Result<std::conditional_t<std::is_void_v<R>, Unit, R>, std::string>>
+  awaitable<Outcome> run_blocking(Job job) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
+        [this](auto handler, Job job) {
+          // The job runs as a plain function on the pool; its outcome goes
+          // back through the handler, which resumes the caller on the
+          // caller's own executor.
+          asio::post(blocking_, [job = std::move(job), handler = std::move(handler)]() mutable {
+            std::optional<Outcome> outcome;
+            try {
+              if constexpr (std::is_void_v<R>) {
+                job();
+                outcome.emplace(Unit{});
+              } else {
+                outcome.emplace(job());
+              }
+            } catch (...) {
+              outcome.emplace(err(describe_exception(std::current_exception())));
+            }
+            auto home = asio::get_associated_executor(handler);
+            asio::dispatch(home, [handler = std::move(handler), outcome = std::move(*outcome)]() mutable {
+              std::move(handler)(std::move(outcome));
+            });
+          });
+        },
+        asio::use_awaitable, std::move(job));
   }
 
   // Stops accepting work and joins all threads; called by the destructor.

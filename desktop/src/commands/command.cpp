@@ -1,0 +1,79 @@
+#include "commands/command.hpp"
+
+namespace talvio::desktop {
+
+namespace {
+
+// Names the JSON type of a refused value the way the readers report it.
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::string: return "string " + value.dump();
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
+
+}  // namespace
+
+Answer answer_of(const CommandResult& result) {
+  if (result.ok()) return Answer::ok(result.value());
+  return answer_of(result.error());
+}
+
+Answer answer_of(const CommandError& error) { return Answer::error(command_error_json(error)); }
+
+Answer answer_null() { return Answer::ok("null"); }
+
+Result<std::string, std::string> read_text(const Json& value) {
+  if (!value.is_string()) return err(invalid_type(value, "a string"));
+  return value.get<std::string>();
+}
+
+Result<std::uint64_t, std::string> read_u64(const Json& value) {
+  if (!value.is_number_unsigned()) return err(invalid_type(value, "u64"));
+  return value.get<std::uint64_t>();
+}
+
+Result<bool, std::string> read_bool(const Json& value) {
+  if (!value.is_boolean()) return err(invalid_type(value, "a boolean"));
+  return value.get<bool>();
+}
+
+Result<KeyGroup, std::string> read_key_group(const Json& value) {
+  if (!value.is_string()) return err(invalid_type(value, "a key group"));
+  const auto& text = value.get_ref<const std::string&>();
+  if (auto group = key_group_from_text(text)) return *group;
+  return err("unknown variant `" + text +
+             "`, expected one of `openai`, `google`, `mistral`, `elevenlabs`, `anthropic`");
+}
+
+Answer Args::invalid(std::string_view key, const std::string& reason) const {
+  return Answer::plain("invalid args `" + std::string(key) + "` for command `" + name_ + "`: " + reason);
+}
+
+Result<std::shared_ptr<AppState>, Answer> need_app_state(const AppHandle& app) {
+  if (auto state = app.app_state()) return state;
+  return err(Answer::plain("state() called before manage() for talvio_desktop_lib::state::AppState"));
+}
+
+Result<std::shared_ptr<Services>, Answer> need_services(const AppHandle& app) {
+  if (auto services = app.services()) return services;
+  return err(Answer::plain("state() called before manage() for talvio_desktop_lib::services::Services"));
+}
+
+Answer not_available(std::string_view command) {
+  return answer_of(CommandError(AppError{"the command " + std::string(command) +
+                                         " is not available in this build yet"}));
+}
+
+}  // namespace talvio::desktop

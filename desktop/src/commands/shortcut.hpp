@@ -1,0 +1,10 @@
+// The global shortcut command.
+#pragma once
+
+#include "commands/command.hpp"
+
+namespace talvio::desktop::commands {
+
+awaitable<Answer> shortcut_set(AppHandle& app, Args args);
+
+}  // namespace talvio::desktop::commands

@@ -1,0 +1,29 @@
+// The one entry for every command message of the page. Independent of the
+// web view: it takes the name and the arguments as JSON text and answers
+// through `reply` exactly once, with JSON text, a CommandError object or a
+// plain text.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "commands/mod.hpp"
+#include "lib/answer.hpp"
+#include "lib/app.hpp"
+
+namespace talvio::desktop {
+
+// Returns false for a name that is not one of the 40 commands; the message
+// is then left unanswered and the caller answers "Command {} not found"
+// (see `unknown_command_text`). Inline commands are answered before this
+// returns; task commands are started on the runtime and answered later,
+// from a worker thread.
+bool dispatch_command(AppHandle& app, std::string_view name, std::string_view args_json, Reply reply);
+
+// The same over any table of commands (tests use their own).
+bool dispatch_in(std::span<const commands::CommandSpec> table, AppHandle& app, std::string_view name,
+                 std::string_view args_json, Reply reply);
+
+std::string unknown_command_text(std::string_view name);
+
+}  // namespace talvio::desktop

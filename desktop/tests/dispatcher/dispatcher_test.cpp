@@ -1,0 +1,160 @@
+// The dispatcher: names, argument failures, inline versus task commands,
+// and the one answer every command gets.
+#include "lib/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <future>
+#include <stdexcept>
+
+#include "commands/command.hpp"
+
+using namespace talvio;
+using namespace talvio::desktop;
+
+namespace {
+
+// Collects the single answer of one command message.
+struct Reply1 {
+  std::promise<Answer> promise;
+  std::future<Answer> future = promise.get_future();
+  Reply callback() {
+    return [this](Answer a) { promise.set_value(std::move(a)); };
+  }
+  Answer get() { return future.get(); }
+};
+
+Answer echo_id(AppHandle&, const Args& args) {
+  auto id = args.required<std::uint64_t>("id", read_u64);
+  if (!id.ok()) return id.error();
+  return Answer::ok(std::to_string(id.value()));
+}
+
+Answer optional_consent(AppHandle&, const Args& args) {
+  auto consent = args.optional<bool>("consent", read_bool);
+  if (!consent.ok()) return consent.error();
+  return Answer::ok(consent.value() ? (*consent.value() ? "true" : "false") : "null");
+}
+
+Answer needs_services(AppHandle& app, const Args&) {
+  auto services = need_services(app);
+  if (!services.ok()) return services.error();
+  return answer_null();
+}
+
+awaitable<Answer> blocking_throws(AppHandle& app, Args) {
+  auto r = co_await app.runtime().run_blocking([]() -> int { throw std::runtime_error("record missing"); });
+  if (!r.ok()) co_return answer_of(CommandError(TaskFailed{r.error()}));
+  co_return answer_null();
+}
+
+awaitable<Answer> blocking_echo(AppHandle& app, Args args) {
+  auto text = args.required<std::string>("text", read_text);
+  if (!text.ok()) co_return text.error();
+  // A temporary callable with an owning capture, as commands write them.
+  auto r = co_await app.runtime().run_blocking([t = text.value()] { return t; });
+  co_return Answer::ok(Json(r.value()).dump());
+}
+
+const std::array<commands::CommandSpec, 5> kTable = {{
+    {"echo_id", echo_id, nullptr},
+    {"consent_opt", optional_consent, nullptr},
+    {"needs_services", needs_services, nullptr},
+    {"blocking_throws", nullptr, blocking_throws},
+    {"blocking_echo", nullptr, blocking_echo},
+}};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  Runtime runtime{2, 2};
+  AppHandle app{runtime, platform::Facilities{}};
+
+  Answer call(std::string_view name, std::string_view args) {
+    Reply1 r;
+    EXPECT_TRUE(dispatch_in(kTable, app, name, args, r.callback()));
+    return r.get();
+  }
+};
+
+}  // namespace
+
+TEST_F(DispatcherTest, UnknownNamesAreLeftToTheCaller) {
+  bool answered = false;
+  for (std::string_view name : {"App_info", "app_info ", "APP_INFO", "", "history"}) {
+    EXPECT_FALSE(dispatch_command(app, name, "{}", [&](Answer) { answered = true; })) << name;
+  }
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(unknown_command_text("app_info "), "Command app_info  not found");
+}
+
+TEST_F(DispatcherTest, TheTableHoldsFortyDistinctCommands) {
+  auto table = commands::command_table();
+  ASSERT_EQ(table.size(), 40u);
+  int inline_count = 0;
+  for (const auto& spec : table) {
+    EXPECT_NE(spec.run_inline == nullptr, spec.run_task == nullptr) << spec.name;
+    EXPECT_EQ(commands::find_command(spec.name), &spec);
+    EXPECT_GE(spec.name.size(), 6u);
+    EXPECT_LE(spec.name.size(), 21u);
+    if (spec.run_inline) ++inline_count;
+  }
+  EXPECT_EQ(inline_count, 7);
+}
+
+TEST_F(DispatcherTest, ArgumentFailuresArePlainTexts) {
+  struct Case {
+    const char* args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"{}", "invalid args `id` for command `echo_id`: command echo_id missing required key id"},
+      {R"({"id":-1})", "invalid args `id` for command `echo_id`: invalid type: integer `-1`, expected u64"},
+      {R"({"id":1.5})", "invalid args `id` for command `echo_id`: invalid type: floating point `1.5`, expected u64"},
+      {R"({"id":"3"})", "invalid args `id` for command `echo_id`: invalid type: string \"3\", expected u64"},
+      {"not json", "invalid args `id` for command `echo_id`: command echo_id missing required key id"},
+  };
+  for (const Case& c : cases) {
+    Answer a = call("echo_id", c.args);
+    EXPECT_EQ(a.kind, Answer::Kind::Plain) << c.args;
+    EXPECT_EQ(a.body, c.text) << c.args;
+  }
+  Answer ok = call("echo_id", R"({"id":18446744073709551615,"extra":true})");
+  EXPECT_EQ(ok.kind, Answer::Kind::Ok);
+  EXPECT_EQ(ok.body, "18446744073709551615");
+}
+
+TEST_F(DispatcherTest, OptionalArgumentsTreatMissingAsNull) {
+  EXPECT_EQ(call("consent_opt", "{}").body, "null");
+  EXPECT_EQ(call("consent_opt", R"({"consent":null})").body, "null");
+  EXPECT_EQ(call("consent_opt", R"({"consent":false})").body, "false");
+  EXPECT_EQ(call("consent_opt", R"({"consent":1})").kind, Answer::Kind::Plain);
+}
+
+TEST_F(DispatcherTest, UnpublishedRecordIsAPlainText) {
+  Answer a = call("needs_services", "{}");
+  EXPECT_EQ(a.kind, Answer::Kind::Plain);
+  EXPECT_EQ(a.body, "state() called before manage() for talvio_desktop_lib::services::Services");
+}
+
+TEST_F(DispatcherTest, ThrowingBlockingJobAnswersTaskFailed) {
+  Answer a = call("blocking_throws", "{}");
+  EXPECT_EQ(a.kind, Answer::Kind::Error);
+  EXPECT_EQ(a.body, R"({"kind":"app","message":"a background task failed: record missing"})");
+}
+
+TEST_F(DispatcherTest, ConcurrentTasksEachGetTheirOwnAnswer) {
+  Reply1 first, second;
+  ASSERT_TRUE(dispatch_in(kTable, app, "blocking_echo", R"({"text":"one"})", first.callback()));
+  ASSERT_TRUE(dispatch_in(kTable, app, "blocking_echo", R"({"text":"two"})", second.callback()));
+  EXPECT_EQ(first.get().body, "\"one\"");
+  EXPECT_EQ(second.get().body, "\"two\"");
+}
+
+TEST_F(DispatcherTest, CommandsOfLaterSubsystemsAnswerATemporaryError) {
+  Reply1 r;
+  ASSERT_TRUE(dispatch_command(app, "speech_read", R"({"text":"hi"})", r.callback()));
+  Answer a = r.get();
+  EXPECT_EQ(a.kind, Answer::Kind::Error);
+  EXPECT_EQ(a.body, R"({"kind":"app","message":"the command speech_read is not available in this build yet"})");
+}
