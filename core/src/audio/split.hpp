@@ -1,0 +1,35 @@
+// The WAV writer and reader of the program (16-bit mono PCM only), the
+// encoding of a finished clip to the 16 kHz WAV of a pending recording, and
+// the cutting of long sound into parts at quiet places.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio/audio_clip.hpp"
+
+namespace talvio {
+
+// A 44-byte header and the samples as signed 16-bit; never fails (sizes
+// beyond 32 bits are written as 0xFFFFFFFF).
+std::string write_wav(std::span<const float> samples, std::uint32_t rate);
+
+// Reads 16-bit mono PCM WAV bytes; none for anything else.
+std::optional<AudioClip> read_wav(std::string_view bytes);
+
+// Signed 16-bit little-endian values, each divided by 32767.
+std::vector<float> pcm16_to_f32(std::string_view bytes);
+
+// The clip resampled to TARGET_SAMPLE_RATE and written as WAV.
+std::string encode_recording(const AudioClip& clip);
+
+// Half-open sample ranges, in order, covering 0 .. samples.size().
+using AudioPart = std::pair<std::uint64_t, std::uint64_t>;
+std::vector<AudioPart> split_audio(std::span<const float> samples, std::uint32_t rate,
+                                   double limit_seconds);
+
+}  // namespace talvio
