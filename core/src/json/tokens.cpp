@@ -1,0 +1,403 @@
+#include "json/tokens.hpp"
+
+#include "text/utf8.hpp"
+
+namespace talvio::json::detail {
+
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+std::uint32_t hex_value(char c) {
+  if (is_digit(c)) return static_cast<std::uint32_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a' + 10);
+  return static_cast<std::uint32_t>(c - 'A' + 10);
+}
+
+// Collects nlohmann's SAX events as tokens. It also follows the grammar
+// state, so that on a syntax error it can say in our own words what was
+// expected and where, instead of passing nlohmann's texts on.
+class Collector {
+ public:
+  using json = nlohmann::json;
+
+  Collector(std::string_view src, std::vector<Token>& out) : src_(src), out_(out) {}
+
+  bool null() { return scalar(TokenKind::Null, start() + 4); }
+  bool boolean(bool v) {
+    Token& t = push(TokenKind::Bool, start() + (v ? 4 : 5));
+    t.boolean = v;
+    return value_done();
+  }
+  bool number_integer(json::number_integer_t v) {
+    Token& t = push(TokenKind::Int, number_end(start()));
+    t.integer = v;
+    t.number = static_cast<double>(v);
+    return value_done();
+  }
+  bool number_unsigned(json::number_unsigned_t v) {
+    Token& t = push(TokenKind::UInt, number_end(start()));
+    t.unsigned_integer = v;
+    t.number = static_cast<double>(v);
+    return value_done();
+  }
+  bool number_float(json::number_float_t v, const json::string_t&) {
+    Token& t = push(TokenKind::Float, number_end(start()));
+    t.number = v;
+    return value_done();
+  }
+  bool string(json::string_t& v) {
+    Token& t = push(TokenKind::String, string_end(start()));
+    t.text = std::move(v);
+    return value_done();
+  }
+  bool binary(json::binary_t&) { return false; }  // not produced for JSON text
+  bool start_object(std::size_t) {
+    push(TokenKind::BeginObject, start() + 1);
+    stack_.push_back(false);
+    state_ = State::ObjFirst;
+    return true;
+  }
+  bool key(json::string_t& v) {
+    Token& t = push(TokenKind::Key, string_end(start()));
+    t.text = std::move(v);
+    state_ = State::AfterKey;
+    return true;
+  }
+  bool end_object() {
+    push(TokenKind::EndObject, start() + 1);
+    stack_.pop_back();
+    return value_done();
+  }
+  bool start_array(std::size_t) {
+    push(TokenKind::BeginArray, start() + 1);
+    stack_.push_back(true);
+    state_ = State::ArrFirst;
+    return true;
+  }
+  bool end_array() {
+    push(TokenKind::EndArray, start() + 1);
+    stack_.pop_back();
+    return value_done();
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    diagnose(position);
+    return false;
+  }
+
+  // Used for input rejected before nlohmann sees it.
+  void fail(std::string problem, std::size_t consumed) {
+    Token& t = push(TokenKind::Error, consumed);
+    t.text = std::move(problem);
+  }
+
+ private:
+  enum class State { TopValue, ObjFirst, AfterKey, ObjAfterValue, ArrFirst, ArrAfterValue, Done };
+
+  Token& push(TokenKind kind, std::size_t end) {
+    Token& t = out_.emplace_back();
+    t.kind = kind;
+    t.end = end;
+    cursor_ = end;
+    return t;
+  }
+  bool scalar(TokenKind kind, std::size_t end) {
+    push(kind, end);
+    return value_done();
+  }
+  bool value_done() {
+    if (stack_.empty()) {
+      state_ = State::Done;
+    } else {
+      state_ = stack_.back() ? State::ArrAfterValue : State::ObjAfterValue;
+    }
+    return true;
+  }
+
+  std::size_t skip_ws(std::size_t p) const {
+    while (p < src_.size() && is_ws(src_[p])) ++p;
+    return p;
+  }
+  // Where the token just reported begins: only white space, commas and
+  // colons stand between two tokens of well-formed JSON.
+  std::size_t start() const {
+    std::size_t p = cursor_;
+    while (p < src_.size() && (is_ws(src_[p]) || src_[p] == ',' || src_[p] == ':')) ++p;
+    return p;
+  }
+  std::size_t number_end(std::size_t p) const {
+    while (p < src_.size() && (is_digit(src_[p]) || src_[p] == '-' || src_[p] == '+' || src_[p] == '.' ||
+                               src_[p] == 'e' || src_[p] == 'E')) {
+      ++p;
+    }
+    return p;
+  }
+  std::size_t string_end(std::size_t p) const {
+    ++p;  // opening quote
+    while (p < src_.size() && src_[p] != '"') p += (src_[p] == '\\') ? 2 : 1;
+    return p + 1;
+  }
+
+  // ---- syntax error diagnosis -------------------------------------------
+  // The problem lies in the first token after the last one reported; walk
+  // to it from the grammar state and name it.
+
+  void at(const char* problem, std::size_t offset) { fail(problem, offset + 1); }
+  void eof(const char* problem) { fail(problem, src_.size()); }
+
+  void diagnose(std::size_t nlohmann_position) {
+    const std::size_t n = src_.size();
+    std::size_t p = skip_ws(cursor_);
+    switch (state_) {
+      case State::Done:
+        if (p < n) return at("trailing characters", p);
+        break;
+      case State::TopValue:
+        if (p == n) return eof("EOF while parsing a value");
+        return value_problem(p);
+      case State::AfterKey:
+        if (p == n) return eof("EOF while parsing an object");
+        if (src_[p] != ':') return at("expected `:`", p);
+        p = skip_ws(p + 1);
+        if (p == n) return eof("EOF while parsing a value");
+        return value_problem(p);
+      case State::ObjFirst:
+        if (p == n) return eof("EOF while parsing an object");
+        if (src_[p] != '"') return at("key must be a string", p);
+        return string_problem(p);
+      case State::ObjAfterValue:
+        if (p == n) return eof("EOF while parsing an object");
+        if (src_[p] != ',') return at("expected `,` or `}`", p);
+        p = skip_ws(p + 1);
+        if (p == n) return eof("EOF while parsing a value");
+        if (src_[p] == '}') return at("trailing comma", p);
+        if (src_[p] != '"') return at("key must be a string", p);
+        return string_problem(p);
+      case State::ArrFirst:
+        if (p == n) return eof("EOF while parsing a list");
+        return value_problem(p);
+      case State::ArrAfterValue:
+        if (p == n) return eof("EOF while parsing a list");
+        if (src_[p] != ',') return at("expected `,` or `]`", p);
+        p = skip_ws(p + 1);
+        if (p == n) return eof("EOF while parsing a value");
+        if (src_[p] == ']') return at("trailing comma", p);
+        return value_problem(p);
+    }
+    // Not expected to happen: nlohmann refused something our walk finds
+    // well-formed. Report it at nlohmann's position rather than hide it.
+    fail("expected value", nlohmann_position);
+  }
+
+  void value_problem(std::size_t p) {
+    const char c = src_[p];
+    if (c == '"') return string_problem(p);
+    if (c == '-' || is_digit(c)) return number_problem(p);
+    if (c == 't' || c == 'f' || c == 'n') return literal_problem(p);
+    at("expected value", p);
+  }
+
+  void literal_problem(std::size_t p) {
+    const std::string_view lit = src_[p] == 't' ? "true" : src_[p] == 'f' ? "false" : "null";
+    for (std::size_t i = 0; i < lit.size(); ++i) {
+      if (p + i == src_.size()) return eof("EOF while parsing a value");
+      if (src_[p + i] != lit[i]) return at("expected ident", p + i);
+    }
+    at("expected value", p);
+  }
+
+  void number_problem(std::size_t p) {
+    const std::size_t n = src_.size();
+    std::size_t i = p;
+    if (src_[i] == '-') ++i;
+    if (i == n) return eof("EOF while parsing a value");
+    if (src_[i] == '0') {
+      ++i;
+    } else if (is_digit(src_[i])) {
+      while (i < n && is_digit(src_[i])) ++i;
+    } else {
+      return at("invalid number", i);
+    }
+    if (i < n && src_[i] == '.') {
+      ++i;
+      if (i == n) return eof("EOF while parsing a value");
+      if (!is_digit(src_[i])) return at("invalid number", i);
+      while (i < n && is_digit(src_[i])) ++i;
+    }
+    if (i < n && (src_[i] == 'e' || src_[i] == 'E')) {
+      ++i;
+      if (i < n && (src_[i] == '+' || src_[i] == '-')) ++i;
+      if (i == n) return eof("EOF while parsing a value");
+      if (!is_digit(src_[i])) return at("invalid number", i);
+      while (i < n && is_digit(src_[i])) ++i;
+    }
+    // Well-formed, so nlohmann refused its size (a float beyond f64).
+    fail("number out of range", i);
+  }
+
+  void string_problem(std::size_t p) {
+    const std::size_t n = src_.size();
+    std::size_t i = p + 1;
+    while (true) {
+      if (i >= n) return eof("EOF while parsing a string");
+      const auto c = static_cast<unsigned char>(src_[i]);
+      if (c == '"') break;
+      if (c < 0x20) return at("control character (\\u0000-\\u001F) found while parsing a string", i);
+      if (c == '\\') {
+        ++i;
+        if (i == n) return eof("EOF while parsing a string");
+        const char e = src_[i];
+        if (e == 'u') {
+          std::uint32_t cp = 0;
+          for (int k = 1; k <= 4; ++k) {
+            if (i + k >= n) return eof("EOF while parsing a string");
+            if (!is_hex(src_[i + k])) return at("invalid escape", i + k);
+            cp = cp * 16 + hex_value(src_[i + k]);
+          }
+          i += 5;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return at("lone trailing surrogate in hex escape", i - 1);
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i >= n) return eof("EOF while parsing a string");
+            if (src_[i] != '\\') return at("lone leading surrogate in hex escape", i);
+            if (i + 1 >= n) return eof("EOF while parsing a string");
+            if (src_[i + 1] != 'u') return at("lone leading surrogate in hex escape", i + 1);
+            std::uint32_t lo = 0;
+            for (int k = 2; k <= 5; ++k) {
+              if (i + k >= n) return eof("EOF while parsing a string");
+              if (!is_hex(src_[i + k])) return at("invalid escape", i + k);
+              lo = lo * 16 + hex_value(src_[i + k]);
+            }
+            if (lo < 0xDC00 || lo > 0xDFFF) return at("lone leading surrogate in hex escape", i + 5);
+            i += 6;
+          }
+          continue;
+        }
+        if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+          ++i;
+          continue;
+        }
+        return at("invalid escape", i);
+      }
+      if (c >= 0x80) {
+        const text::Utf8Step step = text::decode_utf8_at(src_, i);
+        if (!step.valid) return at("invalid unicode code point", i);
+        i += step.length;
+        continue;
+      }
+      ++i;
+    }
+    fail("expected value", i + 1);
+  }
+
+  std::string_view src_;
+  std::vector<Token>& out_;
+  std::vector<bool> stack_;  // true: array
+  State state_ = State::TopValue;
+  std::size_t cursor_ = 0;   // end of the last token
+};
+
+template <class BasicJson>
+void emit(const BasicJson& root, std::vector<Token>& out) {
+  // Iterative walk so that a deeply nested value cannot exhaust the stack.
+  using It = typename BasicJson::const_iterator;
+  struct Frame {
+    const BasicJson* container;
+    It it;
+  };
+  auto scalar = [&](const BasicJson& v) {
+    Token& t = out.emplace_back();
+    switch (v.type()) {
+      case nlohmann::json::value_t::null:
+      case nlohmann::json::value_t::discarded:
+      case nlohmann::json::value_t::binary:
+        t.kind = TokenKind::Null;
+        break;
+      case nlohmann::json::value_t::boolean:
+        t.kind = TokenKind::Bool;
+        t.boolean = v.template get<bool>();
+        break;
+      case nlohmann::json::value_t::number_integer: {
+        const auto i = v.template get<std::int64_t>();
+        if (i >= 0) {
+          t.kind = TokenKind::UInt;
+          t.unsigned_integer = static_cast<std::uint64_t>(i);
+        } else {
+          t.kind = TokenKind::Int;
+          t.integer = i;
+        }
+        t.number = static_cast<double>(i);
+        break;
+      }
+      case nlohmann::json::value_t::number_unsigned:
+        t.kind = TokenKind::UInt;
+        t.unsigned_integer = v.template get<std::uint64_t>();
+        t.number = static_cast<double>(t.unsigned_integer);
+        break;
+      case nlohmann::json::value_t::number_float:
+        t.kind = TokenKind::Float;
+        t.number = v.template get<double>();
+        break;
+      case nlohmann::json::value_t::string:
+        t.kind = TokenKind::String;
+        t.text = v.template get_ref<const std::string&>();
+        break;
+      default:
+        break;
+    }
+  };
+  std::vector<Frame> stack;
+  auto open = [&](const BasicJson& v) {
+    if (v.is_object() || v.is_array()) {
+      out.emplace_back().kind = v.is_object() ? TokenKind::BeginObject : TokenKind::BeginArray;
+      stack.push_back({&v, v.cbegin()});
+    } else {
+      scalar(v);
+    }
+  };
+  open(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.it == f.container->cend()) {
+      out.emplace_back().kind = f.container->is_object() ? TokenKind::EndObject : TokenKind::EndArray;
+      stack.pop_back();
+      continue;
+    }
+    const It it = f.it++;
+    if (f.container->is_object()) {
+      Token& k = out.emplace_back();
+      k.kind = TokenKind::Key;
+      k.text = it.key();
+    }
+    open(*it);  // may invalidate f
+  }
+}
+
+}  // namespace
+
+std::vector<Token> tokenize(std::string_view text) {
+  std::vector<Token> out;
+  Collector collector(text, out);
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+    // nlohmann would skip a byte-order mark silently; JSON text has none.
+    collector.fail("expected value", 1);
+    return out;
+  }
+  nlohmann::json::sax_parse(text.begin(), text.end(), &collector, nlohmann::json::input_format_t::json,
+                            /*strict=*/true, /*ignore_comments=*/false);
+  return out;
+}
+
+std::vector<Token> tokens_of(const nlohmann::json& value) {
+  std::vector<Token> out;
+  emit(value, out);
+  return out;
+}
+
+std::vector<Token> tokens_of(const nlohmann::ordered_json& value) {
+  std::vector<Token> out;
+  emit(value, out);
+  return out;
+}
+
+}  // namespace talvio::json::detail
