@@ -1,0 +1,41 @@
+import { afterEach, beforeAll, vi } from "vitest";
+import { cleanup } from "@testing-library/react";
+import { initI18n, i18n } from "../../src/i18n/i18n";
+
+// A controllable "(prefers-color-scheme: dark)" query; jsdom has none.
+export const colorScheme = {
+  dark: false,
+  listeners: new Set<() => void>(),
+  set(dark: boolean) {
+    this.dark = dark;
+    for (const l of [...this.listeners]) l();
+  },
+};
+
+Object.defineProperty(window, "matchMedia", {
+  configurable: true,
+  value: (query: string) => ({
+    media: query,
+    get matches() {
+      return query === "(prefers-color-scheme: dark)" ? colorScheme.dark : false;
+    },
+    addEventListener: (_: string, l: () => void) => colorScheme.listeners.add(l),
+    removeEventListener: (_: string, l: () => void) => colorScheme.listeners.delete(l),
+    addListener: (l: () => void) => colorScheme.listeners.add(l),
+    removeListener: (l: () => void) => colorScheme.listeners.delete(l),
+    onchange: null,
+    dispatchEvent: () => false,
+  }),
+});
+
+beforeAll(async () => {
+  await initI18n("en");
+});
+
+afterEach(async () => {
+  cleanup();
+  colorScheme.dark = false;
+  colorScheme.listeners.clear();
+  await i18n.changeLanguage("en");
+  vi.restoreAllMocks();
+});
