@@ -33,6 +33,18 @@ namespace talvio {
 namespace asio = boost::asio;
 using asio::awaitable;
 
+// COMPILER PITFALL (g++ 12): inside a coroutine, an aggregate temporary
+// (a lambda with captures, a braced `Request{...}`) that appears in a
+// co_await expression is destroyed twice, which corrupts the heap. Always
+// bind such a value to a named local first:
+//
+//   auto job = [path = std::move(path)] { return read_file(path); };
+//   auto result = co_await runtime.run_blocking(std::move(job));   // fine
+//   co_await runtime.run_blocking([path] { ... });                 // breaks
+//
+// Plain temporaries made by a constructor call (std::string("x")) and
+// lambdas capturing only references are not affected.
+
 // Describes a blocking job that ended abnormally, for "a background task
 // failed: {}".
 std::string describe_exception(std::exception_ptr error);
@@ -60,14 +72,14 @@ class Runtime {
   // Runs `job` on the blocking pool and resumes the caller on its own
   // executor with the job's value, or with a description of the failure when
   // the job threw or was abandoned.
-  // Not a coroutine itself on purpose: g++ 12 mishandles a temporary
-  // callable passed by value into a coroutine inside a co_await expression,
-  // so the job goes straight into the asynchronous operation instead.
-  template <class Job, class R = std::invoke_result_t<Job&>,
+  // Pass the job as a named value (see the pitfall above).
+  template <class JobRef, class Job = std::decay_t<JobRef>, class R = std::invoke_result_t<Job&>,
             class Outcome = Result<std::conditional_t<std::is_void_v<R>, Unit, R>, std::string>>
-  awaitable<Outcome> run_blocking(Job job) {
+  awaitable<Outcome> run_blocking(JobRef&& job_ref) {
+    auto held = std::make_shared<Job>(std::forward<JobRef>(job_ref));
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
-        [this](auto handler, Job job) {
+        [this, held](auto handler) {
+          Job job = std::move(*held);
           // The job runs as a plain function on the pool; its outcome goes
           // back through the handler, which resumes the caller on the
           // caller's own executor.
@@ -89,7 +101,7 @@ class Runtime {
             });
           });
         },
-        asio::use_awaitable, std::move(job));
+        asio::use_awaitable);
   }
 
   // Stops accepting work and joins all threads; called by the destructor.

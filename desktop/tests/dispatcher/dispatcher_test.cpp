@@ -52,8 +52,8 @@ awaitable<Answer> blocking_throws(AppHandle& app, Args) {
 awaitable<Answer> blocking_echo(AppHandle& app, Args args) {
   auto text = args.required<std::string>("text", read_text);
   if (!text.ok()) co_return text.error();
-  // A temporary callable with an owning capture, as commands write them.
-  auto r = co_await app.runtime().run_blocking([t = text.value()] { return t; });
+  auto job = [t = text.value()] { return t; };
+  auto r = co_await app.runtime().run_blocking(std::move(job));
   co_return Answer::ok(Json(r.value()).dump());
 }
 
