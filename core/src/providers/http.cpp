@@ -1,0 +1,208 @@
+#include "providers/http.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
+
+namespace talvio {
+
+namespace {
+
+constexpr std::size_t kMessageScalars = 300;
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool holds(std::string_view body, std::string_view needle) {
+  return body.find(needle) != std::string_view::npos;
+}
+
+}  // namespace
+
+ProviderUrls default_provider_urls() {
+  return ProviderUrls{
+      .openai = "https://api.openai.com/v1",
+      .gemini = "https://generativelanguage.googleapis.com/v1beta",
+      .mistral = "https://api.mistral.ai/v1",
+      .google_speech = "https://speech.googleapis.com/v1",
+      .google_tts = "https://texttospeech.googleapis.com/v1",
+      .elevenlabs = "https://api.elevenlabs.io/v1",
+      .anthropic = "https://api.anthropic.com/v1",
+  };
+}
+
+ProviderUrls provider_urls_on(std::string_view base) {
+  std::string b(base);
+  while (!b.empty() && b.back() == '/') b.pop_back();
+  return ProviderUrls{
+      .openai = b + "/v1",
+      .gemini = b + "/v1beta",
+      .mistral = b + "/v1",
+      .google_speech = b + "/v1",
+      .google_tts = b + "/v1",
+      .elevenlabs = b + "/v1",
+      .anthropic = b + "/v1",
+  };
+}
+
+Result<ProviderUrls, std::string> provider_urls_from_json(ProviderUrls defaults, std::string_view json_text) {
+  nlohmann::json value = nlohmann::json::parse(json_text, nullptr, false);
+  if (value.is_discarded()) return err(std::string("the value is not valid JSON"));
+  if (!value.is_object()) return err(std::string("the value is not a JSON object"));
+  ProviderUrls urls = std::move(defaults);
+  std::pair<const char*, std::string*> fields[] = {
+      {"openai", &urls.openai},           {"gemini", &urls.gemini},
+      {"mistral", &urls.mistral},         {"google_speech", &urls.google_speech},
+      {"google_tts", &urls.google_tts},   {"elevenlabs", &urls.elevenlabs},
+      {"anthropic", &urls.anthropic}};
+  for (const auto& [key, member] : value.items()) {
+    std::string* target = nullptr;
+    for (auto& [name, slot] : fields) {
+      if (key == name) target = slot;
+    }
+    if (target == nullptr) return err("unknown field " + key);
+    if (!member.is_string()) return err("the field " + key + " is not a string");
+    *target = member.get<std::string>();
+  }
+  return urls;
+}
+
+ProviderUrls provider_urls_from_env(ProviderUrls defaults) {
+  const char* text = std::getenv("TALVIO_PROVIDER_URLS");
+  if (text == nullptr) return defaults;
+  auto urls = provider_urls_from_json(defaults, text);
+  if (!urls.ok()) {
+    std::fprintf(stderr, "talvio: could not use TALVIO_PROVIDER_URLS: %s\n", urls.error().c_str());
+    return defaults;
+  }
+  return std::move(urls).value();
+}
+
+std::chrono::seconds upload_timeout(std::size_t audio_bytes) {
+  return std::chrono::seconds(static_cast<std::int64_t>(audio_bytes / 125000) + 300);
+}
+
+Millis ProviderTimeouts::upload_for(std::size_t audio_bytes) const {
+  return upload_base + std::chrono::seconds(static_cast<std::int64_t>(audio_bytes / 125000));
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (ascii_iequal(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+Result<ProviderAccess, ProviderError> build_http_client(ProviderUrls urls, HttpClient::Options options) {
+  auto client = HttpClient::create(options);
+  if (!client.ok()) return err(ProviderError::network(client.error()));
+  return ProviderAccess{std::move(urls), std::move(client).value(), ProviderTimeouts{}};
+}
+
+Result<ProviderAccess, ProviderError> build_http_client(ProviderUrls urls) {
+  return build_http_client(std::move(urls), HttpClient::Options{});
+}
+
+boost::asio::awaitable<Result<HttpResponse, ProviderError>> send_provider_request(
+    const ProviderAccess& access, HttpRequest request, std::string key) {
+  HttpClientPtr client = access.client;
+  if (!client) co_return err(ProviderError::network("no HTTP client is set up"));
+  auto answer = co_await client->perform(std::move(request));
+  if (!answer.ok()) {
+    const HttpFailure& failure = answer.error();
+    // The status line arrived but the body broke off: a success status is a
+    // failure while reading the body; any other status is judged on an
+    // empty body, since the message could not be read.
+    if (failure.status != 0 && (failure.status < 200 || failure.status > 299)) {
+      co_return err(classify_provider_failure(failure.status, "", key));
+    }
+    co_return err(provider_error_from_transport(failure));
+  }
+  HttpResponse response = std::move(answer).value();
+  if (response.status >= 200 && response.status <= 299) co_return response;
+  std::string body = text::decode_utf8_lossy(response.body);
+  co_return err(classify_provider_failure(response.status, body, key));
+}
+
+ProviderError classify_provider_failure(std::uint16_t status, std::string_view body, std::string_view key) {
+  auto msg = [&] { return provider_error_message(body, key); };
+  switch (status) {
+    case 401:
+      if (holds(body, "quota_exceeded")) return ProviderError::quota(msg());
+      if (holds(body, "missing_permissions")) return ProviderError::forbidden(msg());
+      return ProviderError::invalid_key();
+    case 403:
+      return ProviderError::forbidden(msg());
+    case 429:
+      if (holds(body, "insufficient_quota")) return ProviderError::quota(msg());
+      return ProviderError::rate_limited();
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+    case 529:
+      return ProviderError::overloaded(msg());
+    default:
+      break;
+  }
+  if (holds(text::to_lower(body), "overloaded")) return ProviderError::overloaded(msg());
+  if (status == 400 && (holds(body, "API key not valid") || holds(body, "API_KEY_INVALID"))) {
+    return ProviderError::invalid_key();
+  }
+  return ProviderError::api(status, msg());
+}
+
+ProviderError provider_error_from_transport(const HttpFailure& failure) {
+  if (failure.kind == HttpFailure::Kind::Timeout) return ProviderError::timeout();
+  return ProviderError::network(failure.text);
+}
+
+std::string provider_error_message(std::string_view body, std::string_view key) {
+  std::optional<std::string> found;
+  nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
+  if (!value.is_discarded()) {
+    for (const char* pointer : {"/error/message", "/message", "/detail/message", "/detail"}) {
+      nlohmann::json::json_pointer ptr(pointer);
+      if (!value.contains(ptr)) continue;
+      const auto& member = value.at(ptr);
+      if (member.is_string()) {
+        found = member.get<std::string>();
+        break;
+      }
+    }
+  }
+  std::string message = found ? std::move(*found) : std::string(text::trim(body));
+  message = redact_key(message, key);
+  return std::string(text::cut_to_scalars(message, kMessageScalars));
+}
+
+std::string redact_key(std::string_view text, std::string_view key) {
+  if (key.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t hit = text.find(key, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    out.append("***");
+    pos = hit + key.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace talvio

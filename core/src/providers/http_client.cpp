@@ -1,0 +1,321 @@
+// The libcurl implementation of HttpClient: one multi handle driven by one
+// thread of its own. Tasks hand a transfer to that thread and are resumed
+// on their own executor when it completes, so no worker ever blocks on the
+// network.
+#include "providers/http.hpp"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+namespace talvio {
+
+namespace {
+
+namespace asio = boost::asio;
+
+using Outcome = Result<HttpResponse, HttpFailure>;
+
+constexpr const char* kUserAgent = "Talvio-Desktop/1.0.1";
+
+// A move-only completion: resumes the waiting task with the outcome.
+class Completion {
+ public:
+  virtual ~Completion() = default;
+  virtual void complete(Outcome outcome) = 0;
+};
+
+template <class Handler>
+class HandlerCompletion final : public Completion {
+ public:
+  explicit HandlerCompletion(Handler handler)
+      : handler_(std::move(handler)),
+        // Keeps the waiting task's executor from running out of work while
+        // the transfer is on the client's thread.
+        work_(asio::prefer(asio::get_associated_executor(handler_),
+                           asio::execution::outstanding_work.tracked)) {}
+
+  void complete(Outcome outcome) override {
+    auto work = std::move(work_);
+    asio::dispatch(work, [handler = std::move(handler_), outcome = std::move(outcome)]() mutable {
+      std::move(handler)(std::move(outcome));
+    });
+  }
+
+ private:
+  Handler handler_;
+  std::decay_t<decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler>>(),
+                                     asio::execution::outstanding_work.tracked))>
+      work_;
+};
+
+// A header line must not carry a line break or NUL: it would split into
+// further headers of the request.
+bool safe_header_text(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+struct Transfer {
+  HttpRequest request;
+  std::unique_ptr<Completion> completion;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  curl_mime* mime = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+  HttpResponse response;
+
+  ~Transfer() {
+    if (mime != nullptr) curl_mime_free(mime);
+    if (headers != nullptr) curl_slist_free_all(headers);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->response.body.append(data, size * count);
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new status line (after an interim answer or a proxy's): start over.
+    t->response.headers.clear();
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  std::string_view name = line.substr(0, colon);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t->response.headers.push_back({std::string(name), std::string(value)});
+  return size * count;
+}
+
+class CurlClient final : public HttpClient, public std::enable_shared_from_this<CurlClient> {
+ public:
+  explicit CurlClient(Options options) : options_(options) {}
+
+  Status<std::string> start() {
+    multi_ = curl_multi_init();
+    if (multi_ == nullptr) return err(std::string("the HTTP client could not be created"));
+    thread_ = std::thread([this] { run(); });
+    return {};
+  }
+
+  ~CurlClient() override {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+    if (thread_.joinable()) thread_.join();
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  }
+
+  asio::awaitable<Outcome> perform(HttpRequest request) override {
+    auto self = shared_from_this();
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
+        [self](auto handler, HttpRequest request) {
+          auto t = std::make_unique<Transfer>();
+          t->request = std::move(request);
+          t->completion = std::make_unique<HandlerCompletion<decltype(handler)>>(std::move(handler));
+          self->submit(std::move(t));
+        },
+        asio::use_awaitable, std::move(request));
+  }
+
+ private:
+  void submit(std::unique_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!stop_) {
+        queue_.push_back(std::move(t));
+        t = nullptr;
+      }
+    }
+    if (t) {
+      fail(*t, HttpFailure{HttpFailure::Kind::Transport, "the HTTP client is shut down"});
+      return;
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  static void fail(Transfer& t, HttpFailure failure) {
+    auto completion = std::move(t.completion);
+    if (completion) completion->complete(err(std::move(failure)));
+  }
+
+  // Prepares the easy handle; a failure is the text to report.
+  std::optional<std::string> setup(Transfer& t) {
+    t.easy = curl_easy_init();
+    if (t.easy == nullptr) return std::string("could not create a transfer");
+    CURL* e = t.easy;
+    const HttpRequest& r = t.request;
+    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<Millis::rep>(1, r.timeout.count())));
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+
+    // curl's own default headers besides the user agent are switched off.
+    auto add = [&](const std::string& line) { t.headers = curl_slist_append(t.headers, line.c_str()); };
+    add("Accept:");
+    add("Expect:");
+    for (const auto& h : r.headers) {
+      if (!safe_header_text(h.name) || !safe_header_text(h.value) || h.name.empty()) {
+        return std::string("a request header holds a line break");
+      }
+      // "Name;" is curl's way to send a header with an empty value.
+      add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    }
+
+    if (const auto* raw = std::get_if<RawBody>(&r.body)) {
+      if (!safe_header_text(raw->content_type)) return std::string("a request header holds a line break");
+      add("Content-Type: " + raw->content_type);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(raw->bytes.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, raw->bytes.data());
+    } else if (const auto* form = std::get_if<Multipart>(&r.body)) {
+      t.mime = curl_mime_init(e);
+      for (const auto& part : form->parts) {
+        curl_mimepart* p = curl_mime_addpart(t.mime);
+        curl_mime_name(p, part.name.c_str());
+        curl_mime_data(p, part.data.data(), part.data.size());
+        if (part.file_name) curl_mime_filename(p, part.file_name->c_str());
+        if (part.content_type) curl_mime_type(p, part.content_type->c_str());
+      }
+      curl_easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
+    } else if (r.method == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (r.method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    }
+    if (r.method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (r.method != "GET" && r.method != "POST") {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    } else if (r.method == "GET" && !std::holds_alternative<std::monostate>(r.body)) {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+    return std::nullopt;
+  }
+
+  void finish(CURL* easy, CURLcode code) {
+    auto found = active_.find(easy);
+    if (found == active_.end()) return;
+    std::unique_ptr<Transfer> t(found->second);
+    active_.erase(found);
+    curl_multi_remove_handle(multi_, easy);
+
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (code == CURLE_OK) {
+      t->response.status = static_cast<std::uint16_t>(status);
+      auto completion = std::move(t->completion);
+      completion->complete(std::move(t->response));
+      return;
+    }
+    HttpFailure failure;
+    failure.kind = code == CURLE_OPERATION_TIMEDOUT ? HttpFailure::Kind::Timeout : HttpFailure::Kind::Transport;
+    failure.text = t->error[0] != '\0' ? std::string(t->error) : std::string(curl_easy_strerror(code));
+    failure.status = static_cast<std::uint16_t>(status);
+    fail(*t, std::move(failure));
+  }
+
+  void run() {
+    while (true) {
+      std::vector<std::unique_ptr<Transfer>> pending;
+      bool stopping;
+      {
+        std::lock_guard lock(mutex_);
+        pending.swap(queue_);
+        stopping = stop_;
+      }
+      if (stopping) {
+        for (auto& t : pending) fail(*t, HttpFailure{HttpFailure::Kind::Transport, "the HTTP client is shut down"});
+        for (auto& [easy, raw] : active_) {
+          std::unique_ptr<Transfer> t(raw);
+          curl_multi_remove_handle(multi_, easy);
+          fail(*t, HttpFailure{HttpFailure::Kind::Transport, "the HTTP client is shut down"});
+        }
+        active_.clear();
+        return;
+      }
+      for (auto& t : pending) {
+        if (auto problem = setup(*t)) {
+          fail(*t, HttpFailure{HttpFailure::Kind::Transport, *problem});
+          continue;
+        }
+        CURL* easy = t->easy;
+        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+          fail(*t, HttpFailure{HttpFailure::Kind::Transport, "could not start the transfer"});
+          continue;
+        }
+        active_.emplace(easy, t.release());
+      }
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+        if (m->msg == CURLMSG_DONE) finish(m->easy_handle, m->data.result);
+      }
+      int events = 0;
+      curl_multi_poll(multi_, nullptr, 0, 1000, &events);
+    }
+  }
+
+  Options options_;
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Transfer>> queue_;
+  bool stop_ = false;
+  // Only touched by the client's thread.
+  std::unordered_map<CURL*, Transfer*> active_;
+};
+
+std::once_flag g_curl_init;
+CURLcode g_curl_init_result = CURLE_OK;
+
+}  // namespace
+
+Result<std::shared_ptr<HttpClient>, std::string> HttpClient::create(Options options) {
+  // Sets up curl and, through it, the TLS library's process-wide state.
+  std::call_once(g_curl_init, [] { g_curl_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (g_curl_init_result != CURLE_OK) {
+    return err(std::string("the HTTP library could not be set up: ") + curl_easy_strerror(g_curl_init_result));
+  }
+  auto client = std::make_shared<CurlClient>(options);
+  auto started = client->start();
+  if (!started.ok()) return err(started.error());
+  return std::shared_ptr<HttpClient>(std::move(client));
+}
+
+}  // namespace talvio
