@@ -1,0 +1,393 @@
+#include "audio/decode.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <opus/opus.h>
+}
+
+#include "text/utf8.hpp"
+
+namespace talvio {
+
+namespace {
+
+constexpr int kIoBufferSize = 64 * 1024;
+constexpr int kOpusFrame = 5760;  // 120 ms at 48 kHz, the longest Opus frame
+
+std::string av_error_text(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buf, sizeof buf);
+  return buf;
+}
+
+// A readable, seekable byte source for the AVIOContext.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual int read(std::uint8_t* buf, int size) = 0;     // bytes, AVERROR_EOF, or AVERROR(errno)
+  virtual std::int64_t seek(std::int64_t pos) = 0;       // new position or AVERROR
+  virtual std::int64_t size() = 0;                       // or AVERROR
+};
+
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  ~FileSource() override { ::close(fd_); }
+  int read(std::uint8_t* buf, int size) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, static_cast<std::size_t>(size));
+      if (n > 0) return static_cast<int>(n);
+      if (n == 0) return AVERROR_EOF;
+      if (errno != EINTR) return AVERROR(errno);
+    }
+  }
+  std::int64_t seek(std::int64_t pos) override {
+    const off_t r = ::lseek(fd_, static_cast<off_t>(pos), SEEK_SET);
+    return r < 0 ? AVERROR(errno) : static_cast<std::int64_t>(r);
+  }
+  std::int64_t size() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return AVERROR(errno);
+    return static_cast<std::int64_t>(st.st_size);
+  }
+
+ private:
+  int fd_;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  int read(std::uint8_t* buf, int size) override {
+    if (pos_ >= bytes_.size()) return AVERROR_EOF;
+    const std::size_t n = std::min(static_cast<std::size_t>(size), bytes_.size() - pos_);
+    std::memcpy(buf, bytes_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<int>(n);
+  }
+  std::int64_t seek(std::int64_t pos) override {
+    if (pos < 0) return AVERROR(EINVAL);
+    pos_ = static_cast<std::size_t>(pos);
+    return pos;
+  }
+  std::int64_t size() override { return static_cast<std::int64_t>(bytes_.size()); }
+
+ private:
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
+};
+
+int read_cb(void* opaque, std::uint8_t* buf, int size) {
+  return static_cast<ByteSource*>(opaque)->read(buf, size);
+}
+
+std::int64_t seek_cb(void* opaque, std::int64_t offset, int whence) {
+  auto* src = static_cast<ByteSource*>(opaque);
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE) return src->size();
+  if (whence == SEEK_SET) return src->seek(offset);
+  if (whence == SEEK_END) {
+    const std::int64_t size = src->size();
+    return size < 0 ? size : src->seek(size + offset);
+  }
+  return AVERROR(EINVAL);  // FFmpeg resolves SEEK_CUR itself
+}
+
+struct IoDeleter {
+  void operator()(AVIOContext* io) const {
+    if (io == nullptr) return;
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+struct FormatDeleter {
+  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecDeleter {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct OpusDeleter {
+  void operator()(OpusDecoder* d) const { opus_decoder_destroy(d); }
+};
+
+// Interleaved samples to mono: the sum in float, in channel order, over the
+// count; a last incomplete frame over the samples it has.
+void append_mono(const std::vector<float>& interleaved, std::size_t n, int channels,
+                 std::vector<float>& out) {
+  const auto ch = static_cast<std::size_t>(channels < 1 ? 1 : channels);
+  if (ch == 1) {
+    out.insert(out.end(), interleaved.begin(), interleaved.begin() + static_cast<std::ptrdiff_t>(n));
+    return;
+  }
+  for (std::size_t at = 0; at < n; at += ch) {
+    const std::size_t len = std::min(ch, n - at);
+    float sum = 0.0f;
+    for (std::size_t c = 0; c < len; ++c) sum += interleaved[at + c];
+    out.push_back(sum / static_cast<float>(len));
+  }
+}
+
+float sample_to_float(const std::uint8_t* p, AVSampleFormat fmt) {
+  switch (fmt) {
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_U8P:
+      return static_cast<float>(static_cast<int>(*p) - 128) * (1.0f / 128.0f);
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P: {
+      std::int16_t v;
+      std::memcpy(&v, p, 2);
+      return static_cast<float>(v) * (1.0f / 32768.0f);
+    }
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P: {
+      std::int32_t v;
+      std::memcpy(&v, p, 4);
+      return static_cast<float>(v) * (1.0f / 2147483648.0f);
+    }
+    case AV_SAMPLE_FMT_S64:
+    case AV_SAMPLE_FMT_S64P: {
+      std::int64_t v;
+      std::memcpy(&v, p, 8);
+      return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0);
+    }
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP: {
+      float v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    case AV_SAMPLE_FMT_DBL:
+    case AV_SAMPLE_FMT_DBLP: {
+      double v;
+      std::memcpy(&v, p, 8);
+      return static_cast<float>(v);
+    }
+    default:
+      return 0.0f;
+  }
+}
+
+// The decoded frame as interleaved floats in `scratch` (resized to its
+// sample count); gives the number of samples.
+std::size_t frame_to_interleaved(const AVFrame* frame, int channels, std::vector<float>& scratch) {
+  const auto fmt = static_cast<AVSampleFormat>(frame->format);
+  const auto frames = static_cast<std::size_t>(frame->nb_samples);
+  const auto ch = static_cast<std::size_t>(channels);
+  const std::size_t n = frames * ch;
+  scratch.resize(n);
+  const int bytes = av_get_bytes_per_sample(fmt);
+  if (bytes <= 0) return 0;
+  const auto bps = static_cast<std::size_t>(bytes);
+  if (av_sample_fmt_is_planar(fmt)) {
+    for (std::size_t c = 0; c < ch; ++c) {
+      const std::uint8_t* plane = frame->extended_data[c];
+      for (std::size_t i = 0; i < frames; ++i) scratch[i * ch + c] = sample_to_float(plane + i * bps, fmt);
+    }
+  } else if (fmt == AV_SAMPLE_FMT_FLT) {
+    std::memcpy(scratch.data(), frame->extended_data[0], n * sizeof(float));
+  } else {
+    const std::uint8_t* data = frame->extended_data[0];
+    for (std::size_t i = 0; i < n; ++i) scratch[i] = sample_to_float(data + i * bps, fmt);
+  }
+  return n;
+}
+
+// A stream is audio the decoding layer can name.
+bool is_audio(const AVStream* s) {
+  return s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->codec_id != AV_CODEC_ID_NONE;
+}
+
+std::optional<int> default_audio_track(const AVFormatContext* fmt) {
+  for (unsigned i = 0; i < fmt->nb_streams; ++i)
+    if (is_audio(fmt->streams[i]) && (fmt->streams[i]->disposition & AV_DISPOSITION_DEFAULT))
+      return static_cast<int>(i);
+  for (unsigned i = 0; i < fmt->nb_streams; ++i)
+    if (is_audio(fmt->streams[i])) return static_cast<int>(i);
+  return std::nullopt;
+}
+
+// The end of the container: no further packet, or a read that ran into the
+// end of the data (a file cut off in the middle).
+bool is_end(int code) { return code == AVERROR_EOF; }
+
+Result<AudioClip, DecodeError> decode_audio(ByteSource& source, std::string_view hint) {
+  // The library's own console chatter would bypass our diagnostics; its
+  // errors reach the caller as values.
+  static const bool quiet = [] {
+    av_log_set_level(AV_LOG_QUIET);
+    return true;
+  }();
+  (void)quiet;
+  auto* io_buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+  if (io_buffer == nullptr) return err(DecodeError::unsupported(av_error_text(AVERROR(ENOMEM))));
+  std::unique_ptr<AVIOContext, IoDeleter> io(
+      avio_alloc_context(io_buffer, kIoBufferSize, 0, &source, read_cb, nullptr, seek_cb));
+  if (!io) {
+    av_free(io_buffer);
+    return err(DecodeError::unsupported(av_error_text(AVERROR(ENOMEM))));
+  }
+
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) return err(DecodeError::unsupported(av_error_text(AVERROR(ENOMEM))));
+  raw->pb = io.get();
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // The name only carries the extension, which the probe weighs as a hint.
+  const std::string name = hint.empty() ? std::string("input") : "input." + std::string(hint);
+  int rc = avformat_open_input(&raw, name.c_str(), nullptr, nullptr);
+  if (rc < 0) return err(DecodeError::unsupported(av_error_text(rc)));  // frees raw
+  std::unique_ptr<AVFormatContext, FormatDeleter> fmt(raw);
+  rc = avformat_find_stream_info(fmt.get(), nullptr);
+  if (rc < 0) return err(DecodeError::unsupported(av_error_text(rc)));
+
+  const std::optional<int> track = default_audio_track(fmt.get());
+  if (!track) return err(DecodeError::no_audio());
+  const AVCodecParameters* par = fmt->streams[*track]->codecpar;
+  // Only the chosen track's packets are needed.
+  for (unsigned i = 0; i < fmt->nb_streams; ++i)
+    if (static_cast<int>(i) != *track) fmt->streams[i]->discard = AVDISCARD_ALL;
+
+  std::unique_ptr<OpusDecoder, OpusDeleter> opus;
+  std::unique_ptr<AVCodecContext, CodecDeleter> codec;
+  if (par->codec_id == AV_CODEC_ID_OPUS) {
+    int oerr = OPUS_OK;
+    opus.reset(opus_decoder_create(48000, 1, &oerr));
+    if (oerr != OPUS_OK || !opus)
+      return err(DecodeError::unsupported(std::string("opus_decoder_create: ") + opus_strerror(oerr)));
+  } else {
+    const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+    if (decoder == nullptr)
+      return err(DecodeError::unsupported(std::string("no decoder for the codec ") +
+                                          avcodec_get_name(par->codec_id)));
+    codec.reset(avcodec_alloc_context3(decoder));
+    if (!codec) return err(DecodeError::unsupported(av_error_text(AVERROR(ENOMEM))));
+    rc = avcodec_parameters_to_context(codec.get(), par);
+    if (rc >= 0) rc = avcodec_open2(codec.get(), decoder, nullptr);
+    if (rc < 0) return err(DecodeError::unsupported(av_error_text(rc)));
+  }
+
+  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+  if (!packet || !frame) return err(DecodeError::damaged(av_error_text(AVERROR(ENOMEM))));
+
+  AudioClip clip;
+  std::vector<float> opus_out(opus ? kOpusFrame : 0);
+  std::vector<float> interleaved;
+
+  // Takes every frame the decoder has ready; a damaged one is skipped.
+  auto drain = [&]() -> std::optional<DecodeError> {
+    for (;;) {
+      const int r = avcodec_receive_frame(codec.get(), frame.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return std::nullopt;
+      if (r == AVERROR_INVALIDDATA) continue;
+      if (r < 0) return DecodeError::damaged(av_error_text(r));
+      int channels = frame->ch_layout.nb_channels;
+      if (channels < 1) channels = 1;
+      const std::size_t n = frame_to_interleaved(frame.get(), channels, interleaved);
+      append_mono(interleaved, n, channels, clip.samples);
+      clip.rate = static_cast<std::uint32_t>(frame->sample_rate > 0 ? frame->sample_rate : 0);
+      av_frame_unref(frame.get());
+    }
+  };
+
+  for (;;) {
+    rc = av_read_frame(fmt.get(), packet.get());
+    if (rc < 0) {
+      if (is_end(rc)) break;
+      return err(DecodeError::damaged(av_error_text(rc)));
+    }
+    if (packet->stream_index != *track) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    if (opus) {
+      const int got = opus_decode_float(opus.get(), packet->size > 0 ? packet->data : nullptr,
+                                        packet->size, opus_out.data(), kOpusFrame, 0);
+      if (got > 0) {
+        clip.samples.insert(clip.samples.end(), opus_out.begin(), opus_out.begin() + got);
+        clip.rate = 48000;
+      }
+      av_packet_unref(packet.get());
+      continue;
+    }
+    const int sent = avcodec_send_packet(codec.get(), packet.get());
+    av_packet_unref(packet.get());
+    if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN))
+      return err(DecodeError::damaged(av_error_text(sent)));
+    if (auto e = drain()) return err(std::move(*e));
+  }
+  if (codec) {
+    rc = avcodec_send_packet(codec.get(), nullptr);
+    if (rc >= 0)
+      if (auto e = drain()) return err(std::move(*e));
+  }
+
+  if (clip.samples.empty() || clip.rate == 0) return err(DecodeError::no_audio());
+  return clip;
+}
+
+// The extension of the file name (after its last dot, a leading dot not
+// counting), in valid UTF-8; empty when there is none.
+std::string extension_of(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = name.substr(dot + 1);
+  if (!text::is_valid_utf8(ext)) return {};
+  return ext;
+}
+
+}  // namespace
+
+bool is_audio_file_name(const std::filesystem::path& path) {
+  std::string ext = extension_of(path);
+  if (ext.empty()) return false;
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (std::string_view known : AUDIO_FILE_EXTENSIONS)
+    if (ext == known) return true;
+  return false;
+}
+
+Result<AudioClip, DecodeError> decode_audio_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(DecodeError::unreadable(std::strerror(errno)));
+  FileSource source(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+    return err(DecodeError::unreadable(std::strerror(EISDIR)));
+  return decode_audio(source, extension_of(path));
+}
+
+Result<AudioClip, DecodeError> decode_audio_bytes(std::string_view bytes,
+                                                  std::string_view extension) {
+  MemorySource source(bytes);
+  return decode_audio(source, extension);
+}
+
+Result<AudioClip, ProviderError> decode_wav_bytes(std::string_view bytes) {
+  auto decoded = decode_audio_bytes(bytes, "wav");
+  if (decoded) return std::move(decoded).value();
+  if (decoded.error().kind == DecodeError::Kind::NoAudio) return err(ProviderError::no_answer());
+  return err(ProviderError::bad_answer(decoded.error().message()));
+}
+
+}  // namespace talvio

@@ -1,0 +1,208 @@
+// Decoding of one small file per container and codec, made at test time with
+// the ffmpeg and sox command-line tools, plus the failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "audio/decode.hpp"
+#include "audio/split.hpp"
+
+namespace talvio {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DecodeFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() /
+                        ("talvio-decode-" + std::to_string(::getpid())));
+    fs::create_directories(*dir_);
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+  // Runs a tool with its output in the temp dir; the test fails when the
+  // tool is missing or refuses.
+  static fs::path make(const std::string& name, const std::string& command) {
+    const fs::path out = *dir_ / name;
+    if (fs::exists(out)) return out;
+    const std::string cmd = "cd '" + dir_->string() + "' && " + command + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return out;
+  }
+  static fs::path ffmpeg(const std::string& name, const std::string& input,
+                         const std::string& args) {
+    return make(name, "ffmpeg -nostdin -y -loglevel error " + input + " " + args + " " + name);
+  }
+  static std::string tone(int rate, int channels = 1, double seconds = 1.0) {
+    std::string layout = channels == 1 ? "mono" : "stereo";
+    return "-f lavfi -i \"sine=frequency=440:sample_rate=" + std::to_string(rate) +
+           ":duration=" + std::to_string(seconds) + "\" -ac " + std::to_string(channels);
+  }
+  static inline fs::path* dir_ = nullptr;
+};
+
+double rms(const std::vector<float>& x) {
+  double s = 0;
+  for (float v : x) s += static_cast<double>(v) * v;
+  return x.empty() ? 0.0 : std::sqrt(s / static_cast<double>(x.size()));
+}
+
+TEST_F(DecodeFiles, EveryContainerAndCodec) {
+  struct Case {
+    std::string name, input, args;
+    std::uint32_t rate;
+  };
+  const Case cases[] = {
+      {"pcm.wav", tone(22050), "-c:a pcm_s16le", 22050},
+      {"float.wave", tone(22050), "-c:a pcm_f32le -f wav", 22050},
+      {"adpcm.wav", tone(22050), "-c:a adpcm_ima_wav", 22050},
+      {"pcm.aiff", tone(44100, 2), "-c:a pcm_s16be", 44100},
+      {"pcm.caf", tone(44100), "-c:a pcm_s16le", 44100},
+      {"alac.caf", tone(44100), "-c:a alac", 44100},
+      {"tone.flac", tone(44100, 2), "-c:a flac", 44100},
+      {"tone.mp3", tone(44100, 2), "-c:a libmp3lame -b:a 64k", 44100},
+      {"adts.aac", tone(44100), "-c:a aac -b:a 64k", 44100},
+      {"aac.m4a", tone(44100, 2), "-c:a aac -b:a 64k", 44100},
+      {"alac.m4a", tone(44100), "-c:a alac", 44100},
+      {"vorbis.ogg", tone(44100, 2), "-c:a libvorbis", 44100},
+      {"vorbis.webm", tone(44100), "-c:a libvorbis", 44100},
+      {"flac.mkv", tone(22050), "-c:a flac", 22050},
+      {"opus.opus", tone(22050, 2), "-c:a libopus -b:a 48k", 48000},
+      {"opus.ogg", tone(48000), "-c:a libopus -b:a 48k", 48000},
+      {"opus.webm", tone(22050), "-c:a libopus -b:a 48k", 48000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = ffmpeg(c.name, c.input, c.args);
+    auto clip = decode_audio_file(file);
+    ASSERT_TRUE(clip.ok()) << clip.error().message();
+    EXPECT_EQ(clip->rate, c.rate);
+    const double seconds = static_cast<double>(clip->samples.size()) / clip->rate;
+    EXPECT_GT(seconds, 0.95);
+    EXPECT_LT(seconds, 1.15);
+    // A 440 Hz tone at amplitude 1/8 (FFmpeg's sine source); the 1-channel
+    // Opus decoder folds stereo a little lower.
+    EXPECT_GT(rms(clip->samples), 0.05);
+    EXPECT_LT(rms(clip->samples), 0.12);
+  }
+}
+
+TEST_F(DecodeFiles, SoxMadeFilesAndUnsignedEightBit) {
+  const fs::path u8 = make("u8.wav", "sox -n -r 8000 -b 8 -e unsigned-integer -c 1 u8.wav synth 1 sine 440");
+  const fs::path s24 = make("s24.aif", "sox -n -r 16000 -b 24 -c 2 s24.aif synth 1 sine 440");
+  for (const auto& f : {u8, s24}) {
+    auto clip = decode_audio_file(f);
+    ASSERT_TRUE(clip.ok()) << f << ": " << clip.error().message();
+    EXPECT_NEAR(static_cast<double>(clip->samples.size()) / clip->rate, 1.0, 0.01);
+    EXPECT_GT(rms(clip->samples), 0.4);  // sox synthesises at full scale
+  }
+}
+
+TEST_F(DecodeFiles, OppositeChannelsFoldToSilence) {
+  const fs::path f = ffmpeg("opposite.wav", "-f lavfi -i \"aevalsrc=0.5|-0.5:s=16000:d=0.5\"",
+                            "-c:a pcm_f32le");
+  auto clip = decode_audio_file(f);
+  ASSERT_TRUE(clip.ok()) << clip.error().message();
+  EXPECT_EQ(clip->samples.size(), 8000u);
+  for (float v : clip->samples) ASSERT_EQ(v, 0.0f);
+}
+
+TEST_F(DecodeFiles, DefaultFlaggedTrackElseFirst) {
+  ffmpeg("t8k.wav", tone(8000), "-c:a pcm_s16le");
+  ffmpeg("t22k.wav", tone(22050), "-c:a pcm_s16le");
+  const fs::path flagged = ffmpeg("two.mkv", "-i t8k.wav -i t22k.wav",
+                                  "-map 0:a -map 1:a -c:a flac -disposition:a:0 0 "
+                                  "-disposition:a:1 default");
+  const fs::path none = ffmpeg("two-plain.mkv", "-i t8k.wav -i t22k.wav",
+                               "-map 0:a -map 1:a -c:a flac -disposition:a:0 0 -disposition:a:1 0");
+  auto a = decode_audio_file(flagged);
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  EXPECT_EQ(a->rate, 22050u);
+  auto b = decode_audio_file(none);
+  ASSERT_TRUE(b.ok()) << b.error().message();
+  EXPECT_EQ(b->rate, 8000u);
+}
+
+TEST_F(DecodeFiles, CutOffStreamDecodesUpToTheCut) {
+  for (const char* name : {"long.mp3", "long.flac", "long.ogg"}) {
+    SCOPED_TRACE(name);
+    const fs::path f = ffmpeg(name, tone(44100, 1, 4.0), "");
+    const fs::path cut = *dir_ / (std::string("cut-") + name);
+    fs::copy_file(f, cut, fs::copy_options::overwrite_existing);
+    fs::resize_file(cut, fs::file_size(f) / 2);
+    auto clip = decode_audio_file(cut);
+    ASSERT_TRUE(clip.ok()) << clip.error().message();
+    const double seconds = static_cast<double>(clip->samples.size()) / clip->rate;
+    EXPECT_GT(seconds, 1.0);
+    EXPECT_LT(seconds, 3.0);
+  }
+}
+
+TEST_F(DecodeFiles, Failures) {
+  const fs::path text = *dir_ / "x.wav";
+  std::ofstream(text) << "this is plainly some text, not a sound file at all\n";
+  auto t = decode_audio_file(text);
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.error().kind, DecodeError::Kind::Unsupported) << t.error().message();
+  EXPECT_EQ(t.error().message().rfind("this is not an audio format Talvio reads: ", 0), 0u);
+  EXPECT_EQ(t.error().code(), std::string("fileUnsupported"));
+
+  auto missing = decode_audio_file(*dir_ / "missing.mp3");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "the file could not be opened: No such file or directory");
+  EXPECT_EQ(missing.error().detail(), "No such file or directory");
+
+  auto folder = decode_audio_file(*dir_);
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().kind, DecodeError::Kind::Unreadable);
+
+  const fs::path video = ffmpeg("video.mp4", "-f lavfi -i testsrc=duration=1:size=64x64:rate=10",
+                                "-c:v mpeg4 -an");
+  auto v = decode_audio_file(video);
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().message(), "the file contains no audio");
+  EXPECT_EQ(v.error().code(), std::string("fileNoAudio"));
+  EXPECT_FALSE(v.error().detail());
+
+  auto empty = decode_audio_bytes(write_wav({}, 16000), "wav");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().kind, DecodeError::Kind::NoAudio);
+}
+
+TEST(DecodeWavBytes, ForReadAloud) {
+  const std::vector<float> x{0.0f, 0.5f, -0.5f, 0.25f};
+  auto clip = decode_wav_bytes(write_wav(x, 24000));
+  ASSERT_TRUE(clip.ok());
+  EXPECT_EQ(clip->rate, 24000u);
+  ASSERT_EQ(clip->samples.size(), 4u);
+  for (std::size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(clip->samples[i], x[i], 1e-4f);
+
+  auto none = decode_wav_bytes(write_wav({}, 24000));
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().kind, ProviderError::Kind::NoAnswer);
+
+  auto bad = decode_wav_bytes("definitely not audio, just some bytes of text here");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind, ProviderError::Kind::BadAnswer);
+  EXPECT_EQ(bad.error().text.rfind("this is not an audio format Talvio reads: ", 0), 0u);
+}
+
+TEST(AudioFileName, Table) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Talk.MP3", true},       {"talk.Wave", true},         {"dir/talk.webm", true},
+      {"talk.opus", true},      {"talk.txt", false},         {"talk", false},
+      {"talk.mp3.txt", false},  {".wav", false},             {"folder.wav/talk", false},
+      {"talk.", false},         {"talk.m4a", true},          {"talk.caf", false},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(is_audio_file_name(name), want) << name;
+}
+
+}  // namespace
+}  // namespace talvio
