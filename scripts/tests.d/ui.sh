@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The page's suites: type check, build, the engine feature check over the
+# built files, the text catalogues against their tables, the unit tests
+# (Vitest, jsdom) and the browser tests (Debian's Chromium, fake shell bridge).
+# Exits non-zero when any of them fails.
+set -uo pipefail
+cd "$(dirname "$0")/../../ui"
+export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 NO_COLOR=1 FORCE_COLOR=0
+
+if [ ! -d node_modules ]; then
+  echo "ui: node_modules is missing; run scripts/install-deps.sh first" >&2
+  exit 1
+fi
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+status=0
+step() {
+  local name=$1; shift
+  echo "-- ui: $name"
+  if ! "$@"; then echo "ui: $name FAILED"; status=1; return 1; fi
+}
+
+step "type check" npx --no-install tsc --noEmit -p tsconfig.json && echo "ui: type check passed"
+step "build" npx --no-install vite build --logLevel warn
+step "feature check" node scripts/check-features.mjs dist
+step "unit tests" npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$out/vitest.json"
+step "browser tests" node --test --test-reporter=spec --test-reporter-destination=stdout \
+  --test-reporter=tap --test-reporter-destination="$out/browser.tap" tests/browser/
+
+passed=0 failed=0
+if [ -f "$out/vitest.json" ]; then
+  read -r p f < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests,r.numFailedTests)' "$out/vitest.json")
+  passed=$((passed + p)) failed=$((failed + f))
+fi
+if [ -f "$out/browser.tap" ]; then
+  p=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$out/browser.tap" | tail -1)
+  f=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$out/browser.tap" | tail -1)
+  passed=$((passed + ${p:-0})) failed=$((failed + ${f:-0}))
+fi
+echo "ui: $passed passed, $failed failed"
+exit $status

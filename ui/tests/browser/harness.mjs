@@ -1,0 +1,134 @@
+// Serves the built page on 127.0.0.1 and opens it in Debian's Chromium with a
+// fake shell bridge injected before the page's script runs.
+import { createServer } from "node:http";
+import { readFile } from "node:fs/promises";
+import { extname, join, normalize, resolve } from "node:path";
+import { chromium } from "playwright-core";
+
+export const DIST = resolve(import.meta.dirname, "../../dist");
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css" };
+
+export async function serveDist() {
+  const server = createServer(async (req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname));
+    const file = path === "/" || !path.startsWith("/assets/") ? "index.html" : path.slice(1);
+    try {
+      const body = await readFile(join(DIST, file));
+      res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: process.env.TALVIO_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+// Runs in the page (serialised by Playwright): must not use anything from
+// this module's scope.
+function installFakeBridge(config) {
+  const calls = [];
+  const listeners = new Map();
+  const answers = config.answers;
+  const failures = config.failures ?? {};
+  window.__fake = {
+    calls,
+    emit(event, payload) {
+      for (const h of listeners.get(event) ?? []) h(payload);
+    },
+    listenerCount: (event) => (listeners.get(event) ?? new Set()).size,
+  };
+  window.__talvio = {
+    invoke(command, args) {
+      calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
+      if (command in failures) return Promise.reject(failures[command]);
+      if (command === "settings_set") return Promise.resolve(args.settings);
+      if (command in answers) return Promise.resolve(answers[command]);
+      return Promise.reject(`unknown command ${command}`);
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return Promise.resolve(() => listeners.get(event).delete(handler));
+    },
+    onFileDrag() {
+      return () => undefined;
+    },
+    window: { minimize: async () => {}, startDragging: async () => {}, toggleMaximize: async () => {} },
+    clipboard: { writeText: async () => {} },
+    autostart: { isEnabled: async () => false, enable: async () => {}, disable: async () => {} },
+    process: { relaunch: async () => {} },
+  };
+}
+
+export const SETTINGS = {
+  uiLanguage: null,
+  theme: "system",
+  historyEnabled: true,
+  historyLimit: 25,
+  lastUpdateCheck: null,
+  dictation: {
+    provider: "mistral",
+    models: {},
+    language: "auto",
+    inputDevice: null,
+    inputDeviceName: null,
+    vocabulary: [],
+    speakers: false,
+    shortcut: null,
+    copyAfter: "off",
+  },
+  ai: { provider: "mistral", models: {}, responseLanguage: "auto", autoSummary: true },
+  speech: { provider: "mistral", voices: {}, speed: 1.0 },
+  liveTranscript: false,
+  dataProcessingConsent: null,
+};
+
+export const APP_INFO = {
+  version: "1.0.1",
+  shortcutLabel: "Ctrl+D",
+  shortcutRegistered: true,
+  settingsRecoveredFrom: null,
+  loginItems: false,
+  nativeWindowControls: false,
+};
+
+/**
+ * Opens the page with the given bridge answers. Returns the page and the
+ * console errors and page errors seen so far.
+ */
+export async function openPage(browser, url, { settings = {}, appInfo = {}, failures = {}, context = {} } = {}) {
+  const ctx = await browser.newContext({ viewport: { width: 420, height: 520 }, ...context });
+  const page = await ctx.newPage();
+  const problems = [];
+  page.on("console", (m) => {
+    if (m.type() === "error" || m.type() === "warning") problems.push(`${m.type()}: ${m.text()}`);
+  });
+  page.on("pageerror", (e) => problems.push(`pageerror: ${e.message}`));
+  await page.addInitScript(installFakeBridge, {
+    answers: {
+      settings_get: { ...SETTINGS, ...settings },
+      app_info: { ...APP_INFO, ...appInfo },
+      ui_language_applied: null,
+    },
+    failures,
+  });
+  await page.goto(url);
+  return { page, problems, close: () => ctx.close() };
+}

@@ -1,0 +1,200 @@
+// The built page in a real Chromium, against a fake shell bridge.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { resolve } from "node:path";
+import { launch, openPage, serveDist } from "./harness.mjs";
+
+const SHOTS = resolve(import.meta.dirname, "../../../test-output/ui");
+let server;
+let browser;
+
+before(async () => {
+  server = await serveDist();
+  browser = await launch();
+  mkdirSync(SHOTS, { recursive: true });
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function until(condition, limitMs = 5000) {
+  const started = Date.now();
+  while (!condition()) {
+    if (Date.now() - started > limitMs) throw new Error("condition not met");
+    await new Promise((ok) => setTimeout(ok, 10));
+  }
+}
+
+const rootAttr = (page, name) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
+const cssVar = (page, selector, name) =>
+  page.evaluate(
+    ([s, n]) => getComputedStyle(s === ":root" ? document.documentElement : document.querySelector(s)).getPropertyValue(n).trim(),
+    [selector, name],
+  );
+
+describe("start of the page", () => {
+  it("loads settings and app info, applies language and theme, logs nothing", async () => {
+    const { page, problems, close } = await openPage(browser, server.url, { settings: { uiLanguage: "de" } });
+    await page.waitForSelector("[data-section]");
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === "ui_language_applied"));
+    const calls = await page.evaluate(() => window.__fake.calls);
+    assert.deepEqual(
+      calls.map((c) => c.command).sort(),
+      ["app_info", "settings_get", "ui_language_applied"],
+    );
+    assert.deepEqual(calls.find((c) => c.command === "ui_language_applied").args, { language: "de" });
+    assert.equal(await rootAttr(page, "lang"), "de");
+    assert.equal(await rootAttr(page, "data-theme"), "light");
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgb(250, 251, 255)");
+    await page.screenshot({ path: resolve(SHOTS, "start-light.png") });
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it("a failed start shows the start-up error in the system's language", async () => {
+    const { page, problems, close } = await openPage(browser, server.url, {
+      failures: { settings_get: { kind: "app", message: "the settings store is unavailable" } },
+      context: { locale: "de-DE" },
+    });
+    const alert = page.getByRole("alert");
+    await alert.waitFor();
+    assert.equal(await alert.textContent(), "Talvio konnte nicht starten: the settings store is unavailable");
+    assert.equal(await page.evaluate(() => window.__fake.calls.some((c) => c.command === "ui_language_applied")), false);
+    const color = await alert.evaluate((e) => getComputedStyle(e).color);
+    assert.equal(color, "rgb(185, 28, 28)");
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it("a refused tray language writes one console line and nothing else changes", async () => {
+    const { page, problems, close } = await openPage(browser, server.url, {
+      settings: { uiLanguage: "es" },
+      failures: { ui_language_applied: "menu could not be replaced" },
+    });
+    await page.waitForSelector("[data-section]");
+    await page.waitForFunction(() => document.documentElement.lang === "es");
+    await until(() => problems.length > 0);
+    assert.deepEqual(problems, ["error: talvio: the tray menu keeps its old language: menu could not be replaced"]);
+    await close();
+  });
+});
+
+describe("theme and colours", () => {
+  it("'system' follows the system's colour scheme while the page is open", async () => {
+    const { page, problems, close } = await openPage(browser, server.url, { context: { colorScheme: "dark" } });
+    await page.waitForSelector("[data-section]");
+    assert.equal(await rootAttr(page, "data-theme"), "dark");
+    assert.equal(await cssVar(page, ":root", "--bg"), "#0a0b0d");
+    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), "dark");
+    await page.screenshot({ path: resolve(SHOTS, "start-dark.png") });
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === "light");
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgb(250, 251, 255)");
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it("a fixed theme ignores the system", async () => {
+    const { page, close } = await openPage(browser, server.url, { settings: { theme: "light" }, context: { colorScheme: "dark" } });
+    await page.waitForSelector("[data-section]");
+    assert.equal(await rootAttr(page, "data-theme"), "light");
+    await close();
+  });
+
+  it("sections set accent and wash; history and settings share the green ones", async () => {
+    const { page, close } = await openPage(browser, server.url);
+    await page.waitForSelector("[data-section]");
+    const tokens = await page.evaluate(() => {
+      const out = {};
+      for (const theme of ["light", "dark"]) {
+        document.documentElement.dataset.theme = theme;
+        for (const s of ["dictation", "speech", "history", "settings"]) {
+          const el = document.createElement("div");
+          el.dataset.section = s;
+          document.body.append(el);
+          const cs = getComputedStyle(el);
+          out[`${theme}.${s}`] = [cs.getPropertyValue("--accent").trim(), cs.getPropertyValue("--wash").trim()];
+          el.remove();
+        }
+      }
+      return out;
+    });
+    assert.deepEqual(tokens, {
+      "light.dictation": ["#4f46e5", "#eef2ff"],
+      "light.speech": ["#c2410c", "#fff7ed"],
+      "light.history": ["#047857", "#ecfdf5"],
+      "light.settings": ["#047857", "#ecfdf5"],
+      "dark.dictation": ["#818cf8", "#1e1b4b"],
+      "dark.speech": ["#fb923c", "#2b1103"],
+      "dark.history": ["#34d399", "#022c22"],
+      "dark.settings": ["#34d399", "#022c22"],
+    });
+    await close();
+  });
+});
+
+describe("page-wide rules", () => {
+  it("focus ring in the section accent, or primary outside a section", async () => {
+    const { page, close } = await openPage(browser, server.url);
+    await page.waitForSelector("[data-section]");
+    await page.evaluate(() => {
+      const inside = document.createElement("button");
+      inside.id = "inside";
+      document.querySelector("[data-section]").append(inside);
+      const outside = document.createElement("button");
+      outside.id = "outside";
+      document.body.append(outside);
+    });
+    const ring = async (id) => {
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.focus(`#${id}`);
+      await page.keyboard.press("Shift"); // keyboard focus, so :focus-visible applies
+      return page.evaluate((i) => {
+        const cs = getComputedStyle(document.getElementById(i));
+        return [cs.outlineStyle, cs.outlineWidth, cs.outlineOffset, cs.outlineColor];
+      }, id);
+    };
+    assert.deepEqual(await ring("inside"), ["solid", "2px", "2px", "rgb(79, 70, 229)"]);
+    assert.deepEqual(await ring("outside"), ["solid", "2px", "2px", "rgb(94, 92, 230)"]);
+    await close();
+  });
+
+  it("reduced motion makes transitions immediate; forced colours grey out disabled controls", async () => {
+    const { page, close } = await openPage(browser, server.url, { context: { reducedMotion: "reduce", forcedColors: "active" } });
+    await page.waitForSelector("[data-section]");
+    const [duration, color, grey, enabled, selectable] = await page.evaluate(() => {
+      const make = (disabled) => {
+        const el = document.createElement("button");
+        el.style.transition = "color 150ms";
+        el.setAttribute("aria-disabled", disabled);
+        el.textContent = "x";
+        document.body.append(el);
+        return getComputedStyle(el);
+      };
+      const reference = document.createElement("span");
+      reference.style.color = "GrayText";
+      document.body.append(reference);
+      const off = make("true");
+      return [off.transitionDuration, off.color, getComputedStyle(reference).color, make("false").color,
+        getComputedStyle(document.body).userSelect];
+    });
+    assert.equal(duration, "1e-05s");
+    assert.equal(color, grey);
+    assert.notEqual(enabled, grey);
+    assert.equal(selectable, "none");
+    await close();
+  });
+
+  it("the window never scrolls as a whole", async () => {
+    const { page, close } = await openPage(browser, server.url);
+    await page.waitForSelector("[data-section]");
+    const box = await page.evaluate(() => {
+      const cs = getComputedStyle(document.body);
+      return [cs.overflow, cs.margin, document.getElementById("root").getBoundingClientRect().height, cs.fontSize, cs.lineHeight];
+    });
+    assert.deepEqual(box, ["hidden", "0px", 520, "13px", "18.85px"]);
+    await close();
+  });
+});
