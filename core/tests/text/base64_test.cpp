@@ -1,0 +1,58 @@
+// Base64: the RFC 4648 test vectors, and refusal of every non-canonical form.
+#include "text/base64.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace talvio::text {
+namespace {
+
+TEST(Base64, Rfc4648VectorsBothWays) {
+  const std::pair<std::string, std::string> vectors[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, coded] : vectors) {
+    EXPECT_EQ(base64_encode(plain), coded);
+    auto back = base64_decode_to_string(coded);
+    ASSERT_TRUE(back) << coded;
+    EXPECT_EQ(*back, plain);
+  }
+}
+
+TEST(Base64, AllByteValuesRoundTrip) {
+  std::vector<std::uint8_t> bytes(256);
+  for (int i = 0; i < 256; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  const std::string coded = base64_encode(bytes);
+  EXPECT_NE(coded.find('+'), std::string::npos);
+  EXPECT_NE(coded.find('/'), std::string::npos);
+  auto back = base64_decode(coded);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, bytes);
+}
+
+TEST(Base64, RefusesNonCanonicalInput) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Zg", "invalid base64: length is not a multiple of 4 at offset 2"},     // missing padding
+      {"Zg=", "invalid base64: length is not a multiple of 4 at offset 3"},
+      {"Zg===", "invalid base64: length is not a multiple of 4 at offset 5"},  // extra padding
+      {"Zg==Zg==", "invalid base64: misplaced padding at offset 2"},
+      {"Z===", "invalid base64: misplaced padding at offset 1"},
+      {"Zm=v", "invalid base64: misplaced padding at offset 2"},
+      {"Zh==", "invalid base64: non-zero trailing bits at offset 1"},
+      {"Zm9=", "invalid base64: non-zero trailing bits at offset 2"},
+      {"Zm9v\nYmFy", "invalid base64: invalid symbol at offset 4"},           // line break
+      {"Zm9v YmE", "invalid base64: invalid symbol at offset 4"},
+      {"Zm9-", "invalid base64: invalid symbol at offset 3"},                 // URL-safe alphabet
+      {"Zm9_", "invalid base64: invalid symbol at offset 3"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto r = base64_decode(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message, message) << text;
+  }
+}
+
+}  // namespace
+}  // namespace talvio::text
