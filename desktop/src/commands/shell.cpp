@@ -1,12 +1,50 @@
 #include "commands/shell.hpp"
 
+#include "lib/app_info.hpp"
+#include "lib/main_window.hpp"
+#include "lib/tray.hpp"
+#include "platform/opener.hpp"
+#include "state/app_state.hpp"
+
 namespace talvio::desktop::commands {
 
-Answer app_info(AppHandle&, const Args&) { return not_available("app_info"); }
+namespace {
 
-Answer window_hide(AppHandle&, const Args&) { return not_available("window_hide"); }
+// The system-settings page of the login items on the one platform that has
+// one; this platform never offers it (AppInfo "loginItems" is false).
+constexpr const char* kLoginItemsAddress =
+    "x-apple.systempreferences:com.apple.LoginItems-Settings.extension";
 
-Answer login_items_open(AppHandle&, const Args&) { return not_available("login_items_open"); }
+}  // namespace
+
+Result<UiLanguage, std::string> read_ui_language(const Json& value) {
+  if (!value.is_string()) return err(std::string("invalid type: ") + (value.is_null() ? "null" : "value") +
+                                     ", expected a language");
+  const auto& text = value.get_ref<const std::string&>();
+  if (text == "de") return UiLanguage::De;
+  if (text == "en") return UiLanguage::En;
+  if (text == "es") return UiLanguage::Es;
+  return err("unknown variant `" + text + "`, expected one of `de`, `en`, `es`");
+}
+
+Answer app_info(AppHandle& app, const Args&) {
+  auto state = need_app_state(app);
+  if (!state.ok()) return state.error();
+  return Answer::ok(build_app_info(**state));
+}
+
+Answer window_hide(AppHandle& app, const Args&) {
+  hide_main_window(app);
+  return answer_null();
+}
+
+Answer login_items_open(AppHandle& app, const Args&) {
+  const auto& opener = app.platform().opener;
+  if (!opener) return answer_of(CommandError(TaskFailed{"no handler can open addresses on this system"}));
+  auto opened = opener->open_url(kLoginItemsAddress);
+  if (!opened.ok()) return answer_of(CommandError(TaskFailed{opened.error()}));
+  return answer_null();
+}
 
 Answer ui_language_applied(AppHandle&, const Args&) { return not_available("ui_language_applied"); }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "commands/command.hpp"
+#include "state/settings.hpp"
 
 namespace talvio::desktop::commands {
 
@@ -9,5 +10,8 @@ Answer app_info(AppHandle& app, const Args& args);
 Answer window_hide(AppHandle& app, const Args& args);
 Answer login_items_open(AppHandle& app, const Args& args);
 Answer ui_language_applied(AppHandle& app, const Args& args);
+
+// The "language" argument: exactly "de", "en" or "es".
+Result<UiLanguage, std::string> read_ui_language(const Json& value);
 
 }  // namespace talvio::desktop::commands

@@ -16,6 +16,7 @@ class Opener;
 class FileDialog;
 class Clipboard;
 class Autostart;
+class Process;
 
 struct Facilities {
   std::shared_ptr<EventSink> events;
@@ -26,6 +27,7 @@ struct Facilities {
   std::shared_ptr<FileDialog> file_dialog;
   std::shared_ptr<Clipboard> clipboard;
   std::shared_ptr<Autostart> autostart;
+  std::shared_ptr<Process> process;
 };
 
 }  // namespace talvio::platform

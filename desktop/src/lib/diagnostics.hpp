@@ -1,0 +1,16 @@
+// The program's only diagnostics: single lines on standard error beginning
+// "talvio: ".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace talvio::desktop {
+
+// Writes "talvio: {text}" and a line break in one write.
+void log_line(std::string_view text);
+// "talvio: could not {what}: {why}", for a failed step that does not stop
+// the work.
+void log_could_not(std::string_view what, std::string_view why);
+
+}  // namespace talvio::desktop

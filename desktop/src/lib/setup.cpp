@@ -1,0 +1,53 @@
+#include "lib/setup.hpp"
+
+#include "lib/app_info.hpp"
+#include "lib/main_window.hpp"
+#include "lib/shortcut.hpp"
+#include "lib/tray.hpp"
+#include "state/app_state.hpp"
+#include "util/clock.hpp"
+
+namespace talvio::desktop {
+
+Status<std::string> setup_app(AppHandle& app, const SetupSteps& steps) {
+  auto config = steps.config_folder();
+  if (!config.ok()) return err(std::move(config).error());
+
+  auto state = load_settings_store(*config / "settings.json");
+  if (!state.ok()) return err(state.error().message());
+  const UiLanguage language = settings_snapshot(**state).ui_language.value_or(UiLanguage::En);
+  app.manage(*state);
+
+  auto data = steps.data_folder();
+  if (!data.ok()) return err(std::move(data).error());
+  auto services = steps.build_services(*data);
+  if (!services.ok()) return err(std::move(services).error());
+  app.manage(*services);
+
+  auto tray = build_tray(app, language);
+  if (!tray.ok()) return err(std::move(tray).error());
+
+  (*state)->set_shortcut_registered(register_stored_shortcut(app, **state));
+
+  const RestartMark mark = *services && steps.take_restart_mark
+                               ? steps.take_restart_mark(**services, unix_time_now(), kAppVersion)
+                               : RestartMark::None;
+  switch (mark) {
+    case RestartMark::Shown: show_main_window(app); break;
+    case RestartMark::Hidden: hide_main_window(app); break;
+    case RestartMark::None:
+      if (started_at_login(steps.args)) {
+        hide_main_window(app);
+      } else {
+        show_main_window(app);
+      }
+      break;
+  }
+  return {};
+}
+
+std::string setup_failure_line(const std::string& cause) {
+  return "Failed to setup app: error encountered during setup hook: " + cause;
+}
+
+}  // namespace talvio::desktop
