@@ -6,7 +6,7 @@ import { ipcClient } from "../ipc/client";
 import { normalizeError } from "../ipc/errors";
 import type { AppInfo, Settings } from "../ipc/types";
 import { AppContextProvider } from "./AppContext";
-import { PageShell } from "./PageShell";
+import { MainLayout } from "../layout/MainLayout";
 
 type Phase =
   | { phase: "loading" }
@@ -48,7 +48,7 @@ export function App() {
     case "ready":
       return (
         <AppContextProvider initialSettings={state.settings} initialAppInfo={state.appInfo}>
-          <PageShell />
+          <MainLayout />
         </AppContextProvider>
       );
   }

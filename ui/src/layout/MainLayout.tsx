@@ -1,0 +1,90 @@
+// The frame of the page once settings and app info are loaded: the column
+// with title bar, notices and the current section, the fade between
+// sections, and the page's one shortcut (Ctrl/Cmd+comma opens Settings).
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { AnimatePresence, motion } from "motion/react";
+import { SettingsRecoveredNotice } from "./SettingsRecoveredNotice";
+import { SettingsScreen } from "./SettingsScreen";
+import { TitleBar } from "./TitleBar";
+import type { Section, SettingsPane } from "./sections";
+
+const FADE = { duration: 0.12 };
+
+// Screens of the sections that are not built yet keep their place in the
+// main area, so the fade and the focus rules already apply to them.
+interface PlaceholderProps {
+  section: Section;
+  takeFocus?: boolean;
+  onShowHistory?: () => void;
+  onRestore?: () => void;
+}
+function SectionPlaceholder({ section }: PlaceholderProps) {
+  return <div className="h-full" data-screen={section} />;
+}
+
+export function MainLayout() {
+  const [section, setSection] = useState<Section>("dictation");
+  const [pane, setPane] = useState<SettingsPane>("general");
+  const [takeFocus, setTakeFocus] = useState(false);
+  const main = useRef<HTMLElement>(null);
+
+  // The user's own choice: never moves focus.
+  const selectSection = useCallback((s: Section) => {
+    setTakeFocus(false);
+    setSection(s);
+  }, []);
+
+  // A change the program makes: focus follows when it was inside the main area.
+  const showSection = useCallback((s: Section) => {
+    const active = document.activeElement;
+    setTakeFocus(active !== null && active !== document.body && main.current !== null && main.current.contains(active));
+    setSection(s);
+  }, []);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "," && (e.ctrlKey || e.metaKey)) {
+        e.preventDefault();
+        selectSection("settings");
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [selectSection]);
+
+  let screen: ReactNode;
+  switch (section) {
+    case "settings":
+      screen = <SettingsScreen pane={pane} onPane={setPane} />;
+      break;
+    case "dictation":
+      screen = <SectionPlaceholder section="dictation" takeFocus={takeFocus} onShowHistory={() => showSection("history")} />;
+      break;
+    case "history":
+      screen = <SectionPlaceholder section="history" takeFocus={takeFocus} onRestore={() => showSection("dictation")} />;
+      break;
+    case "speech":
+      screen = <SectionPlaceholder section="speech" />;
+      break;
+  }
+
+  return (
+    <div className="flex h-full flex-col" data-section={section}>
+      <TitleBar section={section} onSelect={selectSection} />
+      <SettingsRecoveredNotice />
+      <main ref={main} className="relative min-h-0 flex-1">
+        <AnimatePresence mode="wait" initial={false}>
+          <motion.div
+            key={section}
+            className="h-full"
+            initial={{ opacity: 0 }}
+            animate={{ opacity: 1, transition: FADE }}
+            exit={{ opacity: 0, transition: FADE }}
+          >
+            {screen}
+          </motion.div>
+        </AnimatePresence>
+      </main>
+    </div>
+  );
+}
