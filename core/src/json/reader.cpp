@@ -15,12 +15,6 @@ std::string ReadError::message() const {
 Reader::Reader(std::string_view text, std::size_t max_depth)
     : source_(text), has_positions_(true), tokens_(detail::tokenize(text)), max_depth_(max_depth) {}
 
-Reader::Reader(const nlohmann::json& value, std::size_t max_depth)
-    : tokens_(detail::tokens_of(value)), max_depth_(max_depth) {}
-
-Reader::Reader(const nlohmann::ordered_json& value, std::size_t max_depth)
-    : tokens_(detail::tokens_of(value)), max_depth_(max_depth) {}
-
 const detail::Token* Reader::next_token() const {
   return next_ < tokens_.size() ? &tokens_[next_] : nullptr;
 }
@@ -133,7 +127,7 @@ ReadResult<double> Reader::read_f64() {
   if (t == nullptr || (t->kind != TokenKind::Int && t->kind != TokenKind::UInt && t->kind != TokenKind::Float)) {
     return err(invalid_type("f64"));
   }
-  return take().number;
+  return detail::number_of(take());
 }
 
 ReadResult<float> Reader::read_f32() {
@@ -141,7 +135,7 @@ ReadResult<float> Reader::read_f32() {
   if (t == nullptr || (t->kind != TokenKind::Int && t->kind != TokenKind::UInt && t->kind != TokenKind::Float)) {
     return err(invalid_type("f32"));
   }
-  const double d = take().number;
+  const double d = detail::number_of(take());
   // Converting a double beyond the float range is undefined behaviour.
   if (!(std::fabs(d) <= static_cast<double>(FLT_MAX))) return err(invalid_value_last("f32"));
   return static_cast<float>(d);

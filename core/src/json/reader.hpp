@@ -57,9 +57,13 @@ class Reader {
   // Reads JSON text. The text must outlive the reader (positions are worked
   // out from it when an error is reported).
   explicit Reader(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
-  // Reads an already parsed value; errors then carry no position.
-  explicit Reader(const nlohmann::json& value, std::size_t max_depth = kDefaultMaxDepth);
-  explicit Reader(const nlohmann::ordered_json& value, std::size_t max_depth = kDefaultMaxDepth);
+  // Reads an already parsed value (nlohmann::json or ordered_json); errors
+  // then carry no position. A template, so that a std::string argument
+  // never converts to a DOM value and always means JSON text.
+  template <class J>
+    requires(std::is_same_v<J, nlohmann::json> || std::is_same_v<J, nlohmann::ordered_json>)
+  explicit Reader(const J& value, std::size_t max_depth = kDefaultMaxDepth)
+      : tokens_(detail::tokens_of(value)), max_depth_(max_depth) {}
 
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -134,7 +138,7 @@ class Reader {
 
   std::string_view source_;
   bool has_positions_ = false;
-  std::vector<Token> tokens_;
+  detail::TokenList tokens_;
   std::size_t next_ = 0;
   std::size_t depth_ = 0;
   std::size_t max_depth_ = kDefaultMaxDepth;

@@ -22,7 +22,7 @@ class Collector {
  public:
   using json = nlohmann::json;
 
-  Collector(std::string_view src, std::vector<Token>& out) : src_(src), out_(out) {}
+  Collector(std::string_view src, TokenList& out) : src_(src), out_(out) {}
 
   bool null() { return scalar(TokenKind::Null, start() + 4); }
   bool boolean(bool v) {
@@ -33,13 +33,11 @@ class Collector {
   bool number_integer(json::number_integer_t v) {
     Token& t = push(TokenKind::Int, number_end(start()));
     t.integer = v;
-    t.number = static_cast<double>(v);
     return value_done();
   }
   bool number_unsigned(json::number_unsigned_t v) {
     Token& t = push(TokenKind::UInt, number_end(start()));
     t.unsigned_integer = v;
-    t.number = static_cast<double>(v);
     return value_done();
   }
   bool number_float(json::number_float_t v, const json::string_t&) {
@@ -291,14 +289,14 @@ class Collector {
   }
 
   std::string_view src_;
-  std::vector<Token>& out_;
+  TokenList& out_;
   std::vector<bool> stack_;  // true: array
   State state_ = State::TopValue;
   std::size_t cursor_ = 0;   // end of the last token
 };
 
 template <class BasicJson>
-void emit(const BasicJson& root, std::vector<Token>& out) {
+void emit(const BasicJson& root, TokenList& out) {
   // Iterative walk so that a deeply nested value cannot exhaust the stack.
   using It = typename BasicJson::const_iterator;
   struct Frame {
@@ -326,13 +324,11 @@ void emit(const BasicJson& root, std::vector<Token>& out) {
           t.kind = TokenKind::Int;
           t.integer = i;
         }
-        t.number = static_cast<double>(i);
         break;
       }
       case nlohmann::json::value_t::number_unsigned:
         t.kind = TokenKind::UInt;
         t.unsigned_integer = v.template get<std::uint64_t>();
-        t.number = static_cast<double>(t.unsigned_integer);
         break;
       case nlohmann::json::value_t::number_float:
         t.kind = TokenKind::Float;
@@ -375,8 +371,8 @@ void emit(const BasicJson& root, std::vector<Token>& out) {
 
 }  // namespace
 
-std::vector<Token> tokenize(std::string_view text) {
-  std::vector<Token> out;
+TokenList tokenize(std::string_view text) {
+  TokenList out;
   Collector collector(text, out);
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
     // nlohmann would skip a byte-order mark silently; JSON text has none.
@@ -388,14 +384,14 @@ std::vector<Token> tokenize(std::string_view text) {
   return out;
 }
 
-std::vector<Token> tokens_of(const nlohmann::json& value) {
-  std::vector<Token> out;
+TokenList tokens_of(const nlohmann::json& value) {
+  TokenList out;
   emit(value, out);
   return out;
 }
 
-std::vector<Token> tokens_of(const nlohmann::ordered_json& value) {
-  std::vector<Token> out;
+TokenList tokens_of(const nlohmann::ordered_json& value) {
+  TokenList out;
   emit(value, out);
   return out;
 }

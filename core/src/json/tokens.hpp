@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,18 +39,33 @@ enum class TokenKind : std::uint8_t {
 struct Token {
   TokenKind kind = TokenKind::Null;
   bool boolean = false;
-  std::int64_t integer = 0;
-  std::uint64_t unsigned_integer = 0;
-  double number = 0;
+  union {
+    std::int64_t integer = 0;        // Int
+    std::uint64_t unsigned_integer;  // UInt
+    double number;                   // Float
+  };
   std::string text;     // String and Key: decoded text; Error: the problem
   std::size_t end = 0;  // offset just past the token in the source text
 };
 
+// The value of a number token as a double.
+inline double number_of(const Token& t) {
+  switch (t.kind) {
+    case TokenKind::Int: return static_cast<double>(t.integer);
+    case TokenKind::UInt: return static_cast<double>(t.unsigned_integer);
+    default: return t.number;
+  }
+}
+
+// A deque: large answers give millions of tokens, and growing a vector
+// would move them all again and again.
+using TokenList = std::deque<Token>;
+
 // Scans JSON text. Never fails: problems become a final Error token.
-std::vector<Token> tokenize(std::string_view text);
+TokenList tokenize(std::string_view text);
 
 // The tokens of an already parsed value (end offsets are 0 and unused).
-std::vector<Token> tokens_of(const nlohmann::json& value);
-std::vector<Token> tokens_of(const nlohmann::ordered_json& value);
+TokenList tokens_of(const nlohmann::json& value);
+TokenList tokens_of(const nlohmann::ordered_json& value);
 
 }  // namespace talvio::json::detail
