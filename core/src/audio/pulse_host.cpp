@@ -1,0 +1,355 @@
+#include "audio/pulse_host.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace talvio {
+
+AudioHostError pulse_error(int code) {
+  using K = AudioHostError::Kind;
+  std::string text = pa_strerror(code) ? pa_strerror(code) : "unknown PulseAudio error";
+  switch (code) {
+    case PA_ERR_ACCESS:
+    case PA_ERR_AUTHKEY: return {K::PermissionDenied, std::nullopt};
+    case PA_ERR_NOENTITY:
+    case PA_ERR_KILLED: return {K::DeviceNotAvailable, std::nullopt};
+    case PA_ERR_BUSY: return {K::DeviceBusy, std::nullopt};
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_INVALIDSERVER: return {K::HostNotAvailable, std::move(text)};
+    case PA_ERR_INVALID: return {K::InvalidArgument, std::move(text)};
+    case PA_ERR_NOTSUPPORTED:
+    case PA_ERR_NOTIMPLEMENTED: return {K::UnsupportedOperation, std::move(text)};
+    default: return {K::Other, std::move(text)};
+  }
+}
+
+namespace {
+
+struct SourceInfo {
+  std::string name;
+  std::string description;
+  pa_sample_spec spec{};
+};
+
+// How a source's native format appears to the capture code, and the format
+// the stream then asks the server for (in this machine's byte order).
+struct FormatMapping {
+  SampleFormat format;
+  pa_sample_format_t request;
+};
+
+FormatMapping map_format(pa_sample_format_t f) {
+  switch (f) {
+    case PA_SAMPLE_U8: return {SampleFormat::U8, PA_SAMPLE_U8};
+    case PA_SAMPLE_S16LE:
+    case PA_SAMPLE_S16BE:
+    case PA_SAMPLE_ALAW:  // companded 8-bit: the server expands it to 16 bits
+    case PA_SAMPLE_ULAW: return {SampleFormat::I16, PA_SAMPLE_S16NE};
+    case PA_SAMPLE_S32LE:
+    case PA_SAMPLE_S32BE: return {SampleFormat::I32, PA_SAMPLE_S32NE};
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S24BE:
+    case PA_SAMPLE_S24_32LE:
+    case PA_SAMPLE_S24_32BE: return {SampleFormat::I24, PA_SAMPLE_S24NE};
+    default: return {SampleFormat::F32, PA_SAMPLE_FLOAT32NE};
+  }
+}
+
+pa_sample_format_t request_of(SampleFormat f) {
+  switch (f) {
+    case SampleFormat::U8: return PA_SAMPLE_U8;
+    case SampleFormat::I16: return PA_SAMPLE_S16NE;
+    case SampleFormat::I32: return PA_SAMPLE_S32NE;
+    default: return PA_SAMPLE_FLOAT32NE;
+  }
+}
+
+// A short synchronous connection for the queries.
+class QueryConnection {
+ public:
+  ~QueryConnection() {
+    if (ctx_) {
+      pa_context_disconnect(ctx_);
+      pa_context_unref(ctx_);
+    }
+    if (ml_) pa_mainloop_free(ml_);
+  }
+
+  std::optional<AudioHostError> connect() {
+    ml_ = pa_mainloop_new();
+    if (!ml_) return pulse_error(PA_ERR_INTERNAL);
+    ctx_ = pa_context_new(pa_mainloop_get_api(ml_), "Talvio");
+    if (!ctx_) return pulse_error(PA_ERR_INTERNAL);
+    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return pulse_error(pa_context_errno(ctx_));
+    for (;;) {
+      const pa_context_state_t st = pa_context_get_state(ctx_);
+      if (st == PA_CONTEXT_READY) return std::nullopt;
+      if (!PA_CONTEXT_IS_GOOD(st)) return pulse_error(pa_context_errno(ctx_));
+      if (pa_mainloop_iterate(ml_, 1, nullptr) < 0) return pulse_error(PA_ERR_CONNECTIONTERMINATED);
+    }
+  }
+
+  // Runs the loop until the operation is done.
+  std::optional<AudioHostError> finish(pa_operation* op) {
+    if (!op) return pulse_error(pa_context_errno(ctx_));
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+      if (pa_mainloop_iterate(ml_, 1, nullptr) < 0) {
+        pa_operation_unref(op);
+        return pulse_error(PA_ERR_CONNECTIONTERMINATED);
+      }
+    }
+    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pa_operation_unref(op);
+    if (!done) return pulse_error(pa_context_errno(ctx_));
+    return std::nullopt;
+  }
+
+  Result<std::vector<SourceInfo>, AudioHostError> sources() {
+    std::vector<SourceInfo> out;
+    auto cb = [](pa_context*, const pa_source_info* i, int eol, void* user) {
+      if (eol != 0 || i == nullptr) return;
+      // The monitor of an output is not a microphone.
+      if (i->monitor_of_sink != PA_INVALID_INDEX) return;
+      static_cast<std::vector<SourceInfo>*>(user)->push_back(
+          {i->name ? i->name : "", i->description ? i->description : "", i->sample_spec});
+    };
+    if (auto e = finish(pa_context_get_source_info_list(ctx_, cb, &out))) return err(*e);
+    return out;
+  }
+
+  Result<std::string, AudioHostError> default_source_name() {
+    std::string name;
+    auto cb = [](pa_context*, const pa_server_info* i, void* user) {
+      if (i && i->default_source_name) *static_cast<std::string*>(user) = i->default_source_name;
+    };
+    if (auto e = finish(pa_context_get_server_info(ctx_, cb, &name))) return err(*e);
+    return name;
+  }
+
+ private:
+  pa_mainloop* ml_ = nullptr;
+  pa_context* ctx_ = nullptr;
+};
+
+// One recording stream on its own threaded main loop, whose thread is the
+// callback thread of the capture.
+class PulseStream final : public AudioStream {
+ public:
+  PulseStream(DataCallback on_data, ErrorCallback on_error, SampleFormat format)
+      : on_data_(std::move(on_data)), on_error_(std::move(on_error)), format_(format) {}
+  ~PulseStream() override { stop(); }
+
+  std::optional<AudioHostError> open(const std::string& source, const InputConfig& config) {
+    ml_ = pa_threaded_mainloop_new();
+    if (!ml_) return pulse_error(PA_ERR_INTERNAL);
+    ctx_ = pa_context_new(pa_threaded_mainloop_get_api(ml_), "Talvio");
+    if (!ctx_) return pulse_error(PA_ERR_INTERNAL);
+    pa_context_set_state_callback(ctx_, &PulseStream::context_state, this);
+    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return pulse_error(pa_context_errno(ctx_));
+    pa_threaded_mainloop_lock(ml_);
+    if (pa_threaded_mainloop_start(ml_) < 0) {
+      pa_threaded_mainloop_unlock(ml_);
+      return pulse_error(PA_ERR_INTERNAL);
+    }
+    started_ = true;
+    for (;;) {
+      const pa_context_state_t st = pa_context_get_state(ctx_);
+      if (st == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(st)) {
+        const int code = pa_context_errno(ctx_);
+        pa_threaded_mainloop_unlock(ml_);
+        return pulse_error(code);
+      }
+      pa_threaded_mainloop_wait(ml_);
+    }
+    pa_sample_spec ss{request_of(config.format), config.sample_rate,
+                      static_cast<std::uint8_t>(config.channels < 1 ? 1 : config.channels)};
+    bytes_per_sample_ = pa_sample_size(&ss);
+    stream_ = pa_stream_new(ctx_, "Talvio recording", &ss, nullptr);
+    if (!stream_) {
+      const int code = pa_context_errno(ctx_);
+      pa_threaded_mainloop_unlock(ml_);
+      return pulse_error(code);
+    }
+    pa_stream_set_state_callback(stream_, &PulseStream::stream_state, this);
+    pa_stream_set_read_callback(stream_, &PulseStream::readable, this);
+    // Buffers of about 20 ms keep the level meter lively and lose little on
+    // stop.
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20000, &ss));
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
+      const int code = pa_context_errno(ctx_);
+      pa_threaded_mainloop_unlock(ml_);
+      return pulse_error(code);
+    }
+    for (;;) {
+      const pa_stream_state_t st = pa_stream_get_state(stream_);
+      if (st == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(st)) {
+        const int code = pa_context_errno(ctx_);
+        pa_threaded_mainloop_unlock(ml_);
+        return pulse_error(code);
+      }
+      pa_threaded_mainloop_wait(ml_);
+    }
+    ready_ = true;
+    pa_threaded_mainloop_unlock(ml_);
+    return std::nullopt;
+  }
+
+  Status<AudioHostError> play() override {
+    pa_threaded_mainloop_lock(ml_);
+    pa_operation* op = pa_stream_cork(stream_, 0, &PulseStream::corked, this);
+    if (!op) {
+      const int code = pa_context_errno(ctx_);
+      pa_threaded_mainloop_unlock(ml_);
+      return err(pulse_error(code));
+    }
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(ml_);
+    pa_operation_unref(op);
+    const bool ok = cork_ok_;
+    const int code = pa_context_errno(ctx_);
+    pa_threaded_mainloop_unlock(ml_);
+    if (!ok) return err(pulse_error(code));
+    return {};
+  }
+
+  void stop() override {
+    if (!ml_) return;
+    if (started_) {
+      pa_threaded_mainloop_lock(ml_);
+      stopping_ = true;
+      if (stream_) {
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+      }
+      if (ctx_) pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      pa_threaded_mainloop_unlock(ml_);
+      pa_threaded_mainloop_stop(ml_);  // joins the callback thread
+    }
+    if (ctx_) {
+      pa_context_disconnect(ctx_);
+      pa_context_unref(ctx_);
+      ctx_ = nullptr;
+    }
+    pa_threaded_mainloop_free(ml_);
+    ml_ = nullptr;
+  }
+
+ private:
+  static void context_state(pa_context* c, void* self) {
+    auto* s = static_cast<PulseStream*>(self);
+    const pa_context_state_t st = pa_context_get_state(c);
+    if (s->ready_ && !s->stopping_ && !PA_CONTEXT_IS_GOOD(st))
+      s->on_error_(pulse_error(pa_context_errno(c)));
+    pa_threaded_mainloop_signal(s->ml_, 0);
+  }
+  static void stream_state(pa_stream* st, void* self) {
+    auto* s = static_cast<PulseStream*>(self);
+    if (s->ready_ && !s->stopping_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(st)))
+      s->on_error_(pulse_error(pa_context_errno(s->ctx_)));
+    pa_threaded_mainloop_signal(s->ml_, 0);
+  }
+  static void corked(pa_stream*, int success, void* self) {
+    auto* s = static_cast<PulseStream*>(self);
+    s->cork_ok_ = success != 0;
+    pa_threaded_mainloop_signal(s->ml_, 0);
+  }
+  static void readable(pa_stream* st, std::size_t, void* self) {
+    auto* s = static_cast<PulseStream*>(self);
+    for (;;) {
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(st, &data, &bytes) < 0 || bytes == 0) return;
+      if (data != nullptr && s->bytes_per_sample_ > 0)
+        s->on_data_(SampleBlock{s->format_, data, bytes / s->bytes_per_sample_});
+      pa_stream_drop(st);  // a hole (data == nullptr) is dropped as well
+    }
+  }
+
+  DataCallback on_data_;
+  ErrorCallback on_error_;
+  SampleFormat format_;
+  pa_threaded_mainloop* ml_ = nullptr;
+  pa_context* ctx_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  std::size_t bytes_per_sample_ = 0;
+  bool started_ = false;
+  bool ready_ = false;
+  bool stopping_ = false;
+  bool cork_ok_ = false;
+};
+
+class PulseDevice final : public AudioDevice {
+ public:
+  explicit PulseDevice(SourceInfo info) : info_(std::move(info)) {}
+  Result<std::string, AudioHostError> id() const override { return "pulse:" + info_.name; }
+  Result<std::string, AudioHostError> name() const override {
+    return info_.description.empty() ? info_.name : info_.description;
+  }
+  bool is_input() const override { return true; }
+  Result<InputConfig, AudioHostError> default_input_config() const override {
+    InputConfig c;
+    c.channels = info_.spec.channels;
+    c.sample_rate = info_.spec.rate;
+    c.format = map_format(info_.spec.format).format;
+    return c;
+  }
+  Result<std::unique_ptr<AudioStream>, AudioHostError> build_input_stream(
+      const InputConfig& config, DataCallback on_data, ErrorCallback on_error) override {
+    auto stream = std::make_unique<PulseStream>(std::move(on_data), std::move(on_error), config.format);
+    if (auto e = stream->open(info_.name, config)) return err(*e);
+    return std::unique_ptr<AudioStream>(std::move(stream));
+  }
+
+ private:
+  SourceInfo info_;
+};
+
+class PulseHost final : public AudioHost {
+ public:
+  Result<std::vector<std::shared_ptr<AudioDevice>>, AudioHostError> devices() override {
+    QueryConnection q;
+    if (auto e = q.connect()) return err(*e);
+    auto sources = q.sources();
+    if (!sources) return err(sources.error());
+    std::vector<std::shared_ptr<AudioDevice>> out;
+    for (auto& s : *sources) out.push_back(std::make_shared<PulseDevice>(std::move(s)));
+    return out;
+  }
+
+  std::shared_ptr<AudioDevice> default_input_device() override {
+    QueryConnection q;
+    if (q.connect()) return nullptr;
+    auto name = q.default_source_name();
+    if (!name || name->empty()) return nullptr;
+    auto sources = q.sources();
+    if (!sources) return nullptr;
+    for (auto& s : *sources)
+      if (s.name == *name) return std::make_shared<PulseDevice>(std::move(s));
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<AudioHost> make_pulse_host() { return std::make_unique<PulseHost>(); }
+
+AudioHost& default_audio_host() {
+  static const std::unique_ptr<AudioHost> host = make_pulse_host();
+  return *host;
+}
+
+}  // namespace talvio
