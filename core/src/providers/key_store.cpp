@@ -1,5 +1,8 @@
 #include "providers/key_store.hpp"
 
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
+
 namespace talvio {
 
 std::string key_entry_user_name(KeyEntry entry) {
@@ -14,6 +17,25 @@ std::string KeyError::message() const {
     case Kind::NotText: return "the stored API key is not text";
   }
   return {};
+}
+
+std::optional<std::string> normalize_api_key(std::string_view typed) {
+  std::string_view trimmed = text::trim(typed);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+Status<KeyError> store_api_key(KeyStore& store, KeyGroup group, std::string_view key) {
+  return store.set(KeyEntry::api_key(group), key);
+}
+
+Result<std::optional<std::string>, KeyError> read_api_key(KeyStore& store, KeyGroup group) {
+  auto stored = store.get(KeyEntry::api_key(group));
+  if (!stored.ok()) return err(std::move(stored).error());
+  if (!stored->has_value()) return std::optional<std::string>();
+  const std::string& bytes = **stored;
+  if (!text::is_valid_utf8(bytes)) return err(KeyError::not_text());
+  return normalize_api_key(bytes);
 }
 
 }  // namespace talvio

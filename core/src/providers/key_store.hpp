@@ -63,4 +63,16 @@ class KeyStore {
 
 using KeyStorePtr = std::shared_ptr<KeyStore>;
 
+// The typed key with white space (Unicode White_Space) removed at both ends;
+// nothing when nothing is left.
+std::optional<std::string> normalize_api_key(std::string_view typed);
+
+// Stores an already normalised key as the group's API key.
+Status<KeyError> store_api_key(KeyStore& store, KeyGroup group, std::string_view key);
+
+// The group's API key, trimmed; nothing when there is no entry or it holds
+// only white space (so a key given out is never empty); NotText when the
+// stored bytes are not UTF-8. Every reader of an API key goes through it.
+Result<std::optional<std::string>, KeyError> read_api_key(KeyStore& store, KeyGroup group);
+
 }  // namespace talvio

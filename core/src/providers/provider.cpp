@@ -1,5 +1,7 @@
 #include "providers/provider.hpp"
 
+#include "text/unicode.hpp"
+
 namespace talvio {
 
 namespace {
@@ -107,6 +109,47 @@ KeyGroup key_group(LlmProvider provider) {
     case LlmProvider::Mistral: return KeyGroup::Mistral;
   }
   return KeyGroup::OpenAi;
+}
+
+namespace {
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+std::string normalize_stt_model(SttProvider provider, std::string_view stored) {
+  switch (provider) {
+    case SttProvider::OpenAi:
+      return stored.empty() ? "gpt-transcribe" : std::string(stored);
+    case SttProvider::Gemini:
+      if (stored == "gemini-3.8-flash" || stored == "gemini-3.5-flash-lite") return std::string(stored);
+      return "gemini-3.5-flash-lite";
+    case SttProvider::Mistral:
+      return is_mistral_transcription_model(stored) ? std::string(stored) : "voxtral-mini-latest";
+    case SttProvider::Google:
+      if (stored == "latest_short" || stored == "latest_long") return std::string(stored);
+      return "latest_long";
+    case SttProvider::ElevenLabs:
+      return "scribe_v2";
+  }
+  return std::string(stored);
+}
+
+bool is_openai_transcription_model(std::string_view id) {
+  const std::string lower = text::to_lower(id);
+  if (!contains(lower, "whisper") && !contains(lower, "transcribe")) return false;
+  return !contains(lower, "realtime") && !contains(lower, "live") && !contains(lower, "diarize");
+}
+
+bool is_mistral_transcription_model(std::string_view id) {
+  const std::string lower = text::to_lower(id);
+  if (!contains(lower, "voxtral") || contains(lower, "realtime")) return false;
+  if (contains(lower, "transcribe")) return true;
+  return lower == "voxtral-mini-latest";
+}
+
+std::string_view primary_language_subtag(std::string_view tag) {
+  return tag.substr(0, tag.find('-'));
 }
 
 }  // namespace talvio

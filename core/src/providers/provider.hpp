@@ -47,4 +47,18 @@ KeyGroup key_group(SttProvider provider);
 KeyGroup key_group(TtsProvider provider);
 KeyGroup key_group(LlmProvider provider);
 
+// The dictation model to use for a service, from the id stored in the
+// settings (empty when none): a usable stored id is kept exactly as stored,
+// anything else gives the service's default.
+std::string normalize_stt_model(SttProvider provider, std::string_view stored);
+
+// Whether a model id names a transcription model of that vendor. Both look at
+// the Unicode lower-cased id.
+bool is_openai_transcription_model(std::string_view id);
+bool is_mistral_transcription_model(std::string_view id);
+
+// The part of a language tag before its first "-" ("de-DE" gives "de"); the
+// whole text when it holds none. Nothing is trimmed, the case is kept.
+std::string_view primary_language_subtag(std::string_view tag);
+
 }  // namespace talvio

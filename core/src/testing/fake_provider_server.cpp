@@ -1,0 +1,227 @@
+// The fake provider server's network side: a blocking Beast HTTP/1.1 server
+// with one thread per connection (tests open few connections, and a
+// delayed reply must not hold up the others). Beast stays in this file.
+#include "testing/fake_provider_server.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <condition_variable>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace talvio::testing {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+}  // namespace
+
+struct FakeProviderServer::Impl {
+  struct Route {
+    std::vector<FakeReply> replies;
+    std::size_t served = 0;
+  };
+
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::uint16_t port = 0;
+  std::thread accept_thread;
+
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::map<std::pair<std::string, std::string>, Route> routes;
+  std::vector<RecordedRequest> recorded;
+  std::function<void(const RecordedRequest&)> observer;
+
+  struct Connection {
+    std::shared_ptr<tcp::socket> socket;
+    std::thread thread;
+  };
+  std::list<Connection> connections;
+
+  void accept_loop() {
+    while (true) {
+      auto socket = std::make_shared<tcp::socket>(io);
+      beast::error_code ec;
+      acceptor.accept(*socket, ec);
+      std::lock_guard lock(mutex);
+      if (stopping) return;
+      if (ec) continue;
+      connections.push_back({socket, std::thread([this, socket] { serve(socket); })});
+    }
+  }
+
+  FakeReply pick(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex);
+    auto found = routes.find({method, path});
+    if (found == routes.end() || found->second.replies.empty()) {
+      return FakeReply::json(R"({"error":{"message":"no route"}})", 404);
+    }
+    Route& route = found->second;
+    std::size_t index = std::min(route.served, route.replies.size() - 1);
+    ++route.served;
+    return route.replies[index];
+  }
+
+  // Waits `delay` unless the server stops first; false when it stopped.
+  bool wait(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex);
+    return !wake.wait_for(lock, delay, [this] { return stopping; });
+  }
+
+  void record(RecordedRequest request) {
+    std::function<void(const RecordedRequest&)> notify;
+    {
+      std::lock_guard lock(mutex);
+      recorded.push_back(request);
+      notify = observer;
+    }
+    if (notify) notify(request);
+  }
+
+  void serve(std::shared_ptr<tcp::socket> socket) {
+    beast::flat_buffer buffer;
+    while (true) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(std::uint64_t{1} << 32);
+      parser.header_limit(1 << 20);
+      beast::error_code ec;
+      http::read(*socket, buffer, parser, ec);
+      if (ec) break;
+      auto& req = parser.get();
+
+      RecordedRequest r;
+      r.method = std::string(req.method_string());
+      r.target = std::string(req.target());
+      auto q = r.target.find('?');
+      r.path = r.target.substr(0, q);
+      r.query = q == std::string::npos ? std::string() : r.target.substr(q + 1);
+      for (const auto& field : req) {
+        r.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+      }
+      r.body = req.body();
+      std::string content_type(req[http::field::content_type]);
+      r.parts = parse_multipart(content_type, r.body);
+      r.multipart = content_type.starts_with("multipart/form-data");
+      if (!r.body.empty()) {
+        auto parsed = nlohmann::ordered_json::parse(r.body, nullptr, false);
+        if (!parsed.is_discarded()) r.json = std::move(parsed);
+      }
+      const bool keep_alive = req.keep_alive();
+      FakeReply reply = pick(r.method, r.path);
+      record(std::move(r));
+
+      if (reply.delay.count() > 0 && !wait(reply.delay)) break;
+      if (reply.mode == FakeReply::Mode::Drop) break;
+
+      std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
+      for (const auto& h : reply.headers) head += h.name + ": " + h.value + "\r\n";
+      head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+      if (!keep_alive || reply.mode == FakeReply::Mode::CutBody) head += "Connection: close\r\n";
+      head += "\r\n";
+      std::string body = reply.body;
+      if (reply.mode == FakeReply::Mode::CutBody) body = body.substr(0, body.size() / 2);
+      asio::write(*socket, asio::buffer(head), ec);
+      if (!ec && !body.empty()) asio::write(*socket, asio::buffer(body), ec);
+      if (ec || !keep_alive || reply.mode == FakeReply::Mode::CutBody) break;
+    }
+    beast::error_code ignored;
+    socket->shutdown(tcp::socket::shutdown_both, ignored);
+    socket->close(ignored);
+  }
+};
+
+FakeProviderServer::FakeProviderServer(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  impl_->accept_thread = std::thread([this] { impl_->accept_loop(); });
+}
+
+FakeProviderServer::~FakeProviderServer() {
+  std::list<Impl::Connection> connections;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->wake.notify_all();
+  beast::error_code ignored;
+  // Wakes the blocking accept with a last connection of our own.
+  {
+    tcp::socket poke(impl_->io);
+    poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), impl_->port), ignored);
+  }
+  if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
+  impl_->acceptor.close(ignored);
+  {
+    std::lock_guard lock(impl_->mutex);
+    connections.swap(impl_->connections);
+  }
+  for (auto& c : connections) c.socket->shutdown(tcp::socket::shutdown_both, ignored);
+  for (auto& c : connections) {
+    if (c.thread.joinable()) c.thread.join();
+  }
+}
+
+std::uint16_t FakeProviderServer::port() const { return impl_->port; }
+
+std::string FakeProviderServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+ProviderUrls FakeProviderServer::urls() const { return provider_urls_on(base_url()); }
+
+void FakeProviderServer::on(std::string method, std::string path, std::vector<FakeReply> replies) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->routes[{std::move(method), std::move(path)}] = Impl::Route{std::move(replies), 0};
+}
+
+void FakeProviderServer::on(std::string method, std::string path, FakeReply reply) {
+  on(std::move(method), std::move(path), std::vector<FakeReply>{std::move(reply)});
+}
+
+std::vector<RecordedRequest> FakeProviderServer::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->recorded;
+}
+
+std::size_t FakeProviderServer::request_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->recorded.size();
+}
+
+std::vector<RecordedRequest> FakeProviderServer::requests_to(std::string_view method, std::string_view path) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : impl_->recorded) {
+    if (r.method == method && r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+std::size_t FakeProviderServer::connection_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->connections.size();
+}
+
+void FakeProviderServer::clear_requests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->recorded.clear();
+}
+
+void FakeProviderServer::set_observer(std::function<void(const RecordedRequest&)> observer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->observer = std::move(observer);
+}
+
+}  // namespace talvio::testing

@@ -1,0 +1,114 @@
+// An HTTP/1.1 server on 127.0.0.1 that stands in for the provider APIs in
+// tests. Routes are data: each (method, path) answers a scripted list of
+// replies (status, headers, body, a delay, or a dropped connection), and
+// every request is recorded whole (method, path, query, headers, body, the
+// multipart parts in order, the JSON body) so a test can assert exactly what
+// was sent.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "providers/http.hpp"
+
+namespace talvio::testing {
+
+struct FakeReply {
+  enum class Mode {
+    Answer,    // status line, headers and the whole body
+    Drop,      // close the connection without answering
+    CutBody,   // announce the whole body, send half of it, close
+  };
+  std::uint16_t status = 200;
+  std::vector<HttpHeader> headers;  // sent besides Content-Length
+  std::string body;
+  // Waited before anything is answered (the server stops waiting when it is
+  // shut down).
+  std::chrono::milliseconds delay{0};
+  Mode mode = Mode::Answer;
+
+  // A JSON body with "Content-Type: application/json".
+  static FakeReply json(std::string body, std::uint16_t status = 200);
+  static FakeReply text(std::string body, std::uint16_t status = 200);
+  static FakeReply dropped();
+  static FakeReply cut_body(std::uint16_t status, std::string body);
+  FakeReply after(std::chrono::milliseconds wait) &&;
+};
+
+struct RecordedPart {
+  std::string name;
+  std::optional<std::string> file_name;
+  std::optional<std::string> content_type;
+  std::string data;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::string path;
+  std::string query;   // without the "?"
+  std::vector<HttpHeader> headers;  // in the order received
+  std::string body;
+  // When the body is multipart/form-data: its parts in order.
+  std::vector<RecordedPart> parts;
+  bool multipart = false;
+  // When the body is JSON (whatever its content type says).
+  std::optional<nlohmann::ordered_json> json;
+
+  // The first header of that name (ASCII case ignored).
+  std::optional<std::string> header(std::string_view name) const;
+  // Names of the parts, in order.
+  std::vector<std::string> part_names() const;
+  // The first part of that name.
+  const RecordedPart* part(std::string_view name) const;
+};
+
+// Splits a multipart/form-data body; empty when it is not one.
+std::vector<RecordedPart> parse_multipart(std::string_view content_type, std::string_view body);
+
+class FakeProviderServer {
+ public:
+  // Listens on 127.0.0.1 at `port` (0: any free port).
+  explicit FakeProviderServer(std::uint16_t port = 0);
+  ~FakeProviderServer();
+  FakeProviderServer(const FakeProviderServer&) = delete;
+  FakeProviderServer& operator=(const FakeProviderServer&) = delete;
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:{port}"
+  std::string base_url() const;
+  // Every provider base address on this server ("/v1", "/v1beta" paths).
+  ProviderUrls urls() const;
+
+  // The replies for requests with this method and path (the query is not
+  // part of the match): the first request gets the first reply, and so on;
+  // the last one repeats. Replaces earlier replies of the route.
+  void on(std::string method, std::string path, std::vector<FakeReply> replies);
+  void on(std::string method, std::string path, FakeReply reply);
+  // Requests without a route get 404 with {"error":{"message":"no route"}}.
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t request_count() const;
+  // Recorded requests of one route.
+  std::vector<RecordedRequest> requests_to(std::string_view method, std::string_view path) const;
+  void clear_requests();
+  // Connections accepted so far.
+  std::size_t connection_count() const;
+
+  // Called for every request as it is recorded, on the server's thread.
+  void set_observer(std::function<void(const RecordedRequest&)> observer);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace talvio::testing
