@@ -70,7 +70,11 @@ function installFakeBridge(config) {
     onFileDrag() {
       return () => undefined;
     },
-    window: { minimize: async () => {}, startDragging: async () => {}, toggleMaximize: async () => {} },
+    window: {
+      minimize: async () => void calls.push({ command: "window.minimize" }),
+      startDragging: async () => void calls.push({ command: "window.startDragging" }),
+      toggleMaximize: async () => void calls.push({ command: "window.toggleMaximize" }),
+    },
     clipboard: { writeText: async () => {} },
     autostart: { isEnabled: async () => false, enable: async () => {}, disable: async () => {} },
     process: { relaunch: async () => {} },

@@ -1,0 +1,84 @@
+// The main layout in a real Chromium: the width step, the drag region and the
+// page's one keyboard shortcut.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { launch, openPage, serveDist } from "./harness.mjs";
+
+let server;
+let browser;
+before(async () => {
+  server = await serveDist();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// For each section button and pane button: is its icon shown, is its label shown?
+async function visibility(page) {
+  return page.evaluate(() => {
+    const shown = (el) => !!el && getComputedStyle(el).display !== "none";
+    const read = (buttons) =>
+      [...buttons].map((b) => [shown(b.querySelector("svg")), shown(b.querySelector("span"))]);
+    return {
+      sections: read(document.querySelectorAll('nav[aria-label="Sections"] ul button')),
+      panes: read(document.querySelectorAll('nav[aria-label="Settings panes"] button')),
+    };
+  });
+}
+
+describe("width step", () => {
+  for (const [width, sections, panes] of [
+    [419, [true, false], [true, false]],
+    [420, [false, true], [true, true]],
+  ]) {
+    it(`at ${width} px section buttons show ${sections[0] ? "icons" : "labels"}, pane buttons ${panes[1] ? "icon and label" : "icons"}`, async () => {
+      const { page, problems, close } = await openPage(browser, server.url, { context: { viewport: { width, height: 520 } } });
+      await page.waitForSelector("header");
+      await page.keyboard.press("Control+Comma");
+      await page.waitForSelector("[data-pane]");
+      const v = await visibility(page);
+      assert.deepEqual(v.sections, [sections, sections, sections]);
+      assert.deepEqual(v.panes, Array(6).fill(panes));
+      assert.deepEqual(problems, []);
+      await close();
+    });
+  }
+});
+
+describe("title bar", () => {
+  it("a press on the bar or the logo drags the window, a double press toggles maximized, a section button does not drag", async () => {
+    const { page, close } = await openPage(browser, server.url);
+    await page.waitForSelector("header");
+    const platformCalls = () =>
+      page.evaluate(() => window.__fake.calls.filter((c) => c.command.startsWith("window.")).map((c) => c.command));
+    const logo = await page.locator("header img").boundingBox();
+    await page.mouse.click(logo.x + 9, logo.y + 9);
+    const nav = await page.locator('nav[aria-label="Sections"]').boundingBox();
+    const pill = await page.locator('nav[aria-label="Sections"] ul').boundingBox();
+    await page.mouse.click(nav.x + (pill.x - nav.x) / 2, nav.y + nav.height / 2); // empty part of the nav
+    await page.getByRole("button", { name: "History" }).click();
+    assert.deepEqual(await platformCalls(), ["window.startDragging", "window.startDragging"]);
+    await page.mouse.dblclick(logo.x + 9, logo.y + 9);
+    assert.deepEqual((await platformCalls()).slice(2), ["window.startDragging", "window.toggleMaximize"]);
+    await page.getByRole("button", { name: "Minimize" }).click();
+    assert.equal((await platformCalls()).at(-1), "window.minimize");
+    await close();
+  });
+
+  it("Ctrl+comma typed in a text field opens Settings and inserts nothing", async () => {
+    const { page, close } = await openPage(browser, server.url);
+    await page.waitForSelector("header");
+    await page.evaluate(() => {
+      const t = document.createElement("textarea");
+      t.id = "t";
+      document.body.append(t);
+    });
+    await page.focus("#t");
+    await page.keyboard.press("Control+Comma");
+    await page.waitForSelector('[data-section="settings"]');
+    assert.equal(await page.inputValue("#t"), "");
+    await close();
+  });
+});
