@@ -1,0 +1,44 @@
+// The KeyStore over the desktop's credential store (the Secret Service on
+// D-Bus, through libsecret). Each entry is one item with the attributes
+// service = the application identifier and account = the entry's user name
+// ("api-key.openai", "history-key", ...); its secret is the stored bytes.
+//
+// Two properties matter more than anything else here:
+//   - A locked keyring, a missing Secret Service or a refused unlock is a
+//     KeyError, never "no key stored". A locked collection answers a search
+//     with nothing, exactly like an absent entry; taking that for absence
+//     would create a fresh data key and make every sealed file unreadable.
+//   - Every call is bounded: each operation runs on a private main context
+//     with a deadline and is cancelled when it passes (a Secret Service that
+//     wants to show a prompt would otherwise wait forever).
+// No prompt is ever shown: a locked keyring is reported, not unlocked.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "providers/key_store.hpp"
+
+namespace talvio {
+
+class CredentialKeyStore : public KeyStore {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::seconds(10);
+
+  // Touches nothing; the service is reached by each operation.
+  explicit CredentialKeyStore(std::string service_name,
+                              std::chrono::milliseconds timeout = kDefaultTimeout);
+
+  Result<std::optional<std::string>, KeyError> get(KeyEntry entry) override;
+  Status<KeyError> set(KeyEntry entry, std::string_view bytes) override;
+  Status<KeyError> remove(KeyEntry entry) override;
+  Result<bool, KeyError> exists(KeyEntry entry) override;
+
+  const std::string& service_name() const { return service_; }
+
+ private:
+  std::string service_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace talvio
