@@ -1,0 +1,118 @@
+// Recording through the real PulseAudio layer, against the daemon that
+// scripts/env/pulse.sh starts for the test session (TALVIO_TEST_PULSE=1).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/capture.hpp"
+#include "audio/pulse_host.hpp"
+
+namespace talvio {
+namespace {
+
+class PulseCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("TALVIO_TEST_PULSE") == nullptr)
+      GTEST_SKIP() << "no test PulseAudio daemon (run through scripts/run-tests.sh)";
+    host_ = make_pulse_host();
+  }
+  std::unique_ptr<AudioHost> host_;
+};
+
+double rms(const std::vector<float>& x) {
+  double s = 0;
+  for (float v : x) s += static_cast<double>(v) * v;
+  return x.empty() ? 0.0 : std::sqrt(s / static_cast<double>(x.size()));
+}
+
+TEST_F(PulseCapture, ListsSourcesWithTheDefaultMarked) {
+  auto list = list_input_devices(*host_);
+  ASSERT_TRUE(list.ok()) << list.error().message();
+  bool saw_mic = false, saw_tone = false;
+  for (const auto& d : *list) {
+    EXPECT_EQ(d.id.rfind("pulse:", 0), 0u) << d.id;
+    EXPECT_EQ(d.id.find(".monitor"), std::string::npos) << "monitors are not microphones";
+    if (d.id == "pulse:mic") {
+      saw_mic = true;
+      EXPECT_TRUE(d.is_default);
+      EXPECT_EQ(d.name, "TestMic");
+    }
+    if (d.id == "pulse:tone") {
+      saw_tone = true;
+      EXPECT_FALSE(d.is_default);
+    }
+  }
+  EXPECT_TRUE(saw_mic);
+  EXPECT_TRUE(saw_tone);
+  // Ids stay the same across listings.
+  auto again = list_input_devices(*host_);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *list);
+}
+
+TEST_F(PulseCapture, RecordsAChosenSourceById) {
+  auto handle = start_capture(*host_, std::string("pulse:tone"), nullptr);
+  ASSERT_TRUE(handle.ok()) << handle.error().message();
+  EXPECT_EQ(handle->sample_rate(), 48000u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto clip = stop_capture(std::move(handle).value());
+  ASSERT_TRUE(clip.ok()) << clip.error().message();
+  EXPECT_EQ(clip->rate, 48000u);
+  EXPECT_GT(rms(clip->samples), 0.05);
+}
+
+TEST_F(PulseCapture, DefaultMicrophoneRecordsAToneWithLevels) {
+  const char* tone = std::getenv("TALVIO_TEST_TONE_WAV");
+  if (tone == nullptr) GTEST_SKIP() << "no tone file (sox missing)";
+  std::mutex m;
+  std::vector<float> levels;
+  auto handle = start_capture(*host_, std::nullopt, [&](float l) {
+    std::lock_guard lock(m);
+    levels.push_back(l);
+  });
+  ASSERT_TRUE(handle.ok()) << handle.error().message();
+  EXPECT_EQ(handle->sample_rate(), 16000u);
+  const std::string play = std::string("paplay --device=mic_feed '") + tone + "'";
+  ASSERT_EQ(std::system(play.c_str()), 0);
+  auto clip = stop_capture(std::move(handle).value());
+  ASSERT_TRUE(clip.ok()) << clip.error().message();
+  EXPECT_EQ(clip->rate, 16000u);
+  EXPECT_GT(clip->samples.size(), 16000u);
+  // Half scale is about -9 dBFS RMS, a level of about 0.85.
+  EXPECT_GT(rms(clip->samples), 0.2);
+  std::lock_guard lock(m);
+  ASSERT_GE(levels.size(), 5u);
+  float loudest = 0.0f;
+  for (float l : levels) {
+    EXPECT_GE(l, 0.0f);
+    EXPECT_LE(l, 1.0f);
+    loudest = std::max(loudest, l);
+  }
+  EXPECT_GT(loudest, 0.7f);
+}
+
+TEST_F(PulseCapture, DefaultMicrophoneHearsWhatIsPlayedIntoIt) {
+  const char* speech = std::getenv("TALVIO_TEST_SPEECH_WAV");
+  if (speech == nullptr) GTEST_SKIP() << "no speech file (espeak-ng missing)";
+  // A stored id of a microphone that is gone records from the default.
+  auto handle = start_capture(*host_, std::string("pulse:unplugged"), nullptr);
+  ASSERT_TRUE(handle.ok()) << handle.error().message();
+  EXPECT_EQ(handle->sample_rate(), 16000u);
+  const std::string play = std::string("paplay --device=mic_feed '") + speech + "'";
+  ASSERT_EQ(std::system(play.c_str()), 0);
+  auto clip = stop_capture(std::move(handle).value());
+  ASSERT_TRUE(clip.ok()) << clip.error().message();
+  EXPECT_GT(clip->samples.size(), 16000u);
+  EXPECT_GT(rms(clip->samples), 0.01);
+}
+
+}  // namespace
+}  // namespace talvio
