@@ -93,7 +93,9 @@ TEST(SettingsFile, SetAsideNeverReplacesAFolderOrLinkOfThatName) {
   write_text(path, "x");
   fs::create_directory(dir / "settings.json.invalid");
   fs::create_symlink(dir / "nowhere", dir / "settings.json.invalid-2");
+  testing::internal::CaptureStderr();
   auto state = load_ok(path);
+  testing::internal::GetCapturedStderr();
   ASSERT_TRUE(state);
   EXPECT_EQ(*state->settings_recovered_from(), dir / "settings.json.invalid-3");
   EXPECT_TRUE(fs::is_directory(dir / "settings.json.invalid"));

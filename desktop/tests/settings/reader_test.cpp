@@ -50,6 +50,11 @@ std::vector<Case> top_level_cases() {
       invalid("byte-order mark", "\xEF\xBB\xBF{}", "at line 1 column 1", true),
       invalid("text after the object", "{} x", "", true),
       invalid("second object", "{}{}", "", true),
+      // Text that could not be written back must not load.
+      invalid("bytes that are not UTF-8", "{\"dictation\": {\"shortcut\": \"\xFF\"}}"),
+      invalid("lone surrogate escape", R"({"dictation": {"shortcut": "\ud800"}})"),
+      valid("escaped pair", R"({"dictation": {"shortcut": "\ud83d\ude00 \u00fc"}})",
+            [](Settings& s) { s.dictation.shortcut = "\xF0\x9F\x98\x80 \xC3\xBC"; }),
       invalid("malformed inside dictation", R"({"dictation": {"provider": }})"),
       invalid("malformed unknown value", R"({"extra": [1, 2,]})"),
       valid("unknown key skipped", R"({"extra": {"a": [1, {"b": null}]}, "theme": "dark"})",
