@@ -187,34 +187,6 @@ Json speech_value(const SpeechSettings& speech) {
   return object;
 }
 
-// The dictation model a service accepts, from the stored one. A local copy
-// of the providers' rule until theirs is in the shared build.
-bool is_mistral_transcription_model(std::string_view model) {
-  // The words tested for are ASCII and no other character lower-cases to a
-  // lone letter of them, so ASCII folding decides as Unicode folding would.
-  std::string lower(model);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (lower.find("voxtral") == std::string::npos || lower.find("realtime") != std::string::npos) return false;
-  return lower.find("transcribe") != std::string::npos || lower == "voxtral-mini-latest";
-}
-
-std::string stored_stt_model(SttProvider provider, std::string_view model) {
-  switch (provider) {
-    case SttProvider::OpenAi: return model.empty() ? "gpt-transcribe" : std::string(model);
-    case SttProvider::Gemini:
-      return model == "gemini-3.8-flash" || model == "gemini-3.5-flash-lite" ? std::string(model)
-                                                                              : "gemini-3.5-flash-lite";
-    case SttProvider::Mistral:
-      return is_mistral_transcription_model(model) ? std::string(model) : "voxtral-mini-latest";
-    case SttProvider::Google:
-      return model == "latest_short" || model == "latest_long" ? std::string(model) : "latest_long";
-    case SttProvider::ElevenLabs: return "scribe_v2";
-  }
-  return std::string(model);
-}
-
 constexpr std::array<std::string_view, kSettingsFieldCount> kFieldKeys = {
     "uiLanguage", "theme",  "historyEnabled", "historyLimit",   "lastUpdateCheck",
     "dictation",  "ai",     "speech",         "liveTranscript", "dataProcessingConsent"};
@@ -524,7 +496,7 @@ Result<Settings, std::string> settings_from_value(const Json& value) {
 
 void normalize_dictation_models(DictationSettings& dictation) {
   for (auto& [key, model] : dictation.models) {
-    if (auto provider = parse_stt_provider(key); provider.ok()) model = stored_stt_model(*provider, model);
+    if (auto provider = parse_stt_provider(key); provider.ok()) model = normalize_stt_model(*provider, model);
   }
 }
 
