@@ -115,7 +115,9 @@ class Reader {
   // "invalid type: {what comes next}, expected {expected}" at the next
   // token, or the syntax error found there. Consumes nothing.
   ReadError invalid_type(std::string_view expected) const;
-  // "invalid value: {what was consumed last}, expected {expected}".
+  // "invalid value: {what was consumed last}, expected {expected}", for a
+  // number or boolean just read (read_string hands its text over, so name
+  // a refused string in a message of your own).
   ReadError invalid_value_last(std::string_view expected) const;
 
   // How the next value is named in a type error ("null", "boolean `true`",

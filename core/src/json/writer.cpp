@@ -152,27 +152,47 @@ void Writer::end_array() {
 }
 
 template <class J>
-void Writer::write_dom(const J& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::object:
-      begin_object();
-      for (auto it = v.cbegin(); it != v.cend(); ++it) {
-        key(it.key());
-        write_dom(it.value());
+void Writer::write_dom(const J& root) {
+  // Iterative, so that a deeply nested value parsed elsewhere cannot
+  // exhaust the stack.
+  struct Frame {
+    const J* container;
+    typename J::const_iterator it;
+  };
+  std::vector<Frame> stack;
+  auto write_one = [&](const J& v) {
+    switch (v.type()) {
+      case nlohmann::json::value_t::object:
+        begin_object();
+        stack.push_back({&v, v.cbegin()});
+        break;
+      case nlohmann::json::value_t::array:
+        begin_array();
+        stack.push_back({&v, v.cbegin()});
+        break;
+      case nlohmann::json::value_t::string: string(v.template get_ref<const std::string&>()); break;
+      case nlohmann::json::value_t::boolean: boolean(v.template get<bool>()); break;
+      case nlohmann::json::value_t::number_integer: number(v.template get<std::int64_t>()); break;
+      case nlohmann::json::value_t::number_unsigned: number(v.template get<std::uint64_t>()); break;
+      case nlohmann::json::value_t::number_float: number(v.template get<double>()); break;
+      default: null(); break;
+    }
+  };
+  write_one(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.it == f.container->cend()) {
+      if (f.container->is_object()) {
+        end_object();
+      } else {
+        end_array();
       }
-      end_object();
-      break;
-    case nlohmann::json::value_t::array:
-      begin_array();
-      for (const auto& e : v) write_dom(e);
-      end_array();
-      break;
-    case nlohmann::json::value_t::string: string(v.template get_ref<const std::string&>()); break;
-    case nlohmann::json::value_t::boolean: boolean(v.template get<bool>()); break;
-    case nlohmann::json::value_t::number_integer: number(v.template get<std::int64_t>()); break;
-    case nlohmann::json::value_t::number_unsigned: number(v.template get<std::uint64_t>()); break;
-    case nlohmann::json::value_t::number_float: number(v.template get<double>()); break;
-    default: null(); break;
+      stack.pop_back();
+      continue;
+    }
+    const auto it = f.it++;
+    if (f.container->is_object()) key(it.key());
+    write_one(*it);  // may push and invalidate f
   }
 }
 

@@ -97,5 +97,13 @@ TEST(JsonWriter, DomKeyOrderIsKeptOrSortedByItsType) {
   EXPECT_EQ(dump(sorted), R"({"Zeta":true,"gemini":2.0,"openai":1})");
 }
 
+TEST(JsonWriter, DeeplyNestedDomValuesAreWrittenWithoutRecursion) {
+  const std::size_t levels = 200000;
+  auto v = nlohmann::json::parse(std::string(levels, '[') + std::string(levels, ']'));
+  const std::string text = dump(v);
+  EXPECT_EQ(text.size(), 2 * levels);
+  EXPECT_EQ(text.substr(levels - 2, 4), "[[]]");
+}
+
 }  // namespace
 }  // namespace talvio::json
