@@ -184,4 +184,25 @@ TEST_F(SettingsCommands, ConsentSetIsTheOneWriterOfConsent) {
   EXPECT_FALSE(settings_snapshot(*state_).data_processing_consent);
 }
 
+TEST_F(SettingsCommands, ConcurrentChangesLoseNothing) {
+  // Many settings_set and one consent_set at once: every change is saved
+  // under the lock, so the consent survives whatever the order, and the file
+  // ends up holding what memory holds.
+  std::vector<std::promise<Answer>> answers(21);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    auto reply = [&answers, i](Answer a) { answers[i].set_value(std::move(a)); };
+    if (i == 10) {
+      dispatch_command(app_, "consent_set", R"({"consent": true})", reply);
+    } else {
+      Settings sent;
+      sent.last_update_check = i;
+      dispatch_command(app_, "settings_set", settings_args(sent), reply);
+    }
+  }
+  for (auto& answer : answers) EXPECT_EQ(answer.get_future().get().kind, Answer::Kind::Ok);
+  Settings final_settings = settings_snapshot(*state_);
+  EXPECT_EQ(final_settings.data_processing_consent, std::optional<bool>(true));
+  EXPECT_EQ(read_text(path_), settings_to_file_text(final_settings).value());
+}
+
 }  // namespace
