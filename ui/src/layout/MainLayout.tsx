@@ -3,6 +3,7 @@
 // sections, and the page's one shortcut (Ctrl/Cmd+comma opens Settings).
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { AnimatePresence, motion } from "motion/react";
+import { DictationProvider } from "../dictation/DictationProvider";
 import { SettingsRecoveredNotice } from "./SettingsRecoveredNotice";
 import { SettingsScreen } from "./SettingsScreen";
 import { TitleBar } from "./TitleBar";
@@ -41,6 +42,8 @@ export function MainLayout() {
     setSection(s);
   }, []);
 
+  const showDictation = useCallback(() => showSection("dictation"), [showSection]);
+
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "," && (e.ctrlKey || e.metaKey)) {
@@ -68,23 +71,27 @@ export function MainLayout() {
       break;
   }
 
+  // The section providers live as long as the layout, so their state
+  // survives every change of section.
   return (
-    <div className="flex h-full flex-col" data-section={section}>
-      <TitleBar section={section} onSelect={selectSection} />
-      <SettingsRecoveredNotice />
-      <main ref={main} className="relative min-h-0 flex-1">
-        <AnimatePresence mode="wait" initial={false}>
-          <motion.div
-            key={section}
-            className="h-full"
-            initial={{ opacity: 0 }}
-            animate={{ opacity: 1, transition: FADE }}
-            exit={{ opacity: 0, transition: FADE }}
-          >
-            {screen}
-          </motion.div>
-        </AnimatePresence>
-      </main>
-    </div>
+    <DictationProvider onShortcut={showDictation} onTranscribed={showDictation}>
+      <div className="flex h-full flex-col" data-section={section}>
+        <TitleBar section={section} onSelect={selectSection} />
+        <SettingsRecoveredNotice />
+        <main ref={main} className="relative min-h-0 flex-1">
+          <AnimatePresence mode="wait" initial={false}>
+            <motion.div
+              key={section}
+              className="h-full"
+              initial={{ opacity: 0 }}
+              animate={{ opacity: 1, transition: FADE }}
+              exit={{ opacity: 0, transition: FADE }}
+            >
+              {screen}
+            </motion.div>
+          </AnimatePresence>
+        </main>
+      </div>
+    </DictationProvider>
   );
 }
