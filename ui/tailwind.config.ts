@@ -84,8 +84,6 @@ export default {
         // fixed pixel sizes of the scale that are not multiples of the unit
         4.5: px(18),
       },
-      height: { 11: px(44), 14: px(56), 12: px(48) },
-      width: { 14: px(56), 12: px(48) },
       maxWidth: { select: px(176), chip: px(240) },
       minHeight: { field: px(96) },
       maxHeight: { live: px(96) },

@@ -130,6 +130,7 @@ export async function openPage(browser, url, { settings = {}, appInfo = {}, fail
       settings_get: { ...SETTINGS, ...settings },
       app_info: { ...APP_INFO, ...appInfo },
       ui_language_applied: null,
+      unsent_list: [],
     },
     failures,
   });

@@ -35,14 +35,14 @@ const cssVar = (page, selector, name) =>
   );
 
 describe("start of the page", () => {
-  it("loads settings and app info, applies language and theme, logs nothing", async () => {
+  it("loads settings and app info, applies language and theme, mounts the dictation provider, logs nothing", async () => {
     const { page, problems, close } = await openPage(browser, server.url, { settings: { uiLanguage: "de" } });
     await page.waitForSelector("[data-section]");
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === "ui_language_applied"));
     const calls = await page.evaluate(() => window.__fake.calls);
     assert.deepEqual(
       calls.map((c) => c.command).sort(),
-      ["app_info", "settings_get", "ui_language_applied"],
+      ["app_info", "settings_get", "ui_language_applied", "unsent_list"],
     );
     assert.deepEqual(calls.find((c) => c.command === "ui_language_applied").args, { language: "de" });
     assert.equal(await rootAttr(page, "lang"), "de");

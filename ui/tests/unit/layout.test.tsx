@@ -51,6 +51,16 @@ describe("MainLayout", () => {
     expect(within(nav).getByRole("button", { name: "Settings" }).title).toBe(`Settings (${settingsShortcutLabel(navigator.userAgent)})`);
   });
 
+  it("the global shortcut brings Dictation forward from Settings and toggles the recording", async () => {
+    fake.on("unsent_list", () => []).on("recording_start", () => null);
+    mount();
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    await sectionIs("settings");
+    await act(async () => fake.emit("dictation://toggle"));
+    await sectionIs("dictation");
+    expect(fake.callsOf("recording_start")).toHaveLength(1);
+  });
+
   it("Ctrl+comma in a text field opens Settings and inserts nothing; again it changes nothing", async () => {
     mount();
     const field = document.createElement("textarea");
