@@ -187,6 +187,23 @@ describe("page-wide rules", () => {
     await close();
   });
 
+  it("a disabled round button dims its icon, except in high-contrast mode", async () => {
+    for (const [forcedColors, opacity] of [["none", "0.4"], ["active", "1"]]) {
+      const { page, close } = await openPage(browser, server.url, { context: { forcedColors } });
+      await page.waitForSelector("[data-section]");
+      const seen = await page.evaluate(() => {
+        const b = document.createElement("button");
+        b.className = "round-button";
+        b.setAttribute("aria-disabled", "true");
+        b.append(document.createElementNS("http://www.w3.org/2000/svg", "svg"));
+        document.querySelector("[data-section]").append(b);
+        return getComputedStyle(b.firstElementChild).opacity;
+      });
+      assert.equal(seen, opacity, `forced colours ${forcedColors}`);
+      await close();
+    }
+  });
+
   it("the window never scrolls as a whole", async () => {
     const { page, close } = await openPage(browser, server.url);
     await page.waitForSelector("[data-section]");
