@@ -124,10 +124,31 @@ class Collector {
     while (p < src_.size() && (is_ws(src_[p]) || src_[p] == ',' || src_[p] == ':')) ++p;
     return p;
   }
+  // The end of a number nlohmann accepted, by the JSON grammar: a number
+  // may be followed directly by characters that begin the next (bad) token,
+  // as in "1.5-2".
   std::size_t number_end(std::size_t p) const {
-    while (p < src_.size() && (is_digit(src_[p]) || src_[p] == '-' || src_[p] == '+' || src_[p] == '.' ||
-                               src_[p] == 'e' || src_[p] == 'E')) {
+    const std::size_t n = src_.size();
+    auto digits = [&] {
+      while (p < n && is_digit(src_[p])) ++p;
+    };
+    if (p < n && src_[p] == '-') ++p;
+    if (p < n && src_[p] == '0') {
       ++p;
+    } else {
+      digits();
+    }
+    if (p + 1 < n && src_[p] == '.' && is_digit(src_[p + 1])) {
+      ++p;
+      digits();
+    }
+    if (p < n && (src_[p] == 'e' || src_[p] == 'E')) {
+      std::size_t q = p + 1;
+      if (q < n && (src_[q] == '+' || src_[q] == '-')) ++q;
+      if (q < n && is_digit(src_[q])) {
+        p = q;
+        digits();
+      }
     }
     return p;
   }

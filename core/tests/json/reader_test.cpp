@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "json/record.hpp"
+#include "json/writer.hpp"
 
 namespace talvio::json {
 namespace {
@@ -60,8 +63,50 @@ TEST(JsonReader, SyntaxErrorsNameTheProblemAndWhereReadingStopped) {
       {"1 2", "trailing characters at line 1 column 3"},
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
       {"{\"a\":1,\"a\":2}", "duplicate field `a` at line 1 column 10"},
+      // A number followed directly by the start of another token.
+      {"[12.5-3e2]", "expected `,` or `]` at line 1 column 6"},
+      {"[0012]", "expected `,` or `]` at line 1 column 3"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure_of(c.text), c.message) << "input: " << c.text;
+}
+
+// Mutated documents: the reader accepts exactly what nlohmann-json accepts
+// (no byte-order mark involved, keys allowed to repeat), every refusal has a
+// position, and every accepted value writes and reads back unchanged.
+TEST(JsonReader, AgreesWithNlohmannOnMutatedDocuments) {
+  std::mt19937 rng(20261215);
+  const std::string seeds[] = {
+      R"({"a":[1,2.5,-3e2,"x\u00e4\n",true,false,null],"b":{"c":{}}})",
+      R"([[],{},"\ud83d\ude00",0,-0,1E+2])",
+      R"({"text":"hi","words":[{"start":0.5,"speaker_id":"s"}]})",
+  };
+  const std::string alphabet = "{}[]\",:.-+eE0123456789tfnrul\\ \n\tx\xc3\xa4\xff";
+  int accepted = 0;
+  for (int iter = 0; iter < 30000; ++iter) {
+    std::string s = seeds[iter % 3];
+    for (int m = 0, n = 1 + static_cast<int>(rng() % 3); m < n; ++m) {
+      const std::size_t pos = rng() % (s.size() + 1);
+      const char c = alphabet[rng() % alphabet.size()];
+      switch (rng() % 3) {
+        case 0: if (pos < s.size()) s.erase(pos, 1); break;
+        case 1: s.insert(pos, 1, c); break;
+        default: if (pos < s.size()) s[pos] = c; break;
+      }
+    }
+    auto ours = parse_value(s, DuplicateKeys::keep_last);
+    ASSERT_EQ(ours.ok(), nlohmann::json::accept(s)) << s;
+    if (ours) {
+      ++accepted;
+      auto back = parse_value(dump(*ours), DuplicateKeys::keep_last);
+      ASSERT_TRUE(back) << s;
+      EXPECT_EQ(dump(*back), dump(*ours)) << s;
+    } else {
+      ASSERT_TRUE(ours.error().position.has_value()) << s;
+      const auto lines = 1 + static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
+      EXPECT_LE(ours.error().position->line, lines) << s;
+    }
+  }
+  EXPECT_GT(accepted, 1000);
 }
 
 TEST(JsonReader, WhiteSpaceAroundTheValueIsAccepted) {
