@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "providers/key_store.hpp"
@@ -24,12 +25,19 @@ struct DictationError {
   std::string text;                      // Task
   UnsentRecording kept{};                // Kept
   std::shared_ptr<const DictationError> inner;  // Kept, Pending
+  std::optional<std::string> kept_id;    // NoRecording of a kept id, as given
 
   static DictationError empty() { return {}; }
   static DictationError no_recording(std::uint64_t id) {
     DictationError e;
     e.kind = Kind::NoRecording;
     e.pending_id = id;
+    return e;
+  }
+  static DictationError no_kept_recording(std::string id) {
+    DictationError e;
+    e.kind = Kind::NoRecording;
+    e.kept_id = std::move(id);
     return e;
   }
   static DictationError missing_key(KeyGroup g) {
@@ -85,7 +93,7 @@ struct DictationError {
   std::string message() const {
     switch (kind) {
       case Kind::Empty: return "nothing was recorded";
-      case Kind::NoRecording: return "there is no recording " + std::to_string(pending_id);
+      case Kind::NoRecording: return "there is no recording " + (kept_id ? *kept_id : std::to_string(pending_id));
       case Kind::MissingKey: return "no API key is stored for " + std::string(text_of(group));
       case Kind::Unreadable: return "the recording could not be read";
       case Kind::Provider: return provider.message();
