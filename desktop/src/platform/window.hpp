@@ -25,6 +25,8 @@ class Window {
 
   virtual bool visible() const = 0;
   virtual bool minimized() const = 0;
+  // Whether the window holds the input focus (it is the active window).
+  virtual bool focused() const { return false; }
 };
 
 }  // namespace talvio::platform

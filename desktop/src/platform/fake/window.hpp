@@ -37,6 +37,7 @@ class FakeWindow : public Window {
   Status<std::string> start_dragging() override { return step("start_dragging", [] {}); }
   bool visible() const override { return is_visible; }
   bool minimized() const override { return is_minimized; }
+  bool focused() const override { return is_focused; }
 
  private:
   template <class F>

@@ -1,0 +1,120 @@
+# The Qt desktop app `talvio` (built as desktop/talvio in the build folder):
+# our thin web-view framework (framework/), the Linux platform facilities
+# (platform/linux/) and the entry point. Nothing here enters
+# talvio-desktop-lib, which stays free of Qt.
+find_package(Qt6 REQUIRED COMPONENTS Widgets WebEngineWidgets WebChannel)
+find_package(X11 REQUIRED)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+
+include(${PROJECT_SOURCE_DIR}/config/identity.cmake)
+include(${PROJECT_SOURCE_DIR}/config/page-policy.cmake)
+
+# --- The page files and their policy -------------------------------------
+# The built page (ui/dist) when it exists, otherwise our stand-in page.
+if(EXISTS ${PROJECT_SOURCE_DIR}/ui/dist/index.html)
+  set(TALVIO_PAGE_DIR ${PROJECT_SOURCE_DIR}/ui/dist)
+else()
+  set(TALVIO_PAGE_DIR ${PROJECT_SOURCE_DIR}/config/fallback-page)
+  message(STATUS "talvio: ui/dist is not built; embedding the stand-in page")
+endif()
+
+# Base64 of the bytes given as hex digits (for the CSP hash source).
+function(talvio_hex_to_base64 hex out_var)
+  set(alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+  string(LENGTH "${hex}" length)
+  set(result "")
+  set(i 0)
+  while(i LESS length)
+    math(EXPR left "${length} - ${i}")
+    if(left GREATER_EQUAL 6)
+      set(take 6)
+    else()
+      set(take ${left})
+    endif()
+    string(SUBSTRING "${hex}" ${i} ${take} chunk)
+    # Pad the group to three bytes, remember how many characters are real.
+    if(take EQUAL 6)
+      set(chars 4)
+    elseif(take EQUAL 4)
+      set(chunk "${chunk}00")
+      set(chars 3)
+    else()
+      set(chunk "${chunk}0000")
+      set(chars 2)
+    endif()
+    math(EXPR value "0x${chunk}")
+    foreach(shift 18 12 6 0)
+      if(chars GREATER 0)
+        math(EXPR index "(${value} >> ${shift}) & 63")
+        string(SUBSTRING "${alphabet}" ${index} 1 char)
+        string(APPEND result "${char}")
+        math(EXPR chars "${chars} - 1")
+      else()
+        string(APPEND result "=")
+      endif()
+    endforeach()
+    math(EXPR i "${i} + ${take}")
+  endwhile()
+  set(${out_var} "${result}" PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE TALVIO_PAGE_SOURCES CONFIGURE_DEPENDS RELATIVE ${TALVIO_PAGE_DIR} ${TALVIO_PAGE_DIR}/*)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TALVIO_PAGE_DIR}/index.html)
+file(READ ${TALVIO_PAGE_DIR}/index.html TALVIO_HOST_PAGE)
+string(REGEX MATCH "<script[^>]* src=\"(/assets/[^\"]+\\.js)\"" _script "${TALVIO_HOST_PAGE}")
+if(NOT CMAKE_MATCH_1)
+  message(FATAL_ERROR "talvio: the host page ${TALVIO_PAGE_DIR}/index.html names no script under /assets/")
+endif()
+set(TALVIO_PAGE_SCRIPT ${CMAKE_MATCH_1})
+file(SHA256 ${TALVIO_PAGE_DIR}${TALVIO_PAGE_SCRIPT} _script_sha256)
+talvio_hex_to_base64(${_script_sha256} TALVIO_PAGE_SCRIPT_HASH)
+set(TALVIO_CSP
+  "default-src ${TALVIO_CSP_DEFAULT_SRC}; script-src ${TALVIO_CSP_SCRIPT_SRC} 'sha256-${TALVIO_PAGE_SCRIPT_HASH}'; style-src ${TALVIO_CSP_STYLE_SRC}; img-src ${TALVIO_CSP_IMG_SRC}; connect-src ${TALVIO_CSP_CONNECT_SRC}")
+
+# The embedded copy: the host page with the policy as its first head
+# element, so that it is in force before the script element is read.
+set(TALVIO_PAGE_OUT ${CMAKE_BINARY_DIR}/page)
+file(REMOVE_RECURSE ${TALVIO_PAGE_OUT})
+set(TALVIO_PAGE_RESOURCES "")
+foreach(file IN LISTS TALVIO_PAGE_SOURCES)
+  if(file STREQUAL "index.html")
+    continue()
+  endif()
+  configure_file(${TALVIO_PAGE_DIR}/${file} ${TALVIO_PAGE_OUT}/${file} COPYONLY)
+  list(APPEND TALVIO_PAGE_RESOURCES ${TALVIO_PAGE_OUT}/${file})
+endforeach()
+string(FIND "${TALVIO_HOST_PAGE}" "<head>" _head)
+if(_head LESS 0)
+  message(FATAL_ERROR "talvio: the host page has no <head>")
+endif()
+string(REPLACE "<head>"
+  "<head>\n    <meta http-equiv=\"Content-Security-Policy\" content=\"${TALVIO_CSP}\" />"
+  _host_with_policy "${TALVIO_HOST_PAGE}")
+file(WRITE ${TALVIO_PAGE_OUT}/index.html "${_host_with_policy}")
+list(APPEND TALVIO_PAGE_RESOURCES ${TALVIO_PAGE_OUT}/index.html)
+file(WRITE ${CMAKE_BINARY_DIR}/page-policy.txt "${TALVIO_CSP}\n${TALVIO_PAGE_SCRIPT}\n")
+
+# --- The app ---------------------------------------------------------------
+file(GLOB_RECURSE TALVIO_APP_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/framework/*.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/linux/*.cpp)
+file(GLOB_RECURSE TALVIO_APP_HEADERS CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/framework/*.hpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/linux/*.hpp)
+
+add_executable(talvio ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp ${TALVIO_APP_SOURCES} ${TALVIO_APP_HEADERS})
+set_target_properties(talvio PROPERTIES AUTOMOC ON OUTPUT_NAME talvio
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+talvio_target_options(talvio)
+# The event sink has a member named emit, which Qt would otherwise take for
+# its keyword macro.
+target_compile_definitions(talvio PRIVATE QT_NO_KEYWORDS)
+target_link_libraries(talvio PRIVATE talvio-desktop-lib Qt6::Widgets Qt6::WebEngineWidgets Qt6::WebChannel
+  X11::X11 PkgConfig::XCB)
+
+qt_add_resources(talvio talvio_page PREFIX /page BASE ${TALVIO_PAGE_OUT} FILES ${TALVIO_PAGE_RESOURCES})
+qt_add_resources(talvio talvio_framework PREFIX /framework BASE ${CMAKE_CURRENT_SOURCE_DIR}/src/framework
+  FILES ${CMAKE_CURRENT_SOURCE_DIR}/src/framework/bridge.js)
+qt_add_resources(talvio talvio_icons PREFIX /icons BASE ${PROJECT_SOURCE_DIR}/config/icons
+  FILES ${PROJECT_SOURCE_DIR}/config/icons/32x32.png ${PROJECT_SOURCE_DIR}/config/icons/128x128.png
+        ${PROJECT_SOURCE_DIR}/config/icons/icon.png)

@@ -1,0 +1,66 @@
+#include "framework/bridge.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "lib/dispatcher.hpp"
+#include "lib/granted.hpp"
+
+namespace talvio::framework {
+namespace {
+
+QString kind_of(const desktop::Answer& answer) {
+  switch (answer.kind) {
+    case desktop::Answer::Kind::Ok: return QStringLiteral("ok");
+    case desktop::Answer::Kind::Error: return QStringLiteral("error");
+    case desktop::Answer::Kind::Plain: break;
+  }
+  return QStringLiteral("plain");
+}
+
+}  // namespace
+
+Bridge::Bridge(desktop::AppHandle* app) : app_(app) {}
+
+void Bridge::answer(const QString& id, const desktop::Answer& answer) {
+  QString kind = kind_of(answer);
+  QString body = QString::fromStdString(answer.body);
+  // A reply may come from a worker thread: the channel is only touched on
+  // the thread this object lives on.
+  QMetaObject::invokeMethod(
+      this, [this, id, kind, body] { Q_EMIT answered(id, kind, body); }, Qt::QueuedConnection);
+}
+
+void Bridge::invoke(const QString& id, const QString& command, const QString& args_json) {
+  if (!app_) {
+    answer(id, desktop::Answer::plain("the application is still starting"));
+    return;
+  }
+  const std::string name = command.toStdString();
+  const bool known = desktop::dispatch_command(*app_, name, args_json.toStdString(),
+                                               [this, id](desktop::Answer a) { answer(id, a); });
+  if (!known) answer(id, desktop::Answer::plain(desktop::unknown_command_text(name)));
+}
+
+void Bridge::operate(const QString& id, const QString& operation, const QString& args_json) {
+  if (!app_) {
+    answer(id, desktop::Answer::plain("the application is still starting"));
+    return;
+  }
+  answer(id, desktop::run_granted_operation(*app_, operation.toStdString(), args_json.toStdString()));
+}
+
+void Bridge::send_event(const std::string& event, const std::string& payload_json) {
+  QString name = QString::fromStdString(event);
+  QString payload = QString::fromStdString(payload_json);
+  QMetaObject::invokeMethod(
+      this, [this, name, payload] { Q_EMIT emitted(name, payload); }, Qt::QueuedConnection);
+}
+
+void Bridge::send_file_drag(const std::string& payload_json) {
+  QString payload = QString::fromStdString(payload_json);
+  QMetaObject::invokeMethod(
+      this, [this, payload] { Q_EMIT fileDrag(payload); }, Qt::QueuedConnection);
+}
+
+}  // namespace talvio::framework

@@ -1,0 +1,58 @@
+// The one object the page reaches through the web channel. Commands and
+// granted operations come in as (call id, name, arguments JSON text) and are
+// answered by the signal `answered` with a kind ("ok", "error", "plain") and
+// a body that is JSON text (or the plain text). Events and file drags go out
+// the same way, as JSON text, never as Qt JSON values.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+#include "lib/answer.hpp"
+#include "lib/app.hpp"
+#include "platform/events.hpp"
+
+namespace talvio::framework {
+
+class Bridge : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit Bridge(desktop::AppHandle* app = nullptr);
+  void set_app(desktop::AppHandle* app) { app_ = app; }
+
+  // Any thread: the signal is sent from the main thread.
+  void send_event(const std::string& event, const std::string& payload_json);
+  void send_file_drag(const std::string& payload_json);
+
+ public Q_SLOTS:
+  void invoke(const QString& id, const QString& command, const QString& args_json);
+  void operate(const QString& id, const QString& operation, const QString& args_json);
+
+ Q_SIGNALS:
+  void answered(const QString& id, const QString& kind, const QString& body);
+  void emitted(const QString& event, const QString& payload_json);
+  void fileDrag(const QString& payload_json);
+
+ private:
+  void answer(const QString& id, const desktop::Answer& answer);
+
+  desktop::AppHandle* app_;
+};
+
+// The EventSink of the commands, sending through the bridge.
+class BridgeEventSink : public platform::EventSink {
+ public:
+  explicit BridgeEventSink(Bridge* bridge) : bridge_(bridge) {}
+  void emit(std::string_view event, std::string payload_json) override {
+    bridge_->send_event(std::string(event), payload_json);
+  }
+
+ private:
+  Bridge* bridge_;
+};
+
+}  // namespace talvio::framework

@@ -1,0 +1,116 @@
+// The page-side half of the bridge, injected when the document is created
+// (in the page's own world, after the web-channel client). It offers
+// window.__talvio; every value crosses the channel as JSON text, so key
+// order and large integers arrive as the back-end wrote them.
+(function () {
+  "use strict";
+  if (window.__talvio) return;
+
+  var nextId = 1;
+  var pending = new Map();    // call id -> {resolve, reject}
+  var listeners = new Map();  // event name -> Map(listener id -> handler)
+  var dragHandlers = new Set();
+  var nextListener = 1;
+  var resolveReady;
+  var ready = new Promise(function (resolve) { resolveReady = resolve; });
+
+  function settle(id, kind, body) {
+    var call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (kind === "ok") {
+      call.resolve(JSON.parse(body));
+    } else if (kind === "error") {
+      call.reject(JSON.parse(body));
+    } else {
+      call.reject(body);
+    }
+  }
+
+  function deliver(event, payload) {
+    var handlers = listeners.get(event);
+    if (!handlers) return;
+    var value = JSON.parse(payload);
+    Array.from(handlers.values()).forEach(function (handler) {
+      try { handler(value); } catch (e) { console.error(e); }
+    });
+  }
+
+  function drag(text) {
+    var value = JSON.parse(text);
+    Array.from(dragHandlers).forEach(function (handler) {
+      try { handler(value); } catch (e) { console.error(e); }
+    });
+  }
+
+  function connect() {
+    if (typeof qt === "undefined" || !qt.webChannelTransport || typeof QWebChannel === "undefined") {
+      setTimeout(connect, 5);
+      return;
+    }
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+      var bridge = channel.objects.talvioBridge;
+      bridge.answered.connect(settle);
+      bridge.emitted.connect(deliver);
+      bridge.fileDrag.connect(drag);
+      resolveReady(bridge);
+    });
+  }
+  connect();
+
+  function send(method, name, args) {
+    var text;
+    try {
+      text = JSON.stringify(args === undefined ? {} : args);
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return ready.then(function (bridge) {
+      return new Promise(function (resolve, reject) {
+        var id = String(nextId++);
+        pending.set(id, { resolve: resolve, reject: reject });
+        bridge[method](id, String(name), text);
+      });
+    });
+  }
+
+  function operation(name) {
+    return function (args) { return send("operate", name, args); };
+  }
+
+  var api = {
+    invoke: function (command, args) { return send("invoke", command, args); },
+    listen: function (event, handler) {
+      var id = nextListener++;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event).set(id, handler);
+      return Promise.resolve(function () {
+        var handlers = listeners.get(event);
+        if (handlers) handlers.delete(id);
+      });
+    },
+    onFileDrag: function (handler) {
+      dragHandlers.add(handler);
+      return function () { dragHandlers.delete(handler); };
+    },
+    window: {
+      minimize: operation("window.minimize"),
+      startDragging: operation("window.startDragging"),
+      toggleMaximize: operation("window.toggleMaximize"),
+    },
+    clipboard: {
+      writeText: function (text) { return send("operate", "clipboard.writeText", { text: String(text) }); },
+    },
+    autostart: {
+      isEnabled: operation("autostart.isEnabled"),
+      enable: operation("autostart.enable"),
+      disable: operation("autostart.disable"),
+    },
+    process: { relaunch: operation("process.relaunch") },
+  };
+  Object.freeze(api.window);
+  Object.freeze(api.clipboard);
+  Object.freeze(api.autostart);
+  Object.freeze(api.process);
+  Object.defineProperty(window, "__talvio", { value: Object.freeze(api), writable: false, configurable: false });
+})();

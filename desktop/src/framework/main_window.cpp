@@ -1,0 +1,254 @@
+#include "framework/main_window.hpp"
+
+#include <QChildEvent>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/bridge.hpp"
+#include "framework/page_scheme.hpp"
+#include "lib/app_info.hpp"
+
+namespace talvio::framework {
+namespace {
+
+constexpr int kWidth = 420;
+constexpr int kHeight = 520;
+constexpr int kMinWidth = 320;
+constexpr int kMinHeight = 400;
+
+// The web-channel client that Qt ships, then our bridge, as one script.
+QString bridge_script() {
+  QString source;
+  QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (channel.open(QIODevice::ReadOnly)) source += QString::fromUtf8(channel.readAll());
+  QFile ours(QStringLiteral(":/framework/bridge.js"));
+  if (ours.open(QIODevice::ReadOnly)) source += QStringLiteral("\n") + QString::fromUtf8(ours.readAll());
+  return source;
+}
+
+bool is_zoom_key(const QKeyEvent* key) {
+  if (!(key->modifiers() & Qt::ControlModifier)) return false;
+  switch (key->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Minus:
+    case Qt::Key_Equal:
+    case Qt::Key_0: return true;
+    default: return false;
+  }
+}
+
+QStringList local_paths(const QMimeData* mime) {
+  QStringList paths;
+  if (!mime || !mime->hasUrls()) return paths;
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  }
+  return paths;
+}
+
+}  // namespace
+
+bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+  return is_page_url(url);
+}
+
+QWebEnginePage* GuardedPage::createWindow(WebWindowType) { return nullptr; }
+
+MainWindow::MainWindow(const PageFiles* page, Bridge* bridge) : bridge_(bridge) {
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::Tool);
+  setWindowTitle(QString::fromLatin1(desktop::kProductName));
+  setMinimumSize(kMinWidth, kMinHeight);
+  resize(kWidth, kHeight);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(kWidth / 2, kHeight / 2));
+  }
+
+  // A named profile keeps its data on disk between starts; the default
+  // profile would be off the record.
+  profile_ = new QWebEngineProfile(QStringLiteral("main"), this);
+  profile_->installUrlSchemeHandler(kPageScheme, new PageSchemeHandler(page, profile_));
+
+  QWebEngineScript script;
+  script.setName(QStringLiteral("talvio-bridge"));
+  script.setSourceCode(bridge_script());
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  profile_->scripts()->insert(script);
+
+  page_ = new GuardedPage(profile_, this);
+  channel_ = new QWebChannel(page_);
+  channel_->registerObject(QStringLiteral("talvioBridge"), bridge_);
+  page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
+
+  auto* settings = page_->settings();
+  settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
+
+  view_ = new QWebEngineView(this);
+  view_->setPage(page_);
+  view_->setContextMenuPolicy(Qt::NoContextMenu);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view_);
+  watch(view_);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::load_page() { page_->load(page_url()); }
+
+void MainWindow::release_web_view() {
+  delete view_;
+  view_ = nullptr;
+  delete page_;
+  page_ = nullptr;
+  delete profile_;
+  profile_ = nullptr;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  if (on_close_) on_close_();
+}
+
+void MainWindow::watch(QObject* object) {
+  object->installEventFilter(this);
+  for (QObject* child : object->children()) {
+    if (child->isWidgetType()) watch(child);
+  }
+}
+
+void MainWindow::report_drag(const char* type, const QStringList& paths) {
+  nlohmann::ordered_json payload;
+  payload["type"] = type;
+  payload["paths"] = nlohmann::ordered_json::array();
+  for (const QString& path : paths) payload["paths"].push_back(path.toStdString());
+  bridge_->send_file_drag(payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ChildAdded: {
+      // The view creates the widget that renders (and receives input) lazily.
+      auto* child = static_cast<QChildEvent*>(event)->child();
+      if (child && child->isWidgetType()) watch(child);
+      break;
+    }
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress:
+      if (is_zoom_key(static_cast<QKeyEvent*>(event))) return true;
+      break;
+    case QEvent::Wheel:
+      if (static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier) return true;
+      break;
+    case QEvent::DragEnter: {
+      auto* drag = static_cast<QDragEnterEvent*>(event);
+      drag_paths_ = local_paths(drag->mimeData());
+      if (drag_paths_.isEmpty()) break;
+      drag->acceptProposedAction();
+      report_drag("enter", drag_paths_);
+      return true;
+    }
+    case QEvent::DragMove: {
+      if (drag_paths_.isEmpty()) break;
+      static_cast<QDragMoveEvent*>(event)->acceptProposedAction();
+      report_drag("over", drag_paths_);
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      QStringList paths = local_paths(drop->mimeData());
+      if (paths.isEmpty()) break;
+      drop->acceptProposedAction();
+      drag_paths_.clear();
+      report_drag("drop", paths);
+      return true;
+    }
+    case QEvent::DragLeave:
+      if (drag_paths_.isEmpty()) break;
+      drag_paths_.clear();
+      report_drag("leave", {});
+      return true;
+    default: break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+Status<std::string> QtWindow::unminimize() {
+  if (!window_) return err(std::string("the window is gone"));
+  if (window_->windowState() & Qt::WindowMinimized) {
+    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+  }
+  return {};
+}
+
+Status<std::string> QtWindow::show() {
+  if (!window_) return err(std::string("the window is gone"));
+  window_->show();
+  return {};
+}
+
+Status<std::string> QtWindow::focus() {
+  if (!window_) return err(std::string("the window is gone"));
+  window_->raise();
+  window_->activateWindow();
+  return {};
+}
+
+Status<std::string> QtWindow::hide() {
+  if (!window_) return err(std::string("the window is gone"));
+  window_->hide();
+  return {};
+}
+
+Status<std::string> QtWindow::minimize() {
+  if (!window_) return err(std::string("the window is gone"));
+  window_->showMinimized();
+  return {};
+}
+
+Status<std::string> QtWindow::toggle_maximize() {
+  if (!window_) return err(std::string("the window is gone"));
+  if (window_->isMaximized()) {
+    window_->showNormal();
+  } else {
+    window_->showMaximized();
+  }
+  return {};
+}
+
+Status<std::string> QtWindow::start_dragging() {
+  if (!window_) return err(std::string("the window is gone"));
+  QWindow* handle = window_->windowHandle();
+  if (!handle || !handle->startSystemMove()) {
+    return err(std::string("the window system cannot move the window now"));
+  }
+  return {};
+}
+
+bool QtWindow::visible() const { return window_ && window_->isVisible(); }
+
+bool QtWindow::minimized() const { return window_ && window_->isMinimized(); }
+
+}  // namespace talvio::framework

@@ -1,0 +1,88 @@
+// The window "main": frameless, without a taskbar entry, 420 × 520 at
+// creation and never below 320 × 400, centred, created hidden. It shows our
+// page in a web view with a named, persistent profile; the page may not
+// navigate anywhere else or open windows. A close request hides it. Files
+// dragged over the view are reported to the page with their paths (the web
+// view itself gives the page none).
+#pragma once
+
+#include <QPointer>
+#include <QStringList>
+#include <QWebEnginePage>
+#include <QWidget>
+
+#include <functional>
+
+#include "framework/page_files.hpp"
+#include "platform/window.hpp"
+
+class QWebEngineView;
+class QWebEngineProfile;
+class QWebChannel;
+
+namespace talvio::framework {
+
+class Bridge;
+class PageSchemeHandler;
+
+// Refuses every navigation except to our own page, and every new window.
+class GuardedPage : public QWebEnginePage {
+  Q_OBJECT
+
+ public:
+  using QWebEnginePage::QWebEnginePage;
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
+};
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  MainWindow(const PageFiles* page, Bridge* bridge);
+  ~MainWindow() override;
+
+  void set_close_handler(std::function<void()> handler) { on_close_ = std::move(handler); }
+  void load_page();
+  // Deletes the page before its profile, as the web engine requires.
+  void release_web_view();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void watch(QObject* object);
+  void report_drag(const char* type, const QStringList& paths);
+
+  QWebEngineProfile* profile_ = nullptr;
+  GuardedPage* page_ = nullptr;
+  QWebEngineView* view_ = nullptr;
+  QWebChannel* channel_ = nullptr;
+  Bridge* bridge_;
+  std::function<void()> on_close_;
+  QStringList drag_paths_;
+};
+
+// The Window facility over the widget.
+class QtWindow : public platform::Window {
+ public:
+  explicit QtWindow(MainWindow* window) : window_(window) {}
+
+  Status<std::string> unminimize() override;
+  Status<std::string> show() override;
+  Status<std::string> focus() override;
+  Status<std::string> hide() override;
+  Status<std::string> minimize() override;
+  Status<std::string> toggle_maximize() override;
+  Status<std::string> start_dragging() override;
+  bool visible() const override;
+  bool minimized() const override;
+
+ private:
+  QPointer<MainWindow> window_;
+};
+
+}  // namespace talvio::framework

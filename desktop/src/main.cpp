@@ -1,0 +1,193 @@
+// The program's entry: registers the platform facilities in their order,
+// builds the application context on its own thread (8 MiB stack), starts
+// Qt with the hidden window "main", runs the set-up step once the event
+// loop is ready, and ends with the event loop's exit code.
+//
+// Exit codes: 0 after the tray's "quit" (and for a second launch that
+// handed over to the running instance); 1 when the application cannot be
+// built or started; 101 when the context cannot be created or the set-up
+// step fails.
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QTimer>
+
+#include <pthread.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/bridge.hpp"
+#include "framework/main_window.hpp"
+#include "framework/page_files.hpp"
+#include "framework/page_scheme.hpp"
+#include "lib/app.hpp"
+#include "lib/app_info.hpp"
+#include "lib/diagnostics.hpp"
+#include "lib/main_window.hpp"
+#include "lib/setup.hpp"
+#include "platform/linux/local_single_instance.hpp"
+#include "platform/linux/qt_basics.hpp"
+#include "platform/linux/qt_tray.hpp"
+#include "platform/linux/x11_global_shortcut.hpp"
+#include "platform/linux/xdg_autostart.hpp"
+#include "runtime/runtime.hpp"
+
+namespace {
+
+using namespace talvio;
+namespace linux_desktop = talvio::platform::linux_desktop;
+
+constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
+
+struct ContextJob {
+  framework::PageFiles page;
+  std::string failure;
+  bool ok = false;
+};
+
+void* build_context_thread(void* raw) {
+  auto* job = static_cast<ContextJob*>(raw);
+  try {
+    job->page = framework::build_context();
+    job->ok = true;
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown failure";
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread of its own with a fixed 8 MiB stack; ends
+// the process with 101 when that thread cannot start or the building fails.
+framework::PageFiles build_context_on_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int started = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (started != 0) {
+    desktop::log_line(std::string("could not start the configuration thread: ") + std::strerror(started));
+    std::exit(101);
+  }
+  pthread_setname_np(thread, "talvio-context");
+  pthread_join(thread, nullptr);
+  if (!job.ok) {
+    desktop::log_line("the generated application context failed during its creation: " + job.failure);
+    std::exit(101);
+  }
+  return std::move(job.page);
+}
+
+// Qt aborts the process when it cannot reach the display; find that out
+// first so the failure is a clean exit 1 with one line.
+bool display_reachable(std::string& why) {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (!platform.isEmpty() && !platform.startsWith("xcb")) return true;
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    if (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return true;
+    why = "no display: DISPLAY is not set";
+    return false;
+  }
+  xcb_connection_t* connection = xcb_connect(display, nullptr);
+  const bool ok = connection && !xcb_connection_has_error(connection);
+  if (connection) xcb_disconnect(connection);
+  if (!ok) why = std::string("cannot open display ") + display;
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+
+  // Custom schemes must be known before the application object exists.
+  framework::register_page_scheme();
+  framework::PageFiles page = build_context_on_thread();
+
+  std::string why;
+  if (!display_reachable(why)) {
+    desktop::log_line("the app could not start: " + why);
+    return 1;
+  }
+  QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication qt(argc, argv);
+  QApplication::setApplicationName(QString::fromLatin1(desktop::kProductName));
+  QApplication::setOrganizationDomain(QStringLiteral("talvio.app"));
+  QApplication::setApplicationVersion(QString::fromLatin1(desktop::kAppVersion));
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/icon.png")));
+
+  // 1. single instance
+  desktop::AppHandle* handle_ptr = nullptr;
+  auto instance = std::make_shared<linux_desktop::LocalSingleInstance>();
+  platform::Launch self{args, QDir::currentPath().toStdString()};
+  auto role = instance->acquire(self, [&handle_ptr](platform::Launch launch) {
+    if (handle_ptr) desktop::on_second_instance(*handle_ptr, launch);
+  });
+  if (!role.ok()) {
+    desktop::log_line("the app could not start: " + role.error());
+    return 1;
+  }
+  if (*role == platform::SingleInstance::Role::Handed) return 0;
+
+  // The window and the bridge live until the process ends: replies from
+  // workers may still be on their way while the event loop winds down.
+  auto* bridge = new framework::Bridge();
+  auto* window = new framework::MainWindow(&page, bridge);
+
+  platform::Facilities facilities;
+  facilities.events = std::make_shared<framework::BridgeEventSink>(bridge);
+  facilities.window = std::make_shared<framework::QtWindow>(window);
+  facilities.tray = std::make_shared<linux_desktop::QtTray>(QApplication::windowIcon());
+  // 2-8: clipboard, global shortcut, opener, file dialogs, start at login,
+  // (no updater in this build), process control.
+  facilities.clipboard = std::make_shared<linux_desktop::QtClipboard>();
+  facilities.shortcut = linux_desktop::X11GlobalShortcut::create();
+  facilities.opener = std::make_shared<linux_desktop::QtOpener>();
+  facilities.file_dialog = std::make_shared<linux_desktop::QtFileDialog>(window);
+  if (auto entry = linux_desktop::XdgAutostart::default_entry_path(); entry.ok()) {
+    facilities.autostart = std::make_shared<linux_desktop::XdgAutostart>(
+        *entry, QCoreApplication::applicationFilePath().toStdString());
+  }
+  facilities.process = std::make_shared<linux_desktop::QtProcess>([instance] { instance->release(); });
+
+  Runtime runtime(4, 8);
+  desktop::AppHandle handle(runtime, facilities);
+  handle_ptr = &handle;
+  bridge->set_app(&handle);
+  window->set_close_handler([&handle] { desktop::handle_close_requested(handle); });
+  window->load_page();
+
+  QTimer::singleShot(0, [&handle, &args] {
+    auto setup = desktop::setup_app(handle, desktop::default_setup_steps(args));
+    if (!setup.ok()) {
+      const std::string line = desktop::setup_failure_line(setup.error()) + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+      QCoreApplication::exit(101);
+    }
+  });
+
+  const int code = QApplication::exec();
+  handle_ptr = nullptr;
+  instance->release();
+  // The page goes before its profile so that the profile's data is written
+  // out; the rest (workers, blocking jobs) ends with the process.
+  window->hide();
+  window->release_web_view();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}

@@ -1,0 +1,50 @@
+// The small Qt-backed facilities: clipboard, URL opener, file dialog and
+// process control.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+#include "platform/clipboard.hpp"
+#include "platform/file_dialog.hpp"
+#include "platform/opener.hpp"
+#include "platform/process.hpp"
+
+namespace talvio::platform::linux_desktop {
+
+class QtClipboard : public Clipboard {
+ public:
+  Status<std::string> write_text(const std::string& text) override;
+};
+
+// Through the desktop's default handler (xdg-open).
+class QtOpener : public Opener {
+ public:
+  Status<std::string> open_url(std::string_view url) override;
+};
+
+class QtFileDialog : public FileDialog {
+ public:
+  explicit QtFileDialog(QWidget* parent) : parent_(parent) {}
+  Result<std::optional<std::string>, std::string> pick_file(const std::string& title,
+                                                             const FileFilter& filter) override;
+
+ private:
+  QPointer<QWidget> parent_;
+};
+
+class QtProcess : public Process {
+ public:
+  // `release_lock` lets go of the single-instance lock before the new
+  // process starts, or it would take itself for a second launch.
+  explicit QtProcess(std::function<void()> release_lock) : release_lock_(std::move(release_lock)) {}
+  void exit(int code) override;
+  Status<std::string> relaunch() override;
+
+ private:
+  std::function<void()> release_lock_;
+};
+
+}  // namespace talvio::platform::linux_desktop
