@@ -3,6 +3,7 @@
 // sections, and the page's one shortcut (Ctrl/Cmd+comma opens Settings).
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { AnimatePresence, motion } from "motion/react";
+import { ConsentDialog } from "../consent/ConsentDialog";
 import { DictationProvider } from "../dictation/DictationProvider";
 import { SettingsRecoveredNotice } from "./SettingsRecoveredNotice";
 import { SettingsScreen } from "./SettingsScreen";
@@ -91,6 +92,7 @@ export function MainLayout() {
             </motion.div>
           </AnimatePresence>
         </main>
+        <ConsentDialog />
       </div>
     </DictationProvider>
   );

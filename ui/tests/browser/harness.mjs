@@ -59,7 +59,12 @@ function installFakeBridge(config) {
       calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
       if (command in failures) return Promise.reject(failures[command]);
       if (command === "settings_set") return Promise.resolve(args.settings);
-      if (command in answers) return Promise.resolve(answers[command]);
+      if (command in answers) {
+        const a = answers[command];
+        // { sequence: [...] } answers one entry per call, the last one from then on
+        if (a && Array.isArray(a.sequence)) return Promise.resolve(a.sequence.length > 1 ? a.sequence.shift() : a.sequence[0]);
+        return Promise.resolve(a);
+      }
       return Promise.reject(`unknown command ${command}`);
     },
     listen(event, handler) {
@@ -117,7 +122,7 @@ export const APP_INFO = {
  * Opens the page with the given bridge answers. Returns the page and the
  * console errors and page errors seen so far.
  */
-export async function openPage(browser, url, { settings = {}, appInfo = {}, failures = {}, context = {} } = {}) {
+export async function openPage(browser, url, { settings = {}, appInfo = {}, failures = {}, answers = {}, context = {} } = {}) {
   const ctx = await browser.newContext({ viewport: { width: 420, height: 520 }, ...context });
   const page = await ctx.newPage();
   const problems = [];
@@ -131,6 +136,7 @@ export async function openPage(browser, url, { settings = {}, appInfo = {}, fail
       app_info: { ...APP_INFO, ...appInfo },
       ui_language_applied: null,
       unsent_list: [],
+      ...answers,
     },
     failures,
   });

@@ -28,6 +28,16 @@ Object.defineProperty(window, "matchMedia", {
   }),
 });
 
+// jsdom has no modal dialogs: open and close by the attribute.
+if (typeof HTMLDialogElement !== "undefined" && !HTMLDialogElement.prototype.showModal) {
+  HTMLDialogElement.prototype.showModal = function (this: HTMLDialogElement) {
+    this.setAttribute("open", "");
+  };
+  HTMLDialogElement.prototype.close = function (this: HTMLDialogElement) {
+    this.removeAttribute("open");
+  };
+}
+
 beforeAll(async () => {
   await initI18n("en");
 });
