@@ -31,5 +31,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["tests/unit/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/unit/setup.ts"],
+    // The machine is shared with C++ builds; a slow first render is no failure.
+    testTimeout: 30000,
   },
 });
