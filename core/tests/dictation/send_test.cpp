@@ -1,0 +1,211 @@
+// Sending a recording: the consent table for pending and kept recordings,
+// and where a recording is after every failure.
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace talvio::dictation_test {
+namespace {
+
+using testing::FakeReply;
+
+TEST(PendingRegistry, IdsCountFromOneAndAreNeverReused) {
+  DictationFixture f;
+  EXPECT_EQ(f.dictation->add_pending(wav_of_seconds(1), 1), 1u);
+  EXPECT_EQ(f.dictation->add_pending(wav_of_seconds(1), 1), 2u);
+  f.dictation->discard_pending(2);
+  f.dictation->discard_pending(99);  // unknown: nothing happens
+  EXPECT_EQ(f.dictation->add_pending(wav_of_seconds(1), 1), 3u);
+  EXPECT_EQ(f.dictation->pending_count(), 2u);
+  EXPECT_EQ(f.dictation->pending_seconds(3), 1.0);
+  EXPECT_FALSE(f.dictation->pending_seconds(2));
+}
+
+TEST(SendPending, ShortRecordingIsDroppedWhateverTheConsent) {
+  for (std::optional<bool> consent : {std::optional<bool>(), std::optional<bool>(false), std::optional<bool>(true)}) {
+    DictationFixture f;
+    auto id = f.dictation->add_pending(wav_of_seconds(0.25), 0.25);
+    auto sent = f.send(pending(id), consent);
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().kind, DictationError::Kind::Empty);
+    EXPECT_EQ(f.dictation->pending_count(), 0u);
+    EXPECT_TRUE(f.kept().empty());
+    EXPECT_EQ(f.server.request_count(), 0u);
+  }
+  DictationFixture f;
+  auto id = f.dictation->add_pending(wav_of_seconds(0.3), 0.3);
+  auto sent = f.send(pending(id), std::nullopt);
+  ASSERT_TRUE(sent.ok());
+  EXPECT_EQ(sent->kind, DictationOutcome::Kind::NeedsConsent);
+}
+
+TEST(SendPending, NotAskedAsksAndKeepsTheRecordingPending) {
+  DictationFixture f;
+  auto id = f.dictation->add_pending(wav_of_seconds(1), 1);
+  auto sent = f.send(pending(id), std::nullopt);
+  ASSERT_TRUE(sent.ok());
+  EXPECT_EQ(sent->kind, DictationOutcome::Kind::NeedsConsent);
+  EXPECT_TRUE(f.dictation->has_pending(id));
+
+  for (std::optional<bool> consent : {std::optional<bool>(), std::optional<bool>(false), std::optional<bool>(true)}) {
+    auto unknown = f.send(pending(42), consent);
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().kind, DictationError::Kind::NoRecording);
+    EXPECT_EQ(unknown.error().message(), "there is no recording 42");
+  }
+  EXPECT_EQ(f.server.request_count(), 0u);
+}
+
+TEST(SendPending, DeclinedKeepsItOnDisk) {
+  DictationFixture f;
+  auto id = f.dictation->add_pending(wav_of_seconds(2.5), 2.5);
+  auto sent = f.send(pending(id), false, {}, 1700000123);
+  ASSERT_TRUE(sent.ok()) << sent.error().message();
+  ASSERT_EQ(sent->kind, DictationOutcome::Kind::Held);
+  EXPECT_EQ(sent->recording.created_at, 1700000123u);
+  EXPECT_EQ(sent->recording.seconds, 2.5);
+  EXPECT_EQ(f.kept(), std::vector<UnsentRecording>{sent->recording});
+  EXPECT_FALSE(f.dictation->has_pending(id));
+  EXPECT_EQ(f.server.request_count(), 0u);
+
+  auto again = f.send(pending(id), false);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().kind, DictationError::Kind::NoRecording);
+}
+
+TEST(SendPending, DeclinedAndKeepingFailsHoldsItInMemoryAgain) {
+  DictationFixture f;
+  // No data key exists yet and none can be stored, so sealing fails.
+  f.keys->inject(MemoryKeyStore::Failure::RefuseWrites);
+  const std::string wav = wav_of_seconds(1);
+  auto id = f.dictation->add_pending(wav, 1);
+  auto sent = f.send(pending(id), false);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().kind, DictationError::Kind::Pending);
+  EXPECT_EQ(sent.error().pending_id, id);
+  ASSERT_TRUE(sent.error().inner);
+  EXPECT_EQ(sent.error().inner->kind, DictationError::Kind::Storage);
+  EXPECT_EQ(f.dictation->pending_seconds(id), 1.0);
+  auto back = f.dictation->take_pending(id);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back->wav, wav);
+}
+
+TEST(SendPending, GivenTranscribes) {
+  DictationFixture f;
+  f.give_key(KeyGroup::Mistral);
+  f.server.on("POST", kMistralPath, mistral_text("hello world"));
+  auto id = f.dictation->add_pending(wav_of_seconds(1), 1);
+  auto sent = f.send(pending(id), true);
+  ASSERT_TRUE(sent.ok()) << sent.error().message();
+  EXPECT_EQ(sent->kind, DictationOutcome::Kind::Transcribed);
+  EXPECT_EQ(sent->text, "hello world");
+  EXPECT_EQ(f.dictation->pending_count(), 0u);
+  EXPECT_TRUE(f.kept().empty());
+}
+
+TEST(SendPending, FailedSendIsKeptAndSaysSo) {
+  DictationFixture f;  // no API key stored
+  auto id = f.dictation->add_pending(wav_of_seconds(1), 1);
+  auto sent = f.send(pending(id), true, choices(SttProvider::Gemini), 1700000200);
+  ASSERT_FALSE(sent.ok());
+  const DictationError& e = sent.error();
+  EXPECT_EQ(e.kind, DictationError::Kind::Kept);
+  EXPECT_EQ(e.message(), "no API key is stored for google");
+  ASSERT_TRUE(e.inner);
+  EXPECT_EQ(e.inner->kind, DictationError::Kind::MissingKey);
+  EXPECT_EQ(e.inner->group, KeyGroup::Google);
+  EXPECT_EQ(e.kept.created_at, 1700000200u);
+  EXPECT_EQ(f.kept(), std::vector<UnsentRecording>{e.kept});
+  EXPECT_EQ(f.dictation->pending_count(), 0u);
+
+  // Sent again later with a key: transcribed and removed from the list.
+  f.give_key(KeyGroup::Google);
+  f.server.on("POST", kGeminiPath, gemini_text("later text"));
+  auto later = f.send(unsent_source(e.kept.id), true, choices(SttProvider::Gemini));
+  ASSERT_TRUE(later.ok()) << later.error().message();
+  EXPECT_EQ(later->text, "later text");
+  EXPECT_TRUE(f.kept().empty());
+}
+
+TEST(SendPending, FailedSendAndFailedKeepLeaveItPendingUnderTheSameId) {
+  DictationFixture f;
+  f.give_key(KeyGroup::Mistral);
+  f.keys->inject(MemoryKeyStore::Failure::RefuseWrites);
+  f.server.on("POST", kMistralPath, {FakeReply::json(R"({"error":{"message":"down"}})", 503), mistral_text("second try")});
+  auto id = f.dictation->add_pending(wav_of_seconds(1), 1);
+
+  ::testing::internal::CaptureStderr();
+  auto sent = f.send(pending(id), true);
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().kind, DictationError::Kind::Pending);
+  EXPECT_EQ(sent.error().pending_id, id);
+  ASSERT_TRUE(sent.error().inner);
+  EXPECT_EQ(sent.error().inner->kind, DictationError::Kind::Provider);
+  EXPECT_EQ(sent.error().inner->provider.kind, ProviderError::Kind::Overloaded);
+  EXPECT_EQ(stderr_text.rfind("talvio: could not keep recording " + std::to_string(id) + ": ", 0), 0u) << stderr_text;
+  EXPECT_TRUE(f.dictation->has_pending(id));
+
+  auto resend = f.send(pending(id), true);
+  ASSERT_TRUE(resend.ok()) << resend.error().message();
+  EXPECT_EQ(resend->text, "second try");
+  EXPECT_FALSE(f.dictation->has_pending(id));
+}
+
+TEST(SendUnsent, WithoutConsentNothingMoves) {
+  DictationFixture f;
+  auto kept = f.unsent->keep(wav_of_seconds(1), 1, 1700000000);
+  ASSERT_TRUE(kept.ok());
+  for (std::optional<bool> consent : {std::optional<bool>(), std::optional<bool>(false)}) {
+    auto sent = f.send(unsent_source(kept->id), consent);
+    ASSERT_TRUE(sent.ok());
+    EXPECT_EQ(sent->kind, DictationOutcome::Kind::NeedsConsent);
+    auto missing = f.send(unsent_source("1-2-3"), consent);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().kind, DictationError::Kind::NoRecording);
+    EXPECT_EQ(missing.error().message(), "there is no recording 1-2-3");
+  }
+  EXPECT_EQ(f.kept().size(), 1u);
+  EXPECT_EQ(f.server.request_count(), 0u);
+}
+
+TEST(SendUnsent, GivenConsent) {
+  DictationFixture f;
+  f.give_key(KeyGroup::Mistral);
+  auto keep = [&] {
+    auto kept = f.unsent->keep(wav_of_seconds(1), 1, 1700000000);
+    EXPECT_TRUE(kept.ok());
+    return kept.value();
+  };
+
+  // No such file: the store's own text.
+  auto missing = f.send(unsent_source("../settings"), true);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, DictationError::Kind::Storage);
+  EXPECT_EQ(missing.error().message(), "no kept recording has the id ../settings");
+
+  // A blank answer keeps the recording; a text removes it.
+  const UnsentRecording blank = keep();
+  f.server.on("POST", kMistralPath, {mistral_text(" "), mistral_text("words"), FakeReply::json("{}", 500)});
+  auto first = f.send(unsent_source(blank.id), true);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ(first->kind, DictationOutcome::Kind::Transcribed);
+  EXPECT_EQ(first->text, "");
+  EXPECT_EQ(f.kept(), std::vector<UnsentRecording>{blank});
+  auto second = f.send(unsent_source(blank.id), true);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->text, "words");
+  EXPECT_TRUE(f.kept().empty());
+
+  // A failure is answered as it is and the recording stays.
+  const UnsentRecording failing = keep();
+  auto third = f.send(unsent_source(failing.id), true);
+  ASSERT_FALSE(third.ok());
+  EXPECT_EQ(third.error().kind, DictationError::Kind::Provider);
+  EXPECT_EQ(f.kept(), std::vector<UnsentRecording>{failing});
+}
+
+}  // namespace
+}  // namespace talvio::dictation_test
