@@ -156,9 +156,8 @@ export function DictationProvider({ onShortcut, onTranscribed, children }: Props
       try {
         const outcome = await ipcClient.sendDictation(source);
         if (outcome.kind === "transcribed") {
-          const t = typeof outcome.text === "string" ? outcome.text : "";
-          if (trimWhitespace(t) === "") setNotice({ kind: "nothingHeard" });
-          else takeTranscript(t);
+          if (trimWhitespace(outcome.text) === "") setNotice({ kind: "nothingHeard" });
+          else takeTranscript(outcome.text);
           if (source.kind === "unsent") await reloadUnsent();
         } else if (outcome.kind === "needsConsent") {
           consentSource.current = source;
