@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -134,55 +136,51 @@ struct OpusDeleter {
 void append_mono(const std::vector<float>& interleaved, std::size_t n, int channels,
                  std::vector<float>& out) {
   const auto ch = static_cast<std::size_t>(channels < 1 ? 1 : channels);
+  const std::size_t at = out.size();
   if (ch == 1) {
-    out.insert(out.end(), interleaved.begin(), interleaved.begin() + static_cast<std::ptrdiff_t>(n));
+    out.resize(at + n);
+    std::memcpy(out.data() + at, interleaved.data(), n * sizeof(float));
     return;
   }
-  for (std::size_t at = 0; at < n; at += ch) {
-    const std::size_t len = std::min(ch, n - at);
+  const std::size_t frames = (n + ch - 1) / ch;
+  out.resize(at + frames);
+  float* dst = out.data() + at;
+  const float* src = interleaved.data();
+  const std::size_t whole = n / ch;
+  const auto count = static_cast<float>(ch);
+  for (std::size_t k = 0; k < whole; ++k) {
     float sum = 0.0f;
-    for (std::size_t c = 0; c < len; ++c) sum += interleaved[at + c];
-    out.push_back(sum / static_cast<float>(len));
+    for (std::size_t c = 0; c < ch; ++c) sum += src[k * ch + c];
+    dst[k] = sum / count;
+  }
+  if (whole < frames) {
+    const std::size_t len = n - whole * ch;
+    float sum = 0.0f;
+    for (std::size_t c = 0; c < len; ++c) sum += src[whole * ch + c];
+    dst[whole] = sum / static_cast<float>(len);
   }
 }
 
-float sample_to_float(const std::uint8_t* p, AVSampleFormat fmt) {
-  switch (fmt) {
-    case AV_SAMPLE_FMT_U8:
-    case AV_SAMPLE_FMT_U8P:
-      return static_cast<float>(static_cast<int>(*p) - 128) * (1.0f / 128.0f);
-    case AV_SAMPLE_FMT_S16:
-    case AV_SAMPLE_FMT_S16P: {
-      std::int16_t v;
-      std::memcpy(&v, p, 2);
-      return static_cast<float>(v) * (1.0f / 32768.0f);
+// Sample conversions to float, one per stored type.
+inline float to_float(std::uint8_t v) { return static_cast<float>(static_cast<int>(v) - 128) * (1.0f / 128.0f); }
+inline float to_float(std::int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); }
+inline float to_float(std::int32_t v) { return static_cast<float>(v) * (1.0f / 2147483648.0f); }
+inline float to_float(std::int64_t v) {
+  return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0);
+}
+inline float to_float(float v) { return v; }
+inline float to_float(double v) { return static_cast<float>(v); }
+
+template <class T>
+void convert(const AVFrame* frame, bool planar, std::size_t frames, std::size_t ch, float* dst) {
+  if (planar) {
+    for (std::size_t c = 0; c < ch; ++c) {
+      const T* plane = reinterpret_cast<const T*>(frame->extended_data[c]);
+      for (std::size_t i = 0; i < frames; ++i) dst[i * ch + c] = to_float(plane[i]);
     }
-    case AV_SAMPLE_FMT_S32:
-    case AV_SAMPLE_FMT_S32P: {
-      std::int32_t v;
-      std::memcpy(&v, p, 4);
-      return static_cast<float>(v) * (1.0f / 2147483648.0f);
-    }
-    case AV_SAMPLE_FMT_S64:
-    case AV_SAMPLE_FMT_S64P: {
-      std::int64_t v;
-      std::memcpy(&v, p, 8);
-      return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0);
-    }
-    case AV_SAMPLE_FMT_FLT:
-    case AV_SAMPLE_FMT_FLTP: {
-      float v;
-      std::memcpy(&v, p, 4);
-      return v;
-    }
-    case AV_SAMPLE_FMT_DBL:
-    case AV_SAMPLE_FMT_DBLP: {
-      double v;
-      std::memcpy(&v, p, 8);
-      return static_cast<float>(v);
-    }
-    default:
-      return 0.0f;
+  } else {
+    const T* data = reinterpret_cast<const T*>(frame->extended_data[0]);
+    for (std::size_t i = 0; i < frames * ch; ++i) dst[i] = to_float(data[i]);
   }
 }
 
@@ -192,23 +190,19 @@ std::size_t frame_to_interleaved(const AVFrame* frame, int channels, std::vector
   const auto fmt = static_cast<AVSampleFormat>(frame->format);
   const auto frames = static_cast<std::size_t>(frame->nb_samples);
   const auto ch = static_cast<std::size_t>(channels);
-  const std::size_t n = frames * ch;
-  scratch.resize(n);
-  const int bytes = av_get_bytes_per_sample(fmt);
-  if (bytes <= 0) return 0;
-  const auto bps = static_cast<std::size_t>(bytes);
-  if (av_sample_fmt_is_planar(fmt)) {
-    for (std::size_t c = 0; c < ch; ++c) {
-      const std::uint8_t* plane = frame->extended_data[c];
-      for (std::size_t i = 0; i < frames; ++i) scratch[i * ch + c] = sample_to_float(plane + i * bps, fmt);
-    }
-  } else if (fmt == AV_SAMPLE_FMT_FLT) {
-    std::memcpy(scratch.data(), frame->extended_data[0], n * sizeof(float));
-  } else {
-    const std::uint8_t* data = frame->extended_data[0];
-    for (std::size_t i = 0; i < n; ++i) scratch[i] = sample_to_float(data + i * bps, fmt);
+  scratch.resize(frames * ch);
+  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+  float* dst = scratch.data();
+  switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8: convert<std::uint8_t>(frame, planar, frames, ch, dst); break;
+    case AV_SAMPLE_FMT_S16: convert<std::int16_t>(frame, planar, frames, ch, dst); break;
+    case AV_SAMPLE_FMT_S32: convert<std::int32_t>(frame, planar, frames, ch, dst); break;
+    case AV_SAMPLE_FMT_S64: convert<std::int64_t>(frame, planar, frames, ch, dst); break;
+    case AV_SAMPLE_FMT_FLT: convert<float>(frame, planar, frames, ch, dst); break;
+    case AV_SAMPLE_FMT_DBL: convert<double>(frame, planar, frames, ch, dst); break;
+    default: std::fill(scratch.begin(), scratch.end(), 0.0f); break;
   }
-  return n;
+  return frames * ch;
 }
 
 // A stream is audio the decoding layer can name.
@@ -223,6 +217,27 @@ std::optional<int> default_audio_track(const AVFormatContext* fmt) {
   for (unsigned i = 0; i < fmt->nb_streams; ++i)
     if (is_audio(fmt->streams[i])) return static_cast<int>(i);
   return std::nullopt;
+}
+
+// Room for the whole track as the container announces it, so that a long
+// file is not copied over and over while it grows. Only a hint: capped, and
+// a wrong or missing length just means the list grows as usual.
+void reserve_for(const AVFormatContext* fmt, const AVStream* stream, int rate,
+                 std::vector<float>& samples) {
+  if (rate <= 0) return;
+  double seconds = 0.0;
+  if (stream->duration > 0 && stream->time_base.den > 0)
+    seconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+  else if (fmt->duration > 0)
+    seconds = static_cast<double>(fmt->duration) / AV_TIME_BASE;
+  constexpr double kMaxSeconds = 4.0 * 3600.0;
+  if (!(seconds > 0.0)) return;
+  seconds = std::min(seconds, kMaxSeconds);
+  try {
+    samples.reserve(static_cast<std::size_t>(seconds * rate * 1.01) + 8192);
+  } catch (const std::bad_alloc&) {
+    // not worth failing for
+  }
 }
 
 // The end of the container: no further packet, or a read that ran into the
@@ -289,6 +304,7 @@ Result<AudioClip, DecodeError> decode_audio(ByteSource& source, std::string_view
   if (!packet || !frame) return err(DecodeError::damaged(av_error_text(AVERROR(ENOMEM))));
 
   AudioClip clip;
+  reserve_for(fmt.get(), fmt->streams[*track], opus ? 48000 : par->sample_rate, clip.samples);
   std::vector<float> opus_out(opus ? kOpusFrame : 0);
   std::vector<float> interleaved;
 

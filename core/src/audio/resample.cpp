@@ -161,6 +161,99 @@ const Kernel& kernel() {
   return k;
 }
 
+// Integer steps (48 kHz to 16 kHz is step 3): every output has phase 0 and
+// base S * i, so output j of a chunk is sum_k h[k] * x[S * j + k]. With the
+// input split into S interleaved rows, x[S * j + k] for consecutive j lies
+// side by side in row k % S, and each tap becomes one broadcast
+// multiply-add over many outputs. The products and their order per output
+// are those of `output_at`.
+constexpr std::size_t kChunk = 512;
+constexpr unsigned kMaxIntegerStep = 16;
+
+// Row r of `rows` (stride `stride`) gets x[S * q + r] for every index up to
+// `last`.
+void deinterleave(const float* x, unsigned S, std::size_t last, float* rows, std::size_t stride) {
+  for (std::size_t at = 0, q = 0; at <= last; ++q)
+    for (unsigned r = 0; r < S && at <= last; ++r, ++at) rows[r * stride + q] = x[at];
+}
+
+void integer_chunk_scalar(const float* h, const float* x, unsigned S, std::size_t m, float* out,
+                          float*, std::size_t) {
+  for (std::size_t j = 0; j < m; ++j) {
+    float y = -0.0f;
+    for (int k = 0; k < kTaps; ++k) y += h[k] * x[S * j + static_cast<std::size_t>(k)];
+    out[j] = y;
+  }
+}
+
+#ifdef TALVIO_RESAMPLE_X86
+__attribute__((target("avx2"))) void integer_chunk_avx2(const float* h, const float* x, unsigned S,
+                                                        std::size_t m, float* out, float* rows,
+                                                        std::size_t stride) {
+  deinterleave(x, S, S * (m - 1) + kTaps - 1, rows, stride);
+  std::size_t off[kTaps];
+  for (int k = 0; k < kTaps; ++k)
+    off[k] = (static_cast<unsigned>(k) % S) * stride + static_cast<unsigned>(k) / S;
+  std::size_t j = 0;
+  for (; j + 32 <= m; j += 32) {
+    __m256 a0 = _mm256_set1_ps(-0.0f), a1 = a0, a2 = a0, a3 = a0;
+    for (int k = 0; k < kTaps; ++k) {
+      const __m256 hk = _mm256_broadcast_ss(h + k);
+      const float* d = rows + off[k] + j;
+      a0 = _mm256_add_ps(a0, _mm256_mul_ps(hk, _mm256_loadu_ps(d)));
+      a1 = _mm256_add_ps(a1, _mm256_mul_ps(hk, _mm256_loadu_ps(d + 8)));
+      a2 = _mm256_add_ps(a2, _mm256_mul_ps(hk, _mm256_loadu_ps(d + 16)));
+      a3 = _mm256_add_ps(a3, _mm256_mul_ps(hk, _mm256_loadu_ps(d + 24)));
+    }
+    _mm256_storeu_ps(out + j, a0);
+    _mm256_storeu_ps(out + j + 8, a1);
+    _mm256_storeu_ps(out + j + 16, a2);
+    _mm256_storeu_ps(out + j + 24, a3);
+  }
+  for (; j + 8 <= m; j += 8) {
+    __m256 a = _mm256_set1_ps(-0.0f);
+    for (int k = 0; k < kTaps; ++k)
+      a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_broadcast_ss(h + k), _mm256_loadu_ps(rows + off[k] + j)));
+    _mm256_storeu_ps(out + j, a);
+  }
+  if (j < m) integer_chunk_scalar(h, x + S * j, S, m - j, out + j, nullptr, 0);
+}
+#endif
+
+using IntegerChunk = void (*)(const float*, const float*, unsigned, std::size_t, float*, float*,
+                              std::size_t);
+
+IntegerChunk pick_integer_chunk() {
+#ifdef TALVIO_RESAMPLE_X86
+  if (__builtin_cpu_supports("avx2")) return integer_chunk_avx2;
+#endif
+  return integer_chunk_scalar;
+}
+
+// Computes the outputs from i on whose inputs are all present, for an
+// integer step; returns the next output index.
+std::uint64_t run_integer_step(const float* table, unsigned S, const float* buf,
+                               std::uint64_t offset, std::uint64_t total_in, std::uint64_t out_total,
+                               std::uint64_t i, std::vector<float>& out) {
+  static const IntegerChunk chunk = pick_integer_chunk();
+  // Full outputs: S * i - 15 >= offset, and S * i + 16 < total_in.
+  if (total_in < static_cast<std::uint64_t>(kAfter) + 1) return i;
+  std::uint64_t hi = (total_in - kAfter - 1) / S + 1;
+  hi = std::min(hi, out_total);
+  if (i >= hi || S * i < offset + kBefore) return i;
+  const std::size_t stride = kChunk + kTaps;
+  thread_local std::vector<float> rows;
+  rows.resize(static_cast<std::size_t>(S) * stride);
+  while (i < hi) {
+    const auto m = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, hi - i));
+    const std::size_t at = out.size();
+    out.resize(at + m);
+    chunk(table, buf + (S * i - kBefore - offset), S, m, out.data() + at, rows.data(), stride);
+    i += m;
+  }
+  return i;
+}
+
 constexpr int kMaxBlock = 16;
 
 // Computes outputs from `next_out` on over the input samples offset ..
@@ -173,6 +266,12 @@ std::int64_t run(const float* table, double step, double ratio, const float* buf
   const Kernel& kern = kernel();
   const std::uint64_t first_full = offset + kBefore;  // least base with all inputs present
   std::uint64_t i = next_out;
+  // Exact integer steps with positions far below 2^52 (always, in practice)
+  // take the chunked path for the outputs whose inputs are all present.
+  if (step >= 1.0 && step <= kMaxIntegerStep && std::floor(step) == step &&
+      static_cast<double>(out_total) * step < 4503599627370496.0) {
+    i = run_integer_step(table, static_cast<unsigned>(step), buf, offset, total_in, out_total, i, out);
+  }
   Position blk[kMaxBlock];
   const float* rows[kMaxBlock];
   int phases[kMaxBlock];

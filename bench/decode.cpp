@@ -1,0 +1,91 @@
+// Decoding long MP3, FLAC and Opus files (made at start with the ffmpeg
+// command line in a temp dir), side by side with the ffmpeg command line
+// decoding the same files to the null muxer, single-threaded.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "audio/decode.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& work_dir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("talvio-bench-decode-" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+// Ten minutes of 44.1 kHz stereo: a tone with noise, so that the encoders
+// have something to code.
+const char* kSource =
+    "-f lavfi -i \"aevalsrc=0.3*sin(2*PI*440*t)+0.05*(random(0)-0.5)|0.3*sin(2*PI*660*t)+0.05*(random(1)-0.5):s=44100:d=600\"";
+
+fs::path make(const std::string& name, const std::string& codec) {
+  const fs::path out = work_dir() / name;
+  if (!fs::exists(out)) {
+    const std::string cmd = std::string("ffmpeg -nostdin -y -loglevel error ") + kSource + " " + codec +
+                            " '" + out.string() + "'";
+    if (std::system(cmd.c_str()) != 0) return {};
+  }
+  return out;
+}
+
+const fs::path& file_for(int which) {
+  static const fs::path mp3 = make("long.mp3", "-c:a libmp3lame -b:a 128k");
+  static const fs::path flac = make("long.flac", "-c:a flac");
+  static const fs::path opus = make("long.opus", "-c:a libopus -b:a 64k");
+  return which == 0 ? mp3 : which == 1 ? flac : opus;
+}
+
+const char* kNames[] = {"mp3", "flac", "opus"};
+
+void BM_TalvioDecode(benchmark::State& state) {
+  const fs::path& f = file_for(static_cast<int>(state.range(0)));
+  state.SetLabel(kNames[state.range(0)]);
+  if (f.empty()) {
+    state.SkipWithError("could not make the file");
+    return;
+  }
+  for (auto _ : state) {
+    auto clip = talvio::decode_audio_file(f);
+    if (!clip) {
+      state.SkipWithError(clip.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(clip->samples.data());
+  }
+}
+BENCHMARK(BM_TalvioDecode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_FfmpegCli(benchmark::State& state) {
+  const fs::path& f = file_for(static_cast<int>(state.range(0)));
+  state.SetLabel(kNames[state.range(0)]);
+  if (f.empty()) {
+    state.SkipWithError("could not make the file");
+    return;
+  }
+  const std::string cmd = "ffmpeg -nostdin -loglevel error -threads 1 -i '" + f.string() + "' -f null -";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("ffmpeg failed");
+}
+BENCHMARK(BM_FfmpegCli)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 0; i < 3; ++i) file_for(i);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(work_dir(), ec);
+  return 0;
+}
