@@ -1,9 +1,39 @@
 #include "commands/draft.hpp"
 
+#include "commands/store_jobs.hpp"
+#include "store/draft_store.hpp"
+
 namespace talvio::desktop::commands {
 
-awaitable<Answer> draft_save(AppHandle&, Args) { co_return not_available("draft_save"); }
+namespace {
 
-awaitable<Answer> draft_take(AppHandle&, Args) { co_return not_available("draft_take"); }
+Result<Draft, std::string> read_draft(const Json& value) { return read_draft_value(value); }
+
+}  // namespace
+
+awaitable<Answer> draft_save(AppHandle& app, Args args) {
+  auto services = need_services(app);
+  if (!services.ok()) co_return services.error();
+  auto draft = args.required<Draft>("draft", read_draft);
+  if (!draft.ok()) co_return draft.error();
+  auto job = [&app, draft = std::move(draft).value()] {
+    auto saved = services_for_job(app)->draft->save(draft);
+    if (!saved.ok()) return answer_of(CommandError(saved.error()));
+    return answer_null();
+  };
+  co_return co_await answer_from_blocking(app, std::move(job));
+}
+
+awaitable<Answer> draft_take(AppHandle& app, Args) {
+  auto services = need_services(app);
+  if (!services.ok()) co_return services.error();
+  auto job = [&app] {
+    auto taken = services_for_job(app)->draft->take();
+    if (!taken.ok()) return answer_of(CommandError(taken.error()));
+    if (!taken.value()) return answer_null();
+    return Answer::ok(draft_json(*taken.value()));
+  };
+  co_return co_await answer_from_blocking(app, std::move(job));
+}
 
 }  // namespace talvio::desktop::commands

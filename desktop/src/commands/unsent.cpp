@@ -1,9 +1,35 @@
 #include "commands/unsent.hpp"
 
+#include "commands/store_jobs.hpp"
+#include "json/writer.hpp"
+#include "store/unsent_store.hpp"
+
 namespace talvio::desktop::commands {
 
-awaitable<Answer> unsent_list(AppHandle&, Args) { co_return not_available("unsent_list"); }
+awaitable<Answer> unsent_list(AppHandle& app, Args) {
+  auto services = need_services(app);
+  if (!services.ok()) co_return services.error();
+  auto job = [&app] {
+    auto listed = services_for_job(app)->unsent->list();
+    if (!listed.ok()) return answer_of(CommandError(listed.error()));
+    Json list = Json::array();
+    for (const auto& recording : listed.value()) list.push_back(unsent_recording_json(recording));
+    return Answer::ok(json::dump(list));
+  };
+  co_return co_await answer_from_blocking(app, std::move(job));
+}
 
-awaitable<Answer> unsent_delete(AppHandle&, Args) { co_return not_available("unsent_delete"); }
+awaitable<Answer> unsent_delete(AppHandle& app, Args args) {
+  auto services = need_services(app);
+  if (!services.ok()) co_return services.error();
+  auto id = args.required<std::string>("id", read_text);
+  if (!id.ok()) co_return id.error();
+  auto job = [&app, id = std::move(id).value()] {
+    auto removed = services_for_job(app)->unsent->remove(id);
+    if (!removed.ok()) return answer_of(CommandError(removed.error()));
+    return answer_null();
+  };
+  co_return co_await answer_from_blocking(app, std::move(job));
+}
 
 }  // namespace talvio::desktop::commands

@@ -1,0 +1,107 @@
+// Services: the one record of long-lived services every command reaches,
+// built once by the set-up step from the per-user data folder and never
+// rebuilt. Building it touches neither the disk nor the credential store:
+// paths are joined and data keys prepared, nothing more.
+//
+// Every mutable member has its own guard (the run-time slots and the
+// interface language a lock each, the generation counter is atomic, the
+// stores and data keys keep their own locks), so Services is shared
+// read-only by the main thread, the workers and the blocking pool.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "providers/http.hpp"
+#include "providers/key_store.hpp"
+#include "state/settings.hpp"
+#include "store/draft_store.hpp"
+#include "store/history_store.hpp"
+#include "store/sealed.hpp"
+#include "store/unsent_store.hpp"
+#include "util/result.hpp"
+
+namespace talvio {
+// Members built by their own subsystems (dictation, read-aloud, AI actions,
+// capture, live transcription); Services holds them without needing their
+// definitions.
+class Dictation;
+class SpeechService;
+class Assistant;
+class CaptureHandle;
+class LiveSession;
+}  // namespace talvio
+
+namespace talvio::desktop {
+
+// A lock-protected slot for one running thing, empty at start.
+template <class T>
+struct Slot {
+  std::mutex mutex;
+  std::shared_ptr<T> value;
+};
+
+class Services {
+ public:
+  // The product's Services: the credential store under the application
+  // identifier and the default provider addresses, which the environment
+  // variable TALVIO_PROVIDER_URLS may point elsewhere (local test servers).
+  // The only failure is a client that cannot be built.
+  static Result<std::shared_ptr<Services>, ProviderError> create(const std::filesystem::path& data_folder);
+  // The same over a given key store and addresses (tests).
+  static Result<std::shared_ptr<Services>, ProviderError> create(const std::filesystem::path& data_folder,
+                                                                 KeyStorePtr keys, ProviderUrls urls);
+
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
+  ~Services();
+
+  // The shared credential-store access; every member holds this one.
+  const KeyStorePtr keys;
+  // The base addresses and the one HTTP client.
+  const ProviderAccess providers;
+  // A copy paired with its own waits: key checks and model lists.
+  const ProviderClient client;
+
+  // Built by their subsystems' constructors in `create`; null until those
+  // subsystems are part of the build.
+  std::shared_ptr<Assistant> assistant;
+  std::shared_ptr<SpeechService> speech;
+  std::shared_ptr<Dictation> dictation;
+
+  // The data key of the kept recordings and the draft: one credential entry
+  // ("unsent-key"), one key, one cache for both.
+  const DataKey unsent_key;
+  // The kept recordings ("unsent"); the dictation service holds this same
+  // store, and the kept-recording commands use it.
+  const std::shared_ptr<UnsentStore> unsent;
+  // "history.tlvh" with its own data key ("history-key").
+  const std::shared_ptr<HistoryStore> history;
+  // "draft.tlvd" with the key of the kept recordings.
+  const std::shared_ptr<DraftStore> draft;
+  // "restart-mark".
+  const std::filesystem::path restart_mark;
+
+  // The running recording and its live transcription; filled and emptied by
+  // the dictation subsystem only. The live feeder, the only code holding
+  // both, takes `live` first.
+  Slot<CaptureHandle> recording;
+  Slot<LiveSession> live;
+  // Raised by one each time a recording starts.
+  std::atomic<std::uint64_t> recording_generation{0};
+
+  // The interface language last reported by the page; English at start.
+  UiLanguage ui_language() const;
+  void set_ui_language(UiLanguage language);
+
+ private:
+  Services(KeyStorePtr keys, ProviderAccess providers, const std::filesystem::path& data_folder);
+
+  mutable std::mutex ui_language_mutex_;
+  UiLanguage ui_language_ = UiLanguage::En;
+};
+
+}  // namespace talvio::desktop

@@ -1,0 +1,87 @@
+#include "store_commands_fixture.hpp"
+
+namespace talvio::desktop::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST_F(StoreCommands, DraftSaveTakeOnce) {
+  EXPECT_EQ(ok("draft_take"), "null");
+  EXPECT_EQ(ok("draft_save", R"({"draft":{"dictation":" a ","speech":""}})"), "null");
+  EXPECT_TRUE(keys->peek(KeyEntry::unsent_key()).has_value());
+  EXPECT_EQ(ok("draft_take"), R"({"dictation":" a ","speech":""})");
+  EXPECT_EQ(ok("draft_take"), "null");
+
+  // The array form, and an object with a further member (dropped).
+  EXPECT_EQ(ok("draft_save", R"({"draft":["one","two"]})"), "null");
+  EXPECT_EQ(ok("draft_take"), R"({"dictation":"one","speech":"two"})");
+  EXPECT_EQ(ok("draft_save", R"({"draft":{"speech":"s","extra":[1],"dictation":"d"}})"), "null");
+  EXPECT_EQ(ok("draft_take"), R"({"dictation":"d","speech":"s"})");
+
+  // Two blank texts delete the stored draft.
+  ok("draft_save", R"({"draft":["x","y"]})");
+  EXPECT_EQ(ok("draft_save", R"({"draft":{"dictation":"  ","speech":"\n"}})"), "null");
+  EXPECT_FALSE(fs::exists(data / "draft.tlvd"));
+  EXPECT_EQ(ok("draft_take"), "null");
+}
+
+TEST_F(StoreCommands, DraftArgumentErrors) {
+  for (const char* args : {R"({"draft":["one"]})", R"({"draft":["a","b","c"]})", R"({"draft":5})",
+                           R"({"draft":{"dictation":"a"}})", R"({"draft":null})", "{}"}) {
+    std::string text = plain("draft_save", args);
+    EXPECT_EQ(text.rfind("invalid args `draft` for command `draft_save`: ", 0), 0u) << args << " " << text;
+  }
+  EXPECT_NE(plain("draft_save", R"({"draft":["one"]})").find("struct Draft with 2 elements"), std::string::npos);
+  EXPECT_NE(plain("draft_save", R"({"draft":5})").find("expected struct Draft"), std::string::npos);
+  EXPECT_FALSE(fs::exists(data));
+}
+
+TEST_F(StoreCommands, DraftLostKeyIsStorageAndConsumed) {
+  ok("draft_save", R"({"draft":["keep","me"]})");
+  keys->erase(KeyEntry::unsent_key());
+  restart();
+  auto e = error("draft_take");
+  EXPECT_EQ(e["kind"], "app");
+  EXPECT_EQ(e["code"], "storage");
+  EXPECT_EQ(e["message"], "the key for this data is missing from the credential store");
+  EXPECT_FALSE(fs::exists(data / "draft.tlvd"));
+  EXPECT_EQ(ok("draft_take"), "null");
+}
+
+TEST_F(StoreCommands, DraftUnreachableCredentialStoreKeepsTheFile) {
+  ok("draft_save", R"({"draft":["keep","me"]})");
+  restart();
+  keys->inject(MemoryKeyStore::Failure::Locked);
+  auto e = error("draft_take");
+  EXPECT_EQ(e["kind"], "app");
+  EXPECT_EQ(e["code"], "keychain");
+  EXPECT_TRUE(fs::exists(data / "draft.tlvd"));
+  // The key was neither cached nor replaced.
+  keys->inject(MemoryKeyStore::Failure::None);
+  EXPECT_EQ(ok("draft_take"), R"({"dictation":"keep","speech":"me"})");
+}
+
+TEST_F(StoreCommands, DraftAndKeptRecordingsShareOneKeyHistoryHasItsOwn) {
+  ok("draft_save", R"({"draft":["d","s"]})");
+  auto kept = services->unsent->keep("RIFFwav", 1.0, 100);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(keys->set_calls(), 1);
+  ok("history_add", R"({"text":"history text"})");
+  EXPECT_EQ(keys->set_calls(), 2);
+
+  // Deleting the history key leaves the draft and the recordings readable.
+  keys->erase(KeyEntry::history_key());
+  restart();
+  EXPECT_EQ(services->unsent->read(kept.value().id).value(), "RIFFwav");
+  EXPECT_EQ(ok("draft_take"), R"({"dictation":"d","speech":"s"})");
+
+  // Deleting the one shared key makes both unreadable after a restart.
+  ok("draft_save", R"({"draft":["d","s"]})");
+  keys->erase(KeyEntry::unsent_key());
+  restart();
+  EXPECT_EQ(services->unsent->read(kept.value().id).error(), UnsentError::crypto(SealError::missing_key()));
+  EXPECT_EQ(error("draft_take")["code"], "storage");
+}
+
+}  // namespace
+}  // namespace talvio::desktop::test

@@ -1,0 +1,65 @@
+#include "services/services.hpp"
+
+#include <gtest/gtest.h>
+
+#include "services/user_folders.hpp"
+#include "store_commands_fixture.hpp"
+
+namespace talvio::desktop::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Services, BuildingTouchesNothing) {
+  TempDir dir;
+  auto keys = std::make_shared<MemoryKeyStore>();
+  fs::path data = dir.path() / "not" / "yet";
+  auto built = Services::create(data, keys, provider_urls_on("http://127.0.0.1:9"));
+  ASSERT_TRUE(built.ok());
+  auto& s = *built.value();
+  EXPECT_FALSE(fs::exists(dir.path() / "not"));
+  EXPECT_EQ(keys->get_calls(), 0);
+  EXPECT_EQ(keys->set_calls(), 0);
+  EXPECT_EQ(s.history->path(), data / "history.tlvh");
+  EXPECT_EQ(s.draft->path(), data / "draft.tlvd");
+  EXPECT_EQ(s.unsent->dir(), data / "unsent");
+  EXPECT_EQ(s.restart_mark, data / "restart-mark");
+  EXPECT_EQ(s.keys, keys);
+  EXPECT_EQ(s.client.access.client, s.providers.client);  // copies share the one client
+  EXPECT_EQ(s.client.waits.size(), 3u);
+  EXPECT_EQ(s.recording_generation.load(), 0u);
+  EXPECT_EQ(s.recording.value, nullptr);
+  EXPECT_EQ(s.live.value, nullptr);
+  EXPECT_EQ(s.ui_language(), UiLanguage::En);
+  s.set_ui_language(UiLanguage::De);
+  EXPECT_EQ(s.ui_language(), UiLanguage::De);
+
+  // The first write creates the folder.
+  ASSERT_TRUE(s.draft->save({"d", ""}).ok());
+  EXPECT_TRUE(fs::exists(data / "draft.tlvd"));
+}
+
+TEST(UserFolders, FromEnvironmentValues) {
+  struct Case {
+    const char *home, *config, *data;
+    const char *want_config, *want_data;
+  };
+  const Case cases[] = {
+      {"/home/u", "", "", "/home/u/.config/app.talvio.desktop", "/home/u/.local/share/app.talvio.desktop"},
+      {"/home/u", "/x/conf", "/y/data", "/x/conf/app.talvio.desktop", "/y/data/app.talvio.desktop"},
+      // Relative XDG values are ignored.
+      {"/home/u", "rel/conf", "rel", "/home/u/.config/app.talvio.desktop", "/home/u/.local/share/app.talvio.desktop"},
+      {"", "/x/conf", "/y/data", "/x/conf/app.talvio.desktop", "/y/data/app.talvio.desktop"},
+  };
+  for (const auto& c : cases) {
+    auto f = user_folders_from(c.home, c.config, c.data);
+    ASSERT_TRUE(f.ok()) << c.home;
+    EXPECT_EQ(f.value().config, fs::path(c.want_config));
+    EXPECT_EQ(f.value().data, fs::path(c.want_data));
+  }
+  EXPECT_FALSE(user_folders_from("", "", "/y").ok());
+  EXPECT_FALSE(user_folders_from("relative", "", "").ok());
+}
+
+}  // namespace
+}  // namespace talvio::desktop::test
