@@ -1,6 +1,7 @@
 #include "audio/resample.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -14,6 +15,10 @@ namespace talvio {
 namespace {
 
 constexpr int kTaps = kResamplerTaps;
+
+extern std::atomic<ResamplerPaths> g_paths;
+extern std::atomic<int> g_generation;
+ResamplerPaths resampler_paths() { return g_paths.load(std::memory_order_relaxed); }
 constexpr int kBefore = 15;  // input samples before the base
 constexpr int kAfter = 16;   // input samples after the base
 
@@ -141,8 +146,15 @@ struct Kernel {
   int width;
 };
 
+bool use_avx2() {
+  const ResamplerPaths p = resampler_paths();
+  return p == ResamplerPaths::Auto && __builtin_cpu_supports("avx2");
+}
+
 Kernel pick_kernel() {
-  if (__builtin_cpu_supports("avx2")) return {block_avx2, kAvx2Block};
+  const ResamplerPaths p = resampler_paths();
+  if (p == ResamplerPaths::Scalar) return {nullptr, 0};
+  if (use_avx2()) return {block_avx2, kAvx2Block};
   return {block_sse2, kSse2Block};
 }
 
@@ -153,11 +165,22 @@ struct Kernel {
   int width;
 };
 Kernel pick_kernel() { return {nullptr, 0}; }
+bool use_avx2() { return false; }
 
 #endif
 
-const Kernel& kernel() {
-  static const Kernel k = pick_kernel();
+std::atomic<ResamplerPaths> g_paths{ResamplerPaths::Auto};
+std::atomic<int> g_generation{0};
+
+Kernel kernel() {
+  // Chosen once per path setting; the CPU does not change under us.
+  thread_local int seen = -1;
+  thread_local Kernel k{};
+  const int gen = g_generation.load(std::memory_order_relaxed);
+  if (seen != gen) {
+    k = pick_kernel();
+    seen = gen;
+  }
   return k;
 }
 
@@ -225,7 +248,7 @@ using IntegerChunk = void (*)(const float*, const float*, unsigned, std::size_t,
 
 IntegerChunk pick_integer_chunk() {
 #ifdef TALVIO_RESAMPLE_X86
-  if (__builtin_cpu_supports("avx2")) return integer_chunk_avx2;
+  if (use_avx2()) return integer_chunk_avx2;
 #endif
   return integer_chunk_scalar;
 }
@@ -235,7 +258,7 @@ IntegerChunk pick_integer_chunk() {
 std::uint64_t run_integer_step(const float* table, unsigned S, const float* buf,
                                std::uint64_t offset, std::uint64_t total_in, std::uint64_t out_total,
                                std::uint64_t i, std::vector<float>& out) {
-  static const IntegerChunk chunk = pick_integer_chunk();
+  const IntegerChunk chunk = pick_integer_chunk();
   // Full outputs: S * i - 15 >= offset, and S * i + 16 < total_in.
   if (total_in < static_cast<std::uint64_t>(kAfter) + 1) return i;
   std::uint64_t hi = (total_in - kAfter - 1) / S + 1;
@@ -263,12 +286,12 @@ std::int64_t run(const float* table, double step, double ratio, const float* buf
                  std::uint64_t offset, std::uint64_t total_in, bool final,
                  std::uint64_t& next_out, std::vector<float>& out) {
   const std::uint64_t out_total = to_count(static_cast<double>(total_in) * ratio);
-  const Kernel& kern = kernel();
+  const Kernel kern = kernel();
   const std::uint64_t first_full = offset + kBefore;  // least base with all inputs present
   std::uint64_t i = next_out;
   // Exact integer steps with positions far below 2^52 (always, in practice)
   // take the chunked path for the outputs whose inputs are all present.
-  if (step >= 1.0 && step <= kMaxIntegerStep && std::floor(step) == step &&
+  if (resampler_paths() != ResamplerPaths::Scalar && step >= 1.0 && step <= kMaxIntegerStep && std::floor(step) == step &&
       static_cast<double>(out_total) * step < 4503599627370496.0) {
     i = run_integer_step(table, static_cast<unsigned>(step), buf, offset, total_in, out_total, i, out);
   }
@@ -312,6 +335,11 @@ std::int64_t run(const float* table, double step, double ratio, const float* buf
 }
 
 }  // namespace
+
+void set_resampler_paths(ResamplerPaths paths) {
+  g_paths.store(paths);
+  g_generation.fetch_add(1);
+}
 
 std::vector<float> sinc_table(double ratio) {
   const double pi = std::numbers::pi;

@@ -45,6 +45,11 @@ std::vector<float> resampler_process(Resampler& r, bool final);
 std::vector<float> resample(std::span<const float> samples, std::uint32_t input_rate,
                             std::uint32_t output_rate);
 
+// Which computation paths the resampler may take. All give the same bits;
+// tests force the baseline ones to prove it on any machine.
+enum class ResamplerPaths { Auto, Baseline, Scalar };
+void set_resampler_paths(ResamplerPaths paths);
+
 // The 256 x 32 filter table for a ratio (output rate / input rate).
 std::vector<float> sinc_table(double ratio);
 

@@ -69,14 +69,31 @@ TEST(Resample, LengthsAndCopies) {
 
 // The vectorised paths must give the defining scalar sums bit for bit, for
 // integer, fractional, upward and downward steps.
+// Every computation path (the machine's best, the x86-64 baseline, plain
+// scalar) is checked, whole and streamed.
 TEST(Resample, BitIdenticalToScalarDefinition) {
   const std::vector<float> x = noise(20011, 7);
-  for (auto [in, out] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-           {48000, 16000}, {44100, 16000}, {22050, 16000}, {8000, 16000}, {96000, 16000},
-           {16000, 44100}, {11025, 16000}, {32000, 16000}}) {
-    SCOPED_TRACE(std::to_string(in) + " -> " + std::to_string(out));
-    expect_bits_equal(resample(x, in, out), reference_resample(x, in, out));
+  for (ResamplerPaths paths : {ResamplerPaths::Auto, ResamplerPaths::Baseline, ResamplerPaths::Scalar}) {
+    set_resampler_paths(paths);
+    for (auto [in, out] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+             {48000, 16000}, {44100, 16000}, {22050, 16000}, {8000, 16000}, {96000, 16000},
+             {16000, 44100}, {11025, 16000}, {32000, 16000}}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(paths)) + ": " + std::to_string(in) + " -> " +
+                   std::to_string(out));
+      const std::vector<float> want = reference_resample(x, in, out);
+      expect_bits_equal(resample(x, in, out), want);
+      Resampler r = resampler_new(in, out);
+      std::vector<float> streamed;
+      for (std::size_t at = 0; at < x.size(); at += 333) {
+        auto part = resampler_push(r, std::span<const float>(x).subspan(at, std::min<std::size_t>(333, x.size() - at)));
+        streamed.insert(streamed.end(), part.begin(), part.end());
+      }
+      auto tail = resampler_flush(r);
+      streamed.insert(streamed.end(), tail.begin(), tail.end());
+      expect_bits_equal(streamed, want);
+    }
   }
+  set_resampler_paths(ResamplerPaths::Auto);
 }
 
 TEST(Resample, ConstantStaysWhereAllNeighboursExist) {
