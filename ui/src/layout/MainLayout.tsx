@@ -4,7 +4,9 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { ConsentDialog } from "../consent/ConsentDialog";
+import { CopyAfterProvider } from "../dictation/copyAfter";
 import { DictationProvider } from "../dictation/DictationProvider";
+import { UpdateHoldProvider } from "../updates/holds";
 import { SettingsRecoveredNotice } from "./SettingsRecoveredNotice";
 import { SettingsScreen } from "./SettingsScreen";
 import { TitleBar } from "./TitleBar";
@@ -76,24 +78,28 @@ export function MainLayout() {
   // survives every change of section.
   return (
     <DictationProvider onShortcut={showDictation} onTranscribed={showDictation}>
-      <div className="flex h-full flex-col" data-section={section}>
-        <TitleBar section={section} onSelect={selectSection} />
-        <SettingsRecoveredNotice />
-        <main ref={main} className="relative min-h-0 flex-1">
-          <AnimatePresence mode="wait" initial={false}>
-            <motion.div
-              key={section}
-              className="h-full"
-              initial={{ opacity: 0 }}
-              animate={{ opacity: 1, transition: FADE }}
-              exit={{ opacity: 0, transition: FADE }}
-            >
-              {screen}
-            </motion.div>
-          </AnimatePresence>
-        </main>
-        <ConsentDialog />
-      </div>
+      <UpdateHoldProvider>
+        <CopyAfterProvider>
+          <div className="flex h-full flex-col" data-section={section}>
+            <TitleBar section={section} onSelect={selectSection} />
+            <SettingsRecoveredNotice />
+            <main ref={main} className="relative min-h-0 flex-1">
+              <AnimatePresence mode="wait" initial={false}>
+                <motion.div
+                  key={section}
+                  className="h-full"
+                  initial={{ opacity: 0 }}
+                  animate={{ opacity: 1, transition: FADE }}
+                  exit={{ opacity: 0, transition: FADE }}
+                >
+                  {screen}
+                </motion.div>
+              </AnimatePresence>
+            </main>
+            <ConsentDialog />
+          </div>
+        </CopyAfterProvider>
+      </UpdateHoldProvider>
     </DictationProvider>
   );
 }
