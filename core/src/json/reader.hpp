@@ -16,8 +16,11 @@
 //     "recursion limit exceeded", "EOF while parsing a value", ...
 //   - reports the first problem in text order, as a streaming parser would.
 //
-// Most code does not use the Reader directly but json::read<T>() with a
-// record descriptor (json/record.hpp). The Reader is for custom field rules:
+// Most code does not use the Reader directly but json::read<T>(text) with a
+// record descriptor (json/record.hpp), or json::read_value_as<T>(value) for
+// a value parsed elsewhere (which also gives strict typed getters on a DOM:
+// read_value_as<std::uint64_t>(v) refuses 1.5, -1 and "1", where
+// nlohmann's get<> would convert). The Reader is for custom field rules:
 //
 //   ReadResult<HistoryLimit> read_history_limit(json::Reader& r) {
 //     auto n = r.read_unsigned<std::uint16_t>();

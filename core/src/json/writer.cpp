@@ -1,5 +1,6 @@
 #include "json/writer.hpp"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 
@@ -122,6 +123,7 @@ void Writer::begin_object() {
 }
 
 void Writer::key(std::string_view k) {
+  assert(!levels_.empty() && !levels_.back().array && !after_key_);
   Level& l = levels_.back();
   if (l.count > 0) out_.push_back(',');
   if (style_ == Style::pretty) newline_indent(levels_.size());
@@ -132,6 +134,7 @@ void Writer::key(std::string_view k) {
 }
 
 void Writer::end_object() {
+  assert(!levels_.empty() && !levels_.back().array && !after_key_);
   const Level l = levels_.back();
   levels_.pop_back();
   if (style_ == Style::pretty && l.count > 0) newline_indent(levels_.size());
@@ -145,6 +148,7 @@ void Writer::begin_array() {
 }
 
 void Writer::end_array() {
+  assert(!levels_.empty() && levels_.back().array);
   const Level l = levels_.back();
   levels_.pop_back();
   if (style_ == Style::pretty && l.count > 0) newline_indent(levels_.size());

@@ -5,8 +5,10 @@
 //            indentation per level, ": " after a key, an empty object or
 //            array written {} or [], and no line break at the end.
 //
-// Keys are written in the order they are given (records write their fields
-// in declared order; std::map members come out sorted by bytes). Numbers:
+// Keys are written in the order they are given: records write their fields
+// in declared order; std::map members and nlohmann::json objects come out
+// sorted by bytes (use them where keys must be in ascending order), and
+// nlohmann::ordered_json (json::Value) objects in insertion order. Numbers:
 // integers in plain decimal digits (u64 max exactly); a double in the
 // shortest form that reads back to the same double (3 as "3.0"); a float in
 // the shortest form that reads back to the same float (1.1f as "1.1");
