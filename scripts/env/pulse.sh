@@ -32,8 +32,10 @@ PA
     --log-target="file:$TALVIO_PA_DIR/pulse.log" >/dev/null 2>&1 &
   TALVIO_PA_PID=$!
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+  # Set even when the daemon failed, so that the capture tests fail loudly
+  # instead of skipping.
+  export TALVIO_TEST_PULSE=1
   if pactl info >/dev/null 2>&1; then
-    export TALVIO_TEST_PULSE=1
     if command -v sox >/dev/null 2>&1; then
       sox -n -r 16000 -b 16 -c 1 "$TALVIO_PA_DIR/tone.wav" synth 2 sine 440 vol 0.5 \
         >/dev/null 2>&1 && export TALVIO_TEST_TONE_WAV="$TALVIO_PA_DIR/tone.wav"
@@ -48,4 +50,5 @@ PA
   cleanups+=("kill $TALVIO_PA_PID 2>/dev/null; wait $TALVIO_PA_PID 2>/dev/null; rm -rf '$TALVIO_PA_DIR'")
 else
   echo "pulse.sh: pulseaudio is not installed; the real capture tests will fail" >&2
+  export TALVIO_TEST_PULSE=1
 fi
