@@ -145,6 +145,27 @@ TEST_F(DecodeFiles, CutOffStreamDecodesUpToTheCut) {
   }
 }
 
+// Garbage in the middle: the damaged packets are skipped, the rest decodes.
+TEST_F(DecodeFiles, DamagedPacketsAreSkipped) {
+  for (const char* name : {"long.mp3", "long.flac"}) {
+    SCOPED_TRACE(name);
+    const fs::path f = ffmpeg(name, tone(44100, 1, 4.0), "");
+    const fs::path bad = *dir_ / (std::string("bad-") + name);
+    fs::copy_file(f, bad, fs::copy_options::overwrite_existing);
+    {
+      std::fstream io(bad, std::ios::in | std::ios::out | std::ios::binary);
+      io.seekp(static_cast<std::streamoff>(fs::file_size(bad) / 2));
+      const std::string junk(512, '\x5a');
+      io.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    auto clip = decode_audio_file(bad);
+    ASSERT_TRUE(clip.ok()) << clip.error().message();
+    const double seconds = static_cast<double>(clip->samples.size()) / clip->rate;
+    EXPECT_GT(seconds, 3.0);
+    EXPECT_LT(seconds, 4.2);
+  }
+}
+
 TEST_F(DecodeFiles, Failures) {
   const fs::path text = *dir_ / "x.wav";
   std::ofstream(text) << "this is plainly some text, not a sound file at all\n";
