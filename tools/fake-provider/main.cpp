@@ -1,0 +1,192 @@
+// talvio-fake-provider [--port N] [--log FILE] [--text TEXT]
+//
+// Serves the provider routes on 127.0.0.1:N (N = 0 picks a free port) until
+// SIGINT or SIGTERM. Prints "listening on 127.0.0.1:{port}" once ready.
+// Every transcription route answers TEXT (default "hello from the fake
+// provider"); the model-list GETs used by key checks and model lists answer
+// 200. Each request is appended to FILE as one JSON line: method, path,
+// query, headers (key headers shown as "***"), multipart parts (text
+// values, and for audio the WAV format), and the JSON body with embedded
+// Base64 audio replaced by its WAV format.
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/fake_provider_server.hpp"
+#include "text/base64.hpp"
+
+namespace {
+
+using talvio::testing::FakeProviderServer;
+using talvio::testing::FakeReply;
+using talvio::testing::RecordedRequest;
+using Json = nlohmann::ordered_json;
+
+std::uint32_t le(const std::string& s, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// The format of a RIFF/WAVE file, or nothing when the bytes are not one.
+std::optional<Json> wav_info(const std::string& bytes) {
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return std::nullopt;
+  Json info = Json::object();
+  std::size_t pos = 12;
+  while (pos + 8 <= bytes.size()) {
+    std::string id = bytes.substr(pos, 4);
+    std::uint32_t size = le(bytes, pos + 4, 4);
+    if (id == "fmt " && pos + 8 + 16 <= bytes.size()) {
+      info["format"] = le(bytes, pos + 8, 2);
+      info["channels"] = le(bytes, pos + 10, 2);
+      info["sampleRate"] = le(bytes, pos + 12, 4);
+      info["bitsPerSample"] = le(bytes, pos + 22, 2);
+    } else if (id == "data") {
+      info["dataBytes"] = size;
+    }
+    pos += 8 + size + (size & 1u);
+  }
+  info["bytes"] = bytes.size();
+  return info;
+}
+
+void replace_audio(Json& value) {
+  if (value.is_object() || value.is_array()) {
+    for (auto& child : value) replace_audio(child);
+  } else if (value.is_string() && value.get_ref<const std::string&>().size() > 256) {
+    auto decoded = talvio::text::base64_decode_to_string(value.get_ref<const std::string&>());
+    if (decoded.ok()) {
+      if (auto info = wav_info(*decoded)) value = Json{{"wav", *info}};
+    }
+  }
+}
+
+bool is_key_header(const std::string& name) {
+  std::string lower;
+  for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return lower == "authorization" || lower == "x-goog-api-key" || lower == "xi-api-key" || lower == "x-api-key";
+}
+
+Json log_line(const RecordedRequest& r) {
+  Json line{{"method", r.method}, {"path", r.path}, {"query", r.query}};
+  Json headers = Json::object();
+  for (const auto& h : r.headers) headers[h.name] = is_key_header(h.name) ? "***" : h.value;
+  line["headers"] = std::move(headers);
+  if (r.multipart) {
+    Json parts = Json::array();
+    for (const auto& p : r.parts) {
+      Json part{{"name", p.name}, {"size", p.data.size()}};
+      if (p.file_name) part["fileName"] = *p.file_name;
+      if (p.content_type) part["contentType"] = *p.content_type;
+      if (auto info = wav_info(p.data)) {
+        part["wav"] = *info;
+      } else if (!p.file_name) {
+        part["value"] = p.data;
+      }
+      parts.push_back(std::move(part));
+    }
+    line["parts"] = std::move(parts);
+  } else if (r.json) {
+    Json body = *r.json;
+    replace_audio(body);
+    line["json"] = std::move(body);
+  }
+  return line;
+}
+
+std::string words_answer(const std::string& text) {
+  Json words = Json::array();
+  double t = 0.0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    if (!words.empty()) words.push_back({{"text", " "}, {"start", t}, {"end", t}, {"type", "spacing"}, {"speaker_id", "speaker_0"}});
+    words.push_back({{"text", text.substr(start, end - start)}, {"start", t}, {"end", t + 0.4}, {"type", "word"},
+                     {"speaker_id", "speaker_0"}});
+    t += 0.5;
+    start = end + 1;
+  }
+  return Json{{"text", text}, {"words", words}}.dump();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint16_t port = 0;
+  std::string log_path;
+  std::string text = "hello from the fake provider";
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (i + 1 >= argc) {
+      std::cerr << "talvio-fake-provider: " << arg << " needs a value\n";
+      return 2;
+    }
+    std::string value = argv[++i];
+    if (arg == "--port") {
+      port = static_cast<std::uint16_t>(std::stoul(value));
+    } else if (arg == "--log") {
+      log_path = value;
+    } else if (arg == "--text") {
+      text = value;
+    } else {
+      std::cerr << "talvio-fake-provider: unknown option " << arg << "\n";
+      return 2;
+    }
+  }
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
+
+  std::ofstream log;
+  if (!log_path.empty()) {
+    log.open(log_path, std::ios::app);
+    if (!log) {
+      std::cerr << "talvio-fake-provider: cannot open " << log_path << "\n";
+      return 2;
+    }
+  }
+  std::mutex log_mutex;
+
+  FakeProviderServer server(port);
+  const Json transcript{{"text", text},
+                        {"languages", Json::array({{{"code", "en"}}})},
+                        {"usage", {{"seconds", 1.0}}},
+                        {"segments", Json::array({{{"text", text}, {"start", 0.0}, {"end", 1.0}, {"speaker_id", "speaker_1"}}})}};
+  server.on("POST", "/v1/audio/transcriptions", FakeReply::json(transcript.dump()));  // OpenAI and Mistral
+  server.on("POST", "/v1/speech-to-text", FakeReply::json(words_answer(text)));      // ElevenLabs
+  const std::string gemini = Json{{"candidates", Json::array({{{"content", {{"parts", Json::array({{{"text", text}}})}}}}})}}.dump();
+  for (const char* model : {"gemini-3.5-flash-lite", "gemini-3.8-flash"}) {
+    server.on("POST", std::string("/v1beta/models/") + model + ":generateContent", FakeReply::json(gemini));
+  }
+  server.on("POST", "/v1/speech:recognize",
+            FakeReply::json(Json{{"results", Json::array({{{"alternatives", Json::array({{{"transcript", text}}})}}})}}.dump()));
+  const std::string models =
+      R"({"data":[{"id":"gpt-transcribe"},{"id":"whisper-1"},{"id":"voxtral-mini-latest"}],"models":[]})";
+  server.on("GET", "/v1/models", FakeReply::json(models));
+  server.on("GET", "/v1beta/models", FakeReply::json(R"({"models":[]})"));
+
+  server.set_observer([&](const RecordedRequest& r) {
+    if (!log.is_open()) return;
+    std::lock_guard lock(log_mutex);
+    log << log_line(r).dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+    log.flush();
+  });
+
+  std::cout << "listening on 127.0.0.1:" << server.port() << std::endl;
+  int received = 0;
+  sigwait(&signals, &received);
+  return 0;
+}
