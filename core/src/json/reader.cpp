@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <unordered_map>
 
 #include "json/writer.hpp"
 
@@ -209,8 +210,15 @@ ReadStatus Reader::skip_value() {
 ReadResult<Value> Reader::read_value(DuplicateKeys duplicates) {
   Value root;
   // Containers being filled; each is owned by its parent, which is not
-  // changed while a child is open, so the pointers stay valid.
-  std::vector<Value*> open;
+  // changed while a child is open, so the pointers stay valid. Objects keep
+  // an index of their keys: ordered_json looks keys up linearly, which
+  // would make a large object quadratic.
+  struct Open {
+    Value* value;
+    std::unordered_map<std::string, std::size_t> keys;
+  };
+  using Members = Value::object_t::Container;
+  std::vector<Open> open;
   std::string key;
   bool have_key = false;
 
@@ -219,15 +227,21 @@ ReadResult<Value> Reader::read_value(DuplicateKeys duplicates) {
       root = std::move(v);
       return &root;
     }
-    Value& parent = *open.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(v));
-      return &parent.back();
+    Open& parent = open.back();
+    if (parent.value->is_array()) {
+      parent.value->push_back(std::move(v));
+      return &parent.value->back();
     }
     have_key = false;
-    Value& slot = parent[key];
-    slot = std::move(v);
-    return &slot;
+    auto& members = static_cast<Members&>(parent.value->get_ref<Value::object_t&>());
+    if (auto found = parent.keys.find(key); found != parent.keys.end()) {
+      Value& slot = members[found->second].second;  // a repeated key keeps its first place
+      slot = std::move(v);
+      return &slot;
+    }
+    members.emplace_back(key, std::move(v));
+    parent.keys.emplace(std::move(key), members.size() - 1);
+    return &members.back().second;
   };
 
   do {
@@ -243,7 +257,7 @@ ReadResult<Value> Reader::read_value(DuplicateKeys duplicates) {
       case TokenKind::String: place(std::move(tokens_[next_++].text)); break;
       case TokenKind::Key: {
         ++next_;
-        if (duplicates == DuplicateKeys::reject && open.back()->contains(t->text)) {
+        if (duplicates == DuplicateKeys::reject && open.back().keys.contains(t->text)) {
           return err(error_at_last("duplicate field `" + t->text + "`"));
         }
         key = t->text;
@@ -255,7 +269,8 @@ ReadResult<Value> Reader::read_value(DuplicateKeys duplicates) {
         const bool is_object = t->kind == TokenKind::BeginObject;
         ++next_;
         if (++depth_ > max_depth_) return err(error_at_last("recursion limit exceeded"));
-        open.push_back(place(is_object ? Value::object() : Value::array()));
+        Value* child = place(is_object ? Value::object() : Value::array());
+        open.push_back({child, {}});
         break;
       }
       case TokenKind::EndObject:
