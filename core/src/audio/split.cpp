@@ -123,8 +123,8 @@ std::vector<AudioPart> split_audio(std::span<const float> samples, std::uint32_t
   const std::uint64_t n = samples.size();
   const double r = rate == 0 ? 1.0 : static_cast<double>(rate);
   const std::uint64_t r_count = rate == 0 ? 1 : rate;
-  const std::uint64_t longest = to_count(std::max(limit, 1.0) * r);
-  const std::uint64_t stretch = to_count(std::min(limit * 0.5, 3.0) * r);
+  const std::uint64_t longest = to_count(std::fmax(limit, 1.0) * r);  // fmax: a NaN limit counts as 1 s
+  const std::uint64_t stretch = to_count(std::fmin(limit * 0.5, 3.0) * r);
   const std::uint64_t window = std::max<std::uint64_t>(to_count(0.02 * r), 1);
   const std::uint64_t half = window / 2;
   std::vector<AudioPart> parts;

@@ -199,6 +199,16 @@ TEST(SplitAudio, LongSoundGivesPartsWithinTheLimit) {
     EXPECT_LE(e - s, 25u * 16000u);
     EXPECT_GT(e, s);
   }
+  // A NaN or negative limit counts as one second for the part length.
+  const std::vector<float> three(3 * 16000 + 100, 0.0f);
+  for (double limit : {std::nan(""), -4.0}) {
+    const auto p = split_audio(three, 16000, limit);
+    expect_contiguous(p, three.size());
+    for (const auto& [s, e] : p) {
+      EXPECT_LE(e - s, 16000u);
+      EXPECT_GT(e, s);
+    }
+  }
   // Rate 0 is taken as 1 sample per second and still terminates.
   const auto tiny = split_audio(std::vector<float>(10, 0.0f), 0, 2.0);
   expect_contiguous(tiny, 10);
