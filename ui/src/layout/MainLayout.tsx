@@ -6,6 +6,7 @@ import { AnimatePresence, motion } from "motion/react";
 import { ConsentDialog } from "../consent/ConsentDialog";
 import { CopyAfterProvider } from "../dictation/copyAfter";
 import { DictationProvider } from "../dictation/DictationProvider";
+import { SummaryProvider } from "../dictation/summary";
 import { UpdateHoldProvider } from "../updates/holds";
 import { SettingsRecoveredNotice } from "./SettingsRecoveredNotice";
 import { SettingsScreen } from "./SettingsScreen";
@@ -79,26 +80,28 @@ export function MainLayout() {
   return (
     <DictationProvider onShortcut={showDictation} onTranscribed={showDictation}>
       <UpdateHoldProvider>
-        <CopyAfterProvider>
-          <div className="flex h-full flex-col" data-section={section}>
-            <TitleBar section={section} onSelect={selectSection} />
-            <SettingsRecoveredNotice />
-            <main ref={main} className="relative min-h-0 flex-1">
-              <AnimatePresence mode="wait" initial={false}>
-                <motion.div
-                  key={section}
-                  className="h-full"
-                  initial={{ opacity: 0 }}
-                  animate={{ opacity: 1, transition: FADE }}
-                  exit={{ opacity: 0, transition: FADE }}
-                >
-                  {screen}
-                </motion.div>
-              </AnimatePresence>
-            </main>
-            <ConsentDialog />
-          </div>
-        </CopyAfterProvider>
+        <SummaryProvider>
+          <CopyAfterProvider>
+            <div className="flex h-full flex-col" data-section={section}>
+              <TitleBar section={section} onSelect={selectSection} />
+              <SettingsRecoveredNotice />
+              <main ref={main} className="relative min-h-0 flex-1">
+                <AnimatePresence mode="wait" initial={false}>
+                  <motion.div
+                    key={section}
+                    className="h-full"
+                    initial={{ opacity: 0 }}
+                    animate={{ opacity: 1, transition: FADE }}
+                    exit={{ opacity: 0, transition: FADE }}
+                  >
+                    {screen}
+                  </motion.div>
+                </AnimatePresence>
+              </main>
+              <ConsentDialog />
+            </div>
+          </CopyAfterProvider>
+        </SummaryProvider>
       </UpdateHoldProvider>
     </DictationProvider>
   );
