@@ -34,27 +34,23 @@ struct SourceInfo {
   pa_sample_spec spec{};
 };
 
-// How a source's native format appears to the capture code, and the format
-// the stream then asks the server for (in this machine's byte order).
-struct FormatMapping {
-  SampleFormat format;
-  pa_sample_format_t request;
-};
-
-FormatMapping map_format(pa_sample_format_t f) {
+// How a source's native format appears to the capture code. The stream
+// then asks the server for that format in this machine's byte order; the
+// companded 8-bit formats are expanded to 16 bits by the server.
+SampleFormat map_format(pa_sample_format_t f) {
   switch (f) {
-    case PA_SAMPLE_U8: return {SampleFormat::U8, PA_SAMPLE_U8};
+    case PA_SAMPLE_U8: return SampleFormat::U8;
     case PA_SAMPLE_S16LE:
     case PA_SAMPLE_S16BE:
-    case PA_SAMPLE_ALAW:  // companded 8-bit: the server expands it to 16 bits
-    case PA_SAMPLE_ULAW: return {SampleFormat::I16, PA_SAMPLE_S16NE};
+    case PA_SAMPLE_ALAW:
+    case PA_SAMPLE_ULAW: return SampleFormat::I16;
     case PA_SAMPLE_S32LE:
-    case PA_SAMPLE_S32BE: return {SampleFormat::I32, PA_SAMPLE_S32NE};
+    case PA_SAMPLE_S32BE: return SampleFormat::I32;
     case PA_SAMPLE_S24LE:
     case PA_SAMPLE_S24BE:
     case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE: return {SampleFormat::I24, PA_SAMPLE_S24NE};
-    default: return {SampleFormat::F32, PA_SAMPLE_FLOAT32NE};
+    case PA_SAMPLE_S24_32BE: return SampleFormat::I24;
+    default: return SampleFormat::F32;
   }
 }
 
@@ -304,7 +300,7 @@ class PulseDevice final : public AudioDevice {
     InputConfig c;
     c.channels = info_.spec.channels;
     c.sample_rate = info_.spec.rate;
-    c.format = map_format(info_.spec.format).format;
+    c.format = map_format(info_.spec.format);
     return c;
   }
   Result<std::unique_ptr<AudioStream>, AudioHostError> build_input_stream(
