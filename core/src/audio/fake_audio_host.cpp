@@ -99,6 +99,7 @@ class FakeDevice final : public AudioDevice {
   }
   bool is_input() const override { return spec_.input; }
   Result<InputConfig, AudioHostError> default_input_config() const override {
+    if (spec_.fail_on_open) throw std::runtime_error("the fake device failed while opening");
     if (spec_.config_error) return err(*spec_.config_error);
     if (!spec_.input)
       return err(AudioHostError{AudioHostError::Kind::UnsupportedOperation,

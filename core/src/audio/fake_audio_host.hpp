@@ -43,6 +43,7 @@ struct FakeDeviceSpec {
   std::optional<AudioHostError> config_error, build_error, play_error;
   std::vector<FakeBuffer> buffers;
   bool fail_on_stop = false;  // stopping throws, as an unexpected failure would
+  bool fail_on_open = false;  // reading the configuration throws
 };
 
 class FakeAudioHost final : public AudioHost {

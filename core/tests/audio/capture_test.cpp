@@ -244,6 +244,17 @@ TEST(Capture, AFailingThreadKeepsTheSamplesAlreadyRecorded) {
   EXPECT_EQ(clip->rate, 16000u);
 }
 
+TEST(Capture, AThreadThatEndsBeforeReportingIsAnError) {
+  FakeAudioHost host;
+  FakeDeviceSpec spec = mic("m", "Mic");
+  spec.fail_on_open = true;
+  host.set_default(host.add(spec));
+  auto h = start_capture(host, std::nullopt, nullptr);
+  ASSERT_FALSE(h.ok());
+  EXPECT_EQ(h.error().message(), "the microphone failed: the recording thread ended early");
+  EXPECT_EQ(h.error().detail(), "the recording thread ended early");
+}
+
 TEST(ListInputDevices, DefaultMarkedInputsOnly) {
   FakeAudioHost host;
   host.add(mic("a", "Alpha"));
