@@ -288,23 +288,17 @@ bool read_lenient_bool(const Json& value) { return value.is_boolean() && value.g
 
 float read_speech_speed(const Json& value) {
   if (!value.is_number()) return 1.0f;
-  double number = value.get<double>();
-  // Converting a double beyond the float range is undefined; values that
-  // would round to the largest float are mapped by hand, larger ones are
-  // infinite and fall back like zero and negatives.
+  const double number = value.get<double>();
+  // Zero and negatives are no speed. Converting a double beyond the float
+  // range is undefined, so the rounding is done by hand there: up to half a
+  // unit in the last place above the largest float it rounds down to it,
+  // from there on the float would be infinite, which is no speed either.
   constexpr double kMax = std::numeric_limits<float>::max();
-  const double kRoundsToMax = kMax + std::ldexp(1.0, 103);  // half a unit in the last place
-  float speed;
-  if (number >= kRoundsToMax || number <= -kRoundsToMax) {
-    return 1.0f;
-  } else if (number > kMax) {
-    speed = std::numeric_limits<float>::max();
-  } else if (number < -kMax) {
-    return 1.0f;
-  } else {
-    speed = static_cast<float>(number);
-  }
-  if (!(speed > 0.0f) || !std::isfinite(speed)) return 1.0f;
+  const double kRoundsToInfinity = kMax + std::ldexp(1.0, 103);
+  if (!(number > 0.0) || number >= kRoundsToInfinity) return 1.0f;
+  const float speed = number > kMax ? std::numeric_limits<float>::max() : static_cast<float>(number);
+  // A positive number too small for a float rounds to zero.
+  if (!(speed > 0.0f)) return 1.0f;
   if (speed < 0.25f) return 0.25f;
   if (speed > 4.0f) return 4.0f;
   return speed;
