@@ -8,6 +8,7 @@ import { CopyAfterProvider } from "../dictation/copyAfter";
 import { DictationProvider } from "../dictation/DictationProvider";
 import { SummaryProvider } from "../dictation/summary";
 import { UpdateHoldProvider } from "../updates/holds";
+import { DictationScreen } from "../screens/DictationScreen";
 import { SettingsRecoveredNotice } from "./SettingsRecoveredNotice";
 import { SettingsScreen } from "./SettingsScreen";
 import { TitleBar } from "./TitleBar";
@@ -20,7 +21,6 @@ const FADE = { duration: 0.12 };
 interface PlaceholderProps {
   section: Section;
   takeFocus?: boolean;
-  onShowHistory?: () => void;
   onRestore?: () => void;
 }
 function SectionPlaceholder({ section }: PlaceholderProps) {
@@ -65,7 +65,7 @@ export function MainLayout() {
       screen = <SettingsScreen pane={pane} onPane={setPane} />;
       break;
     case "dictation":
-      screen = <SectionPlaceholder section="dictation" takeFocus={takeFocus} onShowHistory={() => showSection("history")} />;
+      screen = <DictationScreen takeFocus={takeFocus} onShowHistory={() => showSection("history")} />;
       break;
     case "history":
       screen = <SectionPlaceholder section="history" takeFocus={takeFocus} onRestore={() => showSection("dictation")} />;
