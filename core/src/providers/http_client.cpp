@@ -5,7 +5,9 @@
 #include "providers/http.hpp"
 
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/prefer.hpp>
@@ -49,6 +51,10 @@ class HandlerCompletion final : public Completion {
   void complete(Outcome outcome) override {
     auto work = std::move(work_);
     asio::dispatch(work, [handler = std::move(handler_), outcome = std::move(outcome)]() mutable {
+      // The operation is over: a later cancellation has nothing to stop. This
+      // runs on the task's executor, where cancellations are emitted too.
+      auto slot = asio::get_associated_cancellation_slot(handler);
+      if (slot.is_connected()) slot.clear();
       std::move(handler)(std::move(outcome));
     });
   }
@@ -67,6 +73,7 @@ bool safe_header_text(std::string_view s) {
 }
 
 struct Transfer {
+  std::uint64_t id = 0;
   HttpRequest request;
   std::unique_ptr<Completion> completion;
   CURL* easy = nullptr;
@@ -133,7 +140,17 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
         [self](auto handler, HttpRequest request) {
           auto t = std::make_unique<Transfer>();
+          t->id = self->next_id_.fetch_add(1) + 1;
           t->request = std::move(request);
+          // A task that is cancelled (or dropped by an awaiting operator)
+          // stops its transfer; the task then resumes with a failure.
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          if (slot.is_connected()) {
+            std::weak_ptr<CurlClient> weak = self;
+            slot.assign([weak, id = t->id](asio::cancellation_type) {
+              if (auto client = weak.lock()) client->cancel(id);
+            });
+          }
           t->completion = std::make_unique<HandlerCompletion<decltype(handler)>>(std::move(handler));
           self->submit(std::move(t));
         },
@@ -141,6 +158,14 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
   }
 
  private:
+  void cancel(std::uint64_t id) {
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_.push_back(id);
+    }
+    curl_multi_wakeup(multi_);
+  }
+
   void submit(std::unique_ptr<Transfer> t) {
     {
       std::lock_guard lock(mutex_);
@@ -252,10 +277,12 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
   void run() {
     while (true) {
       std::vector<std::unique_ptr<Transfer>> pending;
+      std::vector<std::uint64_t> cancelled;
       bool stopping;
       {
         std::lock_guard lock(mutex_);
         pending.swap(queue_);
+        cancelled.swap(cancelled_);
         stopping = stop_;
       }
       if (stopping) {
@@ -268,7 +295,24 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
         active_.clear();
         return;
       }
+      for (std::uint64_t id : cancelled) {
+        for (auto& t : pending) {
+          if (t && t->id == id) {
+            fail(*t, HttpFailure{HttpFailure::Kind::Transport, "the request was cancelled"});
+            t.reset();
+          }
+        }
+        for (auto it = active_.begin(); it != active_.end(); ++it) {
+          if (it->second->id != id) continue;
+          std::unique_ptr<Transfer> t(it->second);
+          curl_multi_remove_handle(multi_, it->first);
+          active_.erase(it);
+          fail(*t, HttpFailure{HttpFailure::Kind::Transport, "the request was cancelled"});
+          break;
+        }
+      }
       for (auto& t : pending) {
+        if (!t) continue;
         if (auto problem = setup(*t)) {
           fail(*t, HttpFailure{HttpFailure::Kind::Transport, *problem});
           continue;
@@ -296,7 +340,9 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Transfer>> queue_;
+  std::vector<std::uint64_t> cancelled_;
   bool stop_ = false;
+  std::atomic<std::uint64_t> next_id_{0};
   // Only touched by the client's thread.
   std::unordered_map<CURL*, Transfer*> active_;
 };

@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "providers/http.hpp"
 #include "support.hpp"
 
@@ -297,6 +301,27 @@ TEST_F(SendProviderRequest, ManyRequestsAtOnceFromSeveralTasks) {
   }
   io.run();
   EXPECT_EQ(done, 8);
+}
+
+TEST_F(SendProviderRequest, ACancelledRequestEndsAndTheClientGoesOn) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  server.on("GET", "/slow", FakeReply::json("{}").after(Millis(60000)));
+  server.on("GET", "/v1/models", FakeReply::json(R"({"data":[]})"));
+  boost::asio::io_context io;
+  std::optional<std::size_t> winner;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, Millis(100));
+        HttpRequest slow = get("/slow", Millis(60000));
+        auto first = co_await (send_provider_request(access, std::move(slow), kKey) ||
+                               timer.async_wait(boost::asio::use_awaitable));
+        winner = first.index();
+      },
+      boost::asio::detached);
+  io.run();
+  EXPECT_EQ(winner, 1u);
+  EXPECT_TRUE(send(get("/v1/models")).ok());
 }
 
 }  // namespace
