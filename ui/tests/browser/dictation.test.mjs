@@ -1,0 +1,47 @@
+// The main road in Chromium: the shortcut records, the transcript lands at
+// the caret, the record button shows the phase.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { launch, openPage, serveDist } from "./harness.mjs";
+
+let server;
+let browser;
+before(async () => {
+  server = await serveDist();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+describe("dictation", () => {
+  it("shortcut from Settings: Dictation comes forward, records, and the transcript lands at the caret", async () => {
+    const { page, problems, close } = await openPage(browser, server.url, {
+      settings: { dataProcessingConsent: true },
+      answers: {
+        audio_devices: [{ id: "mic", name: "Test Mic", isDefault: true }],
+        recording_start: null,
+        recording_stop: { id: 1, seconds: 2 },
+        dictation_send: { kind: "transcribed", text: " there " },
+        ai_summary: null,
+      },
+    });
+    const field = page.getByRole("textbox", { name: "Dictated text" });
+    await field.fill("Hello world");
+    await field.evaluate((el) => el.setSelectionRange(5, 5));
+    await page.keyboard.press("Control+Comma");
+    await page.waitForSelector('[data-section="settings"]');
+    await page.evaluate(() => window.__fake.emit("dictation://toggle"));
+    await page.getByRole("button", { name: "Stop" }).waitFor();
+    assert.equal(await page.evaluate(() => document.querySelector("[data-section]").dataset.section), "dictation");
+    await page.evaluate(() => window.__fake.emit("recording://level", 1));
+    await page.waitForFunction(() => document.querySelector(".record-button").style.boxShadow.includes("15px"));
+    await page.evaluate(() => window.__fake.emit("dictation://toggle"));
+    await page.waitForFunction(() => document.querySelector("textarea").value === "Hello there world");
+    assert.deepEqual(await field.evaluate((el) => [el.selectionStart, el.selectionEnd]), [11, 11]);
+    assert.equal(await page.getByRole("combobox", { name: "Microphone" }).getAttribute("title"), "Records with Test Mic");
+    assert.deepEqual(problems, []);
+    await close();
+  });
+});
