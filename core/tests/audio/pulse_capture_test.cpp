@@ -114,5 +114,23 @@ TEST_F(PulseCapture, DefaultMicrophoneHearsWhatIsPlayedIntoIt) {
   EXPECT_GT(rms(clip->samples), 0.01);
 }
 
+// Without a sound server nothing hangs: no microphone to record from, and
+// the listing fails with the layer's text.
+TEST(PulseWithoutServer, NoDeviceAndAListingError) {
+  const char* old = std::getenv("PULSE_SERVER");
+  const std::string saved = old ? old : "";
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/talvio-test/native", 1);
+  auto host = make_pulse_host();
+  auto started = start_capture(*host, std::nullopt, nullptr);
+  auto listed = list_input_devices(*host);
+  if (old) ::setenv("PULSE_SERVER", saved.c_str(), 1);
+  else ::unsetenv("PULSE_SERVER");
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().code(), std::string("noDevice"));
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error().code(), std::string("device"));
+  EXPECT_FALSE(listed.error().detail().value_or("").empty());
+}
+
 }  // namespace
 }  // namespace talvio
