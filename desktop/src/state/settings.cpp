@@ -43,8 +43,6 @@ std::string expected_variants(const std::array<E, N>& all) {
 
 constexpr std::array<UiLanguage, 3> kUiLanguages = {UiLanguage::De, UiLanguage::En, UiLanguage::Es};
 constexpr std::array<Theme, 3> kThemes = {Theme::System, Theme::Light, Theme::Dark};
-constexpr std::array<ResponseLanguage, 4> kResponseLanguages = {
-    ResponseLanguage::Auto, ResponseLanguage::De, ResponseLanguage::En, ResponseLanguage::Es};
 constexpr std::array<CopyAfter, 3> kCopyAfter = {CopyAfter::Off, CopyAfter::Dictation, CopyAfter::Field};
 
 template <class E, std::size_t N>
@@ -101,27 +99,6 @@ Result<std::optional<std::string>, std::string> read_optional_text(const Json& v
   if (value.is_null()) return std::optional<std::string>();
   if (value.is_string()) return std::optional<std::string>(value.get<std::string>());
   return err(invalid_type(value, "a string"));
-}
-
-const Json* member(const Json& object, std::string_view key) {
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-std::optional<VocabularyTerm> read_vocabulary_term(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  const Json* term = member(value, "term");
-  if (term == nullptr || !term->is_string()) return std::nullopt;
-  VocabularyTerm result;
-  result.term = term->get<std::string>();
-  if (const Json* variants = member(value, "variants"); variants != nullptr && variants->is_array()) {
-    for (const Json& variant : *variants) {
-      if (variant.is_string()) result.variants.push_back(variant.get<std::string>());
-    }
-  }
-  const Json* fuzzy = member(value, "fuzzy");
-  result.fuzzy = fuzzy != nullptr && fuzzy->is_boolean() ? fuzzy->get<bool>() : true;
-  return result;
 }
 
 // A float in the shortest decimal form that reads back as the same 32-bit
@@ -308,9 +285,49 @@ std::vector<VocabularyTerm> read_vocabulary(const Json& value) {
   std::vector<VocabularyTerm> terms;
   if (!value.is_array()) return terms;
   for (const Json& element : value) {
-    if (auto term = read_vocabulary_term(element)) terms.push_back(std::move(*term));
+    // The shared reading of one term works on the sorted-key DOM type.
+    if (auto term = talvio::vocabulary_term_from_value(nlohmann::json(element))) terms.push_back(std::move(*term));
   }
   return terms;
+}
+
+SttProvider read_stt_provider(const Json& value) {
+  if (value.is_string()) {
+    if (auto p = parse_stt_provider(value.get_ref<const std::string&>()); p.ok()) return *p;
+  }
+  return SttProvider::Mistral;
+}
+
+std::optional<std::string> read_spoken_language(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  if (auto entry = match_known_locale(value.get_ref<const std::string&>())) return std::string(*entry);
+  return std::nullopt;
+}
+
+LlmProvider read_llm_provider(const Json& value) {
+  if (value.is_string()) {
+    if (auto p = parse_llm_provider(value.get_ref<const std::string&>()); p.ok()) return *p;
+  }
+  return LlmProvider::Mistral;
+}
+
+ResponseLanguage read_response_language(const Json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    for (ResponseLanguage lang : {ResponseLanguage::De, ResponseLanguage::En, ResponseLanguage::Es}) {
+      if (text_of(lang) == text) return lang;
+    }
+  }
+  return ResponseLanguage::Auto;
+}
+
+bool read_auto_summary(const Json& value) { return value.is_boolean() ? value.get<bool>() : true; }
+
+TtsProvider read_tts_provider(const Json& value) {
+  if (value.is_string()) {
+    if (auto p = parse_tts_provider(value.get_ref<const std::string&>()); p.ok()) return *p;
+  }
+  return TtsProvider::Mistral;
 }
 
 // Every member is taken exactly when its field accepts the value; the
@@ -323,16 +340,11 @@ DictationSettings read_dictation_settings(const Json& value) {
     const std::string& key = it.key();
     const Json& v = it.value();
     if (key == "provider") {
-      if (v.is_string()) {
-        if (auto p = parse_stt_provider(v.get_ref<const std::string&>()); p.ok()) d.provider = *p;
-      }
+      d.provider = read_stt_provider(v);
     } else if (key == "models") {
       d.models = read_string_map(v);
     } else if (key == "language") {
-      d.language.reset();
-      if (v.is_string()) {
-        if (auto entry = match_known_locale(v.get_ref<const std::string&>())) d.language = std::string(*entry);
-      }
+      d.language = read_spoken_language(v);
     } else if (key == "inputDevice") {
       if (auto text = read_optional_text(v); text.ok()) d.input_device = *text;
     } else if (key == "inputDeviceName") {
@@ -357,21 +369,13 @@ AiSettings read_ai_settings(const Json& value) {
     const std::string& key = it.key();
     const Json& v = it.value();
     if (key == "provider") {
-      ai.provider = LlmProvider::Mistral;
-      if (v.is_string()) {
-        if (auto p = parse_llm_provider(v.get_ref<const std::string&>()); p.ok()) ai.provider = *p;
-      }
+      ai.provider = read_llm_provider(v);
     } else if (key == "models") {
       ai.models = read_string_map(v);
     } else if (key == "responseLanguage") {
-      ai.response_language = ResponseLanguage::Auto;
-      if (v.is_string()) {
-        if (auto lang = find_variant(kResponseLanguages, v.get_ref<const std::string&>())) {
-          ai.response_language = *lang;
-        }
-      }
+      ai.response_language = read_response_language(v);
     } else if (key == "autoSummary") {
-      ai.auto_summary = v.is_boolean() ? v.get<bool>() : true;
+      ai.auto_summary = read_auto_summary(v);
     }
   }
   return ai;
@@ -384,10 +388,7 @@ SpeechSettings read_speech_settings(const Json& value) {
     const std::string& key = it.key();
     const Json& v = it.value();
     if (key == "provider") {
-      speech.provider = TtsProvider::Mistral;
-      if (v.is_string()) {
-        if (auto p = parse_tts_provider(v.get_ref<const std::string&>()); p.ok()) speech.provider = *p;
-      }
+      speech.provider = read_tts_provider(v);
     } else if (key == "voices") {
       speech.voices = read_string_map(v);
     } else if (key == "speed") {

@@ -150,6 +150,16 @@ SpeechSettings read_speech_settings(const Json& value);
 // The same three readers by kind, writing into the matching member.
 void read_lenient_record(const Json& value, SubRecord kind, Settings& settings);
 
+// The field rules of the sub-records; none of them refuses a value, a value
+// they cannot use gives the field's default.
+SttProvider read_stt_provider(const Json& value);
+// A KNOWN_LOCALES entry in its table form, or none (written "auto").
+std::optional<std::string> read_spoken_language(const Json& value);
+LlmProvider read_llm_provider(const Json& value);
+ResponseLanguage read_response_language(const Json& value);
+bool read_auto_summary(const Json& value);
+TtsProvider read_tts_provider(const Json& value);
+
 // An object gives its string members (others dropped); anything else an
 // empty map.
 TextMap read_string_map(const Json& value);
