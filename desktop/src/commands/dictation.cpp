@@ -1,15 +1,264 @@
 #include "commands/dictation.hpp"
 
+#include <cstdio>
+#include <mutex>
+
+#include "audio/audio_host.hpp"
+#include "audio/capture.hpp"
+#include "audio/split.hpp"
+#include "json/writer.hpp"
+#include "platform/events.hpp"
+#include "services/services.hpp"
+#include "state/app_state.hpp"
+#include "util/clock.hpp"
+
+// g++ 12 inlines the coroutine frame's sized operator delete next to the
+// default operator new and then warns about its own pairing; the frame is
+// allocated and freed by Asio's matching pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace talvio::desktop::commands {
 
-Answer dictation_discard(AppHandle&, const Args&) { return not_available("dictation_discard"); }
+namespace {
 
-awaitable<Answer> recording_start(AppHandle&, Args) { co_return not_available("recording_start"); }
+std::mutex host_mutex;
+std::shared_ptr<AudioHost> chosen_host;
 
-awaitable<Answer> recording_stop(AppHandle&, Args) { co_return not_available("recording_stop"); }
+std::shared_ptr<AudioHost> audio_host() {
+  std::lock_guard lock(host_mutex);
+  if (chosen_host) return chosen_host;
+  // The platform's host lives for the whole process; the pointer does not own it.
+  return std::shared_ptr<AudioHost>(std::shared_ptr<AudioHost>(), &default_audio_host());
+}
 
-awaitable<Answer> dictation_send(AppHandle&, Args) { co_return not_available("dictation_send"); }
+// Inside a blocking job the records are taken again from the handle; they
+// are published before any command runs, so a missing one ends the job as
+// a failed background task.
+std::shared_ptr<Services> services_in_job(const AppHandle& app) {
+  auto services = app.services();
+  if (!services) throw std::runtime_error("state() called before manage() for talvio_desktop_lib::services::Services");
+  return services;
+}
 
-awaitable<Answer> audio_devices(AppHandle&, Args) { co_return not_available("audio_devices"); }
+DictationChoices choices_of(const DictationSettings& settings) {
+  DictationChoices c;
+  c.provider = settings.provider;
+  c.models = settings.models;
+  c.language = settings.language;
+  c.vocabulary = settings.vocabulary;
+  c.speakers = settings.speakers;
+  return c;
+}
+
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::string: return "string " + value.dump();
+    case Json::value_t::array: return "sequence";
+    default: return "map";
+  }
+}
+
+// Live transcription is not part of this build. These are the places where
+// a live session would be started after the capture runs and finished when
+// it stops; until then no session exists and no "liveText" is answered.
+void start_live_transcript(AppHandle&, std::uint64_t /*generation*/) {}
+
+struct Stopped {
+  std::uint64_t id = 0;
+  double seconds = 0.0;
+};
+
+Result<Stopped, CommandError> stop_blocking(const AppHandle& app) {
+  auto services = services_in_job(app);
+  std::shared_ptr<CaptureHandle> handle;
+  {
+    std::lock_guard lock(services->recording.mutex);
+    handle = std::move(services->recording.value);
+    services->recording.value.reset();
+    if (!handle) return err(CommandError(NotRecording{}));
+  }
+  const std::shared_ptr<SampleBuffer> buffer = handle->buffer();
+  const std::uint32_t rate = handle->sample_rate();
+  auto clip = stop_capture(std::move(*handle));
+  {
+    // No live session is ever started in this build; the slot is emptied
+    // all the same, so a stopped recording never leaves one behind.
+    std::lock_guard lock(services->live.mutex);
+    services->live.value.reset();
+  }
+  if (!clip.ok()) {
+    // Whatever the device delivered before the failure is still the
+    // user's recording: keep it pending rather than drop it with the error.
+    std::vector<float> salvaged;
+    if (buffer) {
+      std::lock_guard lock(buffer->mutex);
+      salvaged.swap(buffer->samples);
+    }
+    if (salvaged.empty()) return err(CommandError(std::move(clip).error()));
+    std::fprintf(stderr, "talvio: could not stop the recording cleanly: %s\n", clip.error().message().c_str());
+    clip = AudioClip{std::move(salvaged), rate};
+  }
+  const AudioClip& sound = clip.value();
+  const double seconds =
+      sound.rate == 0 ? 0.0 : static_cast<double>(sound.samples.size()) / static_cast<double>(sound.rate);
+  std::string wav = encode_recording(sound);
+  const std::uint64_t id = services->dictation->add_pending(std::move(wav), seconds);
+  return Stopped{id, seconds};
+}
+
+}  // namespace
+
+void use_audio_host(std::shared_ptr<AudioHost> host) {
+  std::lock_guard lock(host_mutex);
+  chosen_host = std::move(host);
+}
+
+std::string recording_info_json(std::uint64_t id, double seconds, const std::optional<std::string>& live_text) {
+  json::Writer w;
+  w.begin_object();
+  w.key("id");
+  w.number(id);
+  w.key("seconds");
+  w.number(seconds);
+  if (live_text) {
+    w.key("liveText");
+    w.string(*live_text);
+  }
+  w.end_object();
+  return w.take();
+}
+
+std::string dictation_outcome_json(const DictationOutcome& outcome) {
+  Json out = Json::object();
+  switch (outcome.kind) {
+    case DictationOutcome::Kind::Transcribed:
+      out["kind"] = "transcribed";
+      out["text"] = outcome.text;
+      break;
+    case DictationOutcome::Kind::NeedsConsent: out["kind"] = "needsConsent"; break;
+    case DictationOutcome::Kind::Held:
+      out["kind"] = "held";
+      out["recording"] = unsent_recording_json(outcome.recording);
+      break;
+  }
+  return json::dump(out);
+}
+
+Result<SendSource, std::string> read_send_source(const Json& value) {
+  if (!value.is_object()) {
+    return err("invalid type: " + describe(value) + ", expected internally tagged enum SendSource");
+  }
+  auto kind = value.find("kind");
+  if (kind == value.end()) return err(std::string("missing field `kind`"));
+  if (!kind->is_string()) {
+    return err("invalid type: " + describe(*kind) + ", expected variant identifier");
+  }
+  const auto& tag = kind->get_ref<const std::string&>();
+  if (tag != "pending" && tag != "unsent") {
+    return err("unknown variant `" + tag + "`, expected `pending` or `unsent`");
+  }
+  auto id = value.find("id");
+  if (id == value.end()) return err(std::string("missing field `id`"));
+  if (tag == "pending") {
+    auto number = read_u64(*id);
+    if (!number.ok()) return err(std::move(number).error());
+    return SendSource{SendSource::Pending{number.value()}};
+  }
+  auto text = read_text(*id);
+  if (!text.ok()) return err(std::move(text).error());
+  return SendSource{SendSource::Unsent{std::move(text).value()}};
+}
+
+Answer dictation_discard(AppHandle& app, const Args& args) {
+  auto services = need_services(app);
+  if (!services.ok()) return services.error();
+  auto id = args.required<std::uint64_t>("id", read_u64);
+  if (!id.ok()) return id.error();
+  services.value()->dictation->discard_pending(id.value());
+  return answer_null();
+}
+
+awaitable<Answer> recording_start(AppHandle& app, Args) {
+  auto state = need_app_state(app);
+  if (!state.ok()) co_return state.error();
+  auto services = need_services(app);
+  if (!services.ok()) co_return services.error();
+  std::optional<std::string> device = settings_snapshot(*state.value()).dictation.input_device;
+
+  auto job = [&app, device = std::move(device)]() -> Result<std::optional<std::uint64_t>, CommandError> {
+    auto services = services_in_job(app);
+    std::lock_guard lock(services->recording.mutex);
+    // A second start while recording changes nothing.
+    if (services->recording.value) return std::optional<std::uint64_t>();
+    auto events = app.platform().events;
+    LevelCallback on_level = [events](float level) {
+      if (events) events->emit("recording://level", json::format_f32(level));
+    };
+    auto started = start_capture(*audio_host(), device, std::move(on_level));
+    if (!started.ok()) return err(CommandError(std::move(started).error()));
+    const std::uint64_t generation = services->recording_generation.fetch_add(1) + 1;
+    services->recording.value = std::make_shared<CaptureHandle>(std::move(started).value());
+    return std::optional<std::uint64_t>(generation);
+  };
+  auto started = co_await app.runtime().run_blocking(std::move(job));
+  if (!started.ok()) co_return answer_of(CommandError(TaskFailed{started.error()}));
+  if (!started.value().ok()) co_return answer_of(started.value().error());
+  if (auto generation = started.value().value()) start_live_transcript(app, *generation);
+  co_return answer_null();
+}
+
+awaitable<Answer> recording_stop(AppHandle& app, Args) {
+  auto services = need_services(app);
+  if (!services.ok()) co_return services.error();
+  auto job = [&app] { return stop_blocking(app); };
+  auto stopped = co_await app.runtime().run_blocking(std::move(job));
+  if (!stopped.ok()) co_return answer_of(CommandError(TaskFailed{stopped.error()}));
+  if (!stopped.value().ok()) co_return answer_of(stopped.value().error());
+  const Stopped info = stopped.value().value();
+  co_return Answer::ok(recording_info_json(info.id, info.seconds, std::nullopt));
+}
+
+awaitable<Answer> dictation_send(AppHandle& app, Args args) {
+  auto state = need_app_state(app);
+  if (!state.ok()) co_return state.error();
+  auto services = need_services(app);
+  if (!services.ok()) co_return services.error();
+  auto source = args.required<SendSource>("source", read_send_source);
+  if (!source.ok()) co_return source.error();
+
+  // Read once: a change of the settings while the send runs does not
+  // affect it.
+  const Settings settings = settings_snapshot(*state.value());
+  const auto language = static_cast<std::size_t>(services.value()->ui_language());
+  SendRequest request;
+  request.source = std::move(source).value();
+  request.settings = choices_of(settings.dictation);
+  request.locale = std::string(UI_LOCALES[language]);
+  request.speaker_word = std::string(SPEAKER_WORDS[language]);
+  request.now = unix_time_now();
+  request.consent = settings.data_processing_consent;
+
+  std::shared_ptr<Services> held = services.value();
+  auto outcome = co_await send_recording(app.runtime(), *held->dictation, std::move(request));
+  if (!outcome.ok()) co_return answer_of(CommandError(std::move(outcome).error()));
+  co_return Answer::ok(dictation_outcome_json(outcome.value()));
+}
+
+awaitable<Answer> audio_devices(AppHandle& app, Args) {
+  auto services = need_services(app);
+  if (!services.ok()) co_return services.error();
+  auto job = [] { return list_input_devices(*audio_host()); };
+  auto listed = co_await app.runtime().run_blocking(std::move(job));
+  if (!listed.ok()) co_return answer_of(CommandError(TaskFailed{listed.error()}));
+  if (!listed.value().ok()) co_return answer_of(CommandError(listed.value().error()));
+  Json list = Json::array();
+  for (const auto& device : listed.value().value()) list.push_back(input_device_to_json(device));
+  co_return Answer::ok(json::dump(list));
+}
 
 }  // namespace talvio::desktop::commands

@@ -1,7 +1,19 @@
-// The recording and dictation commands.
+// The recording and dictation commands: start and stop a recording from the
+// microphone, list the microphones, send a finished or kept recording, and
+// drop a finished one.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "commands/command.hpp"
+#include "dictation/dictation.hpp"
+
+namespace talvio {
+class AudioHost;
+}
 
 namespace talvio::desktop::commands {
 
@@ -10,5 +22,16 @@ awaitable<Answer> recording_start(AppHandle& app, Args args);
 awaitable<Answer> recording_stop(AppHandle& app, Args args);
 awaitable<Answer> dictation_send(AppHandle& app, Args args);
 awaitable<Answer> audio_devices(AppHandle& app, Args args);
+
+// The audio device layer the recording commands record from: the
+// platform's own until another one is set (tests use a scripted one).
+void use_audio_host(std::shared_ptr<AudioHost> host);
+
+// {"id","seconds"} and "liveText" only when there is one; seconds always
+// in the number form with a decimal point.
+std::string recording_info_json(std::uint64_t id, double seconds, const std::optional<std::string>& live_text);
+std::string dictation_outcome_json(const DictationOutcome& outcome);
+// The "source" argument of dictation_send.
+Result<SendSource, std::string> read_send_source(const Json& value);
 
 }  // namespace talvio::desktop::commands

@@ -1,9 +1,76 @@
 #include "commands/files.hpp"
 
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "audio/decode.hpp"
+#include "audio/split.hpp"
+#include "commands/dictation.hpp"
+#include "platform/file_dialog.hpp"
+#include "services/services.hpp"
+
+// g++ 12 inlines the coroutine frame's sized operator delete next to the
+// default operator new and then warns about its own pairing; the frame is
+// allocated and freed by Asio's matching pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace talvio::desktop::commands {
 
-awaitable<Answer> file_pick(AppHandle&, Args) { co_return not_available("file_pick"); }
+namespace {
 
-awaitable<Answer> file_open(AppHandle&, Args) { co_return not_available("file_open"); }
+std::shared_ptr<Services> services_in_job(const AppHandle& app) {
+  auto services = app.services();
+  if (!services) throw std::runtime_error("state() called before manage() for talvio_desktop_lib::services::Services");
+  return services;
+}
+
+}  // namespace
+
+CommandResult import_audio_file(const AppHandle& app, const std::filesystem::path& path) {
+  // The name decides before the file is touched.
+  if (!is_audio_file_name(path)) return err(CommandError(NotAudio{}));
+  auto clip = decode_audio_file(path);
+  if (!clip.ok()) return err(CommandError(std::move(clip).error()));
+  const double seconds = clip->rate == 0 ? 0.0
+                                         : static_cast<double>(clip->samples.size()) / static_cast<double>(clip->rate);
+  std::string wav = encode_recording(clip.value());
+  const std::uint64_t id = services_in_job(app)->dictation->add_pending(std::move(wav), seconds);
+  return recording_info_json(id, seconds, std::nullopt);
+}
+
+awaitable<Answer> file_pick(AppHandle& app, Args args) {
+  auto services = need_services(app);
+  if (!services.ok()) co_return services.error();
+  auto title = args.required<std::string>("title", read_text);
+  if (!title.ok()) co_return title.error();
+
+  auto job = [&app, title = std::move(title).value()]() -> CommandResult {
+    auto dialog = app.platform().file_dialog;
+    if (!dialog) return err(CommandError(TaskFailed{"no file dialog is available"}));
+    platform::FileFilter filter{"Audio", {}};
+    for (auto extension : AUDIO_FILE_EXTENSIONS) filter.extensions.emplace_back(extension);
+    auto chosen = dialog->pick_file(title, filter);
+    if (!chosen.ok()) return err(CommandError(TaskFailed{std::move(chosen).error()}));
+    if (!chosen.value()) return std::string("null");
+    const std::filesystem::path path(*chosen.value());
+    if (path.empty() || !path.is_absolute()) return err(CommandError(TaskFailed{"URL is not a valid path"}));
+    return import_audio_file(app, path);
+  };
+  auto answered = co_await app.runtime().run_blocking(std::move(job));
+  if (!answered.ok()) co_return answer_of(CommandError(TaskFailed{answered.error()}));
+  co_return answer_of(answered.value());
+}
+
+awaitable<Answer> file_open(AppHandle& app, Args args) {
+  auto services = need_services(app);
+  if (!services.ok()) co_return services.error();
+  auto path = args.required<std::string>("path", read_text);
+  if (!path.ok()) co_return path.error();
+  auto job = [&app, path = std::move(path).value()] { return import_audio_file(app, std::filesystem::path(path)); };
+  auto answered = co_await app.runtime().run_blocking(std::move(job));
+  if (!answered.ok()) co_return answer_of(CommandError(TaskFailed{answered.error()}));
+  co_return answer_of(answered.value());
+}
 
 }  // namespace talvio::desktop::commands

@@ -1,5 +1,8 @@
-// The audio file import commands.
+// The audio file import commands: an opened or dropped audio file becomes a
+// pending recording, exactly like a stopped one.
 #pragma once
+
+#include <filesystem>
 
 #include "commands/command.hpp"
 
@@ -7,5 +10,9 @@ namespace talvio::desktop::commands {
 
 awaitable<Answer> file_pick(AppHandle& app, Args args);
 awaitable<Answer> file_open(AppHandle& app, Args args);
+
+// Decodes the file, holds it as a pending recording and gives its
+// RecordingInfo; a blocking job.
+CommandResult import_audio_file(const AppHandle& app, const std::filesystem::path& path);
 
 }  // namespace talvio::desktop::commands
