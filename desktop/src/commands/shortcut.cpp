@@ -45,10 +45,18 @@ awaitable<Answer> shortcut_set(AppHandle& app, Args args) {
   std::optional<std::string> to_store;
   if (!same_shortcut(new_text, DEFAULT_SHORTCUT)) to_store = new_text;
 
-  auto answer = co_await app.runtime().run_blocking(
-      [&app, old_text, new_text, to_store] { return shortcut_set_blocking(app, old_text, new_text, to_store); });
-  if (!answer.ok()) co_return answer_of(CommandError(TaskFailed{answer.error()}));
-  co_return std::move(answer).value();
+  // The job is a named value: g++ 12 mishandles a lambda temporary inside
+  // a co_await expression (its captures are destroyed twice).
+  auto job = [&app, old_text, new_text, to_store] {
+    return shortcut_set_blocking(app, old_text, new_text, to_store);
+  };
+  auto answer = co_await app.runtime().run_blocking(std::move(job));
+  if (!answer.ok()) {
+    Answer failed = answer_of(CommandError(TaskFailed{answer.error()}));
+    co_return failed;
+  }
+  Answer done = std::move(answer).value();
+  co_return done;
 }
 
 }  // namespace talvio::desktop::commands

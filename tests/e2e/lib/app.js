@@ -1,0 +1,192 @@
+// Starts the real desktop binary with folders of its own and attaches to its
+// page. Everything reaches the back-end the way the page does: through
+// window.__talvio (invoke, listen).
+import { spawn, execFile } from "node:child_process";
+import { mkdtempSync, mkdirSync, chmodSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve, dirname } from "node:path";
+import { createServer } from "node:net";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { Cdp } from "./cdp.js";
+
+const run = promisify(execFile);
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, "../../..");
+export const buildDir = process.env.TALVIO_BUILD_DIR ?? join(repoRoot, "build");
+export const binary = join(buildDir, "desktop", "talvio");
+export const outputDir = join(repoRoot, "test-output");
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `probe` until it gives a truthy value; fails after `limitMs` with
+// `what` in the message. (Waiting, not a timing assertion.)
+export async function waitFor(what, probe, limitMs = 20000) {
+  const end = Date.now() + limitMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+}
+
+async function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+// A fresh set of per-user folders (home, config, data, cache, runtime).
+export function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), "talvio-e2e-"));
+  const dirs = {
+    root,
+    home: join(root, "home"),
+    config: join(root, "config"),
+    data: join(root, "data"),
+    cache: join(root, "cache"),
+    runtime: join(root, "runtime"),
+  };
+  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
+  chmodSync(dirs.runtime, 0o700);
+  dirs.configFolder = join(dirs.config, "app.talvio.desktop");
+  dirs.dataFolder = join(dirs.data, "app.talvio.desktop");
+  dirs.remove = () => rmSync(root, { recursive: true, force: true });
+  return dirs;
+}
+
+export function appEnv(home, extra = {}) {
+  return {
+    ...process.env,
+    HOME: home.home,
+    XDG_CONFIG_HOME: home.config,
+    XDG_DATA_HOME: home.data,
+    XDG_CACHE_HOME: home.cache,
+    XDG_RUNTIME_DIR: home.runtime,
+    QTWEBENGINE_DISABLE_SANDBOX: "1",
+    QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu --disable-background-networking --disable-component-update",
+    ...extra,
+  };
+}
+
+// Runs the binary to its end (for launches that end by themselves).
+export function runToEnd(args, env, limitMs = 30000) {
+  return new Promise((resolveRun) => {
+    const child = spawn(binary, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    let stdout = "";
+    let stderr = "";
+    child.stdout.on("data", (d) => (stdout += d));
+    child.stderr.on("data", (d) => (stderr += d));
+    const timer = setTimeout(() => child.kill("SIGKILL"), limitMs);
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer);
+      resolveRun({ code, signal, stdout, stderr });
+    });
+  });
+}
+
+export class App {
+  static async start({ home = makeHome(), args = [], env = {} } = {}) {
+    const port = await freePort();
+    const child = spawn(binary, args, {
+      env: appEnv(home, { QTWEBENGINE_REMOTE_DEBUGGING: String(port), ...env }),
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    const app = new App(child, home, port);
+    await app.attach();
+    return app;
+  }
+
+  constructor(child, home, port) {
+    this.child = child;
+    this.home = home;
+    this.port = port;
+    this.stderr = "";
+    this.exit = new Promise((resolveExit) => child.on("exit", (code, signal) => resolveExit({ code, signal })));
+    child.stderr.on("data", (d) => (this.stderr += d));
+    child.stdout.on("data", () => {});
+  }
+
+  async attach() {
+    const page = await waitFor("the page target", async () => {
+      const response = await fetch(`http://127.0.0.1:${this.port}/json/list`);
+      const targets = await response.json();
+      return targets.find((t) => t.type === "page" && t.url.startsWith("talvio://localhost/"));
+    });
+    this.cdp = await Cdp.connect(page.webSocketDebuggerUrl);
+    await waitFor("the bridge", () => this.cdp.evaluate("typeof window.__talvio === 'object'"));
+    // The page's own start-up calls come first; ours use the same bridge.
+    await this.cdp.evaluate(`(() => {
+      window.__e2eEvents = [];
+      window.__e2eListen = (name) => window.__talvio.listen(name, (payload) =>
+        window.__e2eEvents.push({ name, payload })).then(() => true);
+      return true;
+    })()`);
+  }
+
+  // { ok: true, value } or { ok: false, error } exactly as the page sees it.
+  invoke(command, args = {}) {
+    return this.cdp.evaluate(
+      `window.__talvio.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})` +
+        `.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))`,
+    );
+  }
+
+  // Granted framework operations, by path such as "autostart.enable".
+  operate(path, ...args) {
+    return this.cdp.evaluate(
+      `window.__talvio.${path}(...${JSON.stringify(args)})` +
+        `.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))`,
+    );
+  }
+
+  listen(name) {
+    return this.cdp.evaluate(`window.__e2eListen(${JSON.stringify(name)})`);
+  }
+
+  events(name) {
+    return this.cdp.evaluate(`window.__e2eEvents.filter((e) => e.name === ${JSON.stringify(name)})`);
+  }
+
+  clearEvents() {
+    return this.cdp.evaluate("(window.__e2eEvents.length = 0, true)");
+  }
+
+  // Whether the window of this process is mapped on the display.
+  async windowVisible() {
+    try {
+      const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(this.child.pid)]);
+      return stdout.trim().length > 0;
+    } catch {
+      return false; // xdotool exits 1 when nothing matches
+    }
+  }
+
+  async screenshot() {
+    const { data } = await this.cdp.send("Page.captureScreenshot", { format: "png" });
+    return Buffer.from(data, "base64");
+  }
+
+  async stop() {
+    this.cdp?.close();
+    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill("SIGTERM");
+    const ended = await Promise.race([this.exit, sleep(10000).then(() => null)]);
+    if (!ended) this.child.kill("SIGKILL");
+    await this.exit;
+  }
+}
+
+export async function xdotool(...args) {
+  return run("xdotool", args);
+}

@@ -1,0 +1,179 @@
+// The shell end to end: the real binary under the test display, driven
+// through the page's own bridge.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { App, appEnv, makeHome, runToEnd, waitFor, xdotool, outputDir } from "./lib/app.js";
+
+const haveDisplay = Boolean(process.env.DISPLAY);
+
+test("the shell through its bridge", { skip: !haveDisplay && "no display" }, async (t) => {
+  const app = await App.start();
+  t.after(() => app.stop().then(() => app.home.remove()));
+
+  await t.test("app_info answers AppInfo with its keys in order", async () => {
+    const answer = await app.invoke("app_info");
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    assert.deepEqual(Object.keys(answer.value), [
+      "version", "shortcutLabel", "shortcutRegistered", "settingsRecoveredFrom", "loginItems",
+      "nativeWindowControls",
+    ]);
+    assert.deepEqual(answer.value, {
+      version: "1.0.1",
+      shortcutLabel: "Ctrl+D",
+      shortcutRegistered: true,
+      settingsRecoveredFrom: null,
+      loginItems: false,
+      nativeWindowControls: false,
+    });
+  });
+
+  await t.test("settings_set stores what settings_get then answers, also on disk", async () => {
+    const before = await app.invoke("settings_get");
+    assert.equal(before.ok, true, JSON.stringify(before));
+    const next = { ...before.value, theme: before.value.theme === "dark" ? "light" : "dark" };
+    const stored = await app.invoke("settings_set", { settings: next });
+    assert.equal(stored.ok, true, JSON.stringify(stored));
+    assert.equal(stored.value.theme, next.theme);
+    const after = await app.invoke("settings_get");
+    assert.deepEqual(after.value, stored.value);
+    const file = JSON.parse(readFileSync(join(app.home.configFolder, "settings.json"), "utf8"));
+    assert.equal(file.theme, next.theme);
+  });
+
+  await t.test("an unknown command is refused with a plain text", async () => {
+    const answer = await app.invoke("no_such_command");
+    assert.deepEqual(answer, { ok: false, error: "Command no_such_command not found" });
+  });
+
+  await t.test("window_hide emits dictation://stop each time and hides the window", async () => {
+    await waitFor("the window to be shown at start", () => app.windowVisible());
+    await app.listen("dictation://stop");
+    for (let i = 0; i < 2; i++) {
+      const answer = await app.invoke("window_hide");
+      assert.deepEqual(answer, { ok: true, value: null });
+    }
+    const stops = await waitFor("two stop events", async () => {
+      const events = await app.events("dictation://stop");
+      return events.length >= 2 && events;
+    });
+    assert.deepEqual(stops.map((e) => e.payload), [null, null]);
+    await waitFor("the window to be hidden", async () => !(await app.windowVisible()));
+  });
+
+  await t.test("a second launch hands over and ends; it shows the window unless --autostart", async () => {
+    const env = appEnv(app.home);
+    const quiet = await runToEnd(["--autostart"], env);
+    assert.equal(quiet.code, 0, quiet.stderr);
+    // Nothing to wait for when nothing happens; ask for the window's state
+    // only after the running instance has surely read the launch.
+    await app.invoke("app_info");
+    assert.equal(await app.windowVisible(), false);
+
+    const lookalike = await runToEnd(["--Autostart"], env);
+    assert.equal(lookalike.code, 0, lookalike.stderr);
+    await waitFor("the window to be shown by the second launch", () => app.windowVisible());
+  });
+
+  await t.test("the global shortcut shows the window and emits dictation://toggle once", async () => {
+    await app.invoke("window_hide");
+    await waitFor("the window to be hidden", async () => !(await app.windowVisible()));
+    await app.listen("dictation://toggle");
+    await app.clearEvents();
+    await xdotool("key", "ctrl+d");
+    const toggles = await waitFor("a toggle event", async () => {
+      const events = await app.events("dictation://toggle");
+      return events.length > 0 && events;
+    });
+    assert.deepEqual(toggles.map((e) => e.payload), [null]);
+    await waitFor("the window to be shown by the shortcut", () => app.windowVisible());
+  });
+
+  await t.test("shortcut_set changes the key, refuses reserved ones and keeps the default as null", async () => {
+    const refused = await app.invoke("shortcut_set", { accelerator: "Control+KeyC" });
+    assert.equal(refused.ok, false);
+    assert.equal(refused.error.kind, "shortcut");
+    assert.equal(refused.error.code, "shortcutReserved");
+
+    const changed = await app.invoke("shortcut_set", { accelerator: "Control+Shift+KeyK" });
+    assert.equal(changed.ok, true, JSON.stringify(changed));
+    assert.equal(changed.value.shortcutLabel, "Ctrl+Shift+K");
+    assert.equal(changed.value.shortcutRegistered, true);
+    await app.clearEvents();
+    await xdotool("key", "ctrl+shift+k");
+    await waitFor("a toggle from the new shortcut", async () => (await app.events("dictation://toggle")).length);
+
+    const back = await app.invoke("shortcut_set", { accelerator: null });
+    assert.equal(back.ok, true, JSON.stringify(back));
+    assert.equal(back.value.shortcutLabel, "Ctrl+D");
+    const file = JSON.parse(readFileSync(join(app.home.configFolder, "settings.json"), "utf8"));
+    assert.equal(file.dictation.shortcut, null);
+  });
+
+  await t.test("start at login writes and removes an entry launching with --autostart", async () => {
+    const entry = join(app.home.config, "autostart", "app.talvio.desktop.desktop");
+    assert.deepEqual(await app.operate("autostart.isEnabled"), { ok: true, value: false });
+    assert.deepEqual(await app.operate("autostart.enable"), { ok: true, value: null });
+    assert.deepEqual(await app.operate("autostart.isEnabled"), { ok: true, value: true });
+    assert.match(readFileSync(entry, "utf8"), /^Exec=".*\/talvio" --autostart$/m);
+    assert.deepEqual(await app.operate("autostart.disable"), { ok: true, value: null });
+    assert.equal(existsSync(entry), false);
+  });
+
+  await t.test("the page may not navigate away from its own files", async () => {
+    const url = await app.cdp.evaluate(`(() => {
+      try { window.location.href = "https://example.invalid/"; } catch (e) {}
+      return new Promise((r) => setTimeout(() => r(window.location.href), 300));
+    })()`);
+    assert.match(url, /^talvio:\/\/localhost\//);
+    const blocked = await app.cdp.evaluate(`fetch("http://127.0.0.1:9/").then(() => "fetched", () => "blocked")`);
+    assert.equal(blocked, "blocked");
+  });
+
+  await t.test("a screenshot of the window", async () => {
+    const png = await app.screenshot();
+    assert.equal(png.subarray(1, 4).toString(), "PNG");
+    mkdirSync(outputDir, { recursive: true });
+    writeFileSync(join(outputDir, "shell-main.png"), png);
+  });
+});
+
+test("a login start keeps the window hidden", { skip: !haveDisplay && "no display" }, async (t) => {
+  const app = await App.start({ args: ["--autostart"] });
+  t.after(() => app.stop().then(() => app.home.remove()));
+  // app_info answers only after set-up has decided the window.
+  const answer = await app.invoke("app_info");
+  assert.equal(answer.ok, true);
+  assert.equal(await app.windowVisible(), false);
+});
+
+test("start-up failures end with their exit codes and lines", async (t) => {
+  await t.test("no display: exit 1 with one line", async () => {
+    const home = makeHome();
+    t.after(() => home.remove());
+    const env = appEnv(home);
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    delete env.QT_QPA_PLATFORM;
+    const result = await runToEnd([], env);
+    assert.equal(result.code, 1);
+    const lines = result.stderr.split("\n").filter((l) => l.length > 0);
+    assert.equal(lines.length, 1, result.stderr);
+    assert.match(lines[0], /^talvio: the app could not start: /);
+  });
+
+  await t.test("a settings.json that is a folder: exit 101 with the set-up failure", {
+    skip: !haveDisplay && "no display",
+  }, async () => {
+    const home = makeHome();
+    t.after(() => home.remove());
+    mkdirSync(join(home.configFolder, "settings.json"), { recursive: true });
+    const result = await runToEnd([], appEnv(home));
+    assert.equal(result.code, 101, result.stderr);
+    assert.match(
+      result.stderr,
+      /^Failed to setup app: error encountered during setup hook: could not read or write the settings file .*settings\.json: /m,
+    );
+  });
+});
