@@ -48,10 +48,10 @@ export function bridge(): Promise<TalvioBridge> {
     pending = new Promise<TalvioBridge>((resolve, reject) => {
       const started = Date.now();
       const poll = () => {
-        const b = window.__talvio;
+        const b = typeof window === "undefined" ? undefined : window.__talvio;
         if (b) {
           resolve(b);
-        } else if (Date.now() - started >= WAIT_MS) {
+        } else if (typeof window === "undefined" || Date.now() - started >= WAIT_MS) {
           pending = null;
           reject(NO_BRIDGE);
         } else {

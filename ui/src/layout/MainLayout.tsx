@@ -9,6 +9,7 @@ import { DictationProvider } from "../dictation/DictationProvider";
 import { SummaryProvider } from "../dictation/summary";
 import { UpdateHoldProvider } from "../updates/holds";
 import { DictationScreen } from "../screens/DictationScreen";
+import { HistoryScreen } from "../screens/HistoryScreen";
 import { SettingsRecoveredNotice } from "./SettingsRecoveredNotice";
 import { SettingsScreen } from "./SettingsScreen";
 import { TitleBar } from "./TitleBar";
@@ -18,12 +19,7 @@ const FADE = { duration: 0.12 };
 
 // Screens of the sections that are not built yet keep their place in the
 // main area, so the fade and the focus rules already apply to them.
-interface PlaceholderProps {
-  section: Section;
-  takeFocus?: boolean;
-  onRestore?: () => void;
-}
-function SectionPlaceholder({ section }: PlaceholderProps) {
+function SectionPlaceholder({ section }: { section: Section }) {
   return <div className="h-full" data-screen={section} />;
 }
 
@@ -68,7 +64,7 @@ export function MainLayout() {
       screen = <DictationScreen takeFocus={takeFocus} onShowHistory={() => showSection("history")} />;
       break;
     case "history":
-      screen = <SectionPlaceholder section="history" takeFocus={takeFocus} onRestore={() => showSection("dictation")} />;
+      screen = <HistoryScreen takeFocus={takeFocus} onRestore={() => showSection("dictation")} />;
       break;
     case "speech":
       screen = <SectionPlaceholder section="speech" />;

@@ -136,6 +136,8 @@ export async function openPage(browser, url, { settings = {}, appInfo = {}, fail
       app_info: { ...APP_INFO, ...appInfo },
       ui_language_applied: null,
       unsent_list: [],
+      audio_devices: [],
+      history_list: [],
       ...answers,
     },
     failures,

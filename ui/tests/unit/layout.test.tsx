@@ -10,7 +10,7 @@ import { FakeBridge, uninstallBridge } from "../support/fakeBridge";
 let fake: FakeBridge;
 beforeEach(() => {
   fake = new FakeBridge().install();
-  fake.on("ui_language_applied", () => null).on("window_hide", () => null).on("unsent_list", () => []).on("audio_devices", () => []);
+  fake.on("ui_language_applied", () => null).on("window_hide", () => null).on("unsent_list", () => []).on("audio_devices", () => []).on("history_list", () => []);
 });
 afterEach(() => uninstallBridge());
 
@@ -32,7 +32,7 @@ function mount(appInfo: Partial<AppInfo> = {}) {
 const column = () => document.querySelector("[data-section]")!;
 const sectionIs = async (s: string) => {
   await vi.waitFor(() => expect(column().getAttribute("data-section")).toBe(s));
-  const screenOf = s === "settings" ? "[data-pane]" : s === "dictation" ? "textarea" : `[data-screen="${s}"]`;
+  const screenOf = s === "settings" ? "[data-pane]" : s === "dictation" ? "textarea" : s === "history" ? "section" : `[data-screen="${s}"]`;
   await vi.waitFor(() => {
     expect(document.querySelectorAll("main > *").length).toBe(1);
     expect(document.querySelector(`main ${screenOf}`)).not.toBeNull();
