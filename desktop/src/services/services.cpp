@@ -1,5 +1,6 @@
 #include "services/services.hpp"
 
+#include "dictation/dictation.hpp"
 #include "lib/app_info.hpp"
 #include "dictation/dictation.hpp"
 #include "providers/credential_key_store.hpp"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dictation/dictation.hpp"
 #include "services/user_folders.hpp"
 #include "store_commands_fixture.hpp"
 
@@ -30,6 +31,9 @@ TEST(Services, BuildingTouchesNothing) {
   EXPECT_EQ(s.recording_generation.load(), 0u);
   EXPECT_EQ(s.recording.value, nullptr);
   EXPECT_EQ(s.live.value, nullptr);
+  ASSERT_NE(s.dictation, nullptr);
+  EXPECT_EQ(s.dictation->unsent(), s.unsent);  // one kept-recordings store
+  EXPECT_EQ(s.dictation->keys(), keys);
   EXPECT_EQ(s.ui_language(), UiLanguage::En);
   s.set_ui_language(UiLanguage::De);
   EXPECT_EQ(s.ui_language(), UiLanguage::De);
