@@ -175,9 +175,7 @@ ReadResult<T> Reader::read_integer(std::string_view expected) {
     if (tok.integer < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return err(invalid_value_last(expected));
     return static_cast<T>(tok.integer);
   } else {
-    // A negative integer; "-0" reads as 0.
-    if (tok.integer != 0) return err(invalid_value_last(expected));
-    return T{0};
+    return err(invalid_value_last(expected));  // a negative integer
   }
 }
 

@@ -32,7 +32,14 @@ class Collector {
   }
   bool number_integer(json::number_integer_t v) {
     Token& t = push(TokenKind::Int, number_end(start()));
-    t.integer = v;
+    if (v == 0) {
+      // "-0": keep the sign, as a floating-point zero (it is no integer
+      // of any unsigned type, and f64 readers get -0.0).
+      t.kind = TokenKind::Float;
+      t.number = -0.0;
+    } else {
+      t.integer = v;
+    }
     return value_done();
   }
   bool number_unsigned(json::number_unsigned_t v) {

@@ -168,7 +168,7 @@ TEST(JsonReader, TypedGettersNeverCoerce) {
   const SyntaxCase u64_cases[] = {
       {"0", "=0"},
       {"18446744073709551615", "=18446744073709551615"},
-      {"-0", "=0"},
+      {"-0", "invalid type: floating point `-0.0`, expected u64 at line 1 column 2"},
       {"18446744073709551616",
        "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 20"},
       {"-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
@@ -190,6 +190,7 @@ TEST(JsonReader, TypedGettersNeverCoerce) {
 
   EXPECT_EQ(typed<double>("12"), "=12.0");
   EXPECT_EQ(typed<double>("-0.25e1"), "=-2.5");
+  EXPECT_EQ(typed<double>("-0"), "=-0.0");
   EXPECT_EQ(typed<double>("\"1\""), "invalid type: string \"1\", expected f64 at line 1 column 3");
   EXPECT_EQ(typed<double>("false"), "invalid type: boolean `false`, expected f64 at line 1 column 5");
   EXPECT_EQ(typed<float>("1.1"), "=1.1");
