@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include "providers/provider.hpp"
@@ -109,8 +108,11 @@ Json float_value(float number) {
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
   if (ec != std::errc()) return Json(static_cast<double>(number));
-  *end = '\0';
-  return Json(std::strtod(buffer, nullptr));
+  // from_chars, unlike strtod, ignores the locale: under a locale with a
+  // decimal comma strtod would read "1.1" as 1.
+  double nearest = static_cast<double>(number);
+  std::from_chars(buffer, end, nearest);
+  return Json(nearest);
 }
 
 Json optional_text_value(const std::optional<std::string>& text) {
