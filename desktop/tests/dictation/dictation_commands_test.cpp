@@ -1,0 +1,365 @@
+// The recording, dictation and audio file commands through the dispatcher,
+// with the scripted audio layer, the fake provider server, an in-memory key
+// store, fake platform facilities and a temporary data folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/fake_audio_host.hpp"
+#include "audio/split.hpp"
+#include "commands/dictation.hpp"
+#include "dictation/dictation.hpp"
+#include "lib/dispatcher.hpp"
+#include "platform/fake/events.hpp"
+#include "platform/fake/file_dialog.hpp"
+#include "providers/memory_key_store.hpp"
+#include "services/services.hpp"
+#include "state/app_state.hpp"
+#include "testing/fake_provider_server.hpp"
+
+namespace talvio::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::FakeReply;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "talvio-dictation-cmd-XXXXXX").string();
+    if (char* made = ::mkdtemp(pattern.data())) path_ = made;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+// A microphone at 48 kHz delivering `seconds` of a quiet tone in 10 ms blocks.
+FakeDeviceSpec microphone(double seconds, bool fail_on_stop = false) {
+  FakeDeviceSpec spec;
+  spec.id = "fake:mic";
+  spec.name = "Test Mic";
+  spec.config = InputConfig{1, 48000, SampleFormat::F32};
+  const int blocks = static_cast<int>(seconds * 100);
+  for (int i = 0; i < blocks; ++i) {
+    std::vector<float> samples(480, (i % 2) ? 0.05f : -0.05f);
+    spec.buffers.push_back(FakeBuffer::of(std::chrono::milliseconds(10 * (i + 1)), SampleFormat::F32, samples));
+  }
+  spec.fail_on_stop = fail_on_stop;
+  return spec;
+}
+
+struct Fixture {
+  TempFolder folder;
+  testing::FakeProviderServer server;
+  std::shared_ptr<MemoryKeyStore> keys = std::make_shared<MemoryKeyStore>();
+  std::shared_ptr<FakeAudioHost> audio = std::make_shared<FakeAudioHost>();
+  std::shared_ptr<platform::fake::FakeEventSink> events = std::make_shared<platform::fake::FakeEventSink>();
+  std::shared_ptr<platform::fake::FakeFileDialog> dialog = std::make_shared<platform::fake::FakeFileDialog>();
+  Runtime runtime{2, 2};
+  std::unique_ptr<AppHandle> app;
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<Services> services;
+
+  explicit Fixture(std::optional<bool> consent = true) {
+    commands::use_audio_host(audio);
+    platform::Facilities facilities;
+    facilities.events = events;
+    facilities.file_dialog = dialog;
+    app = std::make_unique<AppHandle>(runtime, facilities);
+    Settings settings;
+    settings.data_processing_consent = consent;
+    state = std::make_shared<AppState>(folder.path() / "settings.json", std::nullopt, settings);
+    auto built = Services::create(folder.path() / "data", keys, server.urls());
+    services = std::move(built).value();
+    app->manage(state);
+    app->manage(services);
+  }
+  ~Fixture() { commands::use_audio_host(nullptr); }
+
+  Answer call(std::string_view name, std::string_view args = "{}") {
+    std::promise<Answer> answered;
+    auto future = answered.get_future();
+    const bool known = dispatch_command(*app, name, args, [&answered](Answer a) { answered.set_value(std::move(a)); });
+    EXPECT_TRUE(known) << name;
+    return future.get();
+  }
+  json ok(std::string_view name, std::string_view args = "{}") {
+    Answer a = call(name, args);
+    EXPECT_EQ(a.kind, Answer::Kind::Ok) << name << ": " << a.body;
+    return a.kind == Answer::Kind::Ok ? json::parse(a.body) : json();
+  }
+  json error(std::string_view name, std::string_view args = "{}") {
+    Answer a = call(name, args);
+    EXPECT_EQ(a.kind, Answer::Kind::Error) << name << ": " << a.body;
+    return a.kind == Answer::Kind::Error ? json::parse(a.body) : json();
+  }
+
+  void use_settings(DictationSettings dictation) {
+    auto changed = state->change([&](const Settings& s) {
+      Settings next = s;
+      next.dictation = std::move(dictation);
+      return next;
+    });
+    ASSERT_TRUE(changed.ok());
+  }
+  void record(double seconds, bool fail_on_stop = false) {
+    audio->set_default(audio->add(microphone(seconds, fail_on_stop)));
+  }
+};
+
+TEST(RecordingCommands, RecordStopAndTheLevelMeter) {
+  Fixture f;
+  f.record(1.0);
+  EXPECT_EQ(f.call("recording_start").body, "null");
+  f.audio->wait_delivered();
+  Answer stopped = f.call("recording_stop");
+  ASSERT_EQ(stopped.kind, Answer::Kind::Ok) << stopped.body;
+  // 48,000 samples at 48 kHz: one second, written with its decimal point.
+  EXPECT_EQ(stopped.body, R"({"id":1,"seconds":1.0})");
+
+  auto held = f.services->dictation->take_pending(1);
+  ASSERT_TRUE(held.ok());
+  auto clip = read_wav(*held->wav);
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(clip->rate, 16000u);
+  EXPECT_EQ(clip->samples.size(), 16000u);
+
+  const auto emitted = f.events->emitted();
+  ASSERT_FALSE(emitted.empty());
+  for (const auto& e : emitted) {
+    EXPECT_EQ(e.event, "recording://level");
+    const json level = json::parse(e.payload);
+    ASSERT_TRUE(level.is_number()) << e.payload;
+    EXPECT_GE(level.get<double>(), 0.0);
+    EXPECT_LE(level.get<double>(), 1.0);
+  }
+  // 1 s of fake time reports at most once per 50 ms.
+  EXPECT_LE(emitted.size(), 20u);
+}
+
+TEST(RecordingCommands, TwoStartsAndTwoStops) {
+  Fixture f;
+  f.record(0.5);
+  EXPECT_EQ(f.call("recording_start").body, "null");
+  EXPECT_EQ(f.call("recording_start").body, "null");
+  EXPECT_EQ(f.services->recording_generation.load(), 1u);
+  EXPECT_EQ(f.audio->open_streams(), 1);
+  f.audio->wait_delivered();
+  EXPECT_EQ(f.ok("recording_stop")["id"], 1);
+  const json second = f.error("recording_stop");
+  EXPECT_EQ(second, json::parse(R"({"code":"notRecording","kind":"audio","message":"no recording is running"})"));
+}
+
+TEST(RecordingCommands, ImmediateStopGivesNothingToSend) {
+  Fixture f(std::nullopt);  // consent never asked
+  f.record(0.0);
+  EXPECT_EQ(f.call("recording_start").body, "null");
+  Answer stopped = f.call("recording_stop");
+  EXPECT_EQ(stopped.body, R"({"id":1,"seconds":0.0})");
+  const json sent = f.error("dictation_send", R"({"source":{"kind":"pending","id":1}})");
+  EXPECT_EQ(sent["message"], "nothing was recorded");
+  EXPECT_EQ(sent["code"], "empty");
+  EXPECT_EQ(f.services->dictation->pending_count(), 0u);
+}
+
+TEST(RecordingCommands, StartFailuresAndDevices) {
+  Fixture f;
+  EXPECT_EQ(f.ok("audio_devices"), json::array());
+  const json none = f.error("recording_start");
+  EXPECT_EQ(none["code"], "noDevice");
+  EXPECT_EQ(f.services->recording_generation.load(), 0u);
+
+  f.record(0.1);
+  EXPECT_EQ(f.call("audio_devices").body, R"([{"id":"fake:mic","name":"Test Mic","isDefault":true}])");
+}
+
+// The device fails while closing: what it delivered is still the recording.
+TEST(RecordingCommands, AFailingStopKeepsTheCapturedSound) {
+  Fixture f;
+  f.record(0.5, true);
+  EXPECT_EQ(f.call("recording_start").body, "null");
+  f.audio->wait_delivered();
+  ::testing::internal::CaptureStderr();
+  const json info = f.ok("recording_stop");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(info["id"], 1);
+  EXPECT_EQ(info["seconds"], 0.5);
+  EXPECT_EQ(f.services->dictation->pending_seconds(1), 0.5);
+}
+
+TEST(DictationSend, ConsentAndResults) {
+  Fixture f;
+  f.keys->put(KeyEntry::api_key(KeyGroup::Mistral), "sk-mistral");
+  f.server.on("POST", "/v1/audio/transcriptions", FakeReply::json(R"({"text":"hello from the fake"})"));
+  auto id = f.services->dictation->add_pending(write_wav(std::vector<float>(16000, 0.0f), 16000), 1.0);
+  EXPECT_EQ(f.call("dictation_send", R"({"source":{"kind":"pending","id":)" + std::to_string(id) + "}}").body,
+            R"({"kind":"transcribed","text":"hello from the fake"})");
+
+  // Without a key the recording is kept and the error says where.
+  f.keys->erase(KeyEntry::api_key(KeyGroup::Mistral));
+  id = f.services->dictation->add_pending(write_wav(std::vector<float>(16000, 0.0f), 16000), 1.0);
+  const json failed = f.error("dictation_send", R"({"source":{"kind":"pending","id":)" + std::to_string(id) + "}}");
+  EXPECT_EQ(failed["code"], "missingKey");
+  EXPECT_EQ(failed["group"], "mistral");
+  EXPECT_EQ(failed["kind"], "dictation");
+  ASSERT_TRUE(failed.contains("kept"));
+  EXPECT_EQ(failed["kept"]["seconds"], 1.0);
+  const json listed = f.ok("unsent_list");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0], failed["kept"]);
+
+  // Sent later with a key: transcribed and gone from the list.
+  f.keys->put(KeyEntry::api_key(KeyGroup::Mistral), "sk-mistral");
+  const std::string kept_id = failed["kept"]["id"].get<std::string>();
+  EXPECT_EQ(f.ok("dictation_send", R"({"source":{"kind":"unsent","id":")" + kept_id + R"("}})")["text"],
+            "hello from the fake");
+  EXPECT_EQ(f.ok("unsent_list"), json::array());
+}
+
+TEST(DictationSend, DeclinedAndNotAsked) {
+  Fixture declined(false);
+  auto id = declined.services->dictation->add_pending(write_wav(std::vector<float>(16000, 0.0f), 16000), 1.0);
+  const json held = declined.ok("dictation_send", R"({"source":{"kind":"pending","id":)" + std::to_string(id) + "}}");
+  EXPECT_EQ(held["kind"], "held");
+  EXPECT_EQ(held["recording"], declined.ok("unsent_list")[0]);
+  EXPECT_EQ(declined.server.request_count(), 0u);
+
+  Fixture asked(std::nullopt);
+  id = asked.services->dictation->add_pending(write_wav(std::vector<float>(16000, 0.0f), 16000), 1.0);
+  EXPECT_EQ(asked.call("dictation_send", R"({"source":{"kind":"pending","id":)" + std::to_string(id) + "}}").body,
+            R"({"kind":"needsConsent"})");
+  const json unknown = asked.error("dictation_send", R"({"source":{"kind":"pending","id":42}})");
+  EXPECT_EQ(unknown, json::parse(R"({"code":"noRecording","kind":"dictation","message":"there is no recording 42"})"));
+  EXPECT_EQ(asked.call("dictation_discard", R"({"id":42})").body, "null");
+  EXPECT_EQ(asked.call("dictation_discard", R"({"id":)" + std::to_string(id) + "}").body, "null");
+  EXPECT_EQ(asked.services->dictation->pending_count(), 0u);
+}
+
+TEST(DictationSend, SpeakerWordAndLocaleFollowTheInterfaceLanguage) {
+  Fixture f;
+  f.keys->put(KeyEntry::api_key(KeyGroup::Google), "g-key");
+  f.server.on("POST", "/v1/audio/transcriptions",
+              FakeReply::json(R"({"text":"x","segments":[{"text":"Hallo","start":0,"end":5,"speaker_id":"a"},)"
+                              R"({"text":"Servus","start":5,"end":10,"speaker_id":"b"}]})"));
+  f.server.on("POST", "/v1/speech:recognize",
+              FakeReply::json(R"({"results":[{"alternatives":[{"transcript":"hola"}]}]})"));
+  f.keys->put(KeyEntry::api_key(KeyGroup::Mistral), "m-key");
+  f.services->set_ui_language(UiLanguage::De);
+  DictationSettings speakers;
+  speakers.speakers = true;
+  f.use_settings(speakers);
+  auto id = f.services->dictation->add_pending(write_wav(std::vector<float>(16000, 0.0f), 16000), 1.0);
+  EXPECT_EQ(f.ok("dictation_send", R"({"source":{"kind":"pending","id":)" + std::to_string(id) + "}}")["text"],
+            "Person 1: Hallo\n\nPerson 2: Servus");
+
+  f.services->set_ui_language(UiLanguage::Es);
+  DictationSettings google;
+  google.provider = SttProvider::Google;
+  f.use_settings(google);
+  id = f.services->dictation->add_pending(write_wav(std::vector<float>(16000, 0.0f), 16000), 1.0);
+  EXPECT_EQ(f.ok("dictation_send", R"({"source":{"kind":"pending","id":)" + std::to_string(id) + "}}")["text"], "hola");
+  auto sent = f.server.requests_to("POST", "/v1/speech:recognize");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ((*sent[0].json)["config"]["languageCode"], "es-ES");
+}
+
+TEST(DictationSend, ArgumentErrorsArePlainText) {
+  Fixture f;
+  struct Case {
+    const char* args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"{}", "invalid args `source` for command `dictation_send`: command dictation_send missing required key source"},
+      {R"({"source":{"kind":"later","id":1}})",
+       "invalid args `source` for command `dictation_send`: unknown variant `later`, expected `pending` or `unsent`"},
+      {R"({"source":{"kind":"pending","id":"1"}})",
+       "invalid args `source` for command `dictation_send`: invalid type: string \"1\", expected u64"},
+      {R"({"source":{"kind":"unsent"}})", "invalid args `source` for command `dictation_send`: missing field `id`"},
+      {R"({"source":"pending"})",
+       "invalid args `source` for command `dictation_send`: invalid type: string \"pending\", expected internally "
+       "tagged enum SendSource"},
+  };
+  for (const auto& c : cases) {
+    Answer a = f.call("dictation_send", c.args);
+    EXPECT_EQ(a.kind, Answer::Kind::Plain) << c.args;
+    EXPECT_EQ(a.body, c.text);
+  }
+}
+
+TEST(FileCommands, OpenAudioFiles) {
+  Fixture f;
+  const fs::path wav = f.folder.path() / "Talk.WAV";
+  write_file(wav, write_wav(std::vector<float>(24000, 0.1f), 16000));
+  const fs::path text_as_wav = f.folder.path() / "notes.wav";
+  write_file(text_as_wav, "these are notes, not sound\n");
+  const fs::path text = f.folder.path() / "talk.txt";
+  write_file(text, "hello");
+
+  const json opened = f.ok("file_open", json{{"path", wav.string()}}.dump());
+  EXPECT_EQ(opened, json::parse(R"({"id":1,"seconds":1.5})"));
+  EXPECT_EQ(f.services->dictation->pending_seconds(1), 1.5);
+
+  const json unsupported = f.error("file_open", json{{"path", text_as_wav.string()}}.dump());
+  EXPECT_EQ(unsupported["code"], "fileUnsupported");
+  EXPECT_EQ(unsupported["kind"], "file");
+  EXPECT_EQ(unsupported["message"].get<std::string>().rfind("this is not an audio format Talvio reads: ", 0), 0u);
+
+  for (const fs::path& not_audio : {text, f.folder.path() / ".wav", f.folder.path() / "talk.mp3.txt"}) {
+    const json refused = f.error("file_open", json{{"path", not_audio.string()}}.dump());
+    EXPECT_EQ(refused, json::parse(R"({"code":"notAudio","kind":"file","message":"only audio files can be opened"})"));
+  }
+  const json missing = f.error("file_open", json{{"path", (f.folder.path() / "gone.mp3").string()}}.dump());
+  EXPECT_EQ(missing["code"], "fileUnreadable");
+
+  // Files and recordings share one numbering.
+  f.record(0.2);
+  EXPECT_EQ(f.call("recording_start").body, "null");
+  f.audio->wait_delivered();
+  EXPECT_EQ(f.ok("recording_stop")["id"], 2);
+}
+
+TEST(FileCommands, PickShowsTheAudioFilterAndMayBeCancelled) {
+  Fixture f;
+  EXPECT_EQ(f.call("file_pick", R"({"title":"Open audio"})").body, "null");
+  ASSERT_EQ(f.dialog->asked().size(), 1u);
+  EXPECT_EQ(f.dialog->asked()[0].title, "Open audio");
+  EXPECT_EQ(f.dialog->asked()[0].filter.name, "Audio");
+  EXPECT_EQ(f.dialog->asked()[0].filter.extensions,
+            (std::vector<std::string>{"wav", "wave", "aif", "aiff", "flac", "mp3", "m4a", "mp4", "aac", "ogg", "oga",
+                                      "opus", "webm"}));
+  EXPECT_EQ(f.services->dictation->pending_count(), 0u);
+
+  const fs::path wav = f.folder.path() / "picked.wav";
+  write_file(wav, write_wav(std::vector<float>(8000, 0.1f), 16000));
+  f.dialog->answers.push_back(std::optional<std::string>(wav.string()));
+  f.dialog->answers.push_back(std::optional<std::string>("relative/x.wav"));
+  EXPECT_EQ(f.call("file_pick", R"({"title":"Open audio"})").body, R"({"id":1,"seconds":0.5})");
+  const json not_a_path = f.error("file_pick", R"({"title":"Open audio"})");
+  EXPECT_EQ(not_a_path, json::parse(R"({"kind":"app","message":"a background task failed: URL is not a valid path"})"));
+}
+
+}  // namespace
+}  // namespace talvio::desktop
