@@ -121,6 +121,13 @@ export function useAudioDevices(idle: boolean): { devices: InputDevice[] | null;
   useEffect(() => {
     if (idle) reload();
   }, [idle, reload]);
+  // An answer that arrives after the picker went away is dropped.
+  useEffect(
+    () => () => {
+      counter.current++;
+    },
+    [],
+  );
   useEffect(() => {
     const onVisible = () => {
       if (document.visibilityState === "visible") reload();
