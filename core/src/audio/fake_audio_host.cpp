@@ -1,5 +1,7 @@
 #include "audio/fake_audio_host.hpp"
 
+#include <pthread.h>
+
 #include <stdexcept>
 #include <thread>
 
@@ -12,6 +14,7 @@ struct FakeAudioHost::Shared {
   int open = 0;
   std::uint64_t built = 0, delivered = 0;
   std::optional<InputConfig> last_config;
+  std::string builder_thread;
 };
 
 namespace {
@@ -110,8 +113,11 @@ class FakeDevice final : public AudioDevice {
       const InputConfig& config, DataCallback on_data, ErrorCallback on_error) override {
     if (spec_.build_error) return err(*spec_.build_error);
     {
+      char name[32] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
       std::lock_guard lock(shared_->mutex);
       shared_->last_config = config;
+      shared_->builder_thread = name;
     }
     return std::unique_ptr<AudioStream>(
         std::make_unique<FakeStream>(shared_, spec_, std::move(on_data), std::move(on_error)));
@@ -143,6 +149,11 @@ void FakeAudioHost::wait_delivered() {
 int FakeAudioHost::open_streams() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->open;
+}
+
+std::string FakeAudioHost::last_builder_thread() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->builder_thread;
 }
 
 std::optional<InputConfig> FakeAudioHost::last_stream_config() const {

@@ -60,8 +60,10 @@ class FakeAudioHost final : public AudioHost {
   void wait_delivered();
   // Streams built and not yet released.
   int open_streams() const;
-  // The stream configuration of the newest stream.
+  // The stream configuration of the newest stream, and the name of the
+  // thread that built it.
   std::optional<InputConfig> last_stream_config() const;
+  std::string last_builder_thread() const;
 
   Result<std::vector<std::shared_ptr<AudioDevice>>, AudioHostError> devices() override;
   std::shared_ptr<AudioDevice> default_input_device() override;

@@ -120,6 +120,7 @@ TEST(Capture, RecordsStereoI16AsMonoWithLevels) {
   EXPECT_EQ(levels.size(), 1u);  // only the buffer at 60 ms reports
   EXPECT_EQ(host.open_streams(), 0);
   EXPECT_EQ(host.last_stream_config()->channels, 2u);
+  EXPECT_EQ(host.last_builder_thread(), "talvio-capture");
 }
 
 TEST(Capture, StopRightAfterStartGivesAnEmptyRecording) {
