@@ -4,6 +4,7 @@
 #include "lib/main_window.hpp"
 #include "lib/tray.hpp"
 #include "platform/opener.hpp"
+#include "services/services.hpp"
 #include "state/app_state.hpp"
 
 namespace talvio::desktop::commands {
@@ -18,8 +19,14 @@ constexpr const char* kLoginItemsAddress =
 }  // namespace
 
 Result<UiLanguage, std::string> read_ui_language(const Json& value) {
-  if (!value.is_string()) return err(std::string("invalid type: ") + (value.is_null() ? "null" : "value") +
-                                     ", expected a language");
+  if (!value.is_string()) {
+    std::string found = value.is_null()      ? "null"
+                        : value.is_boolean() ? "boolean `" + value.dump() + "`"
+                        : value.is_number()  ? "number `" + value.dump() + "`"
+                        : value.is_array()   ? "sequence"
+                                             : "map";
+    return err("invalid type: " + found + ", expected a language");
+  }
   const auto& text = value.get_ref<const std::string&>();
   if (text == "de") return UiLanguage::De;
   if (text == "en") return UiLanguage::En;
@@ -46,6 +53,17 @@ Answer login_items_open(AppHandle& app, const Args&) {
   return answer_null();
 }
 
-Answer ui_language_applied(AppHandle&, const Args&) { return not_available("ui_language_applied"); }
+Answer ui_language_applied(AppHandle& app, const Args& args) {
+  auto services = need_services(app);
+  if (!services.ok()) return services.error();
+  auto language = args.required<UiLanguage>("language", read_ui_language);
+  if (!language.ok()) return language.error();
+  // Stored first: the dictation's speaker labels follow it even when the
+  // tray keeps its old words.
+  (*services)->set_ui_language(*language);
+  auto rebuilt = rebuild_tray_menu(app, *language);
+  if (!rebuilt.ok()) return answer_of(CommandError(AppError{rebuilt.error()}));
+  return answer_null();
+}
 
 }  // namespace talvio::desktop::commands

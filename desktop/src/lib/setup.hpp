@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "store/restart_mark.hpp"
 #include "util/result.hpp"
 
 namespace talvio::desktop {
 
-enum class RestartMark { Shown, Hidden, None };
+using talvio::RestartMark;
 
 // The steps that reach outside the shell, so that tests can stand in for
 // the folders and the stores.
@@ -33,8 +34,8 @@ struct SetupSteps {
   std::vector<std::string> args;
 };
 
-// The real steps: XDG folders, Services on the data folder, the restart
-// mark of Services.
+// The real steps: the XDG folders, Services on the data folder, the
+// restart mark in the data folder.
 SetupSteps default_setup_steps(std::vector<std::string> args);
 
 // Success, or the cause's text.

@@ -1,0 +1,88 @@
+// Which embedded file answers a request, the policy the build put into the
+// host page (with the script's real hash), and the start-at-login entry.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "lib/page_paths.hpp"
+#include "platform/linux/desktop_entry.hpp"
+
+using namespace talvio::desktop;
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PagePaths, KnownPathsThenHtmlThenIndexThenTheHostPage) {
+  const std::set<std::string, std::less<>> table = {"/index.html", "/assets/app.js", "/about.html",
+                                                    "/docs/index.html"};
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "/index.html"},
+      {"/", "/index.html"},
+      {"/assets/app.js", "/assets/app.js"},
+      {"assets/app.js", "/assets/app.js"},
+      {"/about", "/about.html"},
+      {"/docs", "/docs/index.html"},
+      {"/docs/", "/docs/index.html"},
+      {"/settings/keys", "/index.html"},
+      {"/../../etc/passwd", "/index.html"},
+      {"/assets/missing.js", "/index.html"},
+  };
+  for (const auto& [path, file] : cases) EXPECT_EQ(resolve_page_path(table, path), file) << path;
+  EXPECT_EQ(page_mime_type("/assets/index-x.js"), "text/javascript");
+  EXPECT_EQ(page_mime_type("/index.html"), "text/html");
+  EXPECT_EQ(page_mime_type("/assets/a.css"), "text/css");
+  EXPECT_EQ(page_mime_type("/blob"), "application/octet-stream");
+}
+
+// The app's build writes the embedded host page; its policy must come
+// before the script and name the script by the hash of its bytes.
+TEST(PagePolicy, TheEmbeddedHostPageCarriesThePolicyWithTheScriptsHash) {
+  const std::filesystem::path page = std::filesystem::path(TALVIO_BINARY_DIR) / "page";
+  if (!std::filesystem::exists(page / "index.html")) GTEST_SKIP() << "the desktop app is not part of this build";
+  const std::string host = read_file(page / "index.html");
+  std::smatch script;
+  ASSERT_TRUE(std::regex_search(host, script, std::regex("<script[^>]* src=\"(/assets/[^\"]+\\.js)\"")));
+  const std::string bytes = read_file(page / script[1].str().substr(1));
+  ASSERT_FALSE(bytes.empty());
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  unsigned char b64[64] = {};
+  EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+  const std::string hash = "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
+
+  const auto policy_at = host.find("<meta http-equiv=\"Content-Security-Policy\"");
+  ASSERT_NE(policy_at, std::string::npos);
+  EXPECT_LT(policy_at, host.find("<script"));
+  const std::string expected =
+      "default-src 'self'; script-src 'self' " + hash +
+      "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'none'";
+  EXPECT_NE(host.find("content=\"" + expected + "\""), std::string::npos) << host;
+}
+
+TEST(DesktopEntry, ExecLineQuotesThePathAndRefusesLineBreaks) {
+  using talvio::platform::linux_desktop::desktop_exec_line;
+  const std::pair<const char*, const char*> cases[] = {
+      {"/usr/bin/talvio", R"("/usr/bin/talvio" --autostart)"},
+      {"/opt/My Apps/talvio", R"("/opt/My Apps/talvio" --autostart)"},
+      {"/opt/100%/talvio", R"("/opt/100%%/talvio" --autostart)"},
+      {"/opt/a\"b$c`d/talvio", R"("/opt/a\"b\$c\`d/talvio" --autostart)"},
+      {"/opt/back\\slash", R"("/opt/back\\\\slash" --autostart)"},
+  };
+  for (const auto& [path, line] : cases) {
+    auto exec = desktop_exec_line(path, "--autostart");
+    ASSERT_TRUE(exec.ok()) << path;
+    EXPECT_EQ(*exec, line) << path;
+  }
+  EXPECT_FALSE(desktop_exec_line("/opt/a\nExec=evil", "--autostart").ok());
+}
+
+}  // namespace

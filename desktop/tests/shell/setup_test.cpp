@@ -1,0 +1,132 @@
+// The set-up step over fakes and the real stores.
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "lib/app_info.hpp"
+#include "lib/setup.hpp"
+#include "providers/memory_key_store.hpp"
+#include "services/services.hpp"
+#include "store/restart_mark.hpp"
+#include "util/clock.hpp"
+
+using namespace shell_test;
+using talvio::platform::TrayMenuItem;
+
+namespace {
+
+class SetupTest : public ShellTest {
+ protected:
+  SetupSteps steps(std::vector<std::string> args = {"/usr/bin/talvio"}) {
+    SetupSteps s;
+    s.config_folder = [this]() -> Result<fs::path, std::string> { return dir / "config"; };
+    s.data_folder = [this]() -> Result<fs::path, std::string> { return dir / "data"; };
+    s.build_services = [](const fs::path& data) -> Result<std::shared_ptr<Services>, std::string> {
+      auto services = Services::create(data, std::make_shared<talvio::MemoryKeyStore>(), talvio::ProviderUrls{});
+      if (!services.ok()) return err(services.error().message());
+      return std::move(services).value();
+    };
+    s.take_restart_mark = [](const Services& services, std::uint64_t now, const std::string& version) {
+      return talvio::take_restart_mark(services.restart_mark, now, version);
+    };
+    s.args = std::move(args);
+    return s;
+  }
+
+  void mark(bool hidden, std::uint64_t age = 0, const std::string& version = kAppVersion) {
+    fs::create_directories(dir / "data");
+    ASSERT_TRUE(talvio::write_restart_mark(dir / "data" / "restart-mark", hidden, talvio::unix_time_now() - age,
+                                           version)
+                    .ok());
+  }
+};
+
+TEST_F(SetupTest, FirstStartPublishesBothRecordsBuildsAnEnglishTrayRegistersAndShows) {
+  ASSERT_TRUE(setup_app(app, steps()).ok());
+  ASSERT_TRUE(app.app_state());
+  ASSERT_TRUE(app.services());
+  EXPECT_EQ(tray->menu(), (std::vector<TrayMenuItem>{{"show", "Show"}, {"quit", "Quit"}}));
+  EXPECT_EQ(hotkeys->registered().size(), 1u);
+  EXPECT_TRUE(app.app_state()->shortcut_registered());
+  EXPECT_TRUE(window->is_visible);
+  EXPECT_TRUE(events->emitted().empty());
+}
+
+TEST_F(SetupTest, ALoginStartWithAStoredLanguageStaysHiddenAndStopsOnce) {
+  write_text(settings_path, R"({"uiLanguage": "de"})");
+  ASSERT_TRUE(setup_app(app, steps({"/usr/bin/talvio", "--autostart"})).ok());
+  EXPECT_EQ(tray->menu(), (std::vector<TrayMenuItem>{{"show", "Anzeigen"}, {"quit", "Beenden"}}));
+  EXPECT_FALSE(window->is_visible);
+  EXPECT_EQ(events->names(), std::vector<std::string>{"dictation://stop"});
+}
+
+TEST_F(SetupTest, AFreshRestartMarkWinsOverTheLaunchArgumentAndIsRemoved) {
+  mark(true);
+  ASSERT_TRUE(setup_app(app, steps()).ok());
+  EXPECT_FALSE(window->is_visible);
+  EXPECT_FALSE(fs::exists(dir / "data" / "restart-mark"));
+}
+
+TEST_F(SetupTest, AShownMarkShowsEvenAtALoginStart) {
+  mark(false);
+  ASSERT_TRUE(setup_app(app, steps({"/usr/bin/talvio", "--autostart"})).ok());
+  EXPECT_TRUE(window->is_visible);
+}
+
+TEST_F(SetupTest, AStaleOrForeignMarkCountsAsNone) {
+  mark(true, 601);
+  ASSERT_TRUE(setup_app(app, steps()).ok());
+  EXPECT_TRUE(window->is_visible);
+  EXPECT_FALSE(fs::exists(dir / "data" / "restart-mark"));
+}
+
+TEST_F(SetupTest, AnUnregistrableShortcutDoesNotStopTheStart) {
+  hotkeys->taken.push_back(hotkey(true, false, false, false, "KeyD"));
+  testing::internal::CaptureStderr();
+  auto done = setup_app(app, steps());
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done.ok());
+  EXPECT_FALSE(app.app_state()->shortcut_registered());
+  EXPECT_TRUE(window->is_visible);
+}
+
+TEST_F(SetupTest, FailuresStopTheStartWithTheirCauseAndNeverShowTheWindow) {
+  {
+    auto s = steps();
+    s.config_folder = []() -> Result<fs::path, std::string> { return err(std::string("no home folder")); };
+    auto done = setup_app(app, s);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error(), "no home folder");
+    EXPECT_FALSE(app.app_state());
+  }
+  {
+    fs::create_directories(settings_path);  // a folder where the file should be
+    auto done = setup_app(app, steps());
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().rfind("could not read or write the settings file " + settings_path.string() + ": ", 0), 0u)
+        << done.error();
+    EXPECT_EQ(setup_failure_line(done.error()).rfind("Failed to setup app: error encountered during setup hook: ", 0),
+              0u);
+    fs::remove_all(settings_path);
+  }
+  {
+    auto s = steps();
+    s.build_services = [](const fs::path&) -> Result<std::shared_ptr<Services>, std::string> {
+      return err(std::string("no client"));
+    };
+    auto done = setup_app(app, s);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error(), "no client");
+    EXPECT_TRUE(app.app_state());  // stays published
+  }
+  {
+    tray->fail_create = true;
+    auto done = setup_app(app, steps());
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error(), "no notification area");
+    EXPECT_TRUE(hotkeys->registered().empty());
+  }
+  EXPECT_FALSE(window->is_visible);
+  EXPECT_TRUE(window->calls.empty());
+}
+
+}  // namespace
