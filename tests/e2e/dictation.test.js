@@ -1,0 +1,89 @@
+// One dictation end to end: the real app records the test PulseAudio
+// microphone while espeak-ng speech plays into it, stops, sends with consent
+// given, and receives the fake provider's text. The fake provider's request
+// log shows what was uploaded: a 16 kHz mono WAV as long as the recording.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFile } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { App, buildDir, waitFor } from "./lib/app.js";
+
+const run = promisify(execFile);
+const fakeProvider = join(buildDir, "tools", "fake-provider", "talvio-fake-provider");
+const speech = process.env.TALVIO_TEST_SPEECH_WAV;
+const skip =
+  (!process.env.DISPLAY && "no display") ||
+  (!speech && "no test speech (scripts/env/pulse.sh)") ||
+  (!process.env.TALVIO_TEST_KEYRING && "no test keyring (scripts/env/keyring.sh)");
+
+// Starts the fake provider on a free port; resolves once it listens.
+function startFakeProvider(logFile) {
+  const child = spawn(fakeProvider, ["--port", "0", "--log", logFile], { stdio: ["ignore", "pipe", "pipe"] });
+  const port = new Promise((resolvePort, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const found = /listening on 127\.0\.0\.1:(\d+)/.exec(out);
+      if (found) resolvePort(Number(found[1]));
+    });
+    child.on("exit", (code) => reject(new Error(`the fake provider ended with ${code}`)));
+  });
+  return { child, port };
+}
+
+test("dictation from the microphone through the fake provider", { skip }, async (t) => {
+  assert.ok(existsSync(fakeProvider), `${fakeProvider} is not built`);
+  const logDir = process.env.TALVIO_TEST_HOME ?? "/tmp";
+  const logFile = join(logDir, `fake-provider-dictation-${process.pid}.jsonl`);
+  const provider = startFakeProvider(logFile);
+  t.after(() => provider.child.kill("SIGTERM"));
+  const port = await provider.port;
+  const base = `http://127.0.0.1:${port}`;
+
+  const app = await App.start({
+    env: { TALVIO_PROVIDER_URLS: JSON.stringify({ mistral: `${base}/v1` }) },
+  });
+  t.after(() => app.stop().then(() => app.home.remove()));
+
+  const saved = await app.invoke("key_save", { group: "mistral", key: "e2e-mistral-key" });
+  assert.equal(saved.ok, true, JSON.stringify(saved));
+  const consent = await app.invoke("consent_set", { consent: true });
+  assert.equal(consent.ok, true, JSON.stringify(consent));
+  assert.equal(consent.value.dataProcessingConsent, true);
+
+  await app.listen("recording://level");
+  const started = await app.invoke("recording_start");
+  assert.deepEqual(started, { ok: true, value: null });
+  // paplay ends when the whole speech has been played into the microphone.
+  await run("paplay", ["--device=mic_feed", speech]);
+  const stopped = await app.invoke("recording_stop");
+  assert.equal(stopped.ok, true, JSON.stringify(stopped));
+  assert.deepEqual(Object.keys(stopped.value), ["id", "seconds"]);
+  assert.ok(stopped.value.seconds > 1, `recorded only ${stopped.value.seconds} s`);
+
+  const levels = await app.events("recording://level");
+  assert.ok(levels.length > 0, "no level events");
+  assert.ok(levels.some((e) => typeof e.payload === "number" && e.payload > 0), "the meter never moved");
+
+  const sent = await app.invoke("dictation_send", { source: { kind: "pending", id: stopped.value.id } });
+  assert.deepEqual(sent, { ok: true, value: { kind: "transcribed", text: "hello from the fake provider" } });
+
+  const uploads = await waitFor("the upload in the fake provider's log", () => {
+    if (!existsSync(logFile)) return false;
+    const lines = readFileSync(logFile, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l));
+    const found = lines.filter((l) => l.method === "POST" && l.path === "/v1/audio/transcriptions");
+    return found.length > 0 && found;
+  });
+  assert.equal(uploads.length, 1);
+  const file = uploads[0].parts.find((p) => p.name === "file");
+  assert.ok(file && file.wav, JSON.stringify(uploads[0]));
+  assert.equal(file.wav.sampleRate, 16000);
+  assert.equal(file.wav.channels, 1);
+  assert.equal(file.wav.bitsPerSample, 16);
+  // The upload holds the recorded length (to a millisecond).
+  const uploadedSamples = file.wav.dataBytes / 2;
+  assert.ok(Math.abs(uploadedSamples - stopped.value.seconds * 16000) <= 16,
+    `uploaded ${uploadedSamples} samples for ${stopped.value.seconds} s`);
+});
