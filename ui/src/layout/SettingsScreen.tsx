@@ -2,6 +2,7 @@
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useApp } from "../app/AppContext";
+import { KeysPane } from "../settings/KeysPane";
 import { SETTINGS_PANES, type SettingsPane } from "./sections";
 
 export function SettingsPaneNav({ current, onSelect }: { current: SettingsPane; onSelect: (p: SettingsPane) => void }) {
@@ -41,7 +42,7 @@ const PANE_BLOCKS: Record<SettingsPane, () => ReactNode> = {
   dictation: () => null,
   ai: () => null,
   speech: () => null,
-  keys: () => null,
+  keys: () => <KeysPane />,
   privacy: () => null,
 };
 
