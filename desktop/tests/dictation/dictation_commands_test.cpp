@@ -238,6 +238,26 @@ TEST(DictationSend, ConsentAndResults) {
   EXPECT_EQ(f.ok("unsent_list"), json::array());
 }
 
+// The service fails and the recording cannot be kept either: it is pending
+// again under its id, the error says so, and a later send works.
+TEST(DictationSend, NotKeptEitherStaysPending) {
+  Fixture f;
+  f.keys->put(KeyEntry::api_key(KeyGroup::Mistral), "sk-mistral");
+  f.keys->inject(MemoryKeyStore::Failure::RefuseWrites);  // no data key can be made
+  f.server.on("POST", "/v1/audio/transcriptions",
+              {FakeReply::json(R"({"error":{"message":"try later"}})", 503), FakeReply::json(R"({"text":"at last"})")});
+  const auto id = f.services->dictation->add_pending(write_wav(std::vector<float>(16000, 0.0f), 16000), 1.0);
+  const std::string args = R"({"source":{"kind":"pending","id":)" + std::to_string(id) + "}}";
+  ::testing::internal::CaptureStderr();
+  const json failed = f.error("dictation_send", args);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed["code"], "overloaded");
+  EXPECT_EQ(failed["pending"], id);
+  EXPECT_FALSE(failed.contains("kept"));
+  EXPECT_NE(logged.find("talvio: could not keep recording " + std::to_string(id) + ": "), std::string::npos);
+  EXPECT_EQ(f.ok("dictation_send", args)["text"], "at last");
+}
+
 TEST(DictationSend, DeclinedAndNotAsked) {
   Fixture declined(false);
   auto id = declined.services->dictation->add_pending(write_wav(std::vector<float>(16000, 0.0f), 16000), 1.0);
