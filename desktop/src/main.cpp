@@ -133,9 +133,10 @@ int main(int argc, char** argv) {
   desktop::AppHandle* handle_ptr = nullptr;
   auto instance = std::make_shared<linux_desktop::LocalSingleInstance>();
   platform::Launch self{args, QDir::currentPath().toStdString()};
-  auto role = instance->acquire(self, [&handle_ptr](platform::Launch launch) {
+  auto on_second = [&handle_ptr](platform::Launch launch) {
     if (handle_ptr) desktop::on_second_instance(*handle_ptr, launch);
-  });
+  };
+  auto role = instance->acquire(self, on_second);
   if (!role.ok()) {
     desktop::log_line("the app could not start: " + role.error());
     return 1;
@@ -161,7 +162,14 @@ int main(int argc, char** argv) {
     facilities.autostart = std::make_shared<linux_desktop::XdgAutostart>(
         *entry, QCoreApplication::applicationFilePath().toStdString());
   }
-  facilities.process = std::make_shared<linux_desktop::QtProcess>([instance] { instance->release(); });
+  facilities.process = std::make_shared<linux_desktop::QtProcess>(
+      [instance] { instance->release(); },
+      [instance, self, on_second] {
+        // A launch that took the lock in between is the running instance
+        // now; this one hands over to it and ends.
+        auto again = instance->acquire(self, on_second);
+        if (!again.ok() || *again != platform::SingleInstance::Role::First) QCoreApplication::exit(0);
+      });
 
   Runtime runtime(4, 8);
   desktop::AppHandle handle(runtime, facilities);

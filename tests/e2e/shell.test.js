@@ -131,6 +131,24 @@ test("the shell through its bridge", { skip: !haveDisplay && "no display" }, asy
     assert.equal(blocked, "blocked");
   });
 
+  await t.test("keyboard zoom is off while the page still gets its keys", async () => {
+    await app.invoke("window_hide");
+    await xdotool("key", "ctrl+d"); // shows and focuses the window
+    await waitFor("the window to be shown", () => app.windowVisible());
+    await app.cdp.evaluate(`(window.__e2eKeys = [], document.addEventListener("keydown",
+      (e) => window.__e2eKeys.push(e.key)), true)`);
+    const ratio = await app.cdp.evaluate("window.devicePixelRatio");
+    const { stdout } = await xdotool("search", "--onlyvisible", "--pid", String(app.child.pid));
+    const id = stdout.trim().split("\n")[0];
+    for (const key of ["ctrl+plus", "ctrl+equal", "ctrl+minus", "ctrl+minus", "ctrl+0", "ctrl+plus", "x"]) {
+      await xdotool("key", "--window", id, key);
+    }
+    // The plain key arriving proves the zoom keys reached the window too.
+    await waitFor("the plain key in the page", async () =>
+      (await app.cdp.evaluate("window.__e2eKeys")).includes("x"));
+    assert.equal(await app.cdp.evaluate("window.devicePixelRatio"), ratio);
+  });
+
   await t.test("a screenshot of the window", async () => {
     const png = await app.screenshot();
     assert.equal(png.subarray(1, 4).toString(), "PNG");

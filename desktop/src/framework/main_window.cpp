@@ -19,11 +19,10 @@
 #include <QWheelEvent>
 #include <QWindow>
 
-#include <nlohmann/json.hpp>
-
 #include "framework/bridge.hpp"
 #include "framework/page_scheme.hpp"
 #include "lib/app_info.hpp"
+#include "lib/file_drag.hpp"
 
 namespace talvio::framework {
 namespace {
@@ -140,11 +139,9 @@ void MainWindow::watch(QObject* object) {
 }
 
 void MainWindow::report_drag(const char* type, const QStringList& paths) {
-  nlohmann::ordered_json payload;
-  payload["type"] = type;
-  payload["paths"] = nlohmann::ordered_json::array();
-  for (const QString& path : paths) payload["paths"].push_back(path.toStdString());
-  bridge_->send_file_drag(payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  std::vector<std::string> list;
+  for (const QString& path : paths) list.push_back(path.toStdString());
+  bridge_->send_file_drag(desktop::file_drag_payload(type, list));
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -86,3 +86,16 @@ TEST(DesktopEntry, ExecLineQuotesThePathAndRefusesLineBreaks) {
 }
 
 }  // namespace
+
+#include "lib/file_drag.hpp"
+
+namespace {
+
+TEST(FileDrag, PayloadKeepsTypeThenPathsAndSurvivesNonUtf8Paths) {
+  EXPECT_EQ(file_drag_payload("drop", {"/home/a/talk.wav", "/tmp/x \"y\".mp3"}),
+            R"({"type":"drop","paths":["/home/a/talk.wav","/tmp/x \"y\".mp3"]})");
+  EXPECT_EQ(file_drag_payload("leave", {}), R"({"type":"leave","paths":[]})");
+  EXPECT_EQ(file_drag_payload("enter", {"/tmp/\xff.wav"}), "{\"type\":\"enter\",\"paths\":[\"/tmp/\xef\xbf\xbd.wav\"]}");
+}
+
+}  // namespace

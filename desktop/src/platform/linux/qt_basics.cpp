@@ -61,6 +61,7 @@ Status<std::string> QtProcess::relaunch() {
     if (!args.isEmpty()) args.removeFirst();
     if (release_lock_) release_lock_();
     if (!QProcess::startDetached(program, args, QDir::currentPath())) {
+      if (retake_lock_) retake_lock_();
       return err("could not start " + program.toStdString());
     }
     QCoreApplication::exit(0);

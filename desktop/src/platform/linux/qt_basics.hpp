@@ -38,13 +38,16 @@ class QtFileDialog : public FileDialog {
 class QtProcess : public Process {
  public:
   // `release_lock` lets go of the single-instance lock before the new
-  // process starts, or it would take itself for a second launch.
-  explicit QtProcess(std::function<void()> release_lock) : release_lock_(std::move(release_lock)) {}
+  // process starts, or it would take itself for a second launch;
+  // `retake_lock` takes it back when the new process cannot be started.
+  QtProcess(std::function<void()> release_lock, std::function<void()> retake_lock)
+      : release_lock_(std::move(release_lock)), retake_lock_(std::move(retake_lock)) {}
   void exit(int code) override;
   Status<std::string> relaunch() override;
 
  private:
   std::function<void()> release_lock_;
+  std::function<void()> retake_lock_;
 };
 
 }  // namespace talvio::platform::linux_desktop
