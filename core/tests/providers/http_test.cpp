@@ -224,6 +224,17 @@ TEST_F(SendProviderRequest, SendsJsonAndMultipartBodies) {
   EXPECT_EQ(seen[1].parts[1].name, "model");
   EXPECT_EQ(seen[1].parts[1].data, "m");
   EXPECT_FALSE(seen[1].parts[1].content_type.has_value());
+
+  // A large file part arrives whole (it is streamed in many pieces).
+  std::string big(1'000'003, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  HttpRequest large = get("/form");
+  large.method = "POST";
+  large.body = Multipart{{FormPart::file("file", big, "audio.wav", "audio/wav")}};
+  ASSERT_TRUE(send(std::move(large)).ok());
+  auto last = server.requests().back();
+  ASSERT_EQ(last.parts.size(), 1u);
+  EXPECT_TRUE(last.parts[0].data == big);
 }
 
 TEST_F(SendProviderRequest, MapsFailedAnswersAndTransportFailures) {
