@@ -1,9 +1,12 @@
 # Compiler settings for our own targets: warnings are errors, and no fused
 # multiply-add contraction anywhere, because several algorithms must give
-# bit-exact results.
+# bit-exact results. g++ 12 reports a false mismatched-new-delete on Asio's
+# coroutine frames (they are allocated and freed through Asio's own
+# recycling allocator), so that one warning is off.
 function(talvio_target_options target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers
+    -Wno-mismatched-new-delete
     -ffp-contract=off)
 endfunction()
 
