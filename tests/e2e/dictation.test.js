@@ -49,6 +49,15 @@ test("dictation from the microphone through the fake provider", { skip }, async 
 
   const saved = await app.invoke("key_save", { group: "mistral", key: "e2e-mistral-key" });
   assert.equal(saved.ok, true, JSON.stringify(saved));
+  try {
+    await dictate(app, logFile);
+  } finally {
+    // The test keyring is shared by the whole session: leave it as found.
+    await app.invoke("key_delete", { group: "mistral" });
+  }
+});
+
+async function dictate(app, logFile) {
   const consent = await app.invoke("consent_set", { consent: true });
   assert.equal(consent.ok, true, JSON.stringify(consent));
   assert.equal(consent.value.dataProcessingConsent, true);
@@ -86,4 +95,4 @@ test("dictation from the microphone through the fake provider", { skip }, async 
   const uploadedSamples = file.wav.dataBytes / 2;
   assert.ok(Math.abs(uploadedSamples - stopped.value.seconds * 16000) <= 16,
     `uploaded ${uploadedSamples} samples for ${stopped.value.seconds} s`);
-});
+}
