@@ -4,6 +4,8 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include "lib/diagnostics.hpp"
+
 namespace talvio::platform::linux_desktop {
 
 QtTray::~QtTray() = default;
@@ -53,8 +55,12 @@ Status<std::string> QtTray::create(TraySpec spec) {
     found->second->spec.on_icon(event);
   });
   entry->spec = std::move(spec);
-  // Without a tray host (a bare X server) the icon is simply not visible;
-  // the program goes on and stays reachable through the shortcut.
+  // Without a tray host (a bare X server, some desktops) the icon is not
+  // visible; the program goes on and stays reachable through the shortcut
+  // and a second launch.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    desktop::log_line("the tray icon is not visible: this desktop has no notification area");
+  }
   entry->icon->show();
   icons_[id] = std::move(entry);
   return {};
