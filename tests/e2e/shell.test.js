@@ -157,6 +157,32 @@ test("the shell through its bridge", { skip: !haveDisplay && "no display" }, asy
   });
 });
 
+test("a relaunch lets go of the instance lock before the new process starts", {
+  skip: !haveDisplay && "no display",
+}, async (t) => {
+  const app = await App.start();
+  let newPid = null;
+  t.after(async () => {
+    if (newPid) {
+      try { process.kill(newPid, "SIGTERM"); } catch {}
+    }
+    await app.stop();
+    app.home.remove();
+  });
+  app.operate("process.relaunch").catch(() => {});
+  const ended = await app.exit;
+  assert.equal(ended.code, 0);
+  // The new process holds the lock (the lock file names its pid) and takes
+  // a later launch as a second one.
+  const lockFile = join(app.home.runtime, "app.talvio.desktop.lock");
+  newPid = await waitFor("the new process to hold the lock", () => {
+    const pid = Number(readFileSync(lockFile, "utf8").split("\n")[0]);
+    return pid && pid !== app.child.pid ? pid : null;
+  });
+  const second = await runToEnd([], appEnv(app.home));
+  assert.equal(second.code, 0, second.stderr);
+});
+
 test("a login start keeps the window hidden", { skip: !haveDisplay && "no display" }, async (t) => {
   const app = await App.start({ args: ["--autostart"] });
   t.after(() => app.stop().then(() => app.home.remove()));
