@@ -361,6 +361,42 @@ TEST(FileCommands, OpenAudioFiles) {
   EXPECT_EQ(f.ok("recording_stop")["id"], 2);
 }
 
+// Compressed files made with ffmpeg: what the page is told and what is held
+// agree, and the held sound is the 16 kHz WAV of every pending recording.
+TEST(FileCommands, OpenCompressedFixtures) {
+  Fixture f;
+  struct Case {
+    const char* name;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"Talk.MP3", "-ac 1 -c:a libmp3lame"},
+      {"talk.opus", "-ac 2 -c:a libopus"},
+      {"talk.webm", "-ac 2 -c:a libopus"},
+  };
+  std::uint64_t expected_id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = f.folder.path() / c.name;
+    const std::string command = "ffmpeg -nostdin -y -loglevel error -f lavfi -i \"sine=frequency=440:sample_rate=44100:"
+                                "duration=2\" " + std::string(c.args) + " '" + file.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const json info = f.ok("file_open", json{{"path", file.string()}}.dump());
+    ASSERT_EQ(info["id"], expected_id);
+    const double seconds = info["seconds"].get<double>();
+    EXPECT_GE(seconds, 1.99);
+    EXPECT_LE(seconds, 2.1);
+    auto held = f.services->dictation->take_pending(expected_id);
+    ASSERT_TRUE(held.ok());
+    EXPECT_EQ(held->seconds, seconds);
+    auto clip = read_wav(*held->wav);
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->rate, 16000u);
+    EXPECT_NEAR(static_cast<double>(clip->samples.size()), seconds * 16000, 1.0);
+    ++expected_id;
+  }
+}
+
 TEST(FileCommands, PickShowsTheAudioFilterAndMayBeCancelled) {
   Fixture f;
   EXPECT_EQ(f.call("file_pick", R"({"title":"Open audio"})").body, "null");
