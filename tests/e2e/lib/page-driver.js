@@ -1,0 +1,168 @@
+// Drives the built page inside the real app the way a user does: pointer
+// presses and key presses through the DevTools input domain, elements found
+// by the texts the page shows (taken from its own catalogues, in the
+// language the page chose). Also collects every error the page reports.
+import { spawn } from "node:child_process";
+import { readFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { buildDir, repoRoot, waitFor } from "./app.js";
+
+export const fakeProviderBinary = join(buildDir, "tools", "fake-provider", "talvio-fake-provider");
+
+// Starts the fake provider on a free port; `port` resolves once it listens.
+export function startFakeProvider(logFile) {
+  const child = spawn(fakeProviderBinary, ["--port", "0", "--log", logFile], { stdio: ["ignore", "pipe", "pipe"] });
+  const port = new Promise((resolvePort, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const found = /listening on 127\.0\.0\.1:(\d+)/.exec(out);
+      if (found) resolvePort(Number(found[1]));
+    });
+    child.on("exit", (code) => reject(new Error(`the fake provider ended with ${code}`)));
+  });
+  return { child, port };
+}
+
+// The requests the fake provider logged so far.
+export function providerLog(logFile) {
+  if (!existsSync(logFile)) return [];
+  return readFileSync(logFile, "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));
+}
+
+const catalogues = new Map();
+function catalogue(language) {
+  if (!catalogues.has(language)) {
+    const file = join(repoRoot, "ui", "src", "i18n", "locales", `${language}.json`);
+    catalogues.set(language, JSON.parse(readFileSync(file, "utf8")));
+  }
+  return catalogues.get(language);
+}
+
+// Key codes the page may care about (the engine wants the Windows codes).
+const KEYS = {
+  ArrowLeft: 37,
+  ArrowRight: 39,
+  End: 35,
+  Home: 36,
+  Enter: 13,
+  Escape: 27,
+};
+
+export class PageDriver {
+  constructor(app) {
+    this.app = app;
+    this.cdp = app.cdp;
+    this.errors = [];
+    this.cdp.handlers.add((message) => this.#note(message));
+  }
+
+  #note({ method, params }) {
+    if (method === "Runtime.consoleAPICalled" && (params.type === "error" || params.type === "assert")) {
+      const text = params.args.map((a) => a.value ?? a.description ?? a.type).join(" ");
+      this.errors.push(`console.${params.type}: ${text}`);
+    } else if (method === "Runtime.exceptionThrown") {
+      const d = params.exceptionDetails;
+      this.errors.push(`exception: ${d.exception?.description ?? d.text}`);
+    } else if (method === "Log.entryAdded" && params.entry.level === "error") {
+      this.errors.push(`log (${params.entry.source}): ${params.entry.text} ${params.entry.url ?? ""}`.trim());
+    }
+  }
+
+  // Turns on the reports; what the page logged before is reported too.
+  async watch() {
+    await this.cdp.send("Runtime.enable");
+    await this.cdp.send("Log.enable");
+    await this.cdp.send("Page.enable");
+  }
+
+  // Loads the page anew (it reads the settings again at start) and waits
+  // until its layout is up.
+  async reload() {
+    await this.cdp.evaluate("(window.__e2eBeforeReload = true)");
+    await this.cdp.send("Page.reload", { ignoreCache: true });
+    await waitFor("the page to load again", () =>
+      this.cdp.evaluate("window.__e2eBeforeReload === undefined && document.readyState === 'complete'"),
+    );
+    await this.ready();
+  }
+
+  // The layout is shown once settings and app info arrived.
+  async ready() {
+    await waitFor("the page's layout", () => this.cdp.evaluate("document.querySelector('[data-section]') !== null"));
+    this.language = await this.cdp.evaluate("document.documentElement.lang");
+  }
+
+  // The page's own text for `key` ("dictation.record") in its language.
+  t(key) {
+    let value = catalogue(this.language ?? "en");
+    for (const part of key.split(".")) value = value?.[part];
+    if (typeof value !== "string") throw new Error(`no text ${key} in ${this.language}`);
+    return value;
+  }
+
+  evaluate(expression) {
+    return this.cdp.evaluate(expression);
+  }
+
+  // The centre of the first element matching `selector` (with the optional
+  // page-side `filter` source "(el) => boolean"), or null when none is shown.
+  async centre(selector, filter = "() => true") {
+    return this.cdp.evaluate(`(() => {
+      const keep = ${filter};
+      for (const el of document.querySelectorAll(${JSON.stringify(selector)})) {
+        if (!keep(el)) continue;
+        const r = el.getBoundingClientRect();
+        if (r.width === 0 || r.height === 0) continue;
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      }
+      return null;
+    })()`);
+  }
+
+  // A real left click at the centre of the element, once it is shown.
+  async click(what, selector, filter) {
+    const at = await waitFor(what, () => this.centre(selector, filter));
+    const base = { x: at.x, y: at.y, button: "left", clickCount: 1 };
+    await this.cdp.send("Input.dispatchMouseEvent", { type: "mouseMoved", x: at.x, y: at.y });
+    await this.cdp.send("Input.dispatchMouseEvent", { type: "mousePressed", ...base });
+    await this.cdp.send("Input.dispatchMouseEvent", { type: "mouseReleased", ...base });
+  }
+
+  clickLabelled(label) {
+    return this.click(`a control labelled "${label}"`, `[aria-label=${JSON.stringify(label)}]`);
+  }
+
+  // The control labelled with the text `key` inside the region labelled
+  // with the text `regionKey` (the section pill and the pane bar share names).
+  clickIn(regionKey, key) {
+    const region = `[aria-label=${JSON.stringify(this.t(regionKey))}]`;
+    return this.click(`"${this.t(key)}" in "${this.t(regionKey)}"`, `${region} [aria-label=${JSON.stringify(this.t(key))}]`);
+  }
+
+  // Types text into whatever has the focus, as one text input.
+  typeText(text) {
+    return this.cdp.send("Input.insertText", { text });
+  }
+
+  async press(key, times = 1) {
+    const code = KEYS[key];
+    if (code === undefined) throw new Error(`no key code for ${key}`);
+    for (let i = 0; i < times; i++) {
+      const base = { key, code: key, windowsVirtualKeyCode: code, nativeVirtualKeyCode: code };
+      await this.cdp.send("Input.dispatchKeyEvent", { type: "rawKeyDown", ...base });
+      await this.cdp.send("Input.dispatchKeyEvent", { type: "keyUp", ...base });
+    }
+  }
+
+  // Whether the page shows the dark colours (the root's background is dark).
+  async backgroundIsDark() {
+    return this.cdp.evaluate(`(() => {
+      const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\\d+(\\.\\d+)?/g).map(Number);
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b < 128;
+    })()`);
+  }
+}
