@@ -4,11 +4,6 @@
 #include "providers/provider.hpp"
 #include "text/unicode.hpp"
 
-// g++ 12 inlines the coroutine frame's sized operator delete next to the
-// default operator new and then warns about its own pairing; the frame is
-// allocated and freed by Asio's matching pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace talvio {
 
 namespace openai {
