@@ -94,27 +94,28 @@ test("a user saves a key, dictates and gets the text at the caret", { skip: road
     await page.clickIn("nav.label", "nav.settings");
     await page.clickIn("settings.panesLabel", "settings.panes.keys");
     await waitFor("the Keys pane", () => page.evaluate("document.querySelector('[data-pane=\"keys\"]') !== null"));
-    // The Mistral row: its field is the one its label names.
-    const row = `(el) => el.labels?.[0]?.textContent === ${JSON.stringify(page.t("keyGroups.mistral"))}`;
-    await page.click("the Mistral key field", "input[type=password]", row);
+    // The Mistral row: the block around the form whose field its label names.
+    const mistral = JSON.stringify(page.t("keyGroups.mistral"));
+    const isField = `(el) => el.labels?.[0]?.textContent === ${mistral}`;
+    const field = `[...document.querySelectorAll("input[type=password]")].find(${isField})`;
+    const row = `${field}?.closest("form")?.parentElement`;
+    await page.click("the Mistral key field", "input[type=password]", isField);
     await page.typeText("e2e-page-mistral-key");
-    const rowOf = `document.querySelector("input[type=password]") && [...document.querySelectorAll("input[type=password]")]
-      .find(${row})?.closest("form")?.parentElement`;
-    await page.click("the Mistral row's Save button", "button[type=submit]", `(el) => el.closest("form") === (${rowOf}).querySelector("form")`);
+    await page.click("the Mistral row's Save button", "button[type=submit]", `(el) => el.closest("form") === ${field}.closest("form")`);
+    // Before the answer the row says "checking", or what is stored.
+    const waiting = ["keys.checking", "keys.missing", "keys.stored"].map((k) => page.t(k));
     const status = await waitFor("the check's answer in the Mistral row", () =>
       page.evaluate(`(() => {
-        const text = (${rowOf})?.querySelector("output")?.textContent;
-        return text && text !== ${JSON.stringify(page.t("keys.checking"))} && text !== ${JSON.stringify(page.t("keys.missing"))} ? text : null;
+        const text = ${row}?.querySelector("output")?.textContent;
+        return text && !${JSON.stringify(waiting)}.includes(text) ? text : null;
       })()`),
     );
     assert.equal(status, page.t("keys.valid"));
     // The field is emptied once the key is kept; the key never comes back.
-    await waitFor("the key field to be emptied", () =>
-      page.evaluate(`[...document.querySelectorAll("input[type=password]")].find(${row}).value === ""`),
-    );
+    await waitFor("the key field to be emptied", () => page.evaluate(`${field}.value === ""`));
     const keys = await app.invoke("keys_status");
     assert.equal(keys.value.find((k) => k.group === "mistral")?.stored, true, JSON.stringify(keys));
-    const checks = providerLog(logFile).filter((r) => r.method === "GET");
+    const checks = providerLog(logFile).filter((r) => r.method === "GET" && r.path === "/v1/models");
     assert.ok(checks.length >= 1, "the key was not checked with the provider");
     assert.deepEqual(page.errors, []);
   });
