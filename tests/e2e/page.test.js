@@ -166,6 +166,9 @@ test("a user saves a key, dictates and gets the text at the caret", { skip: road
     // Nothing was agreed yet: the page asks before anything is sent.
     await waitFor("the consent dialog", () => page.evaluate("document.querySelector('dialog')?.open === true"));
     assert.equal(providerLog(logFile).filter((r) => r.method === "POST").length, 0);
+    // The dialog takes the focus to its first button, the refusal.
+    assert.equal(await page.evaluate("document.activeElement.closest('dialog') !== null && document.activeElement.textContent"),
+      page.t("consent.decline"));
     await saveScreenshot(app, "page-consent-light.png");
     await page.click("the Allow button", "dialog button", `(el) => el.textContent === ${JSON.stringify(page.t("consent.allow"))}`);
 
