@@ -20,6 +20,7 @@
 #include <QWindow>
 
 #include "framework/bridge.hpp"
+#include "framework/on_main.hpp"
 #include "framework/page_scheme.hpp"
 #include "lib/app_info.hpp"
 #include "lib/file_drag.hpp"
@@ -247,5 +248,11 @@ Status<std::string> QtWindow::start_dragging() {
 bool QtWindow::visible() const { return window_ && window_->isVisible(); }
 
 bool QtWindow::minimized() const { return window_ && window_->isMinimized(); }
+
+// Asked from the blocking pool (the restart mark), so the widget is read on
+// the thread that owns it.
+bool QtWindow::focused() const {
+  return run_on_main([this] { return window_ && window_->isActiveWindow(); });
+}
 
 }  // namespace talvio::framework

@@ -80,6 +80,7 @@ class QtWindow : public platform::Window {
   Status<std::string> start_dragging() override;
   bool visible() const override;
   bool minimized() const override;
+  bool focused() const override;
 
  private:
   QPointer<MainWindow> window_;
