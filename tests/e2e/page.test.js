@@ -203,9 +203,7 @@ test("a user saves a key, dictates and gets the text at the caret", { skip: road
     assert.deepEqual(page.errors, []);
   });
 
-  await t.test("the global shortcut pressed again stops the recording", {
-    skip: "the X11 shortcut layer drops every press after one made while the app's window has the focus",
-  }, async () => {
+  await t.test("the global shortcut pressed again stops the recording", async () => {
     await page.click("the dictation field", "textarea");
     await page.press("End");
     const before = await fieldValue();

@@ -129,8 +129,12 @@ Status<std::string> X11GlobalShortcut::register_hotkey(const Hotkey& hotkey, Hot
     auto* c = static_cast<xcb_connection_t*>(connection_);
     const std::uint16_t mods = mask_of(hotkey.modifiers);
     std::vector<xcb_void_cookie_t> cookies;
+    // owner_events off: while the grab is active, the press and the release
+    // are both reported on the root window, even when one of our own
+    // windows has the focus (otherwise the release goes to that window, the
+    // key looks held for ever and every later press is taken for a repeat).
     for (std::uint16_t variant : kVariants) {
-      cookies.push_back(xcb_grab_key_checked(c, 1, root_, mods | variant, keycode, XCB_GRAB_MODE_ASYNC,
+      cookies.push_back(xcb_grab_key_checked(c, 0, root_, mods | variant, keycode, XCB_GRAB_MODE_ASYNC,
                                              XCB_GRAB_MODE_ASYNC));
     }
     bool refused = false;
