@@ -6,6 +6,7 @@
 #include "audio/audio_host.hpp"
 #include "audio/capture.hpp"
 #include "audio/split.hpp"
+#include "json/describe.hpp"
 #include "json/writer.hpp"
 #include "platform/events.hpp"
 #include "services/services.hpp"
@@ -48,19 +49,6 @@ DictationChoices choices_of(const DictationSettings& settings) {
   c.vocabulary = settings.vocabulary;
   c.speakers = settings.speakers;
   return c;
-}
-
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::string: return "string " + value.dump();
-    case Json::value_t::array: return "sequence";
-    default: return "map";
-  }
 }
 
 // Live transcription is not part of this build. These are the places where
@@ -151,12 +139,12 @@ std::string dictation_outcome_json(const DictationOutcome& outcome) {
 
 Result<SendSource, std::string> read_send_source(const Json& value) {
   if (!value.is_object()) {
-    return err("invalid type: " + describe(value) + ", expected internally tagged enum SendSource");
+    return err(json::invalid_type_text(value, "internally tagged enum SendSource"));
   }
   auto kind = value.find("kind");
   if (kind == value.end()) return err(std::string("missing field `kind`"));
   if (!kind->is_string()) {
-    return err("invalid type: " + describe(*kind) + ", expected variant identifier");
+    return err(json::invalid_type_text(*kind, "variant identifier"));
   }
   const auto& tag = kind->get_ref<const std::string&>();
   if (tag != "pending" && tag != "unsent") {
