@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/call_command.hpp"
 #include "audio/fake_audio_host.hpp"
 #include "audio/split.hpp"
 #include "commands/dictation.hpp"
@@ -99,11 +100,7 @@ struct Fixture {
   ~Fixture() { commands::use_audio_host(nullptr); }
 
   Answer call(std::string_view name, std::string_view args = "{}") {
-    std::promise<Answer> answered;
-    auto future = answered.get_future();
-    const bool known = dispatch_command(*app, name, args, [&answered](Answer a) { answered.set_value(std::move(a)); });
-    EXPECT_TRUE(known) << name;
-    return future.get();
+    return talvio::desktop::test_support::call_command(*app, name, args);
   }
   json ok(std::string_view name, std::string_view args = "{}") {
     Answer a = call(name, args);
@@ -111,9 +108,7 @@ struct Fixture {
     return a.kind == Answer::Kind::Ok ? json::parse(a.body) : json();
   }
   json error(std::string_view name, std::string_view args = "{}") {
-    Answer a = call(name, args);
-    EXPECT_EQ(a.kind, Answer::Kind::Error) << name << ": " << a.body;
-    return a.kind == Answer::Kind::Error ? json::parse(a.body) : json();
+    return talvio::desktop::test_support::error_object(*app, name, args);
   }
 
   void use_settings(DictationSettings dictation) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/call_command.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/fake/opener.hpp"
 #include "providers/key_check.hpp"
@@ -61,27 +62,12 @@ class KeyCommands : public ::testing::Test {
 
   void store(KeyGroup group, std::string key) { keys->put(KeyEntry::api_key(group), std::move(key)); }
 
-  Answer call(std::string_view name, std::string_view args = "{}") {
-    std::promise<Answer> promise;
-    auto future = promise.get_future();
-    EXPECT_TRUE(dispatch_command(app, name, args, [&](Answer a) { promise.set_value(std::move(a)); }));
-    return future.get();
-  }
-  std::string ok(std::string_view name, std::string_view args = "{}") {
-    Answer a = call(name, args);
-    EXPECT_EQ(a.kind, Answer::Kind::Ok) << name << ": " << a.body;
-    return a.body;
-  }
+  Answer call(std::string_view name, std::string_view args = "{}") { return test_support::call_command(app, name, args); }
+  std::string ok(std::string_view name, std::string_view args = "{}") { return test_support::ok_text(app, name, args); }
   nlohmann::json error(std::string_view name, std::string_view args = "{}") {
-    Answer a = call(name, args);
-    EXPECT_EQ(a.kind, Answer::Kind::Error) << name << ": " << a.body;
-    return a.kind == Answer::Kind::Error ? nlohmann::json::parse(a.body) : nlohmann::json();
+    return test_support::error_object(app, name, args);
   }
-  std::string plain(std::string_view name, std::string_view args) {
-    Answer a = call(name, args);
-    EXPECT_EQ(a.kind, Answer::Kind::Plain) << name << ": " << a.body;
-    return a.body;
-  }
+  std::string plain(std::string_view name, std::string_view args) { return test_support::plain_text(app, name, args); }
 };
 
 TEST_F(KeyCommands, StatusListsFiveGroupsInOrder) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <string>
 
+#include "support/call_command.hpp"
 #include "lib/dispatcher.hpp"
 #include "settings_test_support.hpp"
 #include "state/app_state.hpp"
@@ -29,13 +30,7 @@ class SettingsCommands : public testing::Test {
     app_.manage(state_);
   }
 
-  Answer call(std::string_view name, std::string_view args) {
-    std::promise<Answer> answer;
-    auto future = answer.get_future();
-    bool known = dispatch_command(app_, name, args, [&answer](Answer a) { answer.set_value(std::move(a)); });
-    EXPECT_TRUE(known);
-    return future.get();
-  }
+  Answer call(std::string_view name, std::string_view args) { return test_support::call_command(app_, name, args); }
 
   // The settings argument: the record as the page sends it, with edits.
   static std::string settings_args(const Settings& settings) {

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "support/call_command.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/fake/autostart.hpp"
@@ -95,12 +96,7 @@ class ShellTest : public ::testing::Test {
   }
 
   Answer call(std::string_view name, std::string_view args = "{}") {
-    std::promise<Answer> promise;
-    auto future = promise.get_future();
-    const bool known = dispatch_command(app, name, args, [&promise](Answer a) { promise.set_value(std::move(a)); });
-    EXPECT_TRUE(known) << name;
-    if (!known) return Answer::plain("unknown");
-    return future.get();
+    return talvio::desktop::test_support::call_command(app, name, args);
   }
 };
 

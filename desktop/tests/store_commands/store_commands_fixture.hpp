@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/call_command.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/fake/window.hpp"
 #include "providers/memory_key_store.hpp"
@@ -71,32 +72,12 @@ class StoreCommands : public ::testing::Test {
     app.manage(services);
   }
 
-  Answer call(std::string_view name, std::string_view args = "{}") {
-    std::promise<Answer> promise;
-    auto future = promise.get_future();
-    EXPECT_TRUE(dispatch_command(app, name, args, [&](Answer a) { promise.set_value(std::move(a)); }));
-    return future.get();
-  }
-
-  // The success value's JSON text; fails the test on any other answer.
-  std::string ok(std::string_view name, std::string_view args = "{}") {
-    Answer a = call(name, args);
-    EXPECT_EQ(a.kind, Answer::Kind::Ok) << name << ": " << a.body;
-    return a.body;
-  }
-
-  // The CommandError object of a failed command.
+  Answer call(std::string_view name, std::string_view args = "{}") { return test_support::call_command(app, name, args); }
+  std::string ok(std::string_view name, std::string_view args = "{}") { return test_support::ok_text(app, name, args); }
   nlohmann::json error(std::string_view name, std::string_view args = "{}") {
-    Answer a = call(name, args);
-    EXPECT_EQ(a.kind, Answer::Kind::Error) << name << ": " << a.body;
-    return a.kind == Answer::Kind::Error ? nlohmann::json::parse(a.body) : nlohmann::json();
+    return test_support::error_object(app, name, args);
   }
-
-  std::string plain(std::string_view name, std::string_view args) {
-    Answer a = call(name, args);
-    EXPECT_EQ(a.kind, Answer::Kind::Plain) << name << ": " << a.body;
-    return a.body;
-  }
+  std::string plain(std::string_view name, std::string_view args) { return test_support::plain_text(app, name, args); }
 
   void change_settings(void (*edit)(Settings&)) {
     auto changed = state->change([&](const Settings& s) {
