@@ -102,8 +102,9 @@ BENCHMARK(BM_Swresample)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 // On a machine where the first touch of fresh memory is slow (a micro-VM:
-// about 1.3 s for the 230 MB of one output), BM_Talvio, which returns a new
-// vector as `resample` does, pays for it; soxr and swresample write into a
+// about 0.7 s for the 230 MB of one output in small pages, which `resample`
+// cuts by asking for huge pages), BM_Talvio, which returns a new vector as
+// `resample` does, pays for it; soxr and swresample write into a
 // buffer allocated once, and BM_TalvioStreaming reuses small blocks, so
 // those three measure the conversion alone.
 int main(int argc, char** argv) {

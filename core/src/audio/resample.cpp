@@ -1,5 +1,9 @@
 #include "audio/resample.hpp"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -412,6 +416,28 @@ std::vector<float> resampler_flush(Resampler& r) {
   return resampler_process(r, true);
 }
 
+namespace {
+
+// A long recording's output is hundreds of megabytes written once from
+// start to end; first-touching it page by page costs more than the
+// conversion itself, so large buffers ask for huge pages where the system
+// offers them. Purely advisory: nothing changes when it is refused.
+void advise_large_buffer(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (data == nullptr || bytes < 2 * kHuge) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+}  // namespace
+
 std::vector<float> resample(std::span<const float> samples, std::uint32_t input_rate,
                             std::uint32_t output_rate) {
   if (samples.empty() || input_rate == 0 || output_rate == 0 || input_rate == output_rate)
@@ -423,6 +449,7 @@ std::vector<float> resample(std::span<const float> samples, std::uint32_t input_
   const std::vector<float> table = sinc_table(ratio);
   std::vector<float> out;
   out.reserve(static_cast<std::size_t>(to_count(static_cast<double>(samples.size()) * ratio)));
+  advise_large_buffer(out.data(), out.capacity() * sizeof(float));
   std::uint64_t next_out = 0;
   run(table.data(), step, ratio, samples.data(), 0, samples.size(), false, next_out, out);
   run(table.data(), step, ratio, samples.data(), 0, samples.size(), true, next_out, out);
