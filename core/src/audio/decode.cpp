@@ -1,5 +1,7 @@
 #include "audio/decode.hpp"
 
+#include "util/large_buffer.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,6 +237,7 @@ void reserve_for(const AVFormatContext* fmt, const AVStream* stream, int rate,
   seconds = std::min(seconds, kMaxSeconds);
   try {
     samples.reserve(static_cast<std::size_t>(seconds * rate * 1.01) + 8192);
+    advise_large_buffer(samples.data(), samples.capacity() * sizeof(float));
   } catch (const std::bad_alloc&) {
     // not worth failing for
   }

@@ -1,8 +1,6 @@
 #include "audio/resample.hpp"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "util/large_buffer.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -415,28 +413,6 @@ std::vector<float> resampler_flush(Resampler& r) {
   if (!r.active) return {};
   return resampler_process(r, true);
 }
-
-namespace {
-
-// A long recording's output is hundreds of megabytes written once from
-// start to end; first-touching it page by page costs more than the
-// conversion itself, so large buffers ask for huge pages where the system
-// offers them. Purely advisory: nothing changes when it is refused.
-void advise_large_buffer(void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  if (data == nullptr || bytes < 2 * kHuge) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
-
-}  // namespace
 
 std::vector<float> resample(std::span<const float> samples, std::uint32_t input_rate,
                             std::uint32_t output_rate) {
