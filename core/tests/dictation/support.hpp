@@ -24,6 +24,7 @@
 #include "store/sealed.hpp"
 #include "store/unsent_store.hpp"
 #include "testing/fake_provider_server.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace talvio::dictation_test {
 
@@ -47,21 +48,7 @@ inline std::string wav_of_seconds(double seconds, std::uint32_t rate = 16000) {
   return write_wav(samples, rate);
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "talvio-dictation-XXXXXX").string();
-    if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempFolder = talvio::testing::TempFolder;
 
 inline const std::string kMistralPath = "/v1/audio/transcriptions";
 inline const std::string kElevenLabsPath = "/v1/speech-to-text";

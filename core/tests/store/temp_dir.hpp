@@ -1,30 +1,10 @@
-// A fresh folder below the system temporary folder, removed with its content
-// when the test ends.
+// The store tests' temporary folder.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+#include "testing/temp_folder.hpp"
 
 namespace talvio::test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvio-store-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    if (made) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = talvio::testing::TempFolder;
 
 }  // namespace talvio::test

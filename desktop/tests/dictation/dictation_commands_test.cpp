@@ -26,6 +26,7 @@
 #include "services/services.hpp"
 #include "state/app_state.hpp"
 #include "testing/fake_provider_server.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace talvio::desktop {
 namespace {
@@ -35,21 +36,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakeReply;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "talvio-dictation-cmd-XXXXXX").string();
-    if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempFolder = talvio::testing::TempFolder;
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);

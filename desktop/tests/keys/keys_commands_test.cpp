@@ -19,6 +19,7 @@
 #include "services/services.hpp"
 #include "state/app_state.hpp"
 #include "testing/fake_provider_server.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace talvio::desktop::test {
 namespace {
@@ -26,21 +27,7 @@ namespace {
 using talvio::testing::FakeProviderServer;
 using talvio::testing::FakeReply;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvio-keys-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = talvio::testing::TempFolder;
 
 class KeyCommands : public ::testing::Test {
  protected:

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SettingsCommands : public testing::Test {
+class SettingsCommands : public ::testing::Test {
  protected:
   SettingsCommands() : runtime_(2, 2), app_(runtime_, platform::Facilities{}) {}
 

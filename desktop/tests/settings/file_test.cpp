@@ -27,9 +27,9 @@ std::shared_ptr<AppState> load_ok(const fs::path& path) {
 TEST(SettingsFile, MissingFileGivesDefaultsSilently) {
   TempFolder dir;
   fs::path path = dir / "settings.json";
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto state = load_ok(path);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(state);
   EXPECT_EQ(settings_snapshot(*state), Settings{});
   EXPECT_FALSE(state->settings_recovered_from());
@@ -69,9 +69,9 @@ TEST(SettingsFile, DamagedFileIsMovedAsideUnderTheFirstFreeName) {
     write_text(path, c.content);
     for (const std::string& name : c.existing) write_text(dir / name, "earlier " + name);
 
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto state = load_ok(path);
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(state);
 
     fs::path moved = dir / c.expected;
@@ -93,9 +93,9 @@ TEST(SettingsFile, SetAsideNeverReplacesAFolderOrLinkOfThatName) {
   write_text(path, "x");
   fs::create_directory(dir / "settings.json.invalid");
   fs::create_symlink(dir / "nowhere", dir / "settings.json.invalid-2");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto state = load_ok(path);
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(state);
   EXPECT_EQ(*state->settings_recovered_from(), dir / "settings.json.invalid-3");
   EXPECT_TRUE(fs::is_directory(dir / "settings.json.invalid"));

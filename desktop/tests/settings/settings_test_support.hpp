@@ -12,6 +12,7 @@
 #include <string>
 
 #include "state/settings.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace talvio::desktop {
 
@@ -23,25 +24,7 @@ namespace settings_test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder removed again when the test ends.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "talvio-settings-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using TempFolder = talvio::testing::TempFolder;
 
 inline void write_text(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);

@@ -81,9 +81,9 @@ TEST_F(SetupTest, AStaleOrForeignMarkCountsAsNone) {
 
 TEST_F(SetupTest, AnUnregistrableShortcutDoesNotStopTheStart) {
   hotkeys->taken.push_back(hotkey(true, false, false, false, "KeyD"));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto done = setup_app(app, steps());
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(done.ok());
   EXPECT_FALSE(app.app_state()->shortcut_registered());
   EXPECT_TRUE(window->is_visible);

@@ -23,9 +23,9 @@ TEST_F(ShellTest, StartRegistersTheDefaultWhenNothingIsStored) {
 
 TEST_F(ShellTest, StartForgetsARefusedStoredShortcutAndRegistersTheDefault) {
   auto state = load_state(R"({"dictation": {"shortcut": "Control+KeyS"}})");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(register_stored_shortcut(app, *state));
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log,
             "talvio: the stored shortcut is refused (the system and most apps use this shortcut); "
             "the default applies\n");
@@ -37,9 +37,9 @@ TEST_F(ShellTest, StartForgetsARefusedStoredShortcutAndRegistersTheDefault) {
 TEST_F(ShellTest, StartWithATakenShortcutLogsOnceKeepsTheStoredValueAndReportsFalse) {
   auto state = load_state(R"({"dictation": {"shortcut": "Control+Shift+KeyK"}})");
   hotkeys->taken.push_back(hotkey(true, false, true, false, "KeyK"));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(register_stored_shortcut(app, *state));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "talvio: could not register the shortcut: the shortcut could not be registered: held by another "
             "program\n");
   EXPECT_TRUE(hotkeys->registered().empty());  // no second try with the default

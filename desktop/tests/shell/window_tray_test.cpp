@@ -16,9 +16,9 @@ namespace {
 TEST_F(ShellTest, ShowRunsEveryStepInOrderAndLogsTheOnesThatFail) {
   window->is_minimized = true;
   window->failing = {"unminimize", "focus"};
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   show_main_window(app);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "talvio: could not unminimize window: unminimize refused\n"
             "talvio: could not focus window: focus refused\n");
   EXPECT_EQ(window->calls, (std::vector<std::string>{"unminimize", "show", "focus"}));

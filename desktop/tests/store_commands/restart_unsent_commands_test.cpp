@@ -47,10 +47,10 @@ TEST_F(StoreCommands, UnmarkAndFailuresAnswerNull) {
 
   // A data folder that cannot be written: logged, still null.
   fs::create_directories(data / "restart-mark" / "in-the-way");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(ok("window_mark_restart", R"({"version":"2.0.0"})"), "null");
   EXPECT_EQ(ok("window_unmark_restart"), "null");
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("talvio: could not mark the window for the restart: "), std::string::npos) << log;
   EXPECT_NE(log.find("talvio: could not remove the restart mark: "), std::string::npos) << log;
 

@@ -20,24 +20,11 @@
 #include "providers/memory_key_store.hpp"
 #include "services/services.hpp"
 #include "state/app_state.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace talvio::desktop::test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvio-cmds-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = talvio::testing::TempFolder;
 
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
