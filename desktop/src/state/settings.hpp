@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "llm/language.hpp"
 #include "providers/provider.hpp"
 #include "util/result.hpp"
 #include "vocabulary.hpp"
@@ -35,7 +36,7 @@ enum class UiLanguage : std::uint8_t { De, En, Es };
 enum class Theme : std::uint8_t { System, Light, Dark };
 // How many of the newest history entries are kept; All keeps every entry.
 enum class HistoryLimit : std::uint8_t { Ten, TwentyFive, Fifty, All };
-enum class ResponseLanguage : std::uint8_t { Auto, De, En, Es };
+using talvio::ResponseLanguage;
 enum class CopyAfter : std::uint8_t { Off, Dictation, Field };
 
 std::string_view text_of(UiLanguage value);
