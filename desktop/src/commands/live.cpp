@@ -37,7 +37,11 @@ PartialCallback partial_emitter(const AppHandle& app) {
     if (!events) return;
     json::Writer w;
     w.string(text);
-    events->emit("live://partial", w.take());
+    // A page that cannot be told does not end the session.
+    try {
+      events->emit("live://partial", w.take());
+    } catch (...) {
+    }
   };
 }
 
