@@ -147,14 +147,17 @@ TEST(RealtimeSession, DeltasBuildTheTranscriptAndTheFinalTextEndsWithACloseFrame
   std::vector<FakeFrame> after_done;
   service.script([&](FakeWebSocket& peer, Service& s) {
     s.until_end(peer);
-    for (const char* piece : {"A", "B", "C"}) peer.send_json({{"type", "transcription.text.delta"}, {"text", piece}});
+    peer.send_json({{"type", "transcription.text.delta"}, {"text", "A"}});
+    // A delta without text adds nothing and still reports the text so far.
+    peer.send_json({{"type", "transcription.text.delta"}});
+    for (const char* piece : {"B", "C"}) peer.send_json({{"type", "transcription.text.delta"}, {"text", piece}});
     peer.send_json({{"type", "transcription.done"}});
     if (auto close = peer.receive()) after_done.push_back(*close);
   });
   auto out = run_session(service, {AudioBlock(1600, 5), AudioBlock{}, AudioBlock(3, -1)});
   ASSERT_TRUE(out.result && out.result->ok()) << (out.result ? out.result->error().message() : "no result");
   EXPECT_EQ(out.result->value(), "ABC");
-  EXPECT_EQ(out.partials, (std::vector<std::string>{"A", "AB", "ABC"}));
+  EXPECT_EQ(out.partials, (std::vector<std::string>{"A", "A", "AB", "ABC"}));
   EXPECT_EQ(service.types(), (std::vector<std::string>{"session.update", "input_audio.append", "input_audio.append",
                                                        "input_audio.flush", "input_audio.end"}));
   EXPECT_EQ(service.received[0].dump(), Json::parse(session_update_text()).dump());
