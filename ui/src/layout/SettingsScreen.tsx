@@ -16,7 +16,9 @@ export function SettingsPaneNav({ current, onSelect }: { current: SettingsPane; 
   const { t } = useTranslation();
   return (
     <nav aria-label={t("settings.panesLabel")} className="shrink-0 px-2 pb-2">
-      <div className="grid grid-cols-6 gap-1">
+      {/* Equally wide where the labels allow; a long label ("Datenschutz")
+          takes its room from the others instead of being cut. */}
+      <div className="grid grid-cols-[repeat(6,minmax(min-content,1fr))] gap-1">
         {SETTINGS_PANES.map(({ id, labelKey, Icon }) => {
           const label = t(labelKey);
           const isCurrent = id === current;
