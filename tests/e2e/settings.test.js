@@ -56,8 +56,23 @@ async function keyEvent(page, type, key, modifiers = 0) {
 const byText = (selector, text) =>
   `[...document.querySelectorAll(${JSON.stringify(selector)})].find((el) => (el.getAttribute("aria-label") ?? el.textContent.trim()) === ${JSON.stringify(text)})`;
 
+// A real click on the first shown element matching `selector` and `filter`,
+// scrolled into view first (the panes scroll).
+async function click(page, what, selector, filter = "() => true") {
+  await waitFor(what, () =>
+    page.evaluate(`(() => {
+      const keep = ${filter};
+      const el = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => keep(e) && e.getClientRects().length > 0);
+      if (!el) return false;
+      el.scrollIntoView({ block: "center" });
+      return true;
+    })()`),
+  );
+  await page.click(what, selector, filter);
+}
+
 function clickText(page, selector, text) {
-  return page.click(`"${text}"`, selector, `(el) => (el.getAttribute("aria-label") ?? el.textContent.trim()) === ${JSON.stringify(text)}`);
+  return click(page, `"${text}"`, selector, `(el) => (el.getAttribute("aria-label") ?? el.textContent.trim()) === ${JSON.stringify(text)}`);
 }
 
 const selectByLabel = (label) =>
@@ -66,22 +81,33 @@ const selectByLabel = (label) =>
 // Picks an option of a drop-down list with the arrow keys, as a user does
 // on a focused list.
 async function choose(page, label, value) {
-  const select = selectByLabel(label);
-  await waitFor(`the list "${label}"`, () => page.evaluate(`(${select}) !== undefined`));
+  // Marked once: the list's own label may change with the choice (the language).
+  await waitFor(`the list "${label}"`, () =>
+    page.evaluate(`(() => {
+      const s = ${selectByLabel(label)};
+      if (s) s.dataset.e2eChoosing = "";
+      return s !== undefined;
+    })()`),
+  );
+  const select = `document.querySelector("select[data-e2e-choosing]")`;
   await page.evaluate(`${select}.focus()`);
-  for (let i = 0; i < 40; i++) {
-    const state = await page.evaluate(`(() => {
-      const s = ${select};
-      return { at: s.selectedIndex, want: [...s.options].findIndex((o) => o.value === ${JSON.stringify(value)}) };
-    })()`);
-    assert.ok(state.want >= 0, `"${label}" offers no ${value}`);
-    if (state.at === state.want) return;
-    const key = state.want > state.at ? "ArrowDown" : "ArrowUp";
-    await keyEvent(page, "rawKeyDown", key);
-    await keyEvent(page, "keyUp", key);
-    await waitFor(`"${label}" to move`, () => page.evaluate(`${select}.selectedIndex !== ${state.at}`));
+  try {
+    for (let i = 0; i < 40; i++) {
+      const state = await page.evaluate(`(() => {
+        const s = ${select};
+        return { at: s.selectedIndex, want: [...s.options].findIndex((o) => o.value === ${JSON.stringify(value)}) };
+      })()`);
+      assert.ok(state.want >= 0, `"${label}" offers no ${value}`);
+      if (state.at === state.want) return;
+      const key = state.want > state.at ? "ArrowDown" : "ArrowUp";
+      await keyEvent(page, "rawKeyDown", key);
+      await keyEvent(page, "keyUp", key);
+      await waitFor(`"${label}" to move`, () => page.evaluate(`${select}.selectedIndex !== ${state.at}`));
+    }
+    throw new Error(`could not choose ${value} in "${label}"`);
+  } finally {
+    await page.evaluate(`${select}?.removeAttribute("data-e2e-choosing")`);
   }
-  throw new Error(`could not choose ${value} in "${label}"`);
 }
 
 async function openPane(page, pane) {
@@ -98,7 +124,7 @@ async function openSection(page, section) {
 }
 
 async function clickSwitch(page, label) {
-  await page.click(`the switch "${label}"`, `[role=switch][aria-label=${JSON.stringify(label)}]`);
+  await click(page, `the switch "${label}"`, `[role=switch][aria-label=${JSON.stringify(label)}]`);
 }
 
 const switchState = (page, label) =>
@@ -222,6 +248,7 @@ test("settings, history and unsent recordings through the real app", { skip }, a
 
     // The dictation of the first step is still in the field; clearing it keeps it.
     await openSection(page, "dictation");
+    await waitFor("the dictation field", () => page.evaluate("document.querySelector('textarea') !== null"));
     assert.ok((await page.evaluate("document.querySelector('textarea').value")).includes(FAKE_TEXT));
     await page.clickLabelled(page.t("dictation.clear"));
     await waitFor("the field to be cleared", () => page.evaluate("document.querySelector('textarea').value === ''"));
@@ -263,7 +290,7 @@ test("settings, history and unsent recordings through the real app", { skip }, a
     // The newest kept recording is the last row.
     const sends = `[...document.querySelectorAll("button")].filter((b) => b.textContent === ${JSON.stringify(page.t("history.send"))})`;
     assert.equal(await page.evaluate(`${sends}.length`), kept.length);
-    await page.click("the last Send button", "button", `(el) => el === ${sends}.at(-1)`);
+    await click(page, "the last Send button", "button", `(el) => el === ${sends}.at(-1)`);
     // The consent was declined: sending asks again, and Allow sends.
     await waitFor("the consent dialog", () => page.evaluate("document.querySelector('dialog')?.open === true"));
     await clickText(page, "dialog button", page.t("consent.allow"));
@@ -291,14 +318,14 @@ test("settings, history and unsent recordings through the real app", { skip }, a
     await clickSwitch(page, page.t("settings.live"));
     await choose(page, page.t("settings.copyAfter"), "field");
     await clickText(page, "button", page.t("settings.vocabularyAdd"));
-    await page.click("the term field", "input", `(el) => el.placeholder === ${JSON.stringify(page.t("settings.vocabularyTerm"))}`);
+    await click(page, "the term field", "input", `(el) => el.placeholder === ${JSON.stringify(page.t("settings.vocabularyTerm"))}`);
     await page.typeText("  Talvio ");
-    await page.click("the variants field", "input", `(el) => el.placeholder === ${JSON.stringify(page.t("settings.vocabularyVariantsPlaceholder"))}`);
+    await click(page, "the variants field", "input", `(el) => el.placeholder === ${JSON.stringify(page.t("settings.vocabularyVariantsPlaceholder"))}`);
     await page.typeText(",Tal Vio,, Talvyo ,");
-    await page.click("the term field", "input", `(el) => el.placeholder === ${JSON.stringify(page.t("settings.vocabularyTerm"))}`);
+    await click(page, "the term field", "input", `(el) => el.placeholder === ${JSON.stringify(page.t("settings.vocabularyTerm"))}`);
     await waitStored(app, "the own term", (s) => s.dictation.vocabulary[0]?.variants.length === 2);
     assert.equal(
-      await page.evaluate(`document.querySelector("input[placeholder=${JSON.stringify(page.t("settings.vocabularyVariantsPlaceholder"))}]").value`),
+      await page.evaluate(`[...document.querySelectorAll("input")].find((el) => el.placeholder === ${JSON.stringify(page.t("settings.vocabularyVariantsPlaceholder"))}).value`),
       "Tal Vio, Talvyo",
     );
 
@@ -339,7 +366,7 @@ test("settings, history and unsent recordings through the real app", { skip }, a
   await t.test("every pane at 420 px, light and dark", async () => {
     for (const theme of ["light", "dark"]) {
       await openPane(page, "general");
-      await page.click(`the ${theme} theme`, "label.segment", `(el) => el.textContent === ${JSON.stringify(page.t(theme === "light" ? "settings.themeLight" : "settings.themeDark"))}`);
+      await click(page, `the ${theme} theme`, "label.segment", `(el) => el.textContent === ${JSON.stringify(page.t(theme === "light" ? "settings.themeLight" : "settings.themeDark"))}`);
       await waitFor(`the ${theme} page`, () => page.evaluate(`document.documentElement.dataset.theme === "${theme}"`));
       for (const pane of PANES) {
         await openPane(page, pane);
