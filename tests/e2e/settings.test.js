@@ -24,6 +24,10 @@ const skip =
   (!process.env.TALVIO_TEST_KEYRING && "no test keyring (scripts/env/keyring.sh)");
 
 async function saveScreenshot(app, name) {
+  // Not in the middle of a colour transition of the pane bar.
+  await waitFor("the page to settle", () =>
+    app.cdp.evaluate("document.getAnimations().filter((a) => a.playState === 'running').length === 0"),
+  );
   const png = await app.screenshot();
   mkdirSync(outputDir, { recursive: true });
   writeFileSync(join(outputDir, name), png);
