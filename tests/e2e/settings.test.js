@@ -309,6 +309,83 @@ test("settings, history and unsent recordings through the real app", { skip }, a
     assert.deepEqual(page.errors, []);
   });
 
+  await t.test("history entries: newest first, Use, Delete, Clear; a kept recording deleted in two steps", async () => {
+    // The text sent from Not sent is in the field: clearing it makes a second, newer entry.
+    await page.click("the dictation field", "textarea");
+    await page.press("End");
+    await page.typeText(" again");
+    await page.clickLabelled(page.t("dictation.clear"));
+    await waitFor("the field to be cleared", () => page.evaluate("document.querySelector('textarea').value === ''"));
+    await openSection(page, "history");
+    const texts = () => page.evaluate(`[...document.querySelectorAll("li p")].map((p) => p.textContent)`);
+    await waitFor("two entries", async () => (await texts()).length === 2);
+    assert.deepEqual(await texts(), [`${FAKE_TEXT} again`, FAKE_TEXT]);
+    const listed = await app.invoke("history_list");
+    assert.deepEqual(listed.value.map((e) => e.text), [`${FAKE_TEXT} again`, FAKE_TEXT]);
+
+    // Use puts exactly the older entry into the field and shows Dictation; the history keeps it.
+    const rowButton = (index, key) =>
+      `(el) => el.textContent === ${JSON.stringify(page.t(key))} && el.closest("li") === [...document.querySelectorAll("li")].filter((li) => li.querySelector("p"))[${index}]`;
+    await click(page, "Use of the older entry", "button", rowButton(1, "history.restore"));
+    await waitFor("the dictation section with the entry", () =>
+      page.evaluate(
+        `document.querySelector('[data-section]')?.dataset.section === "dictation" && document.querySelector('textarea').value === ${JSON.stringify(FAKE_TEXT)}`,
+      ),
+    );
+    await openSection(page, "history");
+    await waitFor("two entries again", async () => (await texts()).length === 2);
+
+    // Delete is one step; Clear asks first.
+    await click(page, "Delete of the newer entry", "button", rowButton(0, "history.delete"));
+    await waitFor("one entry left", async () => JSON.stringify(await texts()) === JSON.stringify([FAKE_TEXT]));
+    await clickText(page, "button", page.t("history.clear"));
+    await clickText(page, "button", page.t("history.cancel"));
+    await clickText(page, "button", page.t("history.clear"));
+    await saveScreenshot(app, "history-clear-confirm-light.png");
+    await clickText(page, "button", page.t("history.clearConfirm"));
+    await waitFor("the empty text", () =>
+      page.evaluate(`document.body.textContent.includes(${JSON.stringify(page.t("history.empty"))})`),
+    );
+    assert.deepEqual((await app.invoke("history_list")).value, []);
+
+    // A declined recording, deleted from Not sent: the first press only asks.
+    await openPane(page, "privacy");
+    await clickText(page, "button", page.t("settings.consentReset"));
+    await waitStored(app, "consent asked again", (s) => s.dataProcessingConsent === null);
+    await openSection(page, "dictation");
+    await page.clickLabelled(page.t("dictation.record"));
+    await waitFor("the recording to run", () =>
+      page.evaluate(`document.querySelector('[aria-label=${JSON.stringify(page.t("dictation.stop"))}]') !== null`),
+    );
+    await run("paplay", ["--device=mic_feed", speech]);
+    await page.clickLabelled(page.t("dictation.stop"));
+    await waitFor("the consent dialog", () => page.evaluate("document.querySelector('dialog')?.open === true"));
+    await clickText(page, "dialog button", page.t("consent.decline"));
+    const kept = await waitFor("the kept recording", async () => {
+      const list = await app.invoke("unsent_list");
+      return list.ok && list.value.length > 0 && list.value;
+    });
+    await openSection(page, "history");
+    const deletes = `[...document.querySelectorAll("button")].filter((b) => b.textContent === ${JSON.stringify(page.t("history.delete"))})`;
+    await waitFor("the Not sent row", () => page.evaluate(`${deletes}.length === ${kept.length}`));
+    await click(page, "Delete of the kept recording", "button", `(el) => el === ${deletes}[0]`);
+    await waitFor("the confirming row", () =>
+      page.evaluate(`document.body.textContent.includes(${JSON.stringify(page.t("history.deleteConfirm"))})`),
+    );
+    assert.equal((await app.invoke("unsent_list")).value.length, kept.length);
+    await clickText(page, "button", page.t("history.deleteConfirm"));
+    await waitFor("the recording deleted", async () => (await app.invoke("unsent_list")).value.length === kept.length - 1);
+    if (kept.length === 1) {
+      await waitFor("the Not sent card to go", () =>
+        page.evaluate(`!document.body.textContent.includes(${JSON.stringify(page.t("history.unsentHint"))})`),
+      );
+    }
+    // Sending is allowed again for the restart check below.
+    await openPane(page, "privacy");
+    assert.equal((await storedSettings(app)).dataProcessingConsent, false);
+    assert.deepEqual(page.errors, []);
+  });
+
   // Changes made in the panes, with what the stored record must then hold.
   let expected;
   await t.test("the other settings are changed in their panes", async () => {
@@ -363,7 +440,7 @@ test("settings, history and unsent recordings through the real app", { skip }, a
     assert.equal(expected.ai.autoSummary, false);
     assert.equal(expected.ai.provider, "anthropic");
     assert.equal(expected.speech.provider, "openai");
-    assert.equal(expected.dataProcessingConsent, true);
+    assert.equal(expected.dataProcessingConsent, false);
     assert.deepEqual(page.errors, []);
   });
 
