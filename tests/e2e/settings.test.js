@@ -68,7 +68,7 @@ async function click(page, what, selector, filter = "() => true") {
       const keep = ${filter};
       const el = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => keep(e) && e.getClientRects().length > 0);
       if (!el) return false;
-      el.scrollIntoView({ block: "center" });
+      el.scrollIntoView({ block: "nearest" });
       return true;
     })()`),
   );
@@ -452,6 +452,15 @@ test("settings, history and unsent recordings through the real app", { skip }, a
       for (const pane of PANES) {
         await openPane(page, pane);
         await saveScreenshot(app, `settings-${pane}-${theme}.png`);
+        if (pane === "dictation") {
+          // The own terms stand below the fold.
+          await page.evaluate(`(() => {
+            const area = document.querySelector("[data-pane]");
+            const heading = [...area.querySelectorAll("h2")].find((h) => h.textContent === ${JSON.stringify(page.t("settings.vocabulary"))});
+            area.scrollTop = heading.offsetTop - area.offsetTop;
+          })()`);
+          await saveScreenshot(app, `settings-vocabulary-${theme}.png`);
+        }
       }
       await openSection(page, "history");
       await saveScreenshot(app, `history-${theme}.png`);
