@@ -313,7 +313,12 @@ struct RaceSlot {
 };
 
 template <class T>
-awaitable<void> run_step(awaitable<T> step, std::shared_ptr<RaceSlot<T>> slot) {
+awaitable<void> run_step(awaitable<T> step, std::shared_ptr<RaceSlot<T>> slot,
+                         std::shared_ptr<std::atomic<int>> running) {
+  struct Count {
+    std::shared_ptr<std::atomic<int>> n;
+    ~Count() { --*n; }
+  } count{std::move(running)};
   T value = co_await std::move(step);
   {
     std::lock_guard lock(slot->mutex);
@@ -325,10 +330,12 @@ awaitable<void> run_step(awaitable<T> step, std::shared_ptr<RaceSlot<T>> slot) {
 // The step's value, or nothing when the stop signal came first (the step
 // then runs on by itself and its value is dropped).
 template <class T>
-awaitable<std::optional<T>> race_with_stop(StopState& stop, awaitable<T> step) {
+awaitable<std::optional<T>> race_with_stop(StopState& stop, awaitable<T> step,
+                                           const std::shared_ptr<std::atomic<int>>& running) {
   auto slot = std::make_shared<RaceSlot<T>>();
   auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, run_step<T>(std::move(step), slot), asio::detached);
+  ++*running;
+  asio::co_spawn(executor, run_step<T>(std::move(step), slot, running), asio::detached);
   stop.attach(slot->done);
   co_await slot->done->wait();
   stop.detach();
@@ -421,7 +428,7 @@ awaitable<Result<ReadOutcome, SpeechError>> read_aloud(ReadRequest request, Spee
     auto step = (request.provider == TtsProvider::Mistral && voice.empty())
                     ? owned_voice_pick(control.provider_access, key, text)
                     : ready_voice_result(voice);
-    auto chosen = co_await race_with_stop(*stop, std::move(step));
+    auto chosen = co_await race_with_stop(*stop, std::move(step), control.running_steps);
     if (!chosen) co_return ReadOutcome::Stopped;
     if (!chosen->ok()) co_return err(provider_failure(std::move(*chosen).error()));
     voice = std::move(*chosen).value();
@@ -439,7 +446,7 @@ awaitable<Result<ReadOutcome, SpeechError>> read_aloud(ReadRequest request, Spee
     while (true) {
       auto step = owned_synthesis(request.provider, parts[i - 1], voice, speed, control.provider_access, key,
                                   request_ids);
-      auto got = co_await race_with_stop(*stop, std::move(step));
+      auto got = co_await race_with_stop(*stop, std::move(step), control.running_steps);
       if (!got) co_return ReadOutcome::Stopped;
       if (got->ok()) {
         clip = std::move(*got).value();
@@ -447,7 +454,7 @@ awaitable<Result<ReadOutcome, SpeechError>> read_aloud(ReadRequest request, Spee
       }
       ProviderError failure = std::move(*got).error();
       if (!is_passing(failure) || next_wait >= waits.size()) co_return err(provider_failure(std::move(failure)));
-      auto waited = co_await race_with_stop(*stop, sleep_for(waits[next_wait++]));
+      auto waited = co_await race_with_stop(*stop, sleep_for(waits[next_wait++]), control.running_steps);
       if (!waited) co_return ReadOutcome::Stopped;
     }
 
@@ -471,7 +478,7 @@ awaitable<Result<ReadOutcome, SpeechError>> read_aloud(ReadRequest request, Spee
     if (finished.ok() && finished.value()) {
       co_return control.reading_superseded(g) ? ReadOutcome::Stopped : ReadOutcome::Done;
     }
-    auto waited = co_await race_with_stop(*stop, sleep_for(control.playback_poll));
+    auto waited = co_await race_with_stop(*stop, sleep_for(control.playback_poll), control.running_steps);
     if (!waited) co_return ReadOutcome::Stopped;
   }
 }
