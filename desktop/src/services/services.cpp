@@ -1,5 +1,7 @@
 #include "services/services.hpp"
 
+#include "reader.hpp"
+
 #include "dictation/dictation.hpp"
 #include "lib/app_info.hpp"
 #include "dictation/dictation.hpp"
@@ -32,6 +34,7 @@ Result<std::shared_ptr<Services>, ProviderError> Services::create(const fs::path
   if (!access) return err(std::move(access).error());
   std::shared_ptr<Services> services(new Services(std::move(keys), std::move(access).value(), data_folder));
   services->dictation = std::make_shared<Dictation>(services->client, services->keys, services->unsent);
+  services->speech = std::make_shared<SpeechControl>(services->providers, services->keys);
   // The assistant, read-aloud and dictation members are built here by their
   // own constructors (from copies of `providers` / `client`, the key store
   // and, for dictation, the `unsent` store) as those subsystems land.
