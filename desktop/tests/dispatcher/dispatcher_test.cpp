@@ -153,8 +153,8 @@ TEST_F(DispatcherTest, ConcurrentTasksEachGetTheirOwnAnswer) {
 
 TEST_F(DispatcherTest, CommandsOfLaterSubsystemsAnswerATemporaryError) {
   Reply1 r;
-  ASSERT_TRUE(dispatch_command(app, "speech_read", R"({"text":"hi"})", r.callback()));
+  ASSERT_TRUE(dispatch_command(app, "ai_run", R"({})", r.callback()));
   Answer a = r.get();
   EXPECT_EQ(a.kind, Answer::Kind::Error);
-  EXPECT_EQ(a.body, R"({"kind":"app","message":"the command speech_read is not available in this build yet"})");
+  EXPECT_EQ(a.body, R"({"kind":"app","message":"the command ai_run is not available in this build yet"})");
 }
