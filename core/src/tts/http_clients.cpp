@@ -7,6 +7,7 @@
 #include "providers/answer.hpp"
 #include "providers/google.hpp"
 #include "text/base64.hpp"
+#include "text/utf8.hpp"
 #include "tts/mod.hpp"
 #include "tts/voices.hpp"
 
@@ -82,6 +83,25 @@ Result<std::string, ProviderError> decode_base64(std::string_view text) {
   return std::move(bytes).value();
 }
 
+// As send_provider_request, except that a body that breaks off after a
+// success status is Network whatever the cause, a time-out included.
+boost::asio::awaitable<Result<HttpResponse, ProviderError>> send_elevenlabs_request(const ProviderAccess& access,
+                                                                                   HttpRequest request,
+                                                                                   std::string key) {
+  HttpClientPtr client = access.client;
+  if (!client) co_return err(ProviderError::network("no HTTP client is set up"));
+  auto answer = co_await client->perform(std::move(request));
+  if (!answer.ok()) {
+    const HttpFailure& failure = answer.error();
+    if (failure.status >= 200 && failure.status <= 299) co_return err(ProviderError::network(failure.text));
+    if (failure.status != 0) co_return err(classify_provider_failure(failure.status, "", key));
+    co_return err(provider_error_from_transport(failure));
+  }
+  HttpResponse response = std::move(answer).value();
+  if (response.status >= 200 && response.status <= 299) co_return response;
+  co_return err(classify_provider_failure(response.status, text::decode_utf8_lossy(response.body), key));
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_elevenlabs(std::string text, std::string voice,
@@ -102,7 +122,7 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_elevenlabs(s
       post_json(access.urls.elevenlabs + "/text-to-speech/" + tts::path_segment(voice) + "?output_format=wav_24000", body);
   request.headers.push_back({"xi-api-key", key});
   request.headers.push_back({"accept", "audio/wav"});
-  auto response = co_await send_provider_request(access, std::move(request), key);
+  auto response = co_await send_elevenlabs_request(access, std::move(request), key);
   if (!response.ok()) co_return err(std::move(response).error());
   std::optional<std::string> id = response->header("request-id");
   if (id && !is_header_text(*id)) id.reset();

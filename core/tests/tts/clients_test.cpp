@@ -65,6 +65,17 @@ TEST_F(Clients, ElevenLabsRequestAndRequestIds) {
   EXPECT_EQ(ids.size(), 6u);
 }
 
+TEST_F(Clients, ElevenLabsBodyCutOffIsNetwork) {
+  const std::string path = "/v1/text-to-speech/EXAVITQu4vr4xnSDxMaL";
+  server.on("POST", path, FakeReply::cut_body(200, speech_wav(1000)));
+  auto cut = speak(TtsProvider::ElevenLabs, "x", "");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().kind, ProviderError::Kind::Network);
+  server.on("POST", path, FakeReply::json(R"({"detail":{"message":"too many"}})", 429));
+  EXPECT_EQ(speak(TtsProvider::ElevenLabs, "x", "").error().kind, ProviderError::Kind::RateLimited);
+  EXPECT_TRUE(ids.empty());
+}
+
 TEST_F(Clients, ElevenLabsPathSegmentKeepsLettersAndDigits) {
   EXPECT_EQ(tts::path_segment("AbC123"), "AbC123");
   EXPECT_EQ(tts::path_segment("a b/c?d#e"), "a%20b%2Fc%3Fd%23e");
