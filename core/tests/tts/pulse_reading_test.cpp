@@ -83,6 +83,7 @@ TEST(PulseReading, PartsPlayWithoutGapsIntoTheDefaultSink) {
     run = std::fabs(samples[i]) > 0.05f ? 0 : run + 1;
     gap = std::max(gap, run);
   }
+  RecordProperty("longest_gap_ms", static_cast<int>(gap * 1000 / 48000));
   EXPECT_LE(gap * 1000 / 48000, static_cast<std::size_t>(kMaxGap.count())) << "longest gap in samples: " << gap;
 }
 
