@@ -3,6 +3,7 @@ import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useApp } from "../app/AppContext";
 import { KeysPane } from "../settings/KeysPane";
+import { UpdatesSetting } from "../settings/UpdatesLine";
 import { SETTINGS_PANES, type SettingsPane } from "./sections";
 
 export function SettingsPaneNav({ current, onSelect }: { current: SettingsPane; onSelect: (p: SettingsPane) => void }) {
@@ -48,7 +49,7 @@ const PANE_BLOCKS: Record<SettingsPane, () => ReactNode> = {
 
 export function SettingsScreen({ pane, onPane }: { pane: SettingsPane; onPane: (p: SettingsPane) => void }) {
   const { t } = useTranslation();
-  const { settingsError } = useApp();
+  const { settingsError, appInfo } = useApp();
   return (
     <div className="flex h-full min-h-0 flex-col">
       <SettingsPaneNav current={pane} onSelect={onPane} />
@@ -59,6 +60,7 @@ export function SettingsScreen({ pane, onPane }: { pane: SettingsPane; onPane: (
           </p>
         )}
         {PANE_BLOCKS[pane]()}
+        {pane === "general" && <UpdatesSetting version={appInfo.version} />}
       </div>
     </div>
   );

@@ -57,7 +57,8 @@ void QtProcess::exit(int code) {
 Status<std::string> QtProcess::relaunch() {
   return run_on_main([&]() -> Status<std::string> {
     QStringList args = QCoreApplication::arguments();
-    const QString program = QCoreApplication::applicationFilePath();
+    const QString program =
+        program_.empty() ? QCoreApplication::applicationFilePath() : QString::fromStdString(program_);
     if (!args.isEmpty()) args.removeFirst();
     if (release_lock_) release_lock_();
     if (!QProcess::startDetached(program, args, QDir::currentPath())) {
