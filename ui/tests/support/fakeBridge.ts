@@ -36,7 +36,7 @@ export class FakeBridge {
   relaunches = 0;
   /** The framework operations called, by name, in order. */
   readonly operations: { name: string; args: Record<string, unknown> }[] = [];
-  /** Answers of the granted operations by name; unset ones answer null. */
+  /** Answers of the granted operations by name; unset ones answer null (the updater's fail). */
   readonly operationHandlers = new Map<string, Handler>();
 
   onOperation(name: string, handler: Handler): this {
@@ -47,6 +47,8 @@ export class FakeBridge {
   private async operate(name: string, args: Record<string, unknown>): Promise<unknown> {
     this.operations.push({ name, args });
     const h = this.operationHandlers.get(name);
+    // Without a handler the updater fails, so a silent check stays silent.
+    if (!h && name.startsWith("updater.")) throw `${name} is not available`;
     return h ? await h(args) : null;
   }
 
