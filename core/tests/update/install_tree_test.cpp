@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "fixtures.hpp"
+#include "testing/update_fixtures.hpp"
 #include "update/install_tree.hpp"
 
 namespace talvio::update {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fixtures.hpp"
+#include "testing/update_fixtures.hpp"
 #include "text/base64.hpp"
 #include "update/minisign.hpp"
 

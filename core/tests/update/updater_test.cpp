@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "../providers/support.hpp"
-#include "fixtures.hpp"
+#include "testing/update_fixtures.hpp"
 #include "text/base64.hpp"
-#include "tls_server.hpp"
+#include "testing/tls_server.hpp"
 #include "update/updater.hpp"
 
 namespace talvio::update {

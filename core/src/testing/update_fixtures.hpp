@@ -1,5 +1,6 @@
-// Signing keys, signatures and certificates made at test time with the
-// minisign and openssl tools, in a temporary folder of the test.
+// Test helpers (header only, for test programs): signing keys, signatures
+// and certificates made at test time with the minisign and openssl tools,
+// in a temporary folder of the test.
 #pragma once
 
 #include <gtest/gtest.h>
