@@ -1,5 +1,6 @@
 #include "update/install_tree.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,8 +26,15 @@ Status<std::string> untar(const fs::path& archive, const fs::path& into) {
   std::string a0 = "tar", a1 = "-xzf", a3 = "-C", a5 = "--no-same-owner", a6 = "--no-same-permissions";
   char* argv[] = {a0.data(), a1.data(), const_cast<char*>(file.c_str()), a3.data(),
                   const_cast<char*>(dir.c_str()), a5.data(), a6.data(), nullptr};
+  // tar's own complaints are not the user's concern; the result says enough.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (int rc = posix_spawn(&pid, tar.c_str(), nullptr, nullptr, argv, environ); rc != 0) {
+  const int rc = posix_spawn(&pid, tar.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
     return err("could not start tar to unpack the update: " + std::error_code(rc, std::generic_category()).message());
   }
   int status = 0;

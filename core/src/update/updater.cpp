@@ -2,6 +2,8 @@
 
 #include <sys/utsname.h>
 
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 #include "text/base64.hpp"
@@ -16,9 +18,9 @@ std::string string_field(const nlohmann::json& object, const char* name) {
   return it->get<std::string>();
 }
 
-std::string failure_text(const HttpFailure& failure) {
-  if (failure.kind == HttpFailure::Kind::Timeout) return "the update server did not answer in time";
-  return "could not reach the update server: " + failure.text;
+std::string failure_text(const std::string& url, const HttpFailure& failure) {
+  if (failure.kind == HttpFailure::Kind::Timeout) return "the update server did not answer in time (" + url + ")";
+  return "could not fetch " + url + ": " + failure.text;
 }
 
 }  // namespace
@@ -74,12 +76,12 @@ boost::asio::awaitable<Result<HttpResponse, std::string>> Updater::fetch(std::st
                                                                         std::vector<HttpHeader> headers) {
   if (!secure_address(url)) co_return err("refused to fetch " + url + ": updates come only over https");
   HttpRequest request;
-  request.url = std::move(url);
+  request.url = url;
   request.headers = std::move(headers);
   request.timeout = timeout;
   request.ca_file = config_.ca_file;
   auto response = co_await client_->perform(std::move(request));
-  if (!response.ok()) co_return err(failure_text(response.error()));
+  if (!response.ok()) co_return err(failure_text(url, response.error()));
   co_return std::move(response).value();
 }
 

@@ -108,7 +108,7 @@ TEST_F(UpdaterTest, ADownloadCutOffHalfwayFails) {
   ASSERT_TRUE(found.ok() && found->has_value());
   auto downloaded = test::run_sync(u.download(**found, kTimeout, {}));
   ASSERT_FALSE(downloaded.ok());
-  EXPECT_NE(downloaded.error().find("could not reach the update server"), std::string::npos) << downloaded.error();
+  EXPECT_NE(downloaded.error().find("could not fetch"), std::string::npos) << downloaded.error();
 }
 
 TEST_F(UpdaterTest, RefusesPlainHttpAndUntrustedServers) {
@@ -123,8 +123,8 @@ TEST_F(UpdaterTest, RefusesPlainHttpAndUntrustedServers) {
   };
   const Case cases[] = {
       {"plain http", "http://127.0.0.1:1" + path, "updates come only over https"},
-      {"certificate of no known authority", self_signed.base() + path, "could not reach the update server"},
-      {"host name mismatch", other_host.base() + path, "could not reach the update server"},
+      {"certificate of no known authority", self_signed.base() + path, "could not fetch"},
+      {"host name mismatch", other_host.base() + path, "could not fetch"},
   };
   for (const auto& c : cases) {
     Updater u(config(c.endpoint), client);
