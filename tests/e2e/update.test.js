@@ -111,8 +111,11 @@ test("the installed app updates itself and brings the window state and the text 
   // Hidden now, so the restarted program must keep its window hidden.
   assert.equal((await app.invoke("window_hide")).ok, true);
   updates.release();
+  let lastLine = "";
+  const watch = setInterval(() => line().then((l) => (lastLine = l), () => {}), 200);
   const ended = await Promise.race([app.exit, new Promise((r) => setTimeout(() => r(null), 60000))]);
-  assert.ok(ended, `the app did not restart: ${app.stderr}`);
+  clearInterval(watch);
+  assert.ok(ended, `the app did not restart; the updates line read "${lastLine}"`);
   assert.equal(ended.code, 0, app.stderr);
   assert.equal(readlinkSync(join(tree, "current")), `versions/${settings.next}`);
 
