@@ -8,6 +8,8 @@ import { CopyAfterProvider } from "../dictation/copyAfter";
 import { DictationProvider } from "../dictation/DictationProvider";
 import { SummaryProvider } from "../dictation/summary";
 import { UpdateHoldProvider } from "../updates/holds";
+import { DraftRestore } from "../updates/DraftRestore";
+import { UpdateCoordinator } from "../updates/UpdateCoordinator";
 import { DictationScreen } from "../screens/DictationScreen";
 import { HistoryScreen } from "../screens/HistoryScreen";
 import { SettingsRecoveredNotice } from "./SettingsRecoveredNotice";
@@ -81,6 +83,7 @@ export function MainLayout() {
             <div className="flex h-full flex-col" data-section={section}>
               <TitleBar section={section} onSelect={selectSection} />
               <SettingsRecoveredNotice />
+              <DraftRestore />
               <main ref={main} className="relative min-h-0 flex-1">
                 <AnimatePresence mode="wait" initial={false}>
                   <motion.div
@@ -95,6 +98,7 @@ export function MainLayout() {
                 </AnimatePresence>
               </main>
               <ConsentDialog />
+              <UpdateCoordinator />
             </div>
           </CopyAfterProvider>
         </SummaryProvider>
