@@ -120,6 +120,11 @@ boost::asio::awaitable<Result<HttpResponse, ProviderError>> send_provider_reques
     const ProviderAccess& access, HttpRequest request, std::string key) {
   HttpClientPtr client = access.client;
   if (!client) co_return err(ProviderError::network("no HTTP client is set up"));
+  // A key with a line break or NUL can never travel in a header: it is not a
+  // key the service could accept, and no retry would change that.
+  if (key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    co_return err(ProviderError::invalid_key());
+  }
   auto answer = co_await client->perform(std::move(request));
   if (!answer.ok()) {
     const HttpFailure& failure = answer.error();
@@ -189,8 +194,9 @@ std::string provider_error_message(std::string_view body, std::string_view key) 
   return std::string(text::cut_to_scalars(message, kMessageScalars));
 }
 
-std::string redact_key(std::string_view text, std::string_view key) {
-  if (key.empty()) return std::string(text);
+namespace {
+
+std::string replace_every(std::string_view text, std::string_view key) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -203,6 +209,20 @@ std::string redact_key(std::string_view text, std::string_view key) {
   }
   out.append(text.substr(pos));
   return out;
+}
+
+}  // namespace
+
+std::string redact_key(std::string_view text, std::string_view key) {
+  if (key.empty()) return std::string(text);
+  // An answer that echoes the key as a JSON string, and every message that
+  // quotes such a string, holds it escaped ("\"" for a quote, "\\" for a
+  // backslash): that form is the key too.
+  const std::string quoted = nlohmann::json(std::string(key)).dump(-1, ' ', false,
+                                                                    nlohmann::json::error_handler_t::replace);
+  const std::string_view escaped = std::string_view(quoted).substr(1, quoted.size() - 2);
+  if (escaped == key) return replace_every(text, key);
+  return replace_every(replace_every(text, escaped), key);
 }
 
 }  // namespace talvio

@@ -118,6 +118,8 @@ TEST(RedactKey, ReplacesEveryOccurrence) {
   EXPECT_EQ(redact_key("abcabcab", "ab"), "***c***c***");
   EXPECT_EQ(redact_key("nothing here", "zz"), "nothing here");
   EXPECT_EQ(redact_key("keep", ""), "keep");
+  // A key with a quote or a backslash, echoed as a JSON string.
+  EXPECT_EQ(redact_key(R"(bad "sk-a\"b\\c" and sk-a"b\c)", R"(sk-a"b\c)"), R"(bad "***" and ***)");
 }
 
 TEST(UploadTimeout, GrowsOneSecondPerMegabit) {
@@ -287,6 +289,17 @@ TEST_F(SendProviderRequest, RefusesHeaderValuesWithLineBreaks) {
   auto e = send(std::move(r)).error();
   EXPECT_EQ(e.kind, Kind::Network);
   EXPECT_EQ(e.text.find("abc"), std::string::npos);
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+// Such a key cannot be sent, and waiting to try again would not help.
+TEST_F(SendProviderRequest, AKeyWithALineBreakIsAnInvalidKey) {
+  server.on("GET", "/v1/models", FakeReply::json("{}"));
+  for (const std::string& key : {std::string("sk-a\nb"), std::string("sk-a\r"), std::string("sk\0a", 4)}) {
+    HttpRequest r = get("/v1/models");
+    r.headers = {{"Authorization", "Bearer " + key}};
+    EXPECT_EQ(test::run_sync(send_provider_request(access, std::move(r), key)).error(), ProviderError::invalid_key());
+  }
   EXPECT_EQ(server.request_count(), 0u);
 }
 
