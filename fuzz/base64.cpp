@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto bytes = talvio::base64_decode_to_string(text);
-  if (bytes.ok()) (void)talvio::base64_encode(*bytes);
+  auto bytes = talvio::text::base64_decode_to_string(text);
+  if (bytes.ok()) (void)talvio::text::base64_encode(*bytes);
   return 0;
 }
