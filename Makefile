@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: run test deps configure build ui bench clean
+.PHONY: run test deps configure build ui bench fuzz clean
 
 run: build
 	scripts/run-app.sh $(BUILD)
@@ -26,6 +26,15 @@ build: configure
 
 bench: build
 	scripts/run-bench.sh $(BUILD)
+
+# The fuzz targets, built with clang in their own folder and run briefly each
+# (FUZZ_SECONDS per target); not part of `make test`.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 30
+
+fuzz:
+	scripts/install-deps.sh --fuzz
+	scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

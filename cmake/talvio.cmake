@@ -5,15 +5,22 @@
 # recycling allocator), so that one warning is off.
 function(talvio_target_options target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers
-    -Wno-mismatched-new-delete
+    -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
     -ffp-contract=off)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # The warnings are held to g++'s judgement (the product's compiler); the
+    # clang build of the fuzz targets reports its own without failing.
+    target_compile_options(${target} PRIVATE -Werror -Wno-mismatched-new-delete)
+  endif()
 endfunction()
 
 # One test program per folder below `root`: root/json/*.cpp becomes the
 # program `${prefix}-json-tests`, registered with CTest as `${prefix}-json`.
 # New folders and files are picked up on the next build.
 function(talvio_test_suites root prefix)
+  if(TALVIO_BUILD_FUZZ)
+    return()  # the fuzz build has its own targets only
+  endif()
   file(GLOB areas LIST_DIRECTORIES true CONFIGURE_DEPENDS "${root}/*")
   foreach(area IN LISTS areas)
     if(NOT IS_DIRECTORY "${area}")

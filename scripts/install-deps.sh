@@ -25,6 +25,11 @@ APT_PACKAGES=(
   chromium
 )
 
+# `make fuzz` only: clang and its libFuzzer runtime.
+if [ "${1:-}" = "--fuzz" ]; then
+  APT_PACKAGES+=(clang libclang-rt-14-dev)
+fi
+
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii'; then

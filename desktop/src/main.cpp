@@ -28,6 +28,7 @@
 #include "framework/main_window.hpp"
 #include "framework/page_files.hpp"
 #include "framework/page_scheme.hpp"
+#include "framework/qt_messages.hpp"
 #include "lib/app.hpp"
 #include "lib/app_info.hpp"
 #include "lib/diagnostics.hpp"
@@ -78,7 +79,7 @@ framework::PageFiles build_context_on_thread() {
   const int started = pthread_create(&thread, &attr, build_context_thread, &job);
   pthread_attr_destroy(&attr);
   if (started != 0) {
-    desktop::log_line(std::string("could not start the configuration thread: ") + std::strerror(started));
+    desktop::log_line(std::string("unable to create thread with 8MiB stack: ") + std::strerror(started));
     std::exit(101);
   }
   pthread_setname_np(thread, "talvio-context");
@@ -112,6 +113,9 @@ bool display_reachable(std::string& why) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // Before anything of Qt runs: its fatal start-up message becomes our
+  // start-up failure, and its chatter stays off the terminal.
+  framework::install_qt_message_handler();
 
   // Custom schemes must be known before the application object exists.
   framework::register_page_scheme();
@@ -179,9 +183,14 @@ int main(int argc, char** argv) {
   handle_ptr = &handle;
   bridge->set_app(&handle);
   window->set_close_handler([&handle] { desktop::handle_close_requested(handle); });
+  window->set_link_opener([opener = facilities.opener](const QUrl& url) {
+    auto opened = opener->open_url(url.toString(QUrl::FullyEncoded).toStdString());
+    if (!opened.ok()) desktop::log_could_not("open the link", opened.error());
+  });
   window->load_page();
 
   QTimer::singleShot(0, [&handle, &args, tree] {
+    framework::end_start_up();
     auto setup = desktop::setup_app(handle, desktop::default_setup_steps(args));
     if (!setup.ok()) {
       const std::string line = desktop::setup_failure_line(setup.error()) + "\n";

@@ -2,15 +2,21 @@
 // through the page's own bridge.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
+import { mkdirSync, writeFileSync, readFileSync, existsSync, statSync, chmodSync } from "node:fs";
 import { join } from "node:path";
+import { connect } from "node:net";
 import { App, appEnv, makeHome, runToEnd, waitFor, xdotool, outputDir } from "./lib/app.js";
 
 const haveDisplay = Boolean(process.env.DISPLAY);
 
 test("the shell through its bridge", { skip: !haveDisplay && "no display" }, async (t) => {
-  const app = await App.start();
-  t.after(() => app.stop().then(() => app.home.remove()));
+  // A stand-in for the desktop's opener: it writes down each address.
+  const tools = makeHome();
+  const openedFile = join(tools.root, "opened.txt");
+  writeFileSync(join(tools.root, "xdg-open"), `#!/bin/sh\necho "$1" >> '${openedFile}'\n`);
+  chmodSync(join(tools.root, "xdg-open"), 0o755);
+  const app = await App.start({ env: { PATH: `${tools.root}:${process.env.PATH}` } });
+  t.after(() => app.stop().then(() => { app.home.remove(); tools.remove(); }));
 
   await t.test("app_info answers AppInfo with its keys in order", async () => {
     const answer = await app.invoke("app_info");
@@ -131,6 +137,42 @@ test("the shell through its bridge", { skip: !haveDisplay && "no display" }, asy
     assert.equal(blocked, "blocked");
   });
 
+  await t.test("a clicked https link opens in the default browser; the page stays", async () => {
+    const clickLink = (href) => app.cdp.evaluate(`(() => {
+      const a = document.createElement("a");
+      a.href = ${JSON.stringify(href)};
+      a.textContent = "link";
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      return new Promise((r) => setTimeout(() => r(window.location.href), 300));
+    })()`);
+    assert.match(await clickLink("http://example.invalid/plain"), /^talvio:\/\/localhost\//);
+    assert.match(await clickLink("https://example.invalid/docs?a=1"), /^talvio:\/\/localhost\//);
+    const opened = await waitFor("the browser to be asked", () => {
+      const lines = existsSync(openedFile) ? readFileSync(openedFile, "utf8").trim().split("\n") : [];
+      return lines.includes("https://example.invalid/docs?a=1") && lines;
+    });
+    assert.deepEqual(opened.filter((l) => !l.startsWith("https://")), []);
+  });
+
+  await t.test("Qt's and the engine's own reports stay off the terminal", async () => {
+    assert.doesNotMatch(app.stderr, /qt\.webenginecontext|GL Type/, app.stderr);
+  });
+
+  await t.test("idle connections to the instance socket are closed; a launch still hands over", async () => {
+    const socketPath = join(app.home.runtime, "app.talvio.desktop.sock");
+    const idle = [];
+    for (let i = 0; i < 40; i++) {
+      const socket = connect(socketPath);
+      socket.on("error", () => {});
+      idle.push(new Promise((r) => socket.on("close", r)));
+    }
+    await Promise.all(idle);
+    const later = await runToEnd(["--autostart"], appEnv(app.home));
+    assert.equal(later.code, 0, later.stderr);
+  });
+
   await t.test("keyboard zoom is off while the page still gets its keys", async () => {
     await app.invoke("window_hide");
     await xdotool("key", "ctrl+d"); // shows and focuses the window
@@ -207,6 +249,21 @@ test("start-up failures end with their exit codes and lines", async (t) => {
     assert.match(lines[0], /^talvio: the app could not start: /);
   });
 
+  for (const [what, extra] of [
+    ["an unknown platform plugin", { QT_QPA_PLATFORM: "nosuchplatform" }],
+    ["a Wayland display that is gone", { QT_QPA_PLATFORM: "wayland", WAYLAND_DISPLAY: "talvio-no-such-display" }],
+  ]) {
+    await t.test(`${what}: exit 1 with one line`, async () => {
+      const home = makeHome();
+      t.after(() => home.remove());
+      const result = await runToEnd([], appEnv(home, extra));
+      assert.equal(result.code, 1, result.stderr);
+      const lines = result.stderr.split("\n").filter((l) => l.length > 0);
+      assert.equal(lines.length, 1, result.stderr);
+      assert.match(lines[0], /^talvio: the app could not start: \S/);
+    });
+  }
+
   await t.test("a settings.json that is a folder: exit 101 with the set-up failure", {
     skip: !haveDisplay && "no display",
   }, async () => {
@@ -219,5 +276,34 @@ test("start-up failures end with their exit codes and lines", async (t) => {
       result.stderr,
       /^Failed to setup app: error encountered during setup hook: could not read or write the settings file .*settings\.json: /m,
     );
+  });
+});
+
+test("without a runtime folder the instance lives in a private folder of its own", {
+  skip: !haveDisplay && "no display",
+}, async (t) => {
+  const home = makeHome();
+  const tmp = join(home.root, "tmp");
+  mkdirSync(tmp);
+  const env = { ...appEnv(home), TMPDIR: tmp };
+  delete env.XDG_RUNTIME_DIR;
+  const own = join(tmp, `talvio-${process.getuid()}`);
+
+  await t.test("a folder open to others is refused", async () => {
+    mkdirSync(own);
+    chmodSync(own, 0o777);
+    const result = await runToEnd([], env);
+    assert.equal(result.code, 1, result.stderr);
+    assert.match(result.stderr, /^talvio: the app could not start: the folder .* is not a private folder of this user$/m);
+    chmodSync(own, 0o700);
+  });
+
+  await t.test("the folder is private and a second launch hands over", async () => {
+    const first = await App.start({ home, env: { TMPDIR: tmp, XDG_RUNTIME_DIR: "" } });
+    t.after(() => first.stop().then(() => home.remove()));
+    assert.equal(statSync(own).mode & 0o777, 0o700);
+    assert.ok(existsSync(join(own, "app.talvio.desktop.sock")));
+    const second = await runToEnd(["--autostart"], env);
+    assert.equal(second.code, 0, second.stderr);
   });
 });

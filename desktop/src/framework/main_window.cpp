@@ -65,8 +65,13 @@ QStringList local_paths(const QMimeData* mime) {
 
 }  // namespace
 
-bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
-  return is_page_url(url);
+bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) {
+  if (is_page_url(url)) return true;
+  if (type == NavigationTypeLinkClicked && main_frame && open_link_ && url.scheme() == QStringLiteral("https") &&
+      url.isValid() && !url.host().isEmpty()) {
+    open_link_(url);
+  }
+  return false;
 }
 
 QWebEnginePage* GuardedPage::createWindow(WebWindowType) { return nullptr; }
@@ -245,12 +250,16 @@ Status<std::string> QtWindow::start_dragging() {
   return {};
 }
 
-bool QtWindow::visible() const { return window_ && window_->isVisible(); }
+// Asked from the blocking pool too (the restart mark), so the widget is
+// read on the thread that owns it.
+bool QtWindow::visible() const {
+  return run_on_main([this] { return window_ && window_->isVisible(); });
+}
 
-bool QtWindow::minimized() const { return window_ && window_->isMinimized(); }
+bool QtWindow::minimized() const {
+  return run_on_main([this] { return window_ && window_->isMinimized(); });
+}
 
-// Asked from the blocking pool (the restart mark), so the widget is read on
-// the thread that owns it.
 bool QtWindow::focused() const {
   return run_on_main([this] { return window_ && window_->isActiveWindow(); });
 }

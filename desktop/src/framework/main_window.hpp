@@ -25,16 +25,23 @@ namespace talvio::framework {
 class Bridge;
 class PageSchemeHandler;
 
-// Refuses every navigation except to our own page, and every new window.
+// Refuses every navigation except to our own page, and every new window. A
+// link the user clicks to an https address is handed to the link opener
+// (the default browser) instead; nothing else leaves the page.
 class GuardedPage : public QWebEnginePage {
   Q_OBJECT
 
  public:
   using QWebEnginePage::QWebEnginePage;
 
+  void set_link_opener(std::function<void(const QUrl&)> opener) { open_link_ = std::move(opener); }
+
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
   QWebEnginePage* createWindow(WebWindowType type) override;
+
+ private:
+  std::function<void(const QUrl&)> open_link_;
 };
 
 class MainWindow : public QWidget {
@@ -45,6 +52,7 @@ class MainWindow : public QWidget {
   ~MainWindow() override;
 
   void set_close_handler(std::function<void()> handler) { on_close_ = std::move(handler); }
+  void set_link_opener(std::function<void(const QUrl&)> opener) { page_->set_link_opener(std::move(opener)); }
   void load_page();
   // Deletes the page before its profile, as the web engine requires.
   void release_web_view();

@@ -4,10 +4,16 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QFile>
 #include <QThread>
+#include <QTimer>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -16,25 +22,49 @@ namespace {
 
 constexpr qint64 kMaxMessage = 1 << 20;
 constexpr int kConnectAttempts = 50;
+// A later launch sends its line at once; a connection that has not within
+// this time is closed, and no more than this many are open at once.
+constexpr int kIdleMilliseconds = 3000;
+constexpr int kMaxOpenConnections = 16;
 
-QString runtime_folder() {
+// The folder of the lock and the socket: the user's runtime folder, private
+// by definition; without one a folder of our own in the temporary folder,
+// used only when it is ours, a real folder and closed to everyone else
+// (another user could have made it first, to receive every launch's
+// arguments or keep the app from starting).
+Result<QString, std::string> runtime_folder() {
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
   if (!runtime.isEmpty() && QDir(QString::fromLocal8Bit(runtime)).exists()) return QString::fromLocal8Bit(runtime);
-  return QDir::tempPath();
+  const QString folder = QDir::tempPath() + QStringLiteral("/talvio-") + QString::number(getuid());
+  const QByteArray path = QFile::encodeName(folder);
+  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+    return err("could not make the folder " + folder.toStdString() + ": " + std::strerror(errno));
+  }
+  struct stat status {};
+  if (::lstat(path.constData(), &status) != 0) {
+    return err("could not examine the folder " + folder.toStdString() + ": " + std::strerror(errno));
+  }
+  if (!S_ISDIR(status.st_mode) || status.st_uid != getuid() || (status.st_mode & 077) != 0) {
+    return err("the folder " + folder.toStdString() + " is not a private folder of this user");
+  }
+  return folder;
 }
 
-QString base_name() {
-  QString name = QStringLiteral("app.talvio.desktop");
-  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) name += QStringLiteral("-") + QString::number(getuid());
-  return runtime_folder() + QStringLiteral("/") + name;
+Result<QString, std::string> base_name() {
+  auto folder = runtime_folder();
+  if (!folder.ok()) return err(std::move(folder).error());
+  return *folder + QStringLiteral("/app.talvio.desktop");
+}
+
+uid_t peer_uid(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof(credentials);
+  if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return static_cast<uid_t>(-1);
+  return credentials.uid;
 }
 
 bool peer_is_same_user(QLocalSocket* socket) {
-  ucred credentials{};
-  socklen_t size = sizeof(credentials);
-  const auto fd = static_cast<int>(socket->socketDescriptor());
-  if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
-  return credentials.uid == getuid();
+  return peer_uid(static_cast<int>(socket->socketDescriptor())) == getuid();
 }
 
 }  // namespace
@@ -68,7 +98,9 @@ LocalSingleInstance::~LocalSingleInstance() { release(); }
 
 Result<SingleInstance::Role, std::string> LocalSingleInstance::acquire(const Launch& self,
                                                                        std::function<void(Launch)> on_second) {
-  const QString base = base_name();
+  auto named = base_name();
+  if (!named.ok()) return err(std::move(named).error());
+  const QString base = *named;
   lock_ = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
   // A lock whose process is gone is taken over at once.
   lock_->setStaleLockTime(0);
@@ -91,13 +123,19 @@ Result<SingleInstance::Role, std::string> LocalSingleInstance::acquire(const Lau
 }
 
 Status<std::string> LocalSingleInstance::hand_over(const Launch& self) {
-  const QString socket_name = base_name() + QStringLiteral(".sock");
+  auto named = base_name();
+  if (!named.ok()) return err(std::move(named).error());
+  const QString socket_name = *named + QStringLiteral(".sock");
   QString last_error;
   // The running instance may hold the lock but not listen yet.
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     QLocalSocket socket;
     socket.connectToServer(socket_name);
     if (socket.waitForConnected(1000)) {
+      // The arguments go to a process of this user only.
+      if (!peer_is_same_user(&socket)) {
+        return err("the instance socket " + socket_name.toStdString() + " belongs to another user");
+      }
       const std::string message = launch_message(self);
       socket.write(message.data(), static_cast<qint64>(message.size()));
       socket.waitForBytesWritten(2000);
@@ -114,11 +152,17 @@ Status<std::string> LocalSingleInstance::hand_over(const Launch& self) {
 void LocalSingleInstance::accept_one() {
   while (server_ && server_->hasPendingConnections()) {
     QLocalSocket* socket = server_->nextPendingConnection();
-    if (!peer_is_same_user(socket)) {
+    if (!peer_is_same_user(socket) || open_connections_ >= kMaxOpenConnections) {
       socket->abort();
       socket->deleteLater();
       continue;
     }
+    ++open_connections_;
+    QObject::connect(socket, &QObject::destroyed, server_.get(), [this] { --open_connections_; });
+    QTimer::singleShot(kIdleMilliseconds, socket, [socket] {
+      socket->abort();
+      socket->deleteLater();
+    });
     auto buffer = std::make_shared<QByteArray>();
     QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, buffer] {
       buffer->append(socket->readAll());

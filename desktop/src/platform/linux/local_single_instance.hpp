@@ -1,9 +1,10 @@
 // One instance per user over a lock file and a local socket, both in the
-// user's private runtime folder ($XDG_RUNTIME_DIR, else a per-user name in
-// the temporary folder). The holder of the lock listens; a later launch
-// connects, sends its arguments and working folder as one JSON line and
-// ends. The listener accepts only peers of its own user and bounded
-// messages.
+// user's private runtime folder ($XDG_RUNTIME_DIR, else a folder of mode
+// 0700 of the user's own in the temporary folder). The holder of the lock
+// listens; a later launch connects, checks that the listener is of its own
+// user, sends its arguments and working folder as one JSON line and ends.
+// The listener accepts only peers of its own user, bounded messages, a few
+// connections at once and none that idles.
 #pragma once
 
 #include <QObject>
@@ -33,6 +34,7 @@ class LocalSingleInstance : public SingleInstance {
   std::unique_ptr<QLockFile> lock_;
   std::unique_ptr<QLocalServer> server_;
   std::function<void(Launch)> on_second_;
+  int open_connections_ = 0;
 };
 
 // The JSON line a later launch sends, and its reading (false for anything
