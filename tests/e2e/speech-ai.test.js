@@ -177,3 +177,26 @@ test("a text summarised by the AI, replaced, and read aloud with pause, resume a
     });
   }
 });
+
+// The two screens as they open in the app's own engine, whatever the
+// back-ends can do yet: no page errors, and their pictures in both themes.
+test("the read-aloud screen and the AI panel open in the app, in both themes", { skip: !process.env.DISPLAY && "no display" }, async (t) => {
+  const app = await App.start();
+  t.after(() => app.stop().then(() => app.home.remove()));
+  const page = new PageDriver(app);
+  await page.watch();
+  await page.ready();
+  for (const theme of ["light", "dark"]) {
+    await useTheme(app, page, theme);
+    await page.click("the AI actions button", `button[aria-label=${JSON.stringify(page.t("ai.title"))}]`);
+    await waitFor("the AI panel's heading to take the focus", () =>
+      page.evaluate(`document.activeElement?.tagName === "H2" && document.activeElement.textContent === ${JSON.stringify(page.t("ai.title"))}`),
+    );
+    await saveScreenshot(app, `ai-panel-open-${theme}.png`);
+    await page.clickIn("nav.label", "nav.speech");
+    await waitFor("the read-aloud screen", () => page.evaluate("document.querySelector('.read-button') !== null"));
+    assert.equal(await page.evaluate("document.querySelector('.read-button').getAttribute('aria-disabled')"), "true");
+    await saveScreenshot(app, `speech-screen-idle-${theme}.png`);
+  }
+  assert.deepEqual(page.errors, []);
+});
