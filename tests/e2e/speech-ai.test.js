@@ -51,7 +51,14 @@ test("a text summarised by the AI, replaced, and read aloud with pause, resume a
   const base = `http://127.0.0.1:${await provider.port}`;
 
   const app = await App.start({ env: { TALVIO_PROVIDER_URLS: JSON.stringify({ mistral: `${base}/v1` }) } });
-  t.after(() => app.stop().then(() => app.home.remove()));
+  let keySaved = false;
+  t.after(async () => {
+    // The test keyring is shared by the whole session: leave it as found
+    // (while the app can still be asked).
+    if (keySaved) await app.invoke("key_delete", { group: "mistral" }).catch(() => undefined);
+    await app.stop();
+    app.home.remove();
+  });
 
   // Until the AI and read-aloud back-ends are part of the build, the
   // commands answer that they are missing; there is nothing to drive then.
@@ -68,10 +75,7 @@ test("a text summarised by the AI, replaced, and read aloud with pause, resume a
 
   const saved = await app.invoke("key_save", { group: "mistral", key: "e2e-speech-ai-key" });
   assert.equal(saved.ok, true, JSON.stringify(saved));
-  t.after(async () => {
-    // The test keyring is shared by the whole session: leave it as found.
-    await app.invoke("key_delete", { group: "mistral" }).catch(() => undefined);
-  });
+  keySaved = true;
 
   const page = new PageDriver(app);
   await page.watch();
@@ -79,6 +83,19 @@ test("a text summarised by the AI, replaced, and read aloud with pause, resume a
   assert.notEqual((await app.invoke("settings_get")).value.dataProcessingConsent, true);
 
   const buttonWithText = (key) => `(el) => el.textContent === ${JSON.stringify(page.t(key))}`;
+  // The panel scrolls inside itself; a user scrolls its status into view
+  // before pressing a button there.
+  const clickInPanel = async (what, key) => {
+    await waitFor(what, () =>
+      page.evaluate(`(() => {
+        const el = [...document.querySelectorAll("section button")].find(${buttonWithText(key)});
+        if (!el) return false;
+        el.scrollIntoView({ block: "nearest" });
+        return true;
+      })()`),
+    );
+    await page.click(what, "section button", buttonWithText(key));
+  };
   const dictationText = () => page.evaluate("document.querySelector('textarea').value");
   const readStatus = () =>
     page.evaluate(`document.querySelector('[data-section="speech"] textarea ~ [aria-live]')?.textContent ?? ""`);
@@ -106,7 +123,7 @@ test("a text summarised by the AI, replaced, and read aloud with pause, resume a
         page.evaluate(`document.body.textContent.includes(${JSON.stringify(page.t("ai.consentTitle"))})`),
       );
       assert.equal(providerLog(logFile).filter((r) => r.method === "POST").length, posts);
-      await page.click("Allow", "section button", buttonWithText("consent.allow"));
+      await clickInPanel("Allow", "consent.allow");
     }
     await waitFor("the AI's answer with Replace", () =>
       page.centre("section button", buttonWithText("ai.replace")),
@@ -118,9 +135,10 @@ test("a text summarised by the AI, replaced, and read aloud with pause, resume a
     assert.ok(answer.length > 0);
     assert.notEqual(answer, sentText);
     assert.ok(providerLog(logFile).filter((r) => r.method === "POST").length > posts, "no request reached the provider");
+    await page.evaluate(`[...document.querySelectorAll("section button")].find(${buttonWithText("ai.replace")}).scrollIntoView({ block: "nearest" })`);
     await saveScreenshot(app, `speech-ai-panel-answer-${theme}.png`);
 
-    await page.click("Replace", "section button", buttonWithText("ai.replace"));
+    await clickInPanel("Replace", "ai.replace");
     await waitFor("the answer in the dictation field", async () => (await dictationText()) === answer);
     return answer;
   }
