@@ -4,7 +4,9 @@
 // SIGINT or SIGTERM. Prints "listening on 127.0.0.1:{port}" once ready.
 // Every transcription route answers TEXT (default "hello from the fake
 // provider"); the model-list GETs used by key checks and model lists answer
-// 200. Each request is appended to FILE as one JSON line: method, path,
+// 200. The chat routes (OpenAI, Mistral, Anthropic) answer CHAT_ANSWER, a
+// text in the summary's marker format, so one answer serves both an AI
+// action and the automatic summary. Each request is appended to FILE as one JSON line: method, path,
 // query, headers (key headers shown as "***"), multipart parts (text
 // values, and for audio the WAV format), and the JSON body with embedded
 // Base64 audio replaced by its WAV format.
@@ -119,6 +121,25 @@ std::string words_answer(const std::string& text) {
   return Json{{"text", text}, {"words", words}}.dump();
 }
 
+// The language-model chat routes and the chat models of the lists.
+const char* const CHAT_ANSWER =
+    "### SUMMARY\nA short summary from the fake provider.\n### POINTS\n- first point\n- second point\n"
+    "### TODOS\n- one to-do";
+
+void add_chat_routes(FakeProviderServer& server) {
+  const Json content = CHAT_ANSWER;
+  server.on("POST", "/v1/chat/completions",  // OpenAI and Mistral
+            FakeReply::json(Json{{"choices", Json::array({{{"message", {{"content", content}}}}})}}.dump()));
+  server.on("POST", "/v1/messages",
+            FakeReply::json(Json{{"content", Json::array({{{"type", "text"}, {"text", content}}})}}.dump()));
+}
+
+// Chat models besides the transcription ones: OpenAI and Anthropic ids, and
+// Mistral entries with their capabilities (the same route serves all three).
+const char* const CHAT_MODEL_ENTRIES =
+    R"({"id":"gpt-6-luna"},{"id":"claude-sonnet-5-5"},)"
+    R"({"id":"mistral-small-latest","capabilities":{"completion_chat":true}})";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,10 +194,11 @@ int main(int argc, char** argv) {
   }
   server.on("POST", "/v1/speech:recognize",
             FakeReply::json(Json{{"results", Json::array({{{"alternatives", Json::array({{{"transcript", text}}})}}})}}.dump()));
-  const std::string models =
-      R"({"data":[{"id":"gpt-transcribe"},{"id":"whisper-1"},{"id":"voxtral-mini-latest"}],"models":[]})";
+  const std::string models = R"({"data":[{"id":"gpt-transcribe"},{"id":"whisper-1"},{"id":"voxtral-mini-latest"},)" +
+                             std::string(CHAT_MODEL_ENTRIES) + R"(],"models":[]})";
   server.on("GET", "/v1/models", FakeReply::json(models));
   server.on("GET", "/v1beta/models", FakeReply::json(R"({"models":[]})"));
+  add_chat_routes(server);
 
   server.set_observer([&](const RecordedRequest& r) {
     if (!log.is_open()) return;

@@ -2,7 +2,7 @@
 
 #include "dictation/dictation.hpp"
 #include "lib/app_info.hpp"
-#include "dictation/dictation.hpp"
+#include "llm/assistant.hpp"
 #include "providers/credential_key_store.hpp"
 
 namespace talvio::desktop {
@@ -32,9 +32,9 @@ Result<std::shared_ptr<Services>, ProviderError> Services::create(const fs::path
   if (!access) return err(std::move(access).error());
   std::shared_ptr<Services> services(new Services(std::move(keys), std::move(access).value(), data_folder));
   services->dictation = std::make_shared<Dictation>(services->client, services->keys, services->unsent);
-  // The assistant, read-aloud and dictation members are built here by their
-  // own constructors (from copies of `providers` / `client`, the key store
-  // and, for dictation, the `unsent` store) as those subsystems land.
+  services->assistant = std::make_shared<Assistant>(services->providers, services->keys);
+  // The read-aloud member is built here by its own constructor (from copies
+  // of `providers` / `client` and the key store) when that subsystem lands.
   return services;
 }
 
