@@ -62,16 +62,15 @@ test("a text summarised by the AI, replaced, and read aloud with pause, resume a
 
   // Until the AI and read-aloud back-ends are part of the build, the
   // commands answer that they are missing; there is nothing to drive then.
-  for (const [command, args] of [
-    ["ai_run", { action: { kind: "summarize" }, text: "" }],
-    ["speech_stop", {}],
-  ]) {
+  const missing = async (command, args) => {
     const probe = await app.invoke(command, args);
-    if (!probe.ok && String(probe.error?.message ?? probe.error).includes(NOT_BUILT)) {
-      t.skip(`${command} ${NOT_BUILT}`);
-      return;
-    }
+    return !probe.ok && String(probe.error?.message ?? probe.error).includes(NOT_BUILT);
+  };
+  if (await missing("ai_run", { action: { kind: "summarize" }, text: "" })) {
+    t.skip(`ai_run ${NOT_BUILT}`);
+    return;
   }
+  const speechMissing = (await missing("speech_stop", {})) && `speech_stop ${NOT_BUILT}`;
 
   const saved = await app.invoke("key_save", { group: "mistral", key: "e2e-speech-ai-key" });
   assert.equal(saved.ok, true, JSON.stringify(saved));
@@ -186,11 +185,16 @@ test("a text summarised by the AI, replaced, and read aloud with pause, resume a
   });
 
   for (const theme of ["light", "dark"]) {
-    await t.test(`summarise, replace, read aloud (${theme})`, async () => {
+    let answer = null;
+    await t.test(`summarise and replace the text with the answer (${theme})`, async () => {
       await useTheme(app, page, theme);
-      const answer = await summarise(theme, { askConsent: theme === "light" });
-      await readAloud(theme, answer);
+      answer = await summarise(theme, { askConsent: theme === "light" });
       assert.equal((await app.invoke("settings_get")).value.dataProcessingConsent, true);
+      assert.deepEqual(page.errors, []);
+    });
+    await t.test(`read the answer aloud, pause, resume, stop (${theme})`, { skip: speechMissing }, async () => {
+      assert.ok(answer !== null, "no answer to read");
+      await readAloud(theme, answer);
       assert.deepEqual(page.errors, []);
     });
   }
