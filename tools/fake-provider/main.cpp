@@ -10,7 +10,15 @@
 // query, headers (key headers shown as "***"), multipart parts (text
 // values, and for audio the WAV format), and the JSON body with embedded
 // Base64 audio replaced by its WAV format.
+//
+// The realtime transcription WebSocket ("/v1/audio/transcriptions/realtime")
+// negotiates the session, answers every audio append with the next word of
+// TEXT as a delta and the end of the audio with TEXT as the final text; each
+// message it receives is logged as one line {"websocket", "type", and for
+// appends "audioBytes"}.
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -140,6 +148,48 @@ const char* const CHAT_MODEL_ENTRIES =
     R"({"id":"gpt-6-luna"},{"id":"claude-sonnet-5-5"},)"
     R"({"id":"mistral-small-latest","capabilities":{"completion_chat":true}})";
 
+// Splits TEXT into the pieces the deltas carry: each word with the space
+// before it, so the pieces join to the whole text.
+std::vector<std::string> delta_pieces(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start + 1);
+    if (end == std::string::npos) end = text.size();
+    pieces.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return pieces;
+}
+
+// The realtime transcription service: one script per connection.
+void serve_realtime(talvio::testing::FakeWebSocket& peer, const std::string& text,
+                    const std::function<void(const Json&)>& log) {
+  const std::string path = "/v1/audio/transcriptions/realtime";
+  peer.send_json({{"type", "session.created"}});
+  const auto pieces = delta_pieces(text);
+  std::size_t sent = 0;
+  while (auto frame = peer.receive(std::chrono::seconds(60))) {
+    if (frame->kind != talvio::testing::FakeFrame::Kind::Text) break;
+    auto message = Json::parse(frame->data, nullptr, false);
+    const std::string type = message.is_object() ? message.value("type", "") : "";
+    Json line{{"websocket", path}, {"type", type}};
+    if (type == "input_audio.append" && message.contains("audio") && message["audio"].is_string()) {
+      auto bytes = talvio::text::base64_decode_to_string(message["audio"].get<std::string>());
+      line["audioBytes"] = bytes.ok() ? bytes->size() : 0;
+    }
+    log(line);
+    if (type == "session.update") {
+      peer.send_json({{"type", "session.updated"}});
+    } else if (type == "input_audio.append" && sent < pieces.size()) {
+      peer.send_json({{"type", "transcription.text.delta"}, {"text", pieces[sent++]}});
+    } else if (type == "input_audio.end") {
+      peer.send_json({{"type", "transcription.done"}, {"text", text}});
+    }
+  }
+  peer.wait_ended(std::chrono::seconds(5));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +249,16 @@ int main(int argc, char** argv) {
   server.on("GET", "/v1/models", FakeReply::json(models));
   server.on("GET", "/v1beta/models", FakeReply::json(R"({"models":[]})"));
   add_chat_routes(server);
+
+  auto write_line = [&](const Json& line) {
+    if (!log.is_open()) return;
+    std::lock_guard lock(log_mutex);
+    log << line.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+    log.flush();
+  };
+  server.on_websocket("/v1/audio/transcriptions/realtime", [&](talvio::testing::FakeWebSocket& peer) {
+    serve_realtime(peer, text, write_line);
+  });
 
   server.set_observer([&](const RecordedRequest& r) {
     if (!log.is_open()) return;

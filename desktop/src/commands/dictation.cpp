@@ -1,11 +1,15 @@
 #include "commands/dictation.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 #include <mutex>
 
 #include "audio/audio_host.hpp"
 #include "audio/capture.hpp"
 #include "audio/split.hpp"
+#include "commands/live.hpp"
+#include "dictation/live.hpp"
 #include "json/describe.hpp"
 #include "json/writer.hpp"
 #include "platform/events.hpp"
@@ -51,33 +55,39 @@ DictationChoices choices_of(const DictationSettings& settings) {
   return c;
 }
 
-// Live transcription is not part of this build. These are the places where
-// a live session would be started after the capture runs and finished when
-// it stops; until then no session exists and no "liveText" is answered.
-void start_live_transcript(AppHandle&, std::uint64_t /*generation*/) {}
-
 struct Stopped {
   std::uint64_t id = 0;
   double seconds = 0.0;
+  // The live session of this recording, to be finished for its text.
+  std::shared_ptr<LiveSession> live;
 };
 
 Result<Stopped, CommandError> stop_blocking(const AppHandle& app) {
   auto services = services_in_job(app);
   std::shared_ptr<CaptureHandle> handle;
+  std::uint64_t generation = 0;
   {
     std::lock_guard lock(services->recording.mutex);
     handle = std::move(services->recording.value);
     services->recording.value.reset();
     if (!handle) return err(CommandError(NotRecording{}));
+    generation = services->recording_generation.load();
   }
   const std::shared_ptr<SampleBuffer> buffer = handle->buffer();
   const std::uint32_t rate = handle->sample_rate();
   auto clip = stop_capture(std::move(*handle));
+  std::shared_ptr<LiveSession> live;
   {
-    // No live session is ever started in this build; the slot is emptied
-    // all the same, so a stopped recording never leaves one behind.
     std::lock_guard lock(services->live.mutex);
-    services->live.value.reset();
+    live = std::exchange(services->live.value, nullptr);
+  }
+  if (live) {
+    auto state = app.app_state();
+    const bool allowed = state && live_allowed(settings_snapshot(*state));
+    if (!allowed || live->generation != generation) {
+      live_close(live->feed);
+      live.reset();
+    }
   }
   if (!clip.ok()) {
     // Whatever the device delivered before the failure is still the
@@ -87,16 +97,22 @@ Result<Stopped, CommandError> stop_blocking(const AppHandle& app) {
       std::lock_guard lock(buffer->mutex);
       salvaged.swap(buffer->samples);
     }
+    // A session left unfinished ends its audio; nobody reads its text.
     if (salvaged.empty()) return err(CommandError(std::move(clip).error()));
     std::fprintf(stderr, "talvio: could not stop the recording cleanly: %s\n", clip.error().message().c_str());
     clip = AudioClip{std::move(salvaged), rate};
   }
   const AudioClip& sound = clip.value();
+  if (live) {
+    // The samples the feed steps had not sent yet.
+    const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(live->position, sound.samples.size()));
+    live_feed(live->feed, std::span<const float>(sound.samples).subspan(from), sound.rate);
+  }
   const double seconds =
       sound.rate == 0 ? 0.0 : static_cast<double>(sound.samples.size()) / static_cast<double>(sound.rate);
   std::string wav = encode_recording(sound);
   const std::uint64_t id = services->dictation->add_pending(std::move(wav), seconds);
-  return Stopped{id, seconds};
+  return Stopped{id, seconds, std::move(live)};
 }
 
 }  // namespace
@@ -207,8 +223,14 @@ awaitable<Answer> recording_stop(AppHandle& app, Args) {
   auto stopped = co_await app.runtime().run_blocking(std::move(job));
   if (!stopped.ok()) co_return answer_of(CommandError(TaskFailed{stopped.error()}));
   if (!stopped.value().ok()) co_return answer_of(stopped.value().error());
-  const Stopped info = stopped.value().value();
-  co_return Answer::ok(recording_info_json(info.id, info.seconds, std::nullopt));
+  Stopped info = std::move(stopped.value().value());
+  std::optional<std::string> live_text;
+  if (info.live) {
+    // Made outside the co_await: the feed is an aggregate (see runtime.hpp).
+    auto finishing = finish_live_text(app, std::move(info.live->feed));
+    live_text = co_await std::move(finishing);
+  }
+  co_return Answer::ok(recording_info_json(info.id, info.seconds, live_text));
 }
 
 awaitable<Answer> dictation_send(AppHandle& app, Args args) {

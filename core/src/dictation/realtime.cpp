@@ -1,0 +1,287 @@
+#include "dictation/realtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include "providers/http.hpp"
+#include "runtime/runtime.hpp"
+#include "text/base64.hpp"
+#include "text/unicode.hpp"
+
+// g++ 12 inlines the coroutine frame's sized operator delete next to the
+// default operator new and then warns about its own pairing; the frame is
+// allocated and freed by Asio's matching pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace talvio {
+
+namespace {
+
+namespace asio = boost::asio;
+using Millis = std::chrono::milliseconds;
+// Keys sorted by bytes at every level, written compact.
+using SortedJson = nlohmann::json;
+
+std::string type_of(const json::Value& message) {
+  if (!message.is_object()) return {};
+  auto found = message.find("type");
+  if (found == message.end() || !found->is_string()) return {};
+  return found->get<std::string>();
+}
+
+std::string only_type(const char* type) { return SortedJson{{"type", type}}.dump(); }
+
+// Frames from the service go into the task's inbox as they come, so one
+// wait covers both the audio and the socket.
+asio::awaitable<void> forward_frames(WebSocketPtr socket, std::shared_ptr<Mailbox<LiveInput>> inbox) {
+  while (true) {
+    auto got = co_await socket->receive(std::nullopt);
+    const bool last = !got.ok() || got->kind == WebSocketMessage::Kind::Close;
+    if (!inbox->push(LiveInput{std::move(got)}) || last) co_return;
+  }
+}
+
+struct SocketTask {
+  WebSocketPtr socket;
+  std::shared_ptr<LiveTask::State> state;
+  PartialCallback on_partial;
+  std::string key;
+  LiveTimeouts timeouts;
+  std::string transcript;
+  bool audio_ended = false;
+
+  asio::awaitable<LiveResult> run() {
+    auto& inbox = state->inbox;
+    while (true) {
+      if (state->cancelled) co_return err(ProviderError::network("the live transcription was cancelled"));
+      auto next = co_await inbox->pop(audio_ended ? timeouts.end_wait : timeouts.message);
+      if (state->cancelled) co_return err(ProviderError::network("the live transcription was cancelled"));
+      if (!next.ok()) {
+        if (next.error() == MailboxEnd::TimedOut) co_return err(ProviderError::timeout());
+        co_return err(ProviderError::network("the connection closed early"));
+      }
+      auto& what = next->what;
+      if (auto* block = std::get_if<AudioBlock>(&what)) {
+        if (audio_ended) continue;
+        for (auto& text : append_texts(*block)) {
+          auto sent = co_await live_send_json(*socket, std::move(text), timeouts.message);
+          if (!sent.ok()) co_return err(std::move(sent).error());
+        }
+        continue;
+      }
+      if (std::holds_alternative<LiveInput::AudioEnded>(what)) {
+        if (audio_ended) continue;
+        audio_ended = true;
+        for (const char* type : {"input_audio.flush", "input_audio.end"}) {
+          auto sent = co_await live_send_json(*socket, only_type(type), timeouts.message);
+          if (!sent.ok()) co_return err(std::move(sent).error());
+        }
+        continue;
+      }
+      if (std::holds_alternative<LiveInput::Cancel>(what)) continue;  // checked at the top
+      auto event = live_event_of(std::get<Result<WebSocketMessage, WebSocketFailure>>(what), key);
+      if (!event) continue;
+      if (!event->ok()) co_return err(std::move(*event).error());
+      const json::Value& message = event->value();
+      const std::string type = type_of(message);
+      if (type == "transcription.text.delta") {
+        auto text = message.find("text");
+        if (text != message.end() && text->is_string()) transcript += text->get<std::string>();
+        if (on_partial) on_partial(transcript);
+      } else if (type == "transcription.done") {
+        if (!audio_ended) co_return err(live_ended_early());
+        auto text = message.find("text");
+        std::string final_text = text != message.end() && text->is_string() ? text->get<std::string>() : transcript;
+        co_await socket->close(std::string());
+        co_return std::string(text::trim(final_text));
+      } else if (type == "error") {
+        co_return err(realtime_error_message(message, key));
+      }
+    }
+  }
+};
+
+asio::awaitable<void> socket_loop(std::shared_ptr<SocketTask> task) {
+  auto result = co_await task->run();
+  // Whatever the end, the queue, the callback and the key go with the task
+  // (the socket with its frame), and later audio is dropped on the sending
+  // side.
+  task->state->inbox->close();
+  // A final text leaves its close frame under way; any other end drops the
+  // connection at once.
+  if (!result.ok()) task->socket->drop();
+  task->on_partial = nullptr;
+  task->state->result->push(std::move(result));
+}
+
+}  // namespace
+
+LiveAudioSender::~LiveAudioSender() {
+  inbox_->push(LiveInput{LiveInput::AudioEnded{}});
+}
+
+void LiveAudioSender::push(AudioBlock block) {
+  if (block.empty()) return;
+  inbox_->push(LiveInput{std::move(block)});
+}
+
+void LiveTask::cancel() {
+  state_->cancelled = true;
+  state_->inbox->push(LiveInput{LiveInput::Cancel{}});
+}
+
+asio::awaitable<std::optional<LiveResult>> LiveTask::result(Millis limit) {
+  auto box = state_->result;
+  auto got = co_await box->pop(limit);
+  if (!got.ok()) co_return std::nullopt;
+  LiveResult value = std::move(got).value();
+  // Keep it for a later look.
+  box->push(value);
+  co_return std::optional<LiveResult>(std::move(value));
+}
+
+std::string realtime_url(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url;
+  if (base.starts_with("https://")) {
+    url = "wss://" + std::string(base.substr(8));
+  } else if (base.starts_with("http://")) {
+    url = "ws://" + std::string(base.substr(7));
+  } else {
+    url = std::string(base);
+  }
+  return url + "/audio/transcriptions/realtime?model=" + LIVE_MODEL;
+}
+
+std::string session_update_text() {
+  SortedJson session{{"audio_format", {{"encoding", "pcm_s16le"}, {"sample_rate", 16000}}},
+                     {"target_streaming_delay_ms", 240}};
+  return SortedJson{{"session", session}, {"type", "session.update"}}.dump();
+}
+
+std::vector<std::string> append_texts(const AudioBlock& block) {
+  std::string bytes;
+  bytes.reserve(block.size() * 2);
+  for (std::int16_t sample : block) {
+    const auto v = static_cast<std::uint16_t>(sample);
+    bytes.push_back(static_cast<char>(v & 0xFF));
+    bytes.push_back(static_cast<char>(v >> 8));
+  }
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < bytes.size(); at += LIVE_APPEND_MAX_BYTES) {
+    const std::string_view piece = std::string_view(bytes).substr(at, LIVE_APPEND_MAX_BYTES);
+    out.push_back(SortedJson{{"audio", text::base64_encode(piece)}, {"type", "input_audio.append"}}.dump());
+  }
+  return out;
+}
+
+std::optional<Result<json::Value, ProviderError>> live_event_of(const Result<WebSocketMessage, WebSocketFailure>& got,
+                                                                std::string_view key) {
+  using R = Result<json::Value, ProviderError>;
+  if (!got.ok()) {
+    switch (got.error().kind) {
+      case WebSocketFailure::Kind::Timeout: return R(err(ProviderError::timeout()));
+      case WebSocketFailure::Kind::Ended: return R(err(ProviderError::network("the connection closed early")));
+      case WebSocketFailure::Kind::Transport: return R(err(ProviderError::network(redact_key(got.error().text, key))));
+    }
+  }
+  switch (got->kind) {
+    case WebSocketMessage::Kind::Close: return R(err(ProviderError::network("closed: " + got->data)));
+    case WebSocketMessage::Kind::Text: {
+      auto parsed = json::parse_value(got->data);
+      if (!parsed.ok()) return R(err(ProviderError::bad_answer(redact_key(parsed.error().message(), key))));
+      return R(std::move(parsed).value());
+    }
+    default: return std::nullopt;
+  }
+}
+
+asio::awaitable<Result<json::Value, ProviderError>> live_next_event(WebSocket& socket, std::string_view key,
+                                                                    Millis limit) {
+  while (true) {
+    auto got = co_await socket.receive(limit);
+    if (auto event = live_event_of(got, key)) co_return std::move(*event);
+  }
+}
+
+asio::awaitable<Result<Unit, ProviderError>> live_send_json(WebSocket& socket, std::string text, Millis limit) {
+  auto sent = co_await socket.send_text(std::move(text), limit);
+  if (sent.ok()) co_return Unit{};
+  switch (sent.error().kind) {
+    case WebSocketFailure::Kind::Timeout: co_return err(ProviderError::timeout());
+    case WebSocketFailure::Kind::Ended: co_return err(ProviderError::network("the connection closed early"));
+    case WebSocketFailure::Kind::Transport: break;
+  }
+  co_return err(ProviderError::network(sent.error().text));
+}
+
+ProviderError realtime_error_message(const json::Value& message, std::string_view key) {
+  std::string text = "Mistral realtime error";
+  const auto pointer = json::Value::json_pointer("/error/message");
+  if (message.is_object() && message.contains(pointer) && message.at(pointer).is_string()) {
+    text = message.at(pointer).get<std::string>();
+  }
+  return ProviderError::api(400, redact_key(text, key));
+}
+
+ProviderError live_ended_early() { return ProviderError::bad_answer("the transcription ended before the audio"); }
+
+asio::awaitable<Result<LiveConnection, ProviderError>> live_connect(std::string base, std::string key,
+                                                                   PartialCallback on_partial, LiveTimeouts timeouts) {
+  WebSocketOptions options;
+  options.connect_timeout = timeouts.connect;
+  auto opened = co_await connect_websocket(realtime_url(base), key, options);
+  if (!opened.ok()) co_return err(std::move(opened).error());
+  WebSocketPtr socket = std::move(opened).value();
+  while (true) {
+    auto event = co_await live_next_event(*socket, key, timeouts.message);
+    if (!event.ok()) {
+      socket->drop();
+      co_return err(std::move(event).error());
+    }
+    const std::string type = type_of(event.value());
+    if (type == "error") {
+      socket->drop();
+      co_return err(realtime_error_message(event.value(), key));
+    }
+    if (type == "session.created") {
+      auto sent = co_await live_send_json(*socket, session_update_text(), timeouts.message);
+      if (!sent.ok()) {
+        socket->drop();
+        co_return err(std::move(sent).error());
+      }
+    } else if (type == "session.updated") {
+      break;
+    }
+  }
+
+  auto state = std::make_shared<LiveTask::State>();
+  state->inbox = Mailbox<LiveInput>::create();
+  auto task = std::make_shared<SocketTask>();
+  task->socket = socket;
+  task->state = state;
+  task->on_partial = std::move(on_partial);
+  task->key = key;
+  task->timeouts = timeouts;
+
+  auto executor = co_await asio::this_coro::executor;
+  auto frames = forward_frames(socket, state->inbox);
+  asio::co_spawn(executor, std::move(frames), [](std::exception_ptr) {});
+  auto loop = socket_loop(task);
+  asio::co_spawn(executor, std::move(loop), [state, socket](std::exception_ptr error) {
+    if (!error) return;
+    state->inbox->close();
+    socket->drop();
+    state->result->push(err(ProviderError::network(describe_exception(error))));
+  });
+
+  LiveConnection connection;
+  connection.sender = std::make_unique<LiveAudioSender>(state->inbox);
+  connection.task = std::make_shared<LiveTask>(state);
+  co_return std::move(connection);
+}
+
+}  // namespace talvio
