@@ -2,14 +2,23 @@
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useApp } from "../app/AppContext";
+import { AiSettingsPane } from "../settings/AiSettingsPane";
+import { DictationSettingsPane } from "../settings/DictationSettingsPane";
+import { GeneralSettingsPane } from "../settings/GeneralSettingsPane";
 import { KeysPane } from "../settings/KeysPane";
+import { HistorySettingsPane, PrivacyPane } from "../settings/PrivacyPane";
+import { ShortcutSetting } from "../settings/ShortcutSetting";
+import { SpeechSettingsPane } from "../settings/SpeechSettingsPane";
+import { VocabularySettings } from "../settings/VocabularySettings";
 import { SETTINGS_PANES, type SettingsPane } from "./sections";
 
 export function SettingsPaneNav({ current, onSelect }: { current: SettingsPane; onSelect: (p: SettingsPane) => void }) {
   const { t } = useTranslation();
   return (
     <nav aria-label={t("settings.panesLabel")} className="shrink-0 px-2 pb-2">
-      <div className="grid grid-cols-6 gap-1">
+      {/* Equally wide where the labels allow; a long label ("Datenschutz")
+          takes its room from the others instead of being cut. */}
+      <div className="grid grid-cols-[repeat(6,minmax(min-content,1fr))] gap-1">
         {SETTINGS_PANES.map(({ id, labelKey, Icon }) => {
           const label = t(labelKey);
           const isCurrent = id === current;
@@ -35,15 +44,29 @@ export function SettingsPaneNav({ current, onSelect }: { current: SettingsPane; 
   );
 }
 
-// The blocks of each pane come with the panes themselves; until then a pane
-// shows only the shared error line.
 const PANE_BLOCKS: Record<SettingsPane, () => ReactNode> = {
-  general: () => null,
-  dictation: () => null,
-  ai: () => null,
-  speech: () => null,
+  general: () => (
+    <>
+      <GeneralSettingsPane />
+      <ShortcutSetting />
+      {/* The updates block (version, update state, check button) stands here, last in the pane. */}
+    </>
+  ),
+  dictation: () => (
+    <>
+      <DictationSettingsPane />
+      <VocabularySettings />
+    </>
+  ),
+  ai: () => <AiSettingsPane />,
+  speech: () => <SpeechSettingsPane />,
   keys: () => <KeysPane />,
-  privacy: () => null,
+  privacy: () => (
+    <>
+      <PrivacyPane />
+      <HistorySettingsPane />
+    </>
+  ),
 };
 
 export function SettingsScreen({ pane, onPane }: { pane: SettingsPane; onPane: (p: SettingsPane) => void }) {

@@ -1,0 +1,14 @@
+// Looks shared by the controls of the settings panes.
+
+/** Drop-down lists: at least 32 px high, at most 176 px wide. */
+export const SELECT_STYLE = "min-h-8 max-w-select rounded-lg border border-control bg-surface px-2 text-13";
+
+/** Bordered text buttons of the panes (Ask again, Open, Add term, Remove). */
+export const PANE_BUTTON_STYLE =
+  "min-h-8 rounded-lg border border-control px-3 text-12 font-medium aria-disabled:opacity-50";
+
+/** Text fields of the own-terms rows. */
+export const FIELD_STYLE = "min-h-8 min-w-0 rounded-lg border border-control bg-surface px-2 text-13";
+
+/** A block's own failure line. */
+export const ALERT_STYLE = "px-4 py-3 text-12 text-error";

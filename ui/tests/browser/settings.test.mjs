@@ -1,0 +1,76 @@
+// The settings panes in a real Chromium: the pane bar's labels fit at the
+// window's width in every language, and the shortcut button records real
+// key presses.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { APP_INFO, launch, openPage, serveDist } from "./harness.mjs";
+
+let server;
+let browser;
+before(async () => {
+  server = await serveDist();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function openSettings(options) {
+  const opened = await openPage(browser, server.url, options);
+  await opened.page.waitForSelector("header");
+  await opened.page.keyboard.press("Control+Comma");
+  await opened.page.waitForSelector("[data-pane]");
+  return opened;
+}
+
+describe("pane bar", () => {
+  for (const language of ["en", "de", "es"]) {
+    it(`every pane label shows whole at 420 px (${language})`, async () => {
+      const { page, problems, close } = await openSettings({ settings: { uiLanguage: language } });
+      const labels = await page.evaluate(() =>
+        [...document.querySelectorAll("[data-section=settings] nav .grid > button > span")].map((s) => ({
+          text: s.textContent,
+          cut: s.scrollWidth > s.clientWidth || s.getBoundingClientRect().right > window.innerWidth,
+        })),
+      );
+      assert.equal(labels.length, 6);
+      assert.deepEqual(labels.filter((l) => l.cut), []);
+      assert.deepEqual(problems, []);
+      await close();
+    });
+  }
+});
+
+describe("shortcut button", () => {
+  it("records Ctrl+Shift+K pressed for real; Escape cancels; Tab ends recording and moves on", async () => {
+    const { page, problems, close } = await openSettings({
+      answers: { shortcut_set: { ...APP_INFO, shortcutLabel: "Ctrl+Shift+K" } },
+    });
+    const sent = () =>
+      page.evaluate(() => window.__fake.calls.filter((c) => c.command === "shortcut_set").map((c) => c.args.accelerator));
+    const button = page.getByRole("button", { name: "Change shortcut, now Ctrl+D" });
+    await button.click();
+    await page.getByRole("button", { name: "Press the new key combination. Escape cancels." }).waitFor();
+    await page.keyboard.press("Escape");
+    await button.waitFor();
+    assert.deepEqual(await sent(), []);
+
+    await button.click();
+    await page.keyboard.press("Tab");
+    await button.waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), null);
+    assert.notEqual(await page.evaluate(() => document.activeElement?.textContent), "Ctrl+D");
+
+    await button.click();
+    await page.keyboard.down("Control");
+    await page.keyboard.down("Shift");
+    await page.keyboard.press("KeyK");
+    await page.keyboard.up("Shift");
+    await page.keyboard.up("Control");
+    await page.getByText("New shortcut saved.").waitFor({ state: "attached" });
+    assert.deepEqual(await sent(), ["Control+Shift+KeyK"]);
+    assert.deepEqual(problems, []);
+    await close();
+  });
+});
