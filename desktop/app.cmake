@@ -102,19 +102,36 @@ file(GLOB_RECURSE TALVIO_APP_HEADERS CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/src/framework/*.hpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/linux/*.hpp)
 
-add_executable(talvio ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp ${TALVIO_APP_SOURCES} ${TALVIO_APP_HEADERS})
-set_target_properties(talvio PROPERTIES AUTOMOC ON OUTPUT_NAME talvio
-  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-talvio_target_options(talvio)
+# The framework and platform layers, shared by the program and its test
+# builds; each program adds the entry point, the embedded files and its own
+# build settings.
+add_library(talvio-app-lib STATIC ${TALVIO_APP_SOURCES} ${TALVIO_APP_HEADERS})
+set_target_properties(talvio-app-lib PROPERTIES AUTOMOC ON)
+talvio_target_options(talvio-app-lib)
 # The event sink has a member named emit, which Qt would otherwise take for
 # its keyword macro.
-target_compile_definitions(talvio PRIVATE QT_NO_KEYWORDS)
-target_link_libraries(talvio PRIVATE talvio-desktop-lib Qt6::Widgets Qt6::WebEngineWidgets Qt6::WebChannel
+target_compile_definitions(talvio-app-lib PUBLIC QT_NO_KEYWORDS)
+target_include_directories(talvio-app-lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_link_libraries(talvio-app-lib PUBLIC talvio-desktop-lib Qt6::Widgets Qt6::WebEngineWidgets Qt6::WebChannel
   X11::X11 PkgConfig::XCB)
 
-qt_add_resources(talvio talvio_page PREFIX /page BASE ${TALVIO_PAGE_OUT} FILES ${TALVIO_PAGE_RESOURCES})
-qt_add_resources(talvio talvio_framework PREFIX /framework BASE ${CMAKE_CURRENT_SOURCE_DIR}/src/framework
-  FILES ${CMAKE_CURRENT_SOURCE_DIR}/src/framework/bridge.js)
-qt_add_resources(talvio talvio_icons PREFIX /icons BASE ${PROJECT_SOURCE_DIR}/config/icons
-  FILES ${PROJECT_SOURCE_DIR}/config/icons/32x32.png ${PROJECT_SOURCE_DIR}/config/icons/128x128.png
-        ${PROJECT_SOURCE_DIR}/config/icons/icon.png)
+function(talvio_add_app target settings)
+  add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  talvio_target_options(${target})
+  target_link_libraries(${target} PRIVATE talvio-app-lib ${settings} talvio-app-lib)
+  qt_add_resources(${target} ${target}_page PREFIX /page BASE ${TALVIO_PAGE_OUT} FILES ${TALVIO_PAGE_RESOURCES})
+  qt_add_resources(${target} ${target}_framework PREFIX /framework BASE ${CMAKE_CURRENT_SOURCE_DIR}/src/framework
+    FILES ${CMAKE_CURRENT_SOURCE_DIR}/src/framework/bridge.js)
+  qt_add_resources(${target} ${target}_icons PREFIX /icons BASE ${PROJECT_SOURCE_DIR}/config/icons
+    FILES ${PROJECT_SOURCE_DIR}/config/icons/32x32.png ${PROJECT_SOURCE_DIR}/config/icons/128x128.png
+          ${PROJECT_SOURCE_DIR}/config/icons/icon.png)
+endfunction()
+
+talvio_add_app(talvio talvio-release-settings)
+set_target_properties(talvio PROPERTIES OUTPUT_NAME talvio)
+
+include(${CMAKE_CURRENT_SOURCE_DIR}/install.cmake)
+if(TALVIO_BUILD_UPDATE_TEST)
+  include(${CMAKE_CURRENT_SOURCE_DIR}/update-test.cmake)
+endif()

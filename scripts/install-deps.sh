@@ -15,6 +15,8 @@ APT_PACKAGES=(
   # real services the tests start: sound, credential store, display
   pulseaudio pulseaudio-utils espeak-ng sox ffmpeg
   gnome-keyring libsecret-tools dbus
+  # signed update fixtures, made at test time
+  minisign openssl
   xvfb xauth xdotool x11-utils
   # desktop app
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev

@@ -39,6 +39,7 @@
 #include "platform/linux/x11_global_shortcut.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "runtime/runtime.hpp"
+#include "update/install_tree.hpp"
 
 namespace {
 
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
   facilities.window = std::make_shared<framework::QtWindow>(window);
   facilities.tray = std::make_shared<linux_desktop::QtTray>(QApplication::windowIcon());
   // 2-8: clipboard, global shortcut, opener, file dialogs, start at login,
-  // (no updater in this build), process control.
+  // the updater (built on first use, lib/updates), process control.
   facilities.clipboard = std::make_shared<linux_desktop::QtClipboard>();
   facilities.shortcut = linux_desktop::X11GlobalShortcut::create();
   facilities.opener = std::make_shared<linux_desktop::QtOpener>();
@@ -162,6 +163,7 @@ int main(int argc, char** argv) {
     facilities.autostart = std::make_shared<linux_desktop::XdgAutostart>(
         *entry, QCoreApplication::applicationFilePath().toStdString());
   }
+  const auto tree = update::find_install_tree(QCoreApplication::applicationFilePath().toStdString());
   facilities.process = std::make_shared<linux_desktop::QtProcess>(
       [instance] { instance->release(); },
       [instance, self, on_second] {
@@ -169,7 +171,8 @@ int main(int argc, char** argv) {
         // now; this one hands over to it and ends.
         auto again = instance->acquire(self, on_second);
         if (!again.ok() || *again != platform::SingleInstance::Role::First) QCoreApplication::exit(0);
-      });
+      },
+      tree ? tree->launcher().string() : std::string());
 
   Runtime runtime(4, 8);
   desktop::AppHandle handle(runtime, facilities);
@@ -178,14 +181,18 @@ int main(int argc, char** argv) {
   window->set_close_handler([&handle] { desktop::handle_close_requested(handle); });
   window->load_page();
 
-  QTimer::singleShot(0, [&handle, &args] {
+  QTimer::singleShot(0, [&handle, &args, tree] {
     auto setup = desktop::setup_app(handle, desktop::default_setup_steps(args));
     if (!setup.ok()) {
       const std::string line = desktop::setup_failure_line(setup.error()) + "\n";
       std::fwrite(line.data(), 1, line.size(), stderr);
       std::fflush(stderr);
       QCoreApplication::exit(101);
+      return;
     }
+    // This start worked: the version an update replaced is not needed to
+    // fall back on any more.
+    if (tree && update::tree_writable(*tree)) update::prune_versions(*tree);
   });
 
   const int code = QApplication::exec();

@@ -6,7 +6,9 @@
 // provider"); the model-list GETs used by key checks and model lists answer
 // 200. The chat routes (OpenAI, Mistral, Anthropic) answer CHAT_ANSWER, a
 // text in the summary's marker format, so one answer serves both an AI
-// action and the automatic summary. Each request is appended to FILE as one JSON line: method, path,
+// action and the automatic summary. The read-aloud routes of all five speech
+// services (OpenAI's over the realtime WebSocket) answer each part with half a
+// second of a tone. Each request is appended to FILE as one JSON line: method, path,
 // query, headers (key headers shown as "***"), multipart parts (text
 // values, and for audio the WAV format), and the JSON body with embedded
 // Base64 audio replaced by its WAV format.
@@ -17,6 +19,7 @@
 // message it receives is logged as one line {"websocket", "type", and for
 // appends "audioBytes"}.
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <cstdint>
@@ -190,6 +193,70 @@ void serve_realtime(talvio::testing::FakeWebSocket& peer, const std::string& tex
   peer.wait_ended(std::chrono::seconds(5));
 }
 
+// Half a second of a 440 Hz tone as 16-bit mono PCM at 24 kHz.
+std::string tone_pcm() {
+  std::string pcm;
+  for (int i = 0; i < 12000; ++i) {
+    auto v = static_cast<std::int16_t>(8000.0 * std::sin(2.0 * 3.141592653589793 * 440.0 * i / 24000.0));
+    pcm.push_back(static_cast<char>(v & 0xFF));
+    pcm.push_back(static_cast<char>((v >> 8) & 0xFF));
+  }
+  return pcm;
+}
+
+std::string wav_of(const std::string& pcm) {
+  std::string w;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto u16 = [&](std::uint16_t v) {
+    w.push_back(static_cast<char>(v & 0xFF));
+    w.push_back(static_cast<char>(v >> 8));
+  };
+  w += "RIFF";
+  u32(static_cast<std::uint32_t>(36 + pcm.size()));
+  w += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(24000);
+  u32(48000);
+  u16(2);
+  u16(16);
+  w += "data";
+  u32(static_cast<std::uint32_t>(pcm.size()));
+  return w + pcm;
+}
+
+// The read-aloud services: every part is answered with half a second of a
+// tone, in each service's own form; the voice lists name one fake voice.
+void add_speech_routes(FakeProviderServer& server) {
+  using talvio::text::base64_encode;
+  const std::string pcm = tone_pcm();
+  const std::string wav = wav_of(pcm);
+  server.on("POST", "/v1/audio/speech", FakeReply::json(Json{{"audio_data", base64_encode(wav)}}.dump()));
+  server.on("GET", "/v1/audio/voices",
+            FakeReply::json(R"({"items":[{"id":"fake-voice","name":"Fake voice","languages":["en","de"]}]})"));
+  FakeReply eleven{200, {{"request-id", "fake-request"}, {"Content-Type", "audio/wav"}}, wav};
+  server.on("POST", "/v1/text-to-speech/EXAVITQu4vr4xnSDxMaL", eleven);
+  const Json inline_data{{"mimeType", "audio/L16;codec=pcm;rate=24000"}, {"data", base64_encode(pcm)}};
+  server.on("POST", "/v1beta/models/gemini-3.8-flash-tts:generateContent",
+            FakeReply::json(Json{{"candidates", Json::array({{{"content", {{"parts", Json::array({{{"inlineData", inline_data}}})}}}}})}}.dump()));
+  server.on("POST", "/v1/text:synthesize", FakeReply::json(Json{{"audioContent", base64_encode(wav)}}.dump()));
+  // One body both voice lists can read (ElevenLabs and Google share the path here).
+  server.on("GET", "/v1/voices", FakeReply::json(R"({"voices":[{"voice_id":"fake-voice","name":"en-US-Fake-A"}]})"));
+  server.on_websocket("/v1/realtime", [pcm](talvio::testing::FakeWebSocket& ws) {
+    if (!ws.receive_json(std::chrono::seconds(10))) return;  // session.update
+    ws.send_json({{"type", "session.updated"}});
+    if (!ws.receive_json(std::chrono::seconds(10))) return;  // response.create
+    for (std::size_t at = 0; at < pcm.size(); at += 4800) {
+      ws.send_json({{"type", "response.output_audio.delta"}, {"delta", talvio::text::base64_encode(pcm.substr(at, 4800))}});
+    }
+    ws.send_json({{"type", "response.done"}, {"response", {{"status", "completed"}}}});
+    ws.wait_ended(std::chrono::seconds(5));
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,6 +326,8 @@ int main(int argc, char** argv) {
   server.on_websocket("/v1/audio/transcriptions/realtime", [&](talvio::testing::FakeWebSocket& peer) {
     serve_realtime(peer, text, write_line);
   });
+
+  add_speech_routes(server);
 
   server.set_observer([&](const RecordedRequest& r) {
     if (!log.is_open()) return;

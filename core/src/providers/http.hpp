@@ -125,6 +125,9 @@ struct HttpRequest {
   std::variant<std::monostate, RawBody, Multipart> body;
   // The whole request, from sending to the last byte of the answer.
   Millis timeout = PROVIDER_LIST_TIMEOUT;
+  // A certificate file that replaces the system's trust store for this
+  // request; empty keeps the system's. Only test builds of the updater set it.
+  std::string ca_file;
 };
 
 struct HttpResponse {

@@ -58,9 +58,4 @@ Result<std::shared_ptr<Services>, Answer> need_services(const AppHandle& app) {
   return err(Answer::plain("state() called before manage() for talvio_desktop_lib::services::Services"));
 }
 
-Answer not_available(std::string_view command) {
-  return answer_of(CommandError(AppError{"the command " + std::string(command) +
-                                         " is not available in this build yet"}));
-}
-
 }  // namespace talvio::desktop

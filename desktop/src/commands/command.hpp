@@ -80,9 +80,6 @@ class Args {
 Result<std::shared_ptr<AppState>, Answer> need_app_state(const AppHandle& app);
 Result<std::shared_ptr<Services>, Answer> need_services(const AppHandle& app);
 
-// The temporary answer of a command whose subsystem is not in this build.
-Answer not_available(std::string_view command);
-
 using boost::asio::awaitable;
 
 }  // namespace talvio::desktop

@@ -47,7 +47,10 @@ void Bridge::operate(const QString& id, const QString& operation, const QString&
     answer(id, desktop::Answer::plain("the application is still starting"));
     return;
   }
-  answer(id, desktop::run_granted_operation(*app_, operation.toStdString(), args_json.toStdString()));
+  const std::string name = operation.toStdString();
+  const std::string args = args_json.toStdString();
+  if (desktop::run_update_operation(*app_, name, args, [this, id](desktop::Answer a) { answer(id, a); })) return;
+  answer(id, desktop::run_granted_operation(*app_, name, args));
 }
 
 void Bridge::send_event(const std::string& event, const std::string& payload_json) {

@@ -107,10 +107,19 @@
       disable: operation("autostart.disable"),
     },
     process: { relaunch: operation("process.relaunch") },
+    // The updater's handles are small numbers; resources.close releases one.
+    updater: {
+      check: operation("updater.check"),
+      download: operation("updater.download"),
+      install: operation("updater.install"),
+    },
+    resources: { close: operation("resources.close") },
   };
   Object.freeze(api.window);
   Object.freeze(api.clipboard);
   Object.freeze(api.autostart);
   Object.freeze(api.process);
+  Object.freeze(api.updater);
+  Object.freeze(api.resources);
   Object.defineProperty(window, "__talvio", { value: Object.freeze(api), writable: false, configurable: false });
 })();

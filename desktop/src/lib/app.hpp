@@ -13,6 +13,7 @@ namespace talvio::desktop {
 
 class AppState;  // state/app_state.hpp
 class Services;  // services/services.hpp
+class UpdateService;  // lib/updates.hpp
 
 class AppHandle {
  public:
@@ -30,6 +31,15 @@ class AppHandle {
     std::lock_guard lock(mutex_);
     services_ = std::move(services);
   }
+  void manage(std::shared_ptr<UpdateService> updates) {
+    std::lock_guard lock(mutex_);
+    updates_ = std::move(updates);
+  }
+  // Null until the first updater operation builds it (or a test sets one).
+  std::shared_ptr<UpdateService> update_service() const {
+    std::lock_guard lock(mutex_);
+    return updates_;
+  }
   // Null until published by the set-up step.
   std::shared_ptr<AppState> app_state() const {
     std::lock_guard lock(mutex_);
@@ -46,6 +56,7 @@ class AppHandle {
   mutable std::mutex mutex_;
   std::shared_ptr<AppState> app_state_;
   std::shared_ptr<Services> services_;
+  std::shared_ptr<UpdateService> updates_;
 };
 
 }  // namespace talvio::desktop

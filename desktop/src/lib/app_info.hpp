@@ -9,7 +9,8 @@ namespace talvio::desktop {
 
 class AppState;
 
-inline constexpr const char* kAppVersion = TALVIO_VERSION;
+// The running version; defined by the build per program (build_settings.cpp.in).
+extern const char* const kAppVersion;
 inline constexpr const char* kAppIdentifier = "app.talvio.desktop";
 inline constexpr const char* kProductName = "Talvio";
 

@@ -1,6 +1,7 @@
 // The framework operations the page may call besides the commands: a fixed
 // grant decided at build time. Minimize, drag and maximize the window, write
-// plain text to the clipboard, switch start at login, restart the program.
+// plain text to the clipboard, switch start at login, restart the program,
+// and drive the updater.
 // Anything else is refused with a plain text, and failures are plain texts
 // too (the page treats them as errors of kind "app"). Main thread only.
 #pragma once
@@ -13,5 +14,10 @@
 namespace talvio::desktop {
 
 Answer run_granted_operation(AppHandle& app, std::string_view operation, std::string_view args_json);
+
+// The updater's operations (check, download, install) and the closing of
+// the handles they give out, which answer later through `reply`. False for
+// any other operation (then `reply` is not called).
+bool run_update_operation(AppHandle& app, std::string_view operation, std::string_view args_json, Reply reply);
 
 }  // namespace talvio::desktop

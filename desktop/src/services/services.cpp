@@ -1,5 +1,7 @@
 #include "services/services.hpp"
 
+#include "reader.hpp"
+
 #include "dictation/dictation.hpp"
 #include "lib/app_info.hpp"
 #include "llm/assistant.hpp"
@@ -33,8 +35,7 @@ Result<std::shared_ptr<Services>, ProviderError> Services::create(const fs::path
   std::shared_ptr<Services> services(new Services(std::move(keys), std::move(access).value(), data_folder));
   services->dictation = std::make_shared<Dictation>(services->client, services->keys, services->unsent);
   services->assistant = std::make_shared<Assistant>(services->providers, services->keys);
-  // The read-aloud member is built here by its own constructor (from copies
-  // of `providers` / `client` and the key store) when that subsystem lands.
+  services->speech = std::make_shared<SpeechControl>(services->providers, services->keys);
   return services;
 }
 

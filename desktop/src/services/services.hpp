@@ -29,7 +29,7 @@ namespace talvio {
 // capture, live transcription); Services holds them without needing their
 // definitions.
 class Dictation;
-class SpeechService;
+class SpeechControl;
 class Assistant;
 class CaptureHandle;
 class LiveSession;
@@ -69,7 +69,8 @@ class Services {
   // Built by their subsystems' constructors in `create`; null until those
   // subsystems are part of the build.
   std::shared_ptr<Assistant> assistant;
-  std::shared_ptr<SpeechService> speech;
+  // Read-aloud: the reading generation, the player and their access.
+  std::shared_ptr<SpeechControl> speech;
   std::shared_ptr<Dictation> dictation;
 
   // The data key of the kept recordings and the draft: one credential entry

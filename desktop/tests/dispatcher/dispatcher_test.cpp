@@ -150,11 +150,3 @@ TEST_F(DispatcherTest, ConcurrentTasksEachGetTheirOwnAnswer) {
   EXPECT_EQ(first.get().body, "\"one\"");
   EXPECT_EQ(second.get().body, "\"two\"");
 }
-
-TEST_F(DispatcherTest, CommandsOfLaterSubsystemsAnswerATemporaryError) {
-  Reply1 r;
-  ASSERT_TRUE(dispatch_command(app, "speech_read", R"({"text":"hi"})", r.callback()));
-  Answer a = r.get();
-  EXPECT_EQ(a.kind, Answer::Kind::Error);
-  EXPECT_EQ(a.body, R"({"kind":"app","message":"the command speech_read is not available in this build yet"})");
-}

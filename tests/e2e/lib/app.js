@@ -97,9 +97,9 @@ export function runToEnd(args, env, limitMs = 30000) {
 }
 
 export class App {
-  static async start({ home = makeHome(), args = [], env = {} } = {}) {
+  static async start({ home = makeHome(), args = [], env = {}, program = binary } = {}) {
     const port = await freePort();
-    const child = spawn(binary, args, {
+    const child = spawn(program, args, {
       env: appEnv(home, { QTWEBENGINE_REMOTE_DEBUGGING: String(port), ...env }),
       stdio: ["ignore", "pipe", "pipe"],
     });
@@ -116,6 +116,15 @@ export class App {
     this.exit = new Promise((resolveExit) => child.on("exit", (code, signal) => resolveExit({ code, signal })));
     child.stderr.on("data", (d) => (this.stderr += d));
     child.stdout.on("data", () => {});
+  }
+
+  // The page of a process this test did not start itself (one the app
+  // started anew), on the same debugging port. The caller ends that process.
+  static async attachTo(port, home, pid) {
+    const stub = { pid, on() {}, stderr: { on() {} }, stdout: { on() {} }, exitCode: 0, signalCode: null };
+    const app = new App(stub, home, port);
+    await app.attach();
+    return app;
   }
 
   async attach() {

@@ -10,6 +10,7 @@ import type { AppInfo, CommandError, Settings, UiLanguage } from "../ipc/types";
 import { i18n } from "../i18n/i18n";
 import { resolveUiLanguage, systemLanguages } from "../i18n/languages";
 import { DARK_QUERY, resolveTheme } from "./theme";
+import { UpdatesProvider } from "../updates/UpdatesProvider";
 
 export interface AppContextValue {
   settings: Settings;
@@ -132,7 +133,9 @@ export function AppContextProvider({ initialSettings, initialAppInfo, children }
 
   return (
     <AppContext.Provider value={value}>
-      <MotionConfig reducedMotion="user">{children}</MotionConfig>
+      <UpdatesProvider>
+        <MotionConfig reducedMotion="user">{children}</MotionConfig>
+      </UpdatesProvider>
     </AppContext.Provider>
   );
 }

@@ -23,6 +23,12 @@ export interface TalvioBridge {
     disable(): Promise<unknown>;
   };
   process: { relaunch(): Promise<unknown> };
+  updater: {
+    check(args: { timeout?: number; headers?: Record<string, string> }): Promise<unknown>;
+    download(args: { rid: number; timeout?: number; headers?: Record<string, string>; onEvent?: string }): Promise<unknown>;
+    install(args: { rid: number; bytesRid?: number }): Promise<unknown>;
+  };
+  resources: { close(args: { rid: number }): Promise<unknown> };
 }
 
 declare global {
@@ -92,5 +98,14 @@ export const platform = {
   },
   relaunch: async () => {
     await (await bridge()).process.relaunch();
+  },
+  updaterCheck: async (timeout: number) => (await bridge()).updater.check({ timeout, headers: {} }),
+  updaterDownload: async (rid: number, timeout: number) =>
+    (await bridge()).updater.download({ rid, timeout, headers: {}, onEvent: "" }),
+  updaterInstall: async (rid: number, bytesRid: number | undefined) => {
+    await (await bridge()).updater.install(bytesRid === undefined ? { rid } : { rid, bytesRid });
+  },
+  resourceClose: async (rid: number) => {
+    await (await bridge()).resources.close({ rid });
   },
 };

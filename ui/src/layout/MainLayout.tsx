@@ -8,6 +8,8 @@ import { CopyAfterProvider } from "../dictation/copyAfter";
 import { DictationProvider } from "../dictation/DictationProvider";
 import { SummaryProvider } from "../dictation/summary";
 import { UpdateHoldProvider } from "../updates/holds";
+import { DraftRestore } from "../updates/DraftRestore";
+import { UpdateCoordinator } from "../updates/UpdateCoordinator";
 import { DictationScreen } from "../screens/DictationScreen";
 import { HistoryScreen } from "../screens/HistoryScreen";
 import { ReadAloudScreen } from "../screens/ReadAloudScreen";
@@ -78,6 +80,7 @@ export function MainLayout() {
               <div className="flex h-full flex-col" data-section={section}>
                 <TitleBar section={section} onSelect={selectSection} />
                 <SettingsRecoveredNotice />
+                <DraftRestore />
                 <main ref={main} className="relative min-h-0 flex-1">
                   <AnimatePresence mode="wait" initial={false}>
                     <motion.div
@@ -92,6 +95,7 @@ export function MainLayout() {
                   </AnimatePresence>
                 </main>
                 <ConsentDialog />
+                <UpdateCoordinator />
               </div>
             </SpeechProvider>
           </CopyAfterProvider>

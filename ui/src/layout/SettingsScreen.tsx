@@ -10,6 +10,7 @@ import { HistorySettingsPane, PrivacyPane } from "../settings/PrivacyPane";
 import { ShortcutSetting } from "../settings/ShortcutSetting";
 import { SpeechSettingsPane } from "../settings/SpeechSettingsPane";
 import { VocabularySettings } from "../settings/VocabularySettings";
+import { UpdatesSetting } from "../settings/UpdatesLine";
 import { SETTINGS_PANES, type SettingsPane } from "./sections";
 
 export function SettingsPaneNav({ current, onSelect }: { current: SettingsPane; onSelect: (p: SettingsPane) => void }) {
@@ -49,7 +50,6 @@ const PANE_BLOCKS: Record<SettingsPane, () => ReactNode> = {
     <>
       <GeneralSettingsPane />
       <ShortcutSetting />
-      {/* The updates block (version, update state, check button) stands here, last in the pane. */}
     </>
   ),
   dictation: () => (
@@ -71,7 +71,7 @@ const PANE_BLOCKS: Record<SettingsPane, () => ReactNode> = {
 
 export function SettingsScreen({ pane, onPane }: { pane: SettingsPane; onPane: (p: SettingsPane) => void }) {
   const { t } = useTranslation();
-  const { settingsError } = useApp();
+  const { settingsError, appInfo } = useApp();
   return (
     <div className="flex h-full min-h-0 flex-col">
       <SettingsPaneNav current={pane} onSelect={onPane} />
@@ -82,6 +82,7 @@ export function SettingsScreen({ pane, onPane }: { pane: SettingsPane; onPane: (
           </p>
         )}
         {PANE_BLOCKS[pane]()}
+        {pane === "general" && <UpdatesSetting version={appInfo.version} />}
       </div>
     </div>
   );

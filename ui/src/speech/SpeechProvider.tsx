@@ -8,6 +8,7 @@ import { useApp } from "../app/AppContext";
 import { ipcClient } from "../ipc/client";
 import { normalizeError } from "../ipc/errors";
 import type { CommandError, SpeechProgress } from "../ipc/types";
+import { UpdateSpeechLink } from "../updates/speechLink";
 
 export type SpeechPhase = "idle" | "reading" | "paused";
 
@@ -176,5 +177,10 @@ export function SpeechProvider({ children }: { children?: ReactNode }) {
     }),
     [text, setText, phase, progress, error, dismiss, consentNeeded, answerConsent, read, stop, pause, resume, openFile],
   );
-  return <SpeechContext.Provider value={value}>{children}</SpeechContext.Provider>;
+  // The update flow counts a reading as busy and carries the text over a restart.
+  return (
+    <SpeechContext.Provider value={value}>
+      <UpdateSpeechLink value={value}>{children}</UpdateSpeechLink>
+    </SpeechContext.Provider>
+  );
 }

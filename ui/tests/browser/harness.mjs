@@ -145,6 +145,7 @@ export async function openPage(browser, url, { settings = {}, appInfo = {}, fail
       unsent_list: [],
       audio_devices: [],
       history_list: [],
+      draft_take: null,
       ...answers,
     },
     failures,

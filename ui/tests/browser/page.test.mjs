@@ -42,7 +42,7 @@ describe("start of the page", () => {
     const calls = await page.evaluate(() => window.__fake.calls);
     assert.deepEqual(
       calls.map((c) => c.command).sort(),
-      ["app_info", "audio_devices", "settings_get", "ui_language_applied", "unsent_list"],
+      ["app_info", "audio_devices", "draft_take", "settings_get", "ui_language_applied", "unsent_list"],
     );
     assert.deepEqual(calls.find((c) => c.command === "ui_language_applied").args, { language: "de" });
     assert.equal(await rootAttr(page, "lang"), "de");

@@ -33,6 +33,28 @@ export class FakeBridge {
   readonly refusedEvents = new Set<string>();
   unlistenCalls = 0;
   clipboard: string[] = [];
+  relaunches = 0;
+  /** The framework operations called, by name, in order. */
+  readonly operations: { name: string; args: Record<string, unknown> }[] = [];
+  /** Answers of the granted operations by name; unset ones answer null (the updater's fail). */
+  readonly operationHandlers = new Map<string, Handler>();
+
+  onOperation(name: string, handler: Handler): this {
+    this.operationHandlers.set(name, handler);
+    return this;
+  }
+
+  private async operate(name: string, args: Record<string, unknown>): Promise<unknown> {
+    this.operations.push({ name, args });
+    const h = this.operationHandlers.get(name);
+    // Without a handler the updater fails, so a silent check stays silent.
+    if (!h && name.startsWith("updater.")) throw `${name} is not available`;
+    return h ? await h(args) : null;
+  }
+
+  operationsOf(name: string) {
+    return this.operations.filter((o) => o.name === name);
+  }
 
   on(command: string, handler: Handler): this {
     this.handlers.set(command, handler);
@@ -94,7 +116,18 @@ export class FakeBridge {
       enable: async () => undefined,
       disable: async () => undefined,
     },
-    process: { relaunch: async () => undefined },
+    process: {
+      relaunch: async () => {
+        this.relaunches++;
+        return this.operate("process.relaunch", {});
+      },
+    },
+    updater: {
+      check: (args) => this.operate("updater.check", args),
+      download: (args) => this.operate("updater.download", args),
+      install: (args) => this.operate("updater.install", args),
+    },
+    resources: { close: (args) => this.operate("resources.close", args) },
   };
 
   install(): this {

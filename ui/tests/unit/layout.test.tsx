@@ -10,7 +10,7 @@ import { FakeBridge, uninstallBridge } from "../support/fakeBridge";
 let fake: FakeBridge;
 beforeEach(() => {
   fake = new FakeBridge().install();
-  fake.on("ui_language_applied", () => null).on("window_hide", () => null).on("unsent_list", () => []).on("audio_devices", () => []).on("history_list", () => []);
+  fake.on("ui_language_applied", () => null).on("window_hide", () => null).on("unsent_list", () => []).on("audio_devices", () => []).on("history_list", () => []).on("draft_take", () => null);
 });
 afterEach(() => uninstallBridge());
 

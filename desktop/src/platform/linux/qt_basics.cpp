@@ -8,6 +8,13 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
 #include "framework/on_main.hpp"
 
 namespace talvio::platform::linux_desktop {
@@ -54,15 +61,45 @@ void QtProcess::exit(int code) {
   run_on_main([code] { QCoreApplication::exit(code); });
 }
 
+namespace {
+
+// Starts `program` with `args` in `dir`, handing on none of this process's
+// open files but the three standard ones: the web engine's sockets (its
+// debugging port among them) would otherwise live on, unserved, in the new
+// process and keep it from opening its own.
+Status<std::string> start_clean(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& dir) {
+  std::vector<char*> argv;
+  std::string name = program;
+  argv.push_back(name.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return err("could not start " + program + ": " + std::strerror(rc));
+  return {};
+}
+
+}  // namespace
+
 Status<std::string> QtProcess::relaunch() {
   return run_on_main([&]() -> Status<std::string> {
-    QStringList args = QCoreApplication::arguments();
-    const QString program = QCoreApplication::applicationFilePath();
-    if (!args.isEmpty()) args.removeFirst();
+    QStringList qt_args = QCoreApplication::arguments();
+    const std::string program =
+        program_.empty() ? QCoreApplication::applicationFilePath().toStdString() : program_;
+    if (!qt_args.isEmpty()) qt_args.removeFirst();
+    std::vector<std::string> args;
+    for (const auto& a : qt_args) args.push_back(a.toStdString());
     if (release_lock_) release_lock_();
-    if (!QProcess::startDetached(program, args, QDir::currentPath())) {
+    if (auto started = start_clean(program, args, QDir::currentPath().toStdString()); !started.ok()) {
       if (retake_lock_) retake_lock_();
-      return err("could not start " + program.toStdString());
+      return started;
     }
     QCoreApplication::exit(0);
     return {};

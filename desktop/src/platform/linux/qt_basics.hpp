@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 
 #include "platform/clipboard.hpp"
 #include "platform/file_dialog.hpp"
@@ -40,14 +41,18 @@ class QtProcess : public Process {
   // `release_lock` lets go of the single-instance lock before the new
   // process starts, or it would take itself for a second launch;
   // `retake_lock` takes it back when the new process cannot be started.
-  QtProcess(std::function<void()> release_lock, std::function<void()> retake_lock)
-      : release_lock_(std::move(release_lock)), retake_lock_(std::move(retake_lock)) {}
+  // `program` is what a restart starts (empty: this program's own file);
+  // an installed program restarts through its tree's "current" link, so an
+  // update that was switched in runs.
+  QtProcess(std::function<void()> release_lock, std::function<void()> retake_lock, std::string program = {})
+      : release_lock_(std::move(release_lock)), retake_lock_(std::move(retake_lock)), program_(std::move(program)) {}
   void exit(int code) override;
   Status<std::string> relaunch() override;
 
  private:
   std::function<void()> release_lock_;
   std::function<void()> retake_lock_;
+  std::string program_;
 };
 
 }  // namespace talvio::platform::linux_desktop

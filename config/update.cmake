@@ -1,0 +1,16 @@
+# The updater's build settings. The release values are the maker's; a build
+# for tests sets its own on the command line or through the test programs.
+set(TALVIO_UPDATE_ENDPOINT "https://talvio.app/download/desktop/latest.json" CACHE STRING
+  "The https address of the update manifest")
+set(TALVIO_UPDATE_PUBKEY
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTc4RDYyREJBRDlGQTRGMQpSV1R4cEordDIyS05sK3VmN3E4elp4Y2NLU3VTYlpuaVY5eGZCWVZObjd6NnIrbld1ZmxPd0VXRQo="
+  CACHE STRING "The minisign public key updates are signed with (Base64 of the two-line key file)")
+set(TALVIO_UPDATE_REQUIRE_SIGNED_VERSION ON CACHE BOOL
+  "Accept an update only when its signature names the announced version")
+
+# Test builds of the program: the same program with a test signing key, a
+# local test certificate authority and a local endpoint, made once per build
+# folder; never part of the installed program.
+option(TALVIO_BUILD_UPDATE_TEST "Build the update test programs (test key, test authority, local endpoint)" ON)
+set(TALVIO_UPDATE_TEST_PORT "18443" CACHE STRING "The port of the local update server of the tests")
+set(TALVIO_UPDATE_TEST_NEXT_VERSION "1.0.2" CACHE STRING "The version the test update brings")

@@ -1,0 +1,67 @@
+// A playback layer on a virtual clock for tests: clips are "heard" only as
+// the test advances the clock; opening can fail or hang on request.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/playback.hpp"
+
+namespace talvio {
+
+class FakeAudioOutput final : public AudioOutput, public std::enable_shared_from_this<FakeAudioOutput> {
+ public:
+  using Clock = std::chrono::milliseconds;
+
+  // The next openings fail with this text (none: they succeed).
+  void fail_opening(std::optional<std::string> text);
+  // Openings block until `release_opening` (a hung sound server).
+  void hang_opening(bool hang);
+  void release_opening();
+
+  // Moves the virtual clock: unpaused clips play for that long.
+  void advance(Clock by);
+  // Plays everything queued to its end (when not paused).
+  void finish_all();
+
+  // What the tests look at.
+  std::size_t openings() const;   // successful ones
+  std::size_t open_streams() const;
+  bool paused() const;
+  std::size_t pending() const;
+  std::vector<AudioClip> appended() const;  // every clip ever appended, in order
+  std::size_t clears() const;
+  // Blocks until at least `n` clips were appended in all (bounded by `limit`).
+  bool wait_appended(std::size_t n, std::chrono::milliseconds limit) const;
+
+  Result<std::unique_ptr<OutputStream>, std::string> open_default_output() override;
+
+ private:
+  friend class FakeQueue;
+  struct Playing {
+    Clock left;
+  };
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::optional<std::string> fail_;
+  bool hang_ = false;
+  std::size_t openings_ = 0;
+  std::size_t open_streams_ = 0;
+  bool paused_ = false;
+  std::deque<Playing> queue_;
+  std::vector<AudioClip> appended_;
+  std::size_t clears_ = 0;
+
+  void append(AudioClip clip);
+  void set_paused(bool paused);
+  void clear();
+  void stream_closed();
+};
+
+}  // namespace talvio

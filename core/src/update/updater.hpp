@@ -1,0 +1,83 @@
+// The signed self-update: asks the manifest at the configured HTTPS address
+// for the newest release, downloads its archive and verifies the minisign
+// signature before anything is kept. Never plain HTTP, never a certificate
+// or host name that does not check out, never the same or an older version.
+//
+// The manifest (JSON):
+//   {"version": "1.0.2", "notes": "...", "pub_date": "2026-12-01T00:00:00Z",
+//    "platforms": {"linux-x86_64": {"url": "https://…/talvio-1.0.2.tar.gz",
+//                                   "signature": "<Base64 of the .minisig file>"}}}
+#pragma once
+
+#include <utility>  // before Asio
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "providers/http.hpp"
+#include "update/minisign.hpp"
+#include "util/result.hpp"
+
+namespace talvio::update {
+
+inline constexpr std::string_view kManifestPath = "/download/desktop/latest.json";
+
+struct UpdaterConfig {
+  std::string endpoint;  // the manifest's https address
+  PublicKey key;
+  std::string current_version;
+  std::string platform;  // the manifest's key for this system, "linux-x86_64"
+  // Test builds only: the certificate authority of the local test server.
+  std::string ca_file;
+  // The signature's trusted comment must state the announced version.
+  bool require_signed_version = true;
+};
+
+struct UpdateOffer {
+  std::string version;
+  std::string current_version;
+  std::string date;
+  std::string notes;
+  std::string raw_json;
+  std::string url;
+  std::string signature;  // the signature file's text
+};
+
+// The manifest's offer for `platform`; the error names what is wrong.
+Result<UpdateOffer, std::string> parse_manifest(std::string_view json, std::string_view platform);
+
+// Whether an address may be fetched: https with a host.
+bool secure_address(std::string_view url);
+
+// The platform key of this build ("linux-x86_64", "linux-aarch64", ...).
+std::string this_platform();
+
+class Updater {
+ public:
+  Updater(UpdaterConfig config, HttpClientPtr client);
+
+  const UpdaterConfig& config() const { return config_; }
+
+  // None when the manifest offers nothing newer than the running version.
+  boost::asio::awaitable<Result<std::optional<UpdateOffer>, std::string>> check(Millis timeout,
+                                                                               std::vector<HttpHeader> headers);
+
+  // The archive's bytes, only once they match the offer's signature, the
+  // configured key and the announced version.
+  boost::asio::awaitable<Result<std::string, std::string>> download(UpdateOffer offer, Millis timeout,
+                                                                    std::vector<HttpHeader> headers);
+
+  // The verification download() applies, on its own.
+  Result<std::string, std::string> verify(const UpdateOffer& offer, std::string bytes) const;
+
+ private:
+  boost::asio::awaitable<Result<HttpResponse, std::string>> fetch(std::string url, Millis timeout,
+                                                                 std::vector<HttpHeader> headers);
+  UpdaterConfig config_;
+  HttpClientPtr client_;
+};
+
+}  // namespace talvio::update

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+
+#include "reader_support.hpp"
+
+namespace talvio::test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeReply;
+
+constexpr auto kLimit = 10s;
+
+bool ready(std::future<ReadResult>& f, std::chrono::milliseconds wait = kLimit) {
+  return f.wait_for(wait) == std::future_status::ready;
+}
+
+ReadOutcome outcome_of(std::future<ReadResult>& f) {
+  EXPECT_TRUE(ready(f));
+  auto r = f.get();
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message());
+  return r.ok() ? r.value() : ReadOutcome::Done;
+}
+
+SpeechError error_of(std::future<ReadResult>& f) {
+  EXPECT_TRUE(ready(f));
+  auto r = f.get();
+  EXPECT_FALSE(r.ok());
+  return r.ok() ? SpeechError{} : r.error();
+}
+
+std::size_t playback_threads() {
+  std::size_t n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* e = readdir(dir)) {
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "talvio-playback") ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
+class Reading : public ReadingFixture, public ::testing::Test {
+ protected:
+  void SetUp() override { server->on("POST", "/v1/audio/speech", FakeReply::json(mistral_audio())); }
+};
+
+TEST_F(Reading, ReadsEveryPartInOrderAndEndsWhenHeard) {
+  Progress progress;
+  auto reading = start(mistral(paragraphs(3)), &progress);
+  ASSERT_TRUE(output->wait_appended(3, kLimit));
+  EXPECT_FALSE(ready(reading, 20ms));  // three clips still to be heard
+  output->finish_all();
+  EXPECT_EQ(outcome_of(reading), ReadOutcome::Done);
+  EXPECT_EQ(progress.seen(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 3}, {2, 3}, {3, 3}}));
+  auto sent = server->requests_to("POST", "/v1/audio/speech");
+  ASSERT_EQ(sent.size(), 3u);
+  const std::string text = paragraphs(3);
+  EXPECT_EQ((*sent[0].json)["input"], text.substr(0, text.find("\n\n")));
+  EXPECT_EQ((*sent[0].json)["voice_id"], "v1");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer test-key");
+  EXPECT_EQ(output->appended()[0].rate, 24000u);
+}
+
+TEST_F(Reading, StopWhilePartThreeIsSynthesised) {
+  server->on("POST", "/v1/audio/speech",
+            {FakeReply::json(mistral_audio()), FakeReply::json(mistral_audio()),
+             FakeReply::json(mistral_audio()).after(5s)});
+  Progress progress;
+  auto reading = start(mistral(paragraphs(5)), &progress);
+  ASSERT_TRUE(wait_requests(3));
+  control.stop_reading();
+  EXPECT_EQ(outcome_of(reading), ReadOutcome::Stopped);
+  EXPECT_EQ(progress.seen().back(), (std::pair<std::uint64_t, std::uint64_t>{3, 5}));
+  EXPECT_EQ(output->pending(), 0u);  // the stop cleared what was queued
+  EXPECT_EQ(server->request_count(), 3u);
+}
+
+TEST_F(Reading, ASecondReadingSupersedesTheFirst) {
+  server->on("POST", "/v1/audio/speech",
+            {FakeReply::json(mistral_audio()), FakeReply::json(mistral_audio()).after(5s),
+             FakeReply::json(mistral_audio())});
+  Progress first_progress;
+  auto first = start(mistral(paragraphs(2)), &first_progress);
+  ASSERT_TRUE(output->wait_appended(1, kLimit));
+  ASSERT_TRUE(wait_requests(2));
+  Progress second_progress;
+  auto second = start(mistral("Another text."), &second_progress);
+  EXPECT_EQ(outcome_of(first), ReadOutcome::Stopped);
+  ASSERT_TRUE(output->wait_appended(2, kLimit));
+  output->finish_all();
+  EXPECT_EQ(outcome_of(second), ReadOutcome::Done);
+  EXPECT_EQ(second_progress.seen(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 1}}));
+  EXPECT_EQ(output->appended().size(), 2u);  // nothing of the first after the switch
+  // One player and one thread serve both readings.
+  EXPECT_EQ(output->openings(), 1u);
+  EXPECT_EQ(playback_threads(), 1u);
+}
+
+TEST_F(Reading, PauseWithTheLastPartQueuedKeepsTheReadingOpen) {
+  auto reading = start(mistral("Short text."));
+  ASSERT_TRUE(output->wait_appended(1, kLimit));
+  control.pause_reading();
+  output->finish_all();  // nothing plays while paused
+  EXPECT_FALSE(ready(reading, 20ms));
+  control.resume_reading();
+  output->finish_all();
+  EXPECT_EQ(outcome_of(reading), ReadOutcome::Done);
+
+  auto again = start(mistral("Short text."));
+  ASSERT_TRUE(output->wait_appended(2, kLimit));
+  control.pause_reading();
+  control.stop_reading();
+  EXPECT_EQ(outcome_of(again), ReadOutcome::Stopped);
+  EXPECT_FALSE(output->paused());  // a stop lifts the pause
+}
+
+TEST_F(Reading, PauseWhileTheFirstPartIsSynthesisedHoldsItsSound) {
+  server->on("POST", "/v1/audio/speech", FakeReply::json(mistral_audio()).after(200ms));
+  auto reading = start(mistral("Short text."));
+  ASSERT_TRUE(wait_requests(1));
+  control.pause_reading();
+  ASSERT_TRUE(output->wait_appended(1, kLimit));
+  EXPECT_TRUE(output->paused());  // the player made for it starts paused
+  output->finish_all();
+  EXPECT_EQ(output->pending(), 1u);
+  control.resume_reading();
+  output->finish_all();
+  EXPECT_EQ(outcome_of(reading), ReadOutcome::Done);
+}
+
+TEST_F(Reading, PassingFailuresAreRepeatedThenReported) {
+  server->on("POST", "/v1/audio/speech",
+            {FakeReply::json("{}", 429), FakeReply::json("{}", 429), FakeReply::json(mistral_audio())});
+  Progress progress;
+  auto reading = start(mistral("One part."), &progress);
+  ASSERT_TRUE(output->wait_appended(1, kLimit));
+  output->finish_all();
+  EXPECT_EQ(outcome_of(reading), ReadOutcome::Done);
+  EXPECT_EQ(server->request_count(), 3u);
+  EXPECT_EQ(progress.seen().size(), 1u);
+
+  server->clear_requests();
+  server->on("POST", "/v1/audio/speech", FakeReply::json("{}", 429));
+  auto failing = start(mistral("One part."));
+  auto e = error_of(failing);
+  EXPECT_EQ(e.kind, SpeechError::Kind::Provider);
+  EXPECT_EQ(e.provider.kind, ProviderError::Kind::RateLimited);
+  EXPECT_EQ(server->request_count(), 4u);
+}
+
+TEST_F(Reading, OtherFailuresEndAtOnceAndLeaveQueuedPartsPlaying) {
+  server->on("POST", "/v1/audio/speech", {FakeReply::json(mistral_audio()), FakeReply::json("{}", 401)});
+  auto reading = start(mistral(paragraphs(3)));
+  auto e = error_of(reading);
+  EXPECT_EQ(e.provider.kind, ProviderError::Kind::InvalidKey);
+  EXPECT_EQ(server->request_count(), 2u);
+  EXPECT_EQ(output->pending(), 1u);  // part 1 goes on playing
+  EXPECT_EQ(output->clears(), 0u);   // nothing stopped the player
+}
+
+TEST_F(Reading, ChecksBeforeAnythingIsSent) {
+  struct Case {
+    std::string text;
+    std::optional<bool> consent;
+    TtsProvider provider;
+    std::optional<SpeechError::Kind> error;
+  };
+  (void)keys->remove(KeyEntry::api_key(KeyGroup::Google));
+  const Case cases[] = {
+      {" \n ", std::nullopt, TtsProvider::Mistral, SpeechError::Kind::NoText},
+      {"text", false, TtsProvider::Mistral, SpeechError::Kind::Declined},
+      {"text", std::nullopt, TtsProvider::Mistral, std::nullopt},  // needsConsent
+      {"text", true, TtsProvider::Gemini, SpeechError::Kind::MissingKey},
+  };
+  for (const auto& c : cases) {
+    ReadRequest r = mistral(c.text);
+    r.consent = c.consent;
+    r.provider = c.provider;
+    auto reading = start(r);
+    if (c.error) {
+      auto e = error_of(reading);
+      EXPECT_EQ(e.kind, *c.error) << c.text;
+      if (e.kind == SpeechError::Kind::MissingKey) {
+        EXPECT_EQ(e.message(), "no API key is stored for google");
+      }
+    } else {
+      EXPECT_EQ(outcome_of(reading), ReadOutcome::NeedsConsent);
+    }
+  }
+  EXPECT_EQ(server->request_count(), 0u);
+  EXPECT_EQ(control.generation->current(), 1u);  // only the reading with the missing key took over
+}
+
+TEST_F(Reading, NoOutputDeviceFailsWithPlaybackAndTheNextReadingOpensIt) {
+  output->fail_opening("no output device");
+  Progress progress;
+  auto reading = start(mistral("One part."), &progress);
+  auto e = error_of(reading);
+  EXPECT_EQ(e.kind, SpeechError::Kind::NoOutputDevice);
+  EXPECT_EQ(e.message(), "no output device could be opened: no output device");
+  EXPECT_EQ(progress.seen().size(), 1u);
+  EXPECT_EQ(server->request_count(), 1u);
+
+  output->fail_opening(std::nullopt);
+  auto next = start(mistral("One part."));
+  ASSERT_TRUE(output->wait_appended(1, kLimit));
+  output->finish_all();
+  EXPECT_EQ(outcome_of(next), ReadOutcome::Done);
+}
+
+TEST_F(Reading, AHungSoundServerDoesNotBlockStopPauseAndResumeForEver) {
+  output->hang_opening(true);
+  control.open_timeout = 100ms;
+  auto reading = start(mistral("One part."));
+  ASSERT_TRUE(wait_requests(1));
+  control.pause_reading();
+  control.resume_reading();
+  control.stop_reading();  // each returns once the opening gives up
+  auto r = reading.wait_for(kLimit) == std::future_status::ready ? reading.get() : ReadResult(ReadOutcome::Done);
+  if (!r.ok()) {
+    EXPECT_EQ(r.error().kind, SpeechError::Kind::NoOutputDevice);
+  } else {
+    EXPECT_EQ(r.value(), ReadOutcome::Stopped);  // the stop came before the clip
+  }
+  output->release_opening();
+}
+
+TEST_F(Reading, StopWithNothingPlayedCreatesNoPlayer) {
+  const auto before = control.generation->current();
+  control.stop_reading();
+  control.resume_reading();
+  EXPECT_EQ(control.generation->current(), before + 1);
+  EXPECT_FALSE(control.player_slot->player.has_value());
+  EXPECT_TRUE(control.playback_finished());
+  EXPECT_EQ(output->openings(), 0u);
+}
+
+TEST_F(Reading, MistralWithoutVoiceListsTheVoicesOnceBeforeTheFirstEvent) {
+  server->on("GET", "/v1/audio/voices",
+            FakeReply::json(R"({"items":[{"id":"en-voice","languages":["en"]},{"id":"de-voice","languages":["de-DE"]}]})"));
+  Progress progress;
+  auto reading = start(mistral("Das ist ein deutscher Text und der wird jetzt vorgelesen, und zwar sofort.", ""),
+                       &progress);
+  ASSERT_TRUE(output->wait_appended(1, kLimit));
+  output->finish_all();
+  EXPECT_EQ(outcome_of(reading), ReadOutcome::Done);
+  EXPECT_EQ(server->requests_to("GET", "/v1/audio/voices").size(), 1u);
+  EXPECT_EQ((*server->requests_to("POST", "/v1/audio/speech")[0].json)["voice_id"], "de-voice");
+
+  server->on("GET", "/v1/audio/voices", FakeReply::json("{}", 401));
+  Progress none;
+  auto failing = start(mistral("Some text.", ""), &none);
+  EXPECT_EQ(error_of(failing).provider.kind, ProviderError::Kind::InvalidKey);
+  EXPECT_TRUE(none.seen().empty());
+}
+
+TEST(ReadingLimits, PerService) {
+  EXPECT_EQ(part_limits_for(TtsProvider::OpenAi).max_chars, 1500u);
+  EXPECT_EQ(part_limits_for(TtsProvider::Google).max_bytes, std::optional<std::size_t>(4800));
+  EXPECT_FALSE(part_limits_for(TtsProvider::Gemini).max_bytes);
+  EXPECT_EQ(part_limits_for(TtsProvider::ElevenLabs).max_chars, 2500u);
+}
+
+}  // namespace
+}  // namespace talvio::test

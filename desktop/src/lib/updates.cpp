@@ -1,0 +1,132 @@
+#include "lib/updates.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app_info.hpp"
+#include "lib/update_settings.hpp"
+
+namespace talvio::desktop {
+
+UpdateService::UpdateService(update::Updater updater, std::optional<update::InstallTree> tree)
+    : updater_(std::move(updater)), tree_(std::move(tree)) {}
+
+std::optional<std::string> UpdateService::refusal() const {
+  // A tree this process cannot write belongs to the system (a package
+  // manager's prefix): nothing is fetched and nothing written.
+  if (!tree_ || !update::tree_writable(*tree_)) return std::string(kNotInstalledText);
+  return std::nullopt;
+}
+
+std::uint64_t UpdateService::add(Entry entry) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t rid = next_rid_++;
+  entries_.emplace(rid, std::move(entry));
+  return rid;
+}
+
+std::size_t UpdateService::open_handles() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+awaitable<Result<std::string, std::string>> UpdateService::check(Millis timeout, std::vector<HttpHeader> headers) {
+  if (auto refused = refusal()) co_return err(std::move(*refused));
+  auto found = co_await updater_.check(timeout, std::move(headers));
+  if (!found.ok()) co_return err(std::move(found).error());
+  if (!found->has_value()) co_return std::string("null");
+  const update::UpdateOffer& offer = **found;
+  nlohmann::ordered_json out;
+  out["version"] = offer.version;
+  out["currentVersion"] = offer.current_version;
+  out["date"] = offer.date;
+  out["body"] = offer.notes;
+  out["rawJson"] = nlohmann::json::parse(offer.raw_json, nullptr, false);
+  Entry entry;
+  entry.offer = offer;
+  out["rid"] = add(std::move(entry));
+  co_return out.dump();
+}
+
+awaitable<Result<std::uint64_t, std::string>> UpdateService::download(std::uint64_t rid, Millis timeout,
+                                                                     std::vector<HttpHeader> headers) {
+  std::optional<update::UpdateOffer> offer;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(rid);
+    if (it == entries_.end() || !it->second.offer) co_return err("no update with the handle " + std::to_string(rid));
+    offer = it->second.offer;
+  }
+  auto bytes = co_await updater_.download(std::move(*offer), timeout, std::move(headers));
+  if (!bytes.ok()) co_return err(std::move(bytes).error());
+  Entry kept;
+  kept.bytes = std::make_shared<const std::string>(std::move(bytes).value());
+  const std::uint64_t bytes_rid = add(std::move(kept));
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(rid);
+  if (it == entries_.end()) {
+    // Closed while downloading: nothing keeps the bytes.
+    entries_.erase(bytes_rid);
+    co_return err("the update was closed during its download");
+  }
+  if (it->second.bytes_rid) entries_.erase(*it->second.bytes_rid);
+  it->second.bytes_rid = bytes_rid;
+  co_return bytes_rid;
+}
+
+awaitable<Status<std::string>> UpdateService::install(Runtime& runtime, std::uint64_t rid,
+                                                      std::optional<std::uint64_t> bytes_rid) {
+  std::string version;
+  std::shared_ptr<const std::string> bytes;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(rid);
+    if (it == entries_.end() || !it->second.offer) co_return err("no update with the handle " + std::to_string(rid));
+    version = it->second.offer->version;
+    const auto kept = bytes_rid ? bytes_rid : it->second.bytes_rid;
+    auto b = kept ? entries_.find(*kept) : entries_.end();
+    if (b == entries_.end() || !b->second.bytes || it->second.bytes_rid != kept) {
+      co_return err(std::string(kInstallBeforeDownloadText));
+    }
+    bytes = b->second.bytes;
+  }
+  if (auto refused = refusal()) co_return err(std::move(*refused));
+  auto tree = *tree_;
+  auto job = [tree, version, bytes] { return update::install_archive(tree, version, *bytes); };
+  auto done = co_await runtime.run_blocking(std::move(job));
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = entries_.find(rid); it != entries_.end() && it->second.bytes_rid) {
+      entries_.erase(*it->second.bytes_rid);
+      it->second.bytes_rid.reset();
+    }
+  }
+  if (!done.ok()) co_return err("the installation stopped: " + done.error());
+  if (!done->ok()) co_return err(std::move(*done).error());
+  co_return Status<std::string>{};
+}
+
+Status<std::string> UpdateService::close(std::uint64_t rid) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(rid);
+  if (it == entries_.end()) return err("no resource with the handle " + std::to_string(rid));
+  if (it->second.bytes_rid) entries_.erase(*it->second.bytes_rid);
+  entries_.erase(rid);
+  // An update's kept bytes closed on their own leave the update without.
+  for (auto& [id, entry] : entries_) {
+    if (entry.bytes_rid == rid) entry.bytes_rid.reset();
+  }
+  return {};
+}
+
+Result<std::shared_ptr<UpdateService>, std::string> make_update_service(const std::filesystem::path& program,
+                                                                       HttpClientPtr client) {
+  const UpdateSettings& settings = update_settings();
+  auto key = update::parse_public_key_setting(settings.pubkey);
+  if (!key.ok()) return err(std::move(key).error());
+  update::UpdaterConfig config{settings.endpoint, *key, kAppVersion, update::this_platform(),
+                               settings.test_ca_file, settings.require_signed_version};
+  return std::make_shared<UpdateService>(update::Updater(std::move(config), std::move(client)),
+                                         update::find_install_tree(program));
+}
+
+}  // namespace talvio::desktop

@@ -1,0 +1,215 @@
+// The read-aloud commands through the dispatcher, with the fake provider
+// server, the fake output, an in-memory key store and fake facilities.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/fake_playback.hpp"
+#include "lib/dispatcher.hpp"
+#include "platform/fake/events.hpp"
+#include "platform/fake/file_dialog.hpp"
+#include "providers/memory_key_store.hpp"
+#include "reader.hpp"
+#include "services/services.hpp"
+#include "state/app_state.hpp"
+#include "support/call_command.hpp"
+#include "testing/fake_provider_server.hpp"
+#include "testing/temp_folder.hpp"
+#include "text/base64.hpp"
+
+namespace talvio::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::FakeReply;
+using talvio::desktop::test_support::call_command;
+using talvio::desktop::test_support::error_object;
+using talvio::desktop::test_support::ok_text;
+
+std::string wav(std::uint32_t samples) {
+  std::string w;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto u16 = [&](std::uint16_t v) {
+    w.push_back(static_cast<char>(v & 0xFF));
+    w.push_back(static_cast<char>(v >> 8));
+  };
+  w += "RIFF";
+  u32(36 + samples * 2);
+  w += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(24000);
+  u32(48000);
+  u16(2);
+  u16(16);
+  w += "data";
+  u32(samples * 2);
+  for (std::uint32_t i = 0; i < samples; ++i) u16(static_cast<std::uint16_t>(i * 97));
+  return w;
+}
+
+struct Fixture {
+  talvio::testing::TempFolder folder;
+  Runtime runtime{2, 2};
+  testing::FakeProviderServer server;
+  std::shared_ptr<MemoryKeyStore> keys = std::make_shared<MemoryKeyStore>();
+  std::shared_ptr<FakeAudioOutput> output = std::make_shared<FakeAudioOutput>();
+  std::shared_ptr<platform::fake::FakeEventSink> events = std::make_shared<platform::fake::FakeEventSink>();
+  std::shared_ptr<platform::fake::FakeFileDialog> dialog = std::make_shared<platform::fake::FakeFileDialog>();
+  std::unique_ptr<AppHandle> app;
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<Services> services;
+
+  explicit Fixture(std::optional<bool> consent = true) {
+    platform::Facilities facilities;
+    facilities.events = events;
+    facilities.file_dialog = dialog;
+    app = std::make_unique<AppHandle>(runtime, facilities);
+    Settings settings;
+    settings.data_processing_consent = consent;
+    settings.speech.provider = TtsProvider::Mistral;
+    settings.speech.voices["mistral"] = "v1";
+    state = std::make_shared<AppState>(folder.path() / "settings.json", std::nullopt, settings);
+    services = std::move(Services::create(folder.path() / "data", keys, server.urls())).value();
+    services->speech->output = output;
+    services->speech->playback_poll = 2ms;
+    app->manage(state);
+    app->manage(services);
+    (void)store_api_key(*keys, KeyGroup::Mistral, "mk");
+    server.on("POST", "/v1/audio/speech",
+              FakeReply::json(std::string(R"({"audio_data":")") + text::base64_encode(wav(2400)) + "\"}"));
+  }
+
+  std::future<Answer> start(std::string_view name, std::string args) {
+    auto answered = std::make_shared<std::promise<Answer>>();
+    auto future = answered->get_future();
+    EXPECT_TRUE(dispatch_command(*app, name, args, [answered](Answer a) { answered->set_value(std::move(a)); }));
+    return future;
+  }
+};
+
+TEST(SpeechCommands, ReadStopPauseResume) {
+  Fixture f;
+  auto reading = f.start("speech_read", R"({"text":"Hello there."})");
+  ASSERT_TRUE(f.output->wait_appended(1, 10s));
+  EXPECT_EQ(ok_text(*f.app, "speech_pause"), "null");
+  EXPECT_TRUE(f.output->paused());
+  EXPECT_EQ(reading.wait_for(20ms), std::future_status::timeout);
+  EXPECT_EQ(ok_text(*f.app, "speech_resume"), "null");
+  f.output->finish_all();
+  ASSERT_EQ(reading.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(reading.get().body, R"({"kind":"done"})");
+  auto emitted = f.events->emitted();
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].event, "speech://progress");
+  EXPECT_EQ(emitted[0].payload, R"({"part":1,"parts":1})");
+
+  auto again = f.start("speech_read", R"({"text":"Hello there."})");
+  ASSERT_TRUE(f.output->wait_appended(2, 10s));
+  EXPECT_EQ(ok_text(*f.app, "speech_stop"), "null");
+  ASSERT_EQ(again.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(again.get().body, R"({"kind":"stopped"})");
+}
+
+TEST(SpeechCommands, ReadErrorsAndConsent) {
+  {
+    Fixture f(std::nullopt);
+    EXPECT_EQ(ok_text(*f.app, "speech_read", R"({"text":"x"})"), R"({"kind":"needsConsent"})");
+    auto empty = error_object(*f.app, "speech_read", R"({"text":"  \n"})");
+    EXPECT_EQ(empty["kind"], "speech");
+    EXPECT_EQ(empty["code"], "emptyText");
+  }
+  {
+    Fixture f(false);
+    EXPECT_EQ(error_object(*f.app, "speech_read", R"({"text":"x"})")["code"], "consentDeclined");
+  }
+  {
+    Fixture f;
+    f.output->fail_opening("no output device");
+    auto e = error_object(*f.app, "speech_read", R"({"text":"x"})");
+    EXPECT_EQ(e["code"], "playback");
+    EXPECT_EQ(e["detail"], "no output device");
+    EXPECT_EQ(e["message"], "no output device could be opened: no output device");
+  }
+  {
+    Fixture f;
+    Settings s = settings_snapshot(*f.state);
+    s.speech.provider = TtsProvider::Gemini;
+    (void)replace_settings(*f.state, s);
+    auto e = error_object(*f.app, "speech_read", R"({"text":"x"})");
+    EXPECT_EQ(e["code"], "missingKey");
+    EXPECT_EQ(e["group"], "google");
+  }
+  Fixture f;
+  EXPECT_NE(call_command(*f.app, "speech_read", "{}").kind, Answer::Kind::Ok);
+}
+
+TEST(SpeechCommands, StopWithNothingPlayedAnswersNull) {
+  Fixture f;
+  EXPECT_EQ(ok_text(*f.app, "speech_stop"), "null");
+  EXPECT_EQ(ok_text(*f.app, "speech_resume"), "null");
+  EXPECT_EQ(f.services->speech->generation->current(), 1u);
+  EXPECT_EQ(f.output->openings(), 0u);
+}
+
+TEST(SpeechCommands, TtsVoices) {
+  Fixture f;
+  auto missing = error_object(*f.app, "tts_voices", R"({"provider":"openai"})");
+  EXPECT_EQ(missing["kind"], "dictation");
+  EXPECT_EQ(missing["code"], "missingKey");
+  EXPECT_EQ(missing["group"], "openai");
+  (void)store_api_key(*f.keys, KeyGroup::OpenAi, "ok");
+  auto openai = json::parse(ok_text(*f.app, "tts_voices", R"({"provider":"openai"})"));
+  EXPECT_EQ(openai.size(), 10u);
+  EXPECT_EQ(openai[0].dump(), R"({"id":"alloy","name":"alloy"})");
+
+  f.server.on("GET", "/v1/audio/voices", FakeReply::json(R"({"items":[{"id":"m1","name":"","type":"custom"}]})"));
+  for (const char* provider : {R"("Mistral")", "3", "null"}) {
+    EXPECT_EQ(ok_text(*f.app, "tts_voices", std::string(R"({"provider":)") + provider + "}"),
+              R"([{"id":"m1","name":"m1"}])")
+        << provider;
+  }
+  f.server.on("GET", "/v1/audio/voices", FakeReply::json("{}", 401));
+  auto refused = error_object(*f.app, "tts_voices", R"({"provider":"mistral"})");
+  EXPECT_EQ(refused["kind"], "dictation");
+  EXPECT_EQ(refused["code"], "invalidKey");
+  EXPECT_EQ(call_command(*f.app, "tts_voices", "{}").kind, Answer::Kind::Plain);
+}
+
+TEST(SpeechCommands, TextPick) {
+  Fixture f;
+  const auto path = f.folder.path() / "notes.md";
+  std::ofstream(path) << "# Title\n\nSome *text*.";
+  f.dialog->answers = {std::optional<std::string>(path.string()), std::optional<std::string>(),
+                       std::optional<std::string>("relative.txt"),
+                       std::optional<std::string>((f.folder.path() / "x.pdf").string())};
+  EXPECT_EQ(ok_text(*f.app, "text_pick", R"({"title":"Pick"})"), R"("Title\n\nSome text.")");
+  EXPECT_EQ(ok_text(*f.app, "text_pick", R"({"title":"Pick"})"), "null");
+  auto bad_path = error_object(*f.app, "text_pick", R"({"title":"Pick"})");
+  EXPECT_EQ(bad_path["message"], "a background task failed: URL is not a valid path");
+  auto not_text = error_object(*f.app, "text_pick", R"({"title":"Pick"})");
+  EXPECT_EQ(not_text["kind"], "file");
+  EXPECT_EQ(not_text["code"], "notTextFile");
+  auto asked = f.dialog->asked();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0].title, "Pick");
+  EXPECT_EQ(asked[0].filter.name, "Text");
+  EXPECT_EQ(asked[0].filter.extensions, (std::vector<std::string>{"txt", "md", "markdown", "html", "htm"}));
+
+  const auto empty = f.folder.path() / "empty.html";
+  std::ofstream(empty) << "<script>x</script>";
+  f.dialog->answers = {std::optional<std::string>(empty.string())};
+  EXPECT_EQ(ok_text(*f.app, "text_pick", R"({"title":"Pick"})"), R"("")");
+}
+
+}  // namespace
+}  // namespace talvio::desktop

@@ -1,0 +1,144 @@
+// The installed app updates itself: it finds a signed update on a local
+// HTTPS server (trusted through the test build's own certificate authority),
+// downloads it, installs it while nothing is going on, restarts into the new
+// version, and the window state and the dictation text come back.
+// Screenshots go to test-output/.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { createServer } from "node:https";
+import { existsSync, lstatSync, mkdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { App, appEnv, buildDir, makeHome, outputDir, repoRoot, runToEnd, waitFor } from "./lib/app.js";
+
+const run = promisify(execFile);
+const haveDisplay = Boolean(process.env.DISPLAY);
+const testDir = join(buildDir, "update-test");
+const built = existsSync(join(testDir, "settings.json")) && existsSync(join(buildDir, "desktop", "talvio-update-test"));
+const TEXT = "Words from before the update";
+
+async function saveScreenshot(app, name) {
+  const png = await app.screenshot();
+  assert.equal(png.subarray(1, 4).toString(), "PNG");
+  mkdirSync(outputDir, { recursive: true });
+  writeFileSync(join(outputDir, name), png);
+}
+
+// The release: the next version's archive, signed with the test key for
+// that version, announced by a manifest; the archive is held back until
+// `release()` so the test can prepare the page first.
+async function startUpdateServer(settings) {
+  const archive = join(testDir, `talvio-${settings.next}.tar.gz`);
+  const signatureFile = join(testDir, "update.minisig");
+  await run("minisign", ["-S", "-s", join(testDir, "minisign.key"), "-m", archive, "-x", signatureFile,
+    "-t", `timestamp:${Math.floor(Date.now() / 1000)}\tversion:${settings.next}`]);
+  const base = `https://127.0.0.1:${settings.port}`;
+  const manifest = JSON.stringify({
+    version: settings.next,
+    notes: "Test release",
+    pub_date: new Date().toISOString(),
+    platforms: {
+      [settings.platform]: {
+        url: `${base}/talvio.tar.gz`,
+        signature: readFileSync(signatureFile).toString("base64"),
+      },
+    },
+  });
+  let release;
+  const released = new Promise((r) => (release = r));
+  const requests = [];
+  const server = createServer(
+    { cert: readFileSync(join(testDir, "server.pem")), key: readFileSync(join(testDir, "server.key")) },
+    async (req, res) => {
+      requests.push(req.url);
+      if (req.url === "/download/desktop/latest.json") {
+        res.writeHead(200, { "content-type": "application/json" });
+        res.end(manifest);
+      } else if (req.url === "/talvio.tar.gz") {
+        await released;
+        res.writeHead(200, { "content-type": "application/gzip" });
+        res.end(readFileSync(archive));
+      } else {
+        res.writeHead(404);
+        res.end();
+      }
+    },
+  );
+  await new Promise((r) => server.listen(settings.port, "127.0.0.1", r));
+  return { server, requests, release: () => release() };
+}
+
+test("the installed app updates itself and brings the window state and the text back", {
+  skip: (!haveDisplay && "no display") || (!built && "the update test programs are not built"),
+  timeout: 180000,
+}, async (t) => {
+  const settings = JSON.parse(readFileSync(join(testDir, "settings.json"), "utf8"));
+  const home = makeHome();
+  const prefix = join(home.root, "prefix");
+  await run("cmake", ["--install", buildDir, "--prefix", prefix, "--component", "update-test"]);
+  const tree = join(prefix, "lib", "talvio");
+  assert.equal(readlinkSync(join(tree, "current")), `versions/${settings.current}`);
+  assert.ok(lstatSync(join(prefix, "bin", "talvio")).isSymbolicLink());
+  assert.match(readFileSync(join(prefix, "share", "applications", "app.talvio.desktop.desktop"), "utf8"),
+    new RegExp(`Exec=${prefix}/bin/talvio`));
+
+  const updates = await startUpdateServer(settings);
+  let newPid = null;
+  let restarted = null;
+  const app = await App.start({ home, program: join(prefix, "bin", "talvio") });
+  t.after(async () => {
+    restarted?.cdp?.close();
+    if (newPid) {
+      try { process.kill(newPid, "SIGTERM"); } catch {}
+    }
+    await app.stop();
+    updates.server.close();
+    home.remove();
+  });
+
+  // The silent check at start finds the update; its download waits on the server.
+  await waitFor("the download request", () => updates.requests.includes("/talvio.tar.gz"), 30000);
+  // The text goes in without key presses, which would keep the page busy for a minute.
+  await app.cdp.evaluate("(document.querySelector('textarea').focus(), true)");
+  await app.cdp.send("Input.insertText", { text: TEXT });
+  await waitFor("the text in the field", () => app.cdp.evaluate(`document.querySelector('textarea').value === ${JSON.stringify(TEXT)}`));
+  await app.cdp.evaluate(`(document.querySelector('[aria-label="Settings"]').click(), true)`);
+  const line = () => app.cdp.evaluate(`document.querySelector('[data-testid="update-status"]')?.textContent ?? ""`);
+  await waitFor("the downloading line", async () => (await line()) === `Downloading version ${settings.next}.`);
+  await saveScreenshot(app, "update-downloading.png");
+
+  // Hidden now, so the restarted program must keep its window hidden.
+  assert.equal((await app.invoke("window_hide")).ok, true);
+  updates.release();
+  let lastLine = "";
+  const watch = setInterval(() => line().then((l) => (lastLine = l), () => {}), 200);
+  const ended = await Promise.race([app.exit, new Promise((r) => setTimeout(() => r(null), 60000))]);
+  clearInterval(watch);
+  assert.ok(ended, `the app did not restart; the updates line read "${lastLine}"`);
+  assert.equal(ended.code, 0, app.stderr);
+  assert.equal(readlinkSync(join(tree, "current")), `versions/${settings.next}`);
+
+  const lockFile = join(home.runtime, "app.talvio.desktop.lock");
+  newPid = await waitFor("the new process to hold the lock", () => {
+    const pid = Number(readFileSync(lockFile, "utf8").split("\n")[0]);
+    return pid && pid !== app.child.pid ? pid : null;
+  }, 30000);
+  restarted = await App.attachTo(app.port, home, newPid);
+  const info = await restarted.invoke("app_info");
+  assert.equal(info.ok, true);
+  assert.equal(info.value.version, settings.next);
+  await waitFor("the restored text", () =>
+    restarted.cdp.evaluate(`document.querySelector('textarea')?.value === ${JSON.stringify(TEXT)}`));
+  assert.equal(await restarted.windowVisible(), false);
+  // The draft was taken once: nothing is left to restore.
+  assert.equal((await restarted.invoke("draft_take")).value, null);
+  // The start succeeded, so the version it replaced is gone.
+  await waitFor("the old version to be removed", () => !existsSync(join(tree, "versions", settings.current)));
+
+  // A second launch brings the window back.
+  const second = await runToEnd([], appEnv(home), 30000);
+  assert.equal(second.code, 0, second.stderr);
+  await waitFor("the window to show", () => restarted.windowVisible());
+  await saveScreenshot(restarted, "update-restored.png");
+});

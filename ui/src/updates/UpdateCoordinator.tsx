@@ -1,0 +1,72 @@
+// Decides when the page is idle enough for an update to be installed or the
+// program restarted, and prepares and undoes the restart: the restart mark
+// first, then both texts saved as the draft.
+import { useCallback, useEffect, useRef } from "react";
+import { useDictation } from "../dictation/DictationProvider";
+import { ipcClient } from "../ipc/client";
+import type { Draft } from "../ipc/types";
+import { useUpdateHeld } from "./holds";
+import { useUpdateSpeech } from "./speechLink";
+import { useUpdates, type UpdateHooks } from "./UpdatesProvider";
+import { RECENT_INPUT_MS, useRecentInput } from "./useRecentInput";
+
+export const EMPTY_DRAFT: Draft = { dictation: "", speech: "" };
+
+interface Latest {
+  busy: boolean;
+  dictation: string;
+  speech: string;
+}
+
+export function UpdateCoordinator() {
+  const { status, advance } = useUpdates();
+  const dictation = useDictation();
+  const speech = useUpdateSpeech();
+  const held = useUpdateHeld();
+  const recentInput = useRecentInput(RECENT_INPUT_MS);
+
+  const busy =
+    dictation.phase !== "idle" ||
+    dictation.consentNeeded ||
+    dictation.waiting.length > 0 ||
+    dictation.fieldClear.clearing ||
+    (speech !== null && (speech.phase !== "idle" || speech.consentNeeded)) ||
+    held ||
+    recentInput;
+
+  const latest = useRef<Latest>({ busy, dictation: dictation.text, speech: speech?.text ?? "" });
+  useEffect(() => {
+    latest.current = { busy, dictation: dictation.text, speech: speech?.text ?? "" };
+  });
+
+  const prepare = useCallback(async (version: string): Promise<boolean> => {
+    for (;;) {
+      if (latest.current.busy) return false;
+      await ipcClient.windowMarkRestart(version);
+      const saved: Draft = { dictation: latest.current.dictation, speech: latest.current.speech };
+      await ipcClient.draftSave(saved);
+      const now = latest.current;
+      if (now.busy) return false;
+      // Typed while saving: save again before answering.
+      if (now.dictation === saved.dictation && now.speech === saved.speech) return true;
+    }
+  }, []);
+
+  const discard = useCallback(async (): Promise<void> => {
+    const [unmark, clear] = await Promise.allSettled([
+      ipcClient.windowUnmarkRestart(),
+      ipcClient.draftSave(EMPTY_DRAFT),
+    ]);
+    if (unmark.status === "rejected") throw unmark.reason;
+    if (clear.status === "rejected") throw clear.reason;
+  }, []);
+
+  const version = status.kind === "ready" || status.kind === "installed" ? status.version : null;
+  useEffect(() => {
+    if (version === null || busy) return;
+    const hooks: UpdateHooks = { prepare: () => prepare(version), discard };
+    void advance(hooks);
+  }, [status, busy, advance, version, prepare, discard]);
+
+  return null;
+}
