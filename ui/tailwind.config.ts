@@ -31,6 +31,8 @@ export default {
       "primary-50": "var(--primary-50)",
       "primary-60": "var(--primary-60)",
       "control-50": "var(--control-border-50)",
+      "text-50": "var(--text-50)",
+      "error-50": "var(--error-text-50)",
       "on-primary-30": "var(--on-primary-30)",
       "surface-90": "var(--surface-90)",
       "recording-22": "var(--recording-22)",

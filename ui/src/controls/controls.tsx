@@ -167,7 +167,8 @@ export function useDateFormat(): (seconds: number) => string {
   }, [language]);
 }
 
-/** The small bordered buttons in the lists of the history screen. */
+/** The small bordered buttons in the lists of the history screen; unavailable ones draw border and text at half strength. */
 export const LIST_BUTTON_STYLE =
-  "min-h-7 rounded-md border border-control px-2 text-12 font-medium aria-disabled:opacity-50";
-export const LIST_BUTTON_CONFIRM_STYLE = "border-error text-error";
+  "min-h-7 rounded-md border border-control px-2 text-12 font-medium aria-disabled:border-control-50 aria-disabled:text-text-50";
+export const LIST_BUTTON_CONFIRM_STYLE =
+  "border-error text-error aria-disabled:border-error-50 aria-disabled:text-error-50";

@@ -12,18 +12,14 @@ import { DraftRestore } from "../updates/DraftRestore";
 import { UpdateCoordinator } from "../updates/UpdateCoordinator";
 import { DictationScreen } from "../screens/DictationScreen";
 import { HistoryScreen } from "../screens/HistoryScreen";
+import { ReadAloudScreen } from "../screens/ReadAloudScreen";
+import { SpeechProvider } from "../speech/SpeechProvider";
 import { SettingsRecoveredNotice } from "./SettingsRecoveredNotice";
 import { SettingsScreen } from "./SettingsScreen";
 import { TitleBar } from "./TitleBar";
 import type { Section, SettingsPane } from "./sections";
 
 const FADE = { duration: 0.12 };
-
-// Screens of the sections that are not built yet keep their place in the
-// main area, so the fade and the focus rules already apply to them.
-function SectionPlaceholder({ section }: { section: Section }) {
-  return <div className="h-full" data-screen={section} />;
-}
 
 export function MainLayout() {
   const [section, setSection] = useState<Section>("dictation");
@@ -69,7 +65,7 @@ export function MainLayout() {
       screen = <HistoryScreen takeFocus={takeFocus} onRestore={() => showSection("dictation")} />;
       break;
     case "speech":
-      screen = <SectionPlaceholder section="speech" />;
+      screen = <ReadAloudScreen />;
       break;
   }
 
@@ -80,26 +76,28 @@ export function MainLayout() {
       <UpdateHoldProvider>
         <SummaryProvider>
           <CopyAfterProvider>
-            <div className="flex h-full flex-col" data-section={section}>
-              <TitleBar section={section} onSelect={selectSection} />
-              <SettingsRecoveredNotice />
-              <DraftRestore />
-              <main ref={main} className="relative min-h-0 flex-1">
-                <AnimatePresence mode="wait" initial={false}>
-                  <motion.div
-                    key={section}
-                    className="h-full"
-                    initial={{ opacity: 0 }}
-                    animate={{ opacity: 1, transition: FADE }}
-                    exit={{ opacity: 0, transition: FADE }}
-                  >
-                    {screen}
-                  </motion.div>
-                </AnimatePresence>
-              </main>
-              <ConsentDialog />
-              <UpdateCoordinator />
-            </div>
+            <SpeechProvider>
+              <div className="flex h-full flex-col" data-section={section}>
+                <TitleBar section={section} onSelect={selectSection} />
+                <SettingsRecoveredNotice />
+                <DraftRestore />
+                <main ref={main} className="relative min-h-0 flex-1">
+                  <AnimatePresence mode="wait" initial={false}>
+                    <motion.div
+                      key={section}
+                      className="h-full"
+                      initial={{ opacity: 0 }}
+                      animate={{ opacity: 1, transition: FADE }}
+                      exit={{ opacity: 0, transition: FADE }}
+                    >
+                      {screen}
+                    </motion.div>
+                  </AnimatePresence>
+                </main>
+                <ConsentDialog />
+                <UpdateCoordinator />
+              </div>
+            </SpeechProvider>
           </CopyAfterProvider>
         </SummaryProvider>
       </UpdateHoldProvider>

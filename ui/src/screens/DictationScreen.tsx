@@ -9,6 +9,7 @@ import { moveFocus } from "../controls/focus";
 import { CheckIcon, ClearIcon, CopyIcon, FileOpenIcon, SparklesIcon } from "../controls/icons";
 import { useFocusKeeper } from "../controls/useFocusKeeper";
 import { COPIED_FEEDBACK_MS, useCopyAfter, writeClipboardText } from "../dictation/copyAfter";
+import { AiActionsPanel } from "../dictation/AiActionsPanel";
 import { useDictation } from "../dictation/DictationProvider";
 import { LiveTranscript, RecordButton } from "../dictation/RecordButton";
 import { SummaryPanel, useSummary } from "../dictation/summary";
@@ -108,114 +109,127 @@ export function DictationScreen({ onShowHistory, takeFocus = false }: Props) {
   const empty = d.text.length === 0;
 
   return (
-    <div className="relative flex h-full flex-col gap-3 overflow-y-auto px-4 pb-3 pt-1">
+    // The drop highlight sits outside the scrolling column so that it covers
+    // the whole screen wherever the column is scrolled to.
+    <div className="relative h-full">
       {d.dropActive && (
         <div className="pointer-events-none absolute inset-2 z-10 flex items-center justify-center rounded-2xl border-2 border-dashed border-accent bg-surface-90 text-15 font-semibold text-accent">
           {t("dictation.dropHere")}
         </div>
       )}
-      <label htmlFor={fieldId} className="sr-only">
-        {t("dictation.textLabel")}
-      </label>
-      <textarea
-        id={fieldId}
-        ref={field}
-        value={d.text}
-        placeholder={t("dictation.placeholder", { shortcut: appInfo.shortcutLabel })}
-        onChange={(e) => {
-          typed.current = e.target.value;
-          d.setText(e.target.value);
-        }}
-        onSelect={(e) => {
-          const el = e.currentTarget;
-          d.rememberSelection({ start: el.selectionStart, end: el.selectionEnd });
-        }}
-        className="min-h-field flex-1 resize-none rounded-2xl border border-control bg-surface p-4 text-15 leading-relaxed placeholder:text-muted placeholder:opacity-100"
-      />
-      <LiveTranscript />
-      {/* The AI actions panel takes the summary's place while it is open. */}
-      {!aiOpen && <SummaryPanel onClosed={() => moveFocus(field.current)} />}
-      <div className="sr-only" aria-live="polite">
-        {summary ? t("ai.summaryReady") : ""}
-      </div>
-      <div
-        aria-live="polite"
-        className={`${message === null ? "hidden" : "flex"} flex-wrap items-baseline gap-x-2 gap-y-1 text-12 ${
-          shownError ? "text-error" : "text-muted"
-        }`}
-      >
-        {message !== null && (
-          <>
-            <span className="min-w-0 grow basis-48">{message}</span>
+      <div className="flex h-full flex-col gap-3 overflow-y-auto px-4 pb-3 pt-1">
+        <label htmlFor={fieldId} className="sr-only">
+          {t("dictation.textLabel")}
+        </label>
+        <textarea
+          id={fieldId}
+          ref={field}
+          value={d.text}
+          placeholder={t("dictation.placeholder", { shortcut: appInfo.shortcutLabel })}
+          onChange={(e) => {
+            typed.current = e.target.value;
+            d.setText(e.target.value);
+          }}
+          onSelect={(e) => {
+            const el = e.currentTarget;
+            d.rememberSelection({ start: el.selectionStart, end: el.selectionEnd });
+          }}
+          className="min-h-field flex-1 resize-none rounded-2xl border border-control bg-surface p-4 text-15 leading-relaxed placeholder:text-muted placeholder:opacity-100"
+        />
+        <LiveTranscript />
+        {/* The AI actions panel takes the summary's place while it is open. */}
+        {aiOpen ? (
+          <AiActionsPanel
+            onClose={() => {
+              setAiOpen(false);
+              moveFocus(aiButton.current);
+            }}
+          />
+        ) : (
+          <SummaryPanel onClosed={() => moveFocus(field.current)} />
+        )}
+        <div className="sr-only" aria-live="polite">
+          {summary ? t("ai.summaryReady") : ""}
+        </div>
+        <div
+          aria-live="polite"
+          className={`${message === null ? "hidden" : "flex"} flex-wrap items-baseline gap-x-2 gap-y-1 text-12 ${
+            shownError ? "text-error" : "text-muted"
+          }`}
+        >
+          {message !== null && (
+            <>
+              <span className="min-w-0 grow basis-48">{message}</span>
+              <button
+                type="button"
+                ref={dismissButton}
+                className={`shrink-0 ${LINK_BUTTON}`}
+                onMouseDown={(e) => e.preventDefault()}
+                onClick={dismissMessage}
+              >
+                {t("notices.dismiss")}
+              </button>
+            </>
+          )}
+        </div>
+        {d.waiting.map((id, index) => (
+          <fieldset key={id} ref={rowRef(id)} className="flex flex-wrap items-center gap-x-2 gap-y-1 text-12">
+            <legend className="sr-only">{t("dictation.waitingLabel", { number: index + 1 })}</legend>
+            <p className="min-w-0 grow basis-48">{t("dictation.waitingRecording")}</p>
             <button
               type="button"
-              ref={dismissButton}
-              className={`shrink-0 ${LINK_BUTTON}`}
-              onMouseDown={(e) => e.preventDefault()}
-              onClick={dismissMessage}
-            >
-              {t("notices.dismiss")}
-            </button>
-          </>
-        )}
-      </div>
-      {d.waiting.map((id, index) => (
-        <fieldset key={id} ref={rowRef(id)} className="flex flex-wrap items-center gap-x-2 gap-y-1 text-12">
-          <legend className="sr-only">{t("dictation.waitingLabel", { number: index + 1 })}</legend>
-          <p className="min-w-0 grow basis-48">{t("dictation.waitingRecording")}</p>
-          <button
-            type="button"
-            aria-disabled={idle ? "false" : "true"}
-            className={`${LINK_BUTTON} aria-disabled:opacity-50`}
-            onClick={() => {
-              if (idle) d.retryPending(id);
-            }}
-          >
-            {t("dictation.retry")}
-          </button>
-          <button type="button" className={LINK_BUTTON} onClick={() => void d.discardPending(id)}>
-            {t("dictation.discard")}
-          </button>
-        </fieldset>
-      ))}
-      {d.unsent.length > 0 && (
-        <button type="button" onClick={onShowHistory} className="self-start text-12 font-medium text-accent underline">
-          {t("dictation.unsentWaiting", { count: d.unsent.length })}
-        </button>
-      )}
-      <ActionRow
-        start={
-          <>
-            <RoundButton
-              label={t("dictation.clear")}
-              disabled={empty || d.fieldClear.clearing}
+              aria-disabled={idle ? "false" : "true"}
+              className={`${LINK_BUTTON} aria-disabled:text-text-50`}
               onClick={() => {
-                setCopyError(null);
-                copyAfter.dismissError();
-                void d.fieldClear.run();
+                if (idle) d.retryPending(id);
               }}
             >
-              <ClearIcon />
-            </RoundButton>
-            <RoundButton label={t("dictation.openFile")} disabled={!idle} onClick={() => void d.pickFile(t("dictation.pickTitle"))}>
-              <FileOpenIcon />
-            </RoundButton>
-          </>
-        }
-        main={<RecordButton />}
-        end={
-          <>
-            <RoundButton ref={aiButton} label={t("ai.title")} expanded={aiOpen} onClick={() => setAiOpen((o) => !o)}>
-              <SparklesIcon />
-            </RoundButton>
-            <RoundButton label={showCopied ? t("dictation.copied") : t("dictation.copy")} disabled={empty} onClick={copy}>
-              {showCopied ? <CheckIcon /> : <CopyIcon />}
-            </RoundButton>
-          </>
-        }
-      />
-      <div className="sr-only" aria-live="polite">
-        {showCopied ? t("dictation.copied") : ""}
+              {t("dictation.retry")}
+            </button>
+            <button type="button" className={LINK_BUTTON} onClick={() => void d.discardPending(id)}>
+              {t("dictation.discard")}
+            </button>
+          </fieldset>
+        ))}
+        {d.unsent.length > 0 && (
+          <button type="button" onClick={onShowHistory} className="self-start text-12 font-medium text-accent underline">
+            {t("dictation.unsentWaiting", { count: d.unsent.length })}
+          </button>
+        )}
+        <ActionRow
+          start={
+            <>
+              <RoundButton
+                label={t("dictation.clear")}
+                disabled={empty || d.fieldClear.clearing}
+                onClick={() => {
+                  setCopyError(null);
+                  copyAfter.dismissError();
+                  void d.fieldClear.run();
+                }}
+              >
+                <ClearIcon />
+              </RoundButton>
+              <RoundButton label={t("dictation.openFile")} disabled={!idle} onClick={() => void d.pickFile(t("dictation.pickTitle"))}>
+                <FileOpenIcon />
+              </RoundButton>
+            </>
+          }
+          main={<RecordButton />}
+          end={
+            <>
+              <RoundButton ref={aiButton} label={t("ai.title")} expanded={aiOpen} onClick={() => setAiOpen((o) => !o)}>
+                <SparklesIcon />
+              </RoundButton>
+              <RoundButton label={showCopied ? t("dictation.copied") : t("dictation.copy")} disabled={empty} onClick={copy}>
+                {showCopied ? <CheckIcon /> : <CopyIcon />}
+              </RoundButton>
+            </>
+          }
+        />
+        <div className="sr-only" aria-live="polite">
+          {showCopied ? t("dictation.copied") : ""}
+        </div>
       </div>
     </div>
   );

@@ -45,6 +45,7 @@ export async function launch() {
 function installFakeBridge(config) {
   const calls = [];
   const listeners = new Map();
+  const dragHandlers = new Set();
   const answers = config.answers;
   const failures = config.failures ?? {};
   window.__fake = {
@@ -53,6 +54,9 @@ function installFakeBridge(config) {
       for (const h of listeners.get(event) ?? []) h(payload);
     },
     listenerCount: (event) => (listeners.get(event) ?? new Set()).size,
+    drag(e) {
+      for (const h of dragHandlers) h(e);
+    },
   };
   window.__talvio = {
     invoke(command, args) {
@@ -62,8 +66,10 @@ function installFakeBridge(config) {
       if (command in answers) {
         const a = answers[command];
         // { sequence: [...] } answers one entry per call, the last one from then on
-        if (a && Array.isArray(a.sequence)) return Promise.resolve(a.sequence.length > 1 ? a.sequence.shift() : a.sequence[0]);
-        return Promise.resolve(a);
+        const v = a && Array.isArray(a.sequence) ? (a.sequence.length > 1 ? a.sequence.shift() : a.sequence[0]) : a;
+        // { pending: true } never answers (a long-running command still at work)
+        if (v && v.pending === true) return new Promise(() => {});
+        return Promise.resolve(v);
       }
       return Promise.reject(`unknown command ${command}`);
     },
@@ -72,8 +78,9 @@ function installFakeBridge(config) {
       listeners.get(event).add(handler);
       return Promise.resolve(() => listeners.get(event).delete(handler));
     },
-    onFileDrag() {
-      return () => undefined;
+    onFileDrag(handler) {
+      dragHandlers.add(handler);
+      return () => dragHandlers.delete(handler);
     },
     window: {
       minimize: async () => void calls.push({ command: "window.minimize" }),

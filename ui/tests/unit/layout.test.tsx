@@ -32,7 +32,7 @@ function mount(appInfo: Partial<AppInfo> = {}) {
 const column = () => document.querySelector("[data-section]")!;
 const sectionIs = async (s: string) => {
   await vi.waitFor(() => expect(column().getAttribute("data-section")).toBe(s));
-  const screenOf = s === "settings" ? "[data-pane]" : s === "dictation" ? "textarea" : s === "history" ? "section" : `[data-screen="${s}"]`;
+  const screenOf = s === "settings" ? "[data-pane]" : s === "dictation" ? "textarea" : s === "history" ? "section" : ".read-button";
   await vi.waitFor(() => {
     expect(document.querySelectorAll("main > *").length).toBe(1);
     expect(document.querySelector(`main ${screenOf}`)).not.toBeNull();
@@ -108,6 +108,24 @@ describe("MainLayout", () => {
     expect(screen.getByRole("alert").textContent).toBe("Could not save the settings: could not write <settings.json>");
     fireEvent.click(screen.getByRole("button", { name: "Privacy" }));
     expect(screen.getByRole("alert").textContent).toContain("Could not save the settings");
+  });
+
+  it("a reading and its text outlive a visit to another section", async () => {
+    fake.on("speech_read", () => new Promise(() => {}));
+    mount();
+    const nav = screen.getByRole("navigation", { name: "Sections" });
+    fireEvent.click(within(nav).getByRole("button", { name: "Read aloud" }));
+    await sectionIs("speech");
+    fireEvent.change(screen.getByRole("textbox", { name: "Text to read aloud" }), { target: { value: "Long text" } });
+    await act(async () => fireEvent.click(document.querySelector(".read-button")!));
+    await act(async () => fake.emit("speech://progress", { part: 2, parts: 4 }));
+    fireEvent.click(within(nav).getByRole("button", { name: "History" }));
+    await sectionIs("history");
+    fireEvent.click(within(nav).getByRole("button", { name: "Read aloud" }));
+    await sectionIs("speech");
+    expect((screen.getByRole("textbox", { name: "Text to read aloud" }) as HTMLTextAreaElement).value).toBe("Long text");
+    expect(screen.getByText("Reading, part 2 of 4…")).toBeTruthy();
+    expect(document.querySelector(".read-button")!.getAttribute("aria-label")).toBe("Stop");
   });
 
   it("draws its own window buttons; Hide to tray asks the back-end", async () => {

@@ -1,0 +1,146 @@
+// Read aloud and the AI actions panel in Chromium: where the focus goes
+// around the inline consent prompts and the panel, the drop highlight over
+// the whole dictation screen, and the half-strength look of unavailable
+// bordered buttons.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { launch, openPage, serveDist, SETTINGS } from "./harness.mjs";
+
+let server;
+let browser;
+before(async () => {
+  server = await serveDist();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const focusedLabel = (page) =>
+  page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent);
+const commands = (page, name) =>
+  page.evaluate((n) => window.__fake.calls.filter((c) => c.command === n).map((c) => c.args), name);
+
+describe("read aloud", () => {
+  it("the screen moves no focus; Allow in the inline prompt hands the focus to the read/stop button and reads", async () => {
+    const { page, problems, close } = await openPage(browser, server.url, {
+      answers: {
+        speech_read: { sequence: [{ kind: "needsConsent" }, { pending: true }] },
+        consent_set: { ...SETTINGS, dataProcessingConsent: true },
+      },
+    });
+    await page.getByRole("button", { name: "Read aloud" }).first().click();
+    await page.waitForSelector('[data-section="speech"]');
+    const field = page.getByRole("textbox", { name: "Text to read aloud" });
+    await field.waitFor();
+    assert.notEqual(await page.evaluate(() => document.activeElement?.tagName), "TEXTAREA");
+    await field.fill("Read this, please.");
+    await page.locator(".read-button").click();
+    await page.getByRole("button", { name: "Allow" }).waitFor();
+    assert.match(await page.locator("[aria-live]").first().textContent(), /currently Mistral/);
+    await page.getByRole("button", { name: "Allow" }).focus();
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector(".read-button")?.getAttribute("aria-label") === "Stop");
+    assert.equal(await page.evaluate(() => document.activeElement === document.querySelector(".read-button")), true);
+    assert.deepEqual(await commands(page, "consent_set"), [{ consent: true }]);
+    assert.equal((await commands(page, "speech_read")).length, 2);
+    assert.equal(await field.getAttribute("readonly"), "");
+    // Progress from the back-end shows the part being prepared.
+    await page.evaluate(() => window.__fake.emit("speech://progress", { part: 2, parts: 3 }));
+    await page.getByText("Reading, part 2 of 3…").waitFor();
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it("the read button without a text is drawn at half strength and stays focusable", async () => {
+    const { page, close } = await openPage(browser, server.url);
+    await page.getByRole("button", { name: "Read aloud" }).first().click();
+    const read = page.locator(".read-button");
+    await read.waitFor();
+    assert.equal(await read.getAttribute("aria-disabled"), "true");
+    const look = await read.evaluate((el) => {
+      const s = getComputedStyle(el);
+      return { bg: s.backgroundColor, opacity: s.opacity };
+    });
+    assert.deepEqual(look, { bg: "rgba(94, 92, 230, 0.5)", opacity: "1" });
+    await read.focus();
+    assert.equal(await focusedLabel(page), "Read aloud");
+    await close();
+  });
+});
+
+describe("AI actions panel", () => {
+  it("opening focuses its heading, Allow keeps the focus there, Close returns it to the AI button", async () => {
+    const { page, problems, close } = await openPage(browser, server.url, {
+      answers: {
+        ai_run: { sequence: [{ kind: "needsConsent" }, { kind: "done", text: "A short summary." }] },
+        consent_set: { ...SETTINGS, dataProcessingConsent: true },
+      },
+    });
+    await page.getByRole("textbox", { name: "Dictated text" }).fill("Some words to summarise.");
+    await page.getByRole("button", { name: "AI actions" }).click();
+    const heading = page.getByRole("heading", { name: "AI actions" });
+    await heading.waitFor();
+    assert.equal(await heading.evaluate((el) => el === document.activeElement), true);
+    // the heading takes the focus by script only; Tab goes on to Close
+    await page.keyboard.press("Tab");
+    assert.equal(await focusedLabel(page), "Close");
+    await page.getByRole("button", { name: "Summarize" }).click();
+    await page.getByRole("button", { name: "Allow" }).click();
+    await page.getByText("A short summary.").waitFor();
+    assert.equal(await heading.evaluate((el) => el === document.activeElement), true);
+    assert.deepEqual(await commands(page, "ai_run"), [
+      { action: { kind: "summarize" }, text: "Some words to summarise." },
+      { action: { kind: "summarize" }, text: "Some words to summarise." },
+    ]);
+    await page.getByRole("button", { name: "Close" }).click();
+    assert.equal(await focusedLabel(page), "AI actions");
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it("unavailable bordered buttons draw border and text at half strength, not the whole button faded", async () => {
+    const { page, close } = await openPage(browser, server.url, { settings: { theme: "dark" } });
+    await page.getByRole("button", { name: "AI actions" }).click();
+    const summarize = page.getByRole("button", { name: "Summarize" });
+    assert.equal(await summarize.getAttribute("aria-disabled"), "true");
+    const look = await summarize.evaluate((el) => {
+      const s = getComputedStyle(el);
+      return { border: s.borderTopColor, color: s.color, opacity: s.opacity };
+    });
+    assert.deepEqual(look, { border: "rgba(118, 123, 131, 0.5)", color: "rgba(247, 248, 249, 0.5)", opacity: "1" });
+    await close();
+  });
+});
+
+describe("dictation screen", () => {
+  it("the drop highlight covers the whole screen, 8 px inside, also when the column is scrolled", async () => {
+    const { page, close } = await openPage(browser, server.url, {
+      context: { viewport: { width: 420, height: 220 } },
+    });
+    await page.getByRole("textbox", { name: "Dictated text" }).waitFor();
+    const scrolled = await page.evaluate(() => {
+      const column = document.querySelector("textarea").parentElement;
+      column.scrollTop = column.scrollHeight;
+      return column.scrollTop;
+    });
+    assert.ok(scrolled > 0, "the column does not scroll at this height");
+    await page.evaluate(() => window.__fake.drag({ type: "over", paths: ["/tmp/a.wav"] }));
+    const overlay = page.getByText("Drop to transcribe");
+    await overlay.waitFor();
+    const [box, screenBox] = await overlay.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const s = el.parentElement.getBoundingClientRect();
+      return [
+        [r.left, r.top, r.right, r.bottom],
+        [s.left, s.top, s.right, s.bottom],
+      ];
+    });
+    assert.deepEqual(box, [screenBox[0] + 8, screenBox[1] + 8, screenBox[2] - 8, screenBox[3] - 8]);
+    assert.equal(await page.evaluate(() => document.querySelector("main").getBoundingClientRect().bottom), screenBox[3]);
+    await page.evaluate(() => window.__fake.drag({ type: "leave" }));
+    await overlay.waitFor({ state: "detached" });
+    await close();
+  });
+});
