@@ -4,8 +4,10 @@
 #include "testing/fake_provider_server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <condition_variable>
 #include <list>
@@ -39,6 +41,11 @@ struct FakeProviderServer::Impl {
   std::condition_variable wake;
   bool stopping = false;
   std::map<std::pair<std::string, std::string>, Route> routes;
+  struct WebSocketRoute {
+    FakeWebSocketScript script;
+    FakeWebSocketOptions options;
+  };
+  std::map<std::string, WebSocketRoute> websocket_routes;
   std::vector<RecordedRequest> recorded;
   std::function<void(const RecordedRequest&)> observer;
 
@@ -88,6 +95,15 @@ struct FakeProviderServer::Impl {
     if (notify) notify(request);
   }
 
+  template <class Request>
+  std::optional<WebSocketRoute> websocket_route(const RecordedRequest& r, const Request& req) {
+    if (r.method != "GET" || !beast::websocket::is_upgrade(req)) return std::nullopt;
+    std::lock_guard lock(mutex);
+    auto found = websocket_routes.find(r.path);
+    if (found == websocket_routes.end()) return std::nullopt;
+    return found->second;
+  }
+
   void serve(std::shared_ptr<tcp::socket> socket) {
     beast::flat_buffer buffer;
     while (true) {
@@ -117,6 +133,12 @@ struct FakeProviderServer::Impl {
         if (!parsed.is_discarded()) r.json = std::move(parsed);
       }
       const bool keep_alive = req.keep_alive();
+      if (auto route = websocket_route(r, req)) {
+        record(r);
+        std::string leftover = beast::buffers_to_string(buffer.data());
+        detail::serve_websocket(socket->native_handle(), std::move(leftover), r, route->script, route->options);
+        break;
+      }
       FakeReply reply = pick(r.method, r.path);
       record(std::move(r));
 
@@ -188,6 +210,15 @@ void FakeProviderServer::on(std::string method, std::string path, std::vector<Fa
 
 void FakeProviderServer::on(std::string method, std::string path, FakeReply reply) {
   on(std::move(method), std::move(path), std::vector<FakeReply>{std::move(reply)});
+}
+
+void FakeProviderServer::on_websocket(std::string path, FakeWebSocketScript script, FakeWebSocketOptions options) {
+  std::lock_guard lock(impl_->mutex);
+  if (!script) {
+    impl_->websocket_routes.erase(path);
+    return;
+  }
+  impl_->websocket_routes[std::move(path)] = Impl::WebSocketRoute{std::move(script), options};
 }
 
 std::vector<RecordedRequest> FakeProviderServer::requests() const {

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "providers/http.hpp"
+#include "testing/fake_websocket.hpp"
 
 namespace talvio::testing {
 
@@ -94,6 +95,13 @@ class FakeProviderServer {
   void on(std::string method, std::string path, std::vector<FakeReply> replies);
   void on(std::string method, std::string path, FakeReply reply);
   // Requests without a route get 404 with {"error":{"message":"no route"}}.
+
+  // WebSocket openings of this path (a GET asking for the upgrade) are
+  // accepted and handed to `script` on the connection's thread; the opening
+  // request is recorded like any other. Without such a route an opening is
+  // answered by the plain routes (a 401 route refuses the upgrade). An
+  // empty script removes the route.
+  void on_websocket(std::string path, FakeWebSocketScript script, FakeWebSocketOptions options = {});
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;

@@ -1,0 +1,83 @@
+// The server side of one WebSocket connection on the fake provider server,
+// driven by a test's script on the connection's own thread. A reader thread
+// takes the client's frames as they come (joining fragments, answering
+// pings), so the script can wait for the next message with a limit while it
+// sends whenever it likes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace talvio::testing {
+
+struct RecordedRequest;
+
+struct FakeFrame {
+  enum class Kind { Text, Binary, Ping, Pong, Close };
+  Kind kind;
+  std::string data;               // payload; Close: the reason
+  std::optional<std::uint16_t> code;  // Close: the code, when the frame had one
+};
+
+class FakeWebSocket {
+ public:
+  struct Impl;
+  explicit FakeWebSocket(std::shared_ptr<Impl> impl);
+  ~FakeWebSocket();
+
+  // The client's opening request.
+  const RecordedRequest& handshake() const;
+
+  // The client's next text, binary or close frame within `limit`; nothing
+  // when none came or the connection is over.
+  std::optional<FakeFrame> receive(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // The next frame as JSON when it is a text frame holding JSON.
+  std::optional<nlohmann::ordered_json> receive_json(std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+  void send_text(std::string_view text);
+  void send_json(const nlohmann::ordered_json& value);
+  void send_binary(std::string_view bytes);
+  void send_ping(std::string_view payload = {});
+  // A close frame: with neither code nor reason when `code` is none.
+  void send_close(std::optional<std::uint16_t> code = std::nullopt, std::string_view reason = {});
+  // Ends the TCP connection without a close frame.
+  void drop();
+  // Waits until the client has ended the connection (a close frame or the
+  // end of the stream); false when it still runs after `limit`.
+  bool wait_ended(std::chrono::milliseconds limit);
+  // Waits `wait` unless the connection ends or the server stops first.
+  void pause(std::chrono::milliseconds wait);
+
+  // Every frame the client sent so far, pings and pongs included.
+  std::vector<FakeFrame> frames() const;
+  // The JSON of every text frame so far, in order.
+  std::vector<nlohmann::ordered_json> messages() const;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+using FakeWebSocketScript = std::function<void(FakeWebSocket&)>;
+
+struct FakeWebSocketOptions {
+  // Answer the opening with a Sec-WebSocket-Accept that does not match.
+  bool wrong_accept = false;
+};
+
+namespace detail {
+// Runs one upgraded connection on `fd` (already read up to the end of the
+// opening request; `leftover` holds bytes read past it). Returns when the
+// script has returned and the connection is over.
+void serve_websocket(int fd, std::string leftover, const RecordedRequest& handshake, const FakeWebSocketScript& script,
+                     const FakeWebSocketOptions& options);
+}  // namespace detail
+
+}  // namespace talvio::testing
