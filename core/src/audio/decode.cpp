@@ -247,6 +247,28 @@ void reserve_for(const AVFormatContext* fmt, const AVStream* stream, int rate,
 // end of the data (a file cut off in the middle).
 bool is_end(int code) { return code == AVERROR_EOF; }
 
+std::optional<DecodeError> refused_rate(int rate) {
+  if (rate <= 0 || rate >= MIN_AUDIO_SAMPLE_RATE) return std::nullopt;
+  return DecodeError::unsupported("a sample rate of " + std::to_string(rate) + " Hz is not supported");
+}
+
+DecodeError too_long() {
+  return DecodeError::unsupported("sound longer than " + std::to_string(static_cast<int>(MAX_AUDIO_SECONDS / 3600)) +
+                                  " hours is not supported");
+}
+
+// The length the container declares, when it declares one.
+double declared_seconds(const AVFormatContext* fmt, const AVStream* stream) {
+  if (stream->duration > 0 && stream->time_base.den > 0)
+    return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+  if (fmt->duration > 0) return static_cast<double>(fmt->duration) / AV_TIME_BASE;
+  return 0.0;
+}
+
+bool beyond_longest(std::size_t samples, std::uint32_t rate) {
+  return rate > 0 && static_cast<double>(samples) > MAX_AUDIO_SECONDS * static_cast<double>(rate);
+}
+
 Result<AudioClip, DecodeError> decode_audio(ByteSource& source, std::string_view hint) {
   // The library's own console chatter would bypass our diagnostics; its
   // errors reach the caller as values.
@@ -306,6 +328,11 @@ Result<AudioClip, DecodeError> decode_audio(ByteSource& source, std::string_view
   std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
   if (!packet || !frame) return err(DecodeError::damaged(av_error_text(AVERROR(ENOMEM))));
 
+  if (!opus) {
+    if (auto refused = refused_rate(par->sample_rate)) return err(std::move(*refused));
+  }
+  if (declared_seconds(fmt.get(), fmt->streams[*track]) > MAX_AUDIO_SECONDS) return err(too_long());
+
   AudioClip clip;
   reserve_for(fmt.get(), fmt->streams[*track], opus ? 48000 : par->sample_rate, clip.samples);
   std::vector<float> opus_out(opus ? kOpusFrame : 0);
@@ -318,12 +345,14 @@ Result<AudioClip, DecodeError> decode_audio(ByteSource& source, std::string_view
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return std::nullopt;
       if (r == AVERROR_INVALIDDATA) continue;
       if (r < 0) return DecodeError::damaged(av_error_text(r));
+      if (auto refused = refused_rate(frame->sample_rate)) return refused;
       int channels = frame->ch_layout.nb_channels;
       if (channels < 1) channels = 1;
       const std::size_t n = frame_to_interleaved(frame.get(), channels, interleaved);
       append_mono(interleaved, n, channels, clip.samples);
       clip.rate = static_cast<std::uint32_t>(frame->sample_rate > 0 ? frame->sample_rate : 0);
       av_frame_unref(frame.get());
+      if (beyond_longest(clip.samples.size(), clip.rate)) return too_long();
     }
   };
 
@@ -343,6 +372,7 @@ Result<AudioClip, DecodeError> decode_audio(ByteSource& source, std::string_view
       if (got > 0) {
         clip.samples.insert(clip.samples.end(), opus_out.begin(), opus_out.begin() + got);
         clip.rate = 48000;
+        if (beyond_longest(clip.samples.size(), clip.rate)) return err(too_long());
       }
       av_packet_unref(packet.get());
       continue;
@@ -387,12 +417,15 @@ bool is_audio_file_name(const std::filesystem::path& path) {
 }
 
 Result<AudioClip, DecodeError> decode_audio_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting (a FIFO would block the open for ever) and
+  // judged on the descriptor: only a regular file has an end to read to.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return err(DecodeError::unreadable(std::strerror(errno)));
   FileSource source(fd);
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
-    return err(DecodeError::unreadable(std::strerror(EISDIR)));
+  if (::fstat(fd, &st) != 0) return err(DecodeError::unreadable(std::strerror(errno)));
+  if (S_ISDIR(st.st_mode)) return err(DecodeError::unreadable(std::strerror(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return err(DecodeError::unreadable("not a regular file"));
   return decode_audio(source, extension_of(path));
 }
 

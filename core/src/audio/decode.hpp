@@ -19,11 +19,21 @@ namespace talvio {
 inline constexpr std::array<std::string_view, 13> AUDIO_FILE_EXTENSIONS = {
     "wav", "wave", "aif", "aiff", "flac", "mp3", "m4a", "mp4", "aac", "ogg", "oga", "opus", "webm"};
 
+// Sound at a lower rate than this is no real recording: such a file would
+// only blow up when converted to 16 kHz (a few KB becoming hours of audio).
+inline constexpr int MIN_AUDIO_SAMPLE_RATE = 1000;
+// The longest sound decoded: what the memory and the services can take. A
+// longer one is refused as soon as that is known, before its samples are
+// held.
+inline constexpr double MAX_AUDIO_SECONDS = 4.0 * 3600.0;
+
 // True when the file name's extension (after its last dot, not a leading
 // one) is one of AUDIO_FILE_EXTENSIONS, ignoring ASCII case.
 bool is_audio_file_name(const std::filesystem::path& path);
 
-// Decodes a file, with its extension as the format hint.
+// Decodes a regular file (anything else is Unreadable, checked on the open
+// descriptor, the open itself never blocking), with its extension as the
+// format hint.
 Result<AudioClip, DecodeError> decode_audio_file(const std::filesystem::path& path);
 
 // Decodes bytes held in memory, with `extension` (without the dot) as hint.

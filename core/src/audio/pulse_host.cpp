@@ -39,7 +39,9 @@ struct SourceInfo {
 
 // How a source's native format appears to the capture code. The stream
 // then asks the server for that format in this machine's byte order; the
-// companded 8-bit formats are expanded to 16 bits by the server.
+// companded 8-bit formats are expanded to 16 bits by the server, and every
+// format the capture code has no converter for (24-bit packed or padded
+// among them) is asked for as float samples, which the server converts to.
 SampleFormat map_format(pa_sample_format_t f) {
   switch (f) {
     case PA_SAMPLE_U8: return SampleFormat::U8;
@@ -49,10 +51,6 @@ SampleFormat map_format(pa_sample_format_t f) {
     case PA_SAMPLE_ULAW: return SampleFormat::I16;
     case PA_SAMPLE_S32LE:
     case PA_SAMPLE_S32BE: return SampleFormat::I32;
-    case PA_SAMPLE_S24LE:
-    case PA_SAMPLE_S24BE:
-    case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE: return SampleFormat::I24;
     default: return SampleFormat::F32;
   }
 }
@@ -334,12 +332,15 @@ class PulseHost final : public AudioHost {
     QueryConnection q;
     if (q.connect()) return nullptr;
     auto name = q.default_source_name();
-    if (!name || name->empty()) return nullptr;
     auto sources = q.sources();
-    if (!sources) return nullptr;
-    for (auto& s : *sources)
-      if (s.name == *name) return std::make_shared<PulseDevice>(std::move(s));
-    return nullptr;
+    if (!sources || sources->empty()) return nullptr;
+    if (name) {
+      for (auto& s : *sources)
+        if (s.name == *name) return std::make_shared<PulseDevice>(std::move(s));
+    }
+    // The server's default is no microphone (the monitor of an output, or
+    // none at all): the first real microphone is what the user means.
+    return std::make_shared<PulseDevice>(std::move(sources->front()));
   }
 };
 

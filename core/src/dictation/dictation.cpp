@@ -1,7 +1,9 @@
 #include "dictation/dictation.hpp"
 
 #include <cstdio>
+#include <exception>
 
+#include "audio/split.hpp"
 #include "text/unicode.hpp"
 
 namespace talvio {
@@ -17,6 +19,17 @@ std::uint64_t Dictation::add_pending(std::string wav, double seconds) {
   std::lock_guard lock(pending_mutex_);
   pending_.insert_or_assign(id, std::move(recording));
   return id;
+}
+
+std::uint64_t Dictation::add_recording(const AudioClip& clip, double seconds, const Encoder& encode) {
+  std::string wav;
+  try {
+    wav = encode(clip);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "talvio: the recording is held at %u Hz: %s\n", clip.rate, e.what());
+    wav = write_wav(clip.samples, clip.rate);
+  }
+  return add_pending(std::move(wav), seconds);
 }
 
 Result<PendingRecording, DictationError> Dictation::take_pending(std::uint64_t id) {
@@ -120,6 +133,50 @@ PipelineServices pipeline_services(const Dictation& dictation) {
 
 using SendResult = Result<DictationOutcome, DictationError>;
 
+// Holds a recording taken out of the registry while it is being sent. Unless
+// the send settles where the recording went (sent, kept on disk, or dropped
+// as too short), the destructor puts it back under its id: an exception
+// anywhere in the send (above all a failed allocation while the sound is
+// converted or encoded) or a send abandoned half-way never loses it.
+class TakenRecording {
+ public:
+  TakenRecording(Dictation& dictation, std::uint64_t id, PendingRecording recording)
+      : dictation_(dictation), id_(id), recording_(std::move(recording)) {}
+  TakenRecording(const TakenRecording&) = delete;
+  TakenRecording& operator=(const TakenRecording&) = delete;
+  ~TakenRecording() {
+    if (settled_) return;
+    try {
+      dictation_.restore_pending(id_, std::move(recording_));
+    } catch (...) {
+      std::fprintf(stderr, "talvio: could not put recording %llu back\n", static_cast<unsigned long long>(id_));
+    }
+  }
+
+  const PendingRecording& recording() const { return recording_; }
+  void settle() { settled_ = true; }
+
+ private:
+  Dictation& dictation_;
+  std::uint64_t id_;
+  PendingRecording recording_;
+  bool settled_ = false;
+};
+
+// The text of a taken recording; an exception on the way becomes a failed
+// task, so the recording takes the same road as any other failed send.
+awaitable<Result<std::string, DictationError>> transcribe_taken(Runtime& runtime, const Dictation& dictation,
+                                                                const PendingRecording& recording,
+                                                                const SendRequest& request) {
+  try {
+    PipelineServices services = pipeline_services(dictation);
+    co_return co_await transcribe_recording(runtime, std::move(services), recording.wav, recording.seconds,
+                                            request.settings, request.locale, request.speaker_word);
+  } catch (const std::exception& e) {
+    co_return err(DictationError::task(e.what()));
+  }
+}
+
 awaitable<SendResult> send_pending(Runtime& runtime, Dictation& dictation, std::uint64_t id, SendRequest& request) {
   // Too short to be anything: dropped whatever the consent answer is, so a
   // mis-click never asks the consent question or lands in the kept list.
@@ -135,23 +192,31 @@ awaitable<SendResult> send_pending(Runtime& runtime, Dictation& dictation, std::
 
   auto taken = dictation.take_pending(id);
   if (!taken.ok()) co_return err(std::move(taken).error());
-  PendingRecording recording = std::move(taken).value();
+  TakenRecording guard(dictation, id, std::move(taken).value());
 
   if (!*request.consent) {
-    auto kept = co_await dictation.keep_pending(runtime, id, std::move(recording), request.now);
+    auto kept = co_await dictation.keep_pending(runtime, id, guard.recording(), request.now);
     if (!kept.ok()) co_return err(DictationError::pending(id, std::move(kept).error()));
+    guard.settle();
     co_return DictationOutcome::held(std::move(kept).value());
   }
 
-  PipelineServices services = pipeline_services(dictation);
-  auto text = co_await transcribe_recording(runtime, std::move(services), recording.wav, recording.seconds,
-                                            request.settings, request.locale, request.speaker_word);
-  if (text.ok()) co_return DictationOutcome::transcribed(std::move(text).value());
+  auto text = co_await transcribe_taken(runtime, dictation, guard.recording(), request);
+  if (text.ok()) {
+    guard.settle();
+    co_return DictationOutcome::transcribed(std::move(text).value());
+  }
   DictationError reason = std::move(text).error();
-  if (reason.kind == DictationError::Kind::Empty) co_return err(std::move(reason));
+  if (reason.kind == DictationError::Kind::Empty) {
+    guard.settle();
+    co_return err(std::move(reason));
+  }
 
-  auto kept = co_await dictation.keep_pending(runtime, id, std::move(recording), request.now);
-  if (kept.ok()) co_return err(DictationError::kept_as(std::move(kept).value(), std::move(reason)));
+  auto kept = co_await dictation.keep_pending(runtime, id, guard.recording(), request.now);
+  if (kept.ok()) {
+    guard.settle();
+    co_return err(DictationError::kept_as(std::move(kept).value(), std::move(reason)));
+  }
   std::fprintf(stderr, "talvio: could not keep recording %llu: %s\n", static_cast<unsigned long long>(id),
                kept.error().message().c_str());
   co_return err(DictationError::pending(id, std::move(reason)));

@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "audio/audio_clip.hpp"
 #include "dictation/dictation_error.hpp"
 #include "dictation/pipeline.hpp"
 #include "providers/http.hpp"
@@ -62,6 +64,12 @@ class Dictation {
   // Holds the bytes under a new id (1 for the first recording of the
   // process, whether it came from the microphone or a file).
   std::uint64_t add_pending(std::string wav, double seconds);
+  // Holds a just-stopped recording under a new id, encoded by `encode`
+  // (16 kHz WAV). Should that throw (a failed allocation while converting,
+  // above all), the sound is held as a WAV at its own rate instead, which a
+  // send converts later; only a failure of that too leaves as the exception.
+  using Encoder = std::function<std::string(const AudioClip&)>;
+  std::uint64_t add_recording(const AudioClip& clip, double seconds, const Encoder& encode);
   // Removes and gives the recording; NoRecording with the id otherwise.
   Result<PendingRecording, DictationError> take_pending(std::uint64_t id);
   std::optional<double> pending_seconds(std::uint64_t id) const;

@@ -91,6 +91,14 @@ class Collector {
     return false;
   }
 
+  // nlohmann takes a NUL byte for the end of the input, so it accepts a
+  // value followed by one; JSON allows nothing but white space there.
+  void finish() {
+    if (state_ != State::Done) return;
+    const std::size_t p = skip_ws(cursor_);
+    if (p < src_.size()) at("trailing characters", p);
+  }
+
   // Used for input rejected before nlohmann sees it.
   void fail(std::string problem, std::size_t consumed) {
     Token& t = push(TokenKind::Error, consumed);
@@ -407,8 +415,10 @@ TokenList tokenize(std::string_view text) {
     collector.fail("expected value", 1);
     return out;
   }
-  nlohmann::json::sax_parse(text.begin(), text.end(), &collector, nlohmann::json::input_format_t::json,
-                            /*strict=*/true, /*ignore_comments=*/false);
+  const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &collector,
+                                                nlohmann::json::input_format_t::json,
+                                                /*strict=*/true, /*ignore_comments=*/false);
+  if (parsed) collector.finish();
   return out;
 }
 

@@ -58,6 +58,67 @@ ProviderUrls provider_urls_on(std::string_view base) {
   };
 }
 
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  // 127.0.0.0/8 written as four decimal parts.
+  int parts = 0;
+  std::size_t at = 0;
+  while (at <= host.size()) {
+    std::size_t dot = host.find('.', at);
+    if (dot == std::string_view::npos) dot = host.size();
+    const std::string_view part = host.substr(at, dot - at);
+    if (part.empty() || part.size() > 3) return false;
+    int value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255 || (parts == 0 && value != 127)) return false;
+    ++parts;
+    at = dot + 1;
+  }
+  return parts == 4;
+}
+
+}  // namespace
+
+std::optional<std::string> provider_url_host(std::string_view url) {
+  const std::string lower = lower_ascii(url);
+  std::size_t start = 0;
+  if (lower.starts_with("https://")) start = 8;
+  else if (lower.starts_with("http://")) start = 7;
+  else return std::nullopt;
+  const std::size_t end = lower.find_first_of("/?#", start);
+  const std::string authority = lower.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  // No user part: "http://127.0.0.1@elsewhere/" goes to elsewhere.
+  if (authority.empty() || authority.find('@') != std::string::npos) return std::nullopt;
+  return authority;
+}
+
+Status<std::string> check_provider_url(std::string_view url) {
+  auto authority = provider_url_host(url);
+  if (!authority) return err(std::string("is not an http or https address"));
+  if (lower_ascii(url.substr(0, 8)) == "https://") return {};
+  // Plain http only where nothing leaves the machine.
+  std::string host = *authority;
+  if (host.starts_with("[")) {
+    host = host.substr(0, host.find(']') + 1);
+  } else if (auto colon = host.find(':'); colon != std::string::npos) {
+    host = host.substr(0, colon);
+  }
+  if (!is_loopback_host(host)) return err(std::string("uses plain http to a host that is not this machine"));
+  return {};
+}
+
 Result<ProviderUrls, std::string> provider_urls_from_json(ProviderUrls defaults, std::string_view json_text) {
   nlohmann::json value = nlohmann::json::parse(json_text, nullptr, false);
   if (value.is_discarded()) return err(std::string("the value is not valid JSON"));
@@ -75,7 +136,9 @@ Result<ProviderUrls, std::string> provider_urls_from_json(ProviderUrls defaults,
     }
     if (target == nullptr) return err("unknown field " + key);
     if (!member.is_string()) return err("the field " + key + " is not a string");
-    *target = member.get<std::string>();
+    const auto& url = member.get_ref<const std::string&>();
+    if (auto checked = check_provider_url(url); !checked.ok()) return err("the field " + key + " " + checked.error());
+    *target = url;
   }
   return urls;
 }
@@ -88,7 +151,25 @@ ProviderUrls provider_urls_from_env(ProviderUrls defaults) {
     std::fprintf(stderr, "talvio: could not use TALVIO_PROVIDER_URLS: %s\n", urls.error().c_str());
     return defaults;
   }
+  // Keys, recordings and texts now go elsewhere: never without a word.
+  if (auto line = provider_urls_notice(defaults, urls.value())) std::fprintf(stderr, "%s\n", line->c_str());
   return std::move(urls).value();
+}
+
+std::optional<std::string> provider_urls_notice(const ProviderUrls& defaults, const ProviderUrls& urls) {
+  const std::pair<const char*, const std::string ProviderUrls::*> fields[] = {
+      {"openai", &ProviderUrls::openai},           {"gemini", &ProviderUrls::gemini},
+      {"mistral", &ProviderUrls::mistral},         {"google_speech", &ProviderUrls::google_speech},
+      {"google_tts", &ProviderUrls::google_tts},   {"elevenlabs", &ProviderUrls::elevenlabs},
+      {"anthropic", &ProviderUrls::anthropic}};
+  std::string named;
+  for (const auto& [name, member] : fields) {
+    if (urls.*member == defaults.*member) continue;
+    if (!named.empty()) named += ", ";
+    named += std::string(name) + " at " + provider_url_host(urls.*member).value_or(urls.*member);
+  }
+  if (named.empty()) return std::nullopt;
+  return "talvio: TALVIO_PROVIDER_URLS is in force: " + named;
 }
 
 std::chrono::seconds upload_timeout(std::size_t audio_bytes) {
@@ -120,6 +201,11 @@ boost::asio::awaitable<Result<HttpResponse, ProviderError>> send_provider_reques
     const ProviderAccess& access, HttpRequest request, std::string key) {
   HttpClientPtr client = access.client;
   if (!client) co_return err(ProviderError::network("no HTTP client is set up"));
+  // A key with a line break or NUL can never travel in a header: it is not a
+  // key the service could accept, and no retry would change that.
+  if (key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    co_return err(ProviderError::invalid_key());
+  }
   auto answer = co_await client->perform(std::move(request));
   if (!answer.ok()) {
     const HttpFailure& failure = answer.error();
@@ -189,8 +275,9 @@ std::string provider_error_message(std::string_view body, std::string_view key) 
   return std::string(text::cut_to_scalars(message, kMessageScalars));
 }
 
-std::string redact_key(std::string_view text, std::string_view key) {
-  if (key.empty()) return std::string(text);
+namespace {
+
+std::string replace_every(std::string_view text, std::string_view key) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -203,6 +290,20 @@ std::string redact_key(std::string_view text, std::string_view key) {
   }
   out.append(text.substr(pos));
   return out;
+}
+
+}  // namespace
+
+std::string redact_key(std::string_view text, std::string_view key) {
+  if (key.empty()) return std::string(text);
+  // An answer that echoes the key as a JSON string, and every message that
+  // quotes such a string, holds it escaped ("\"" for a quote, "\\" for a
+  // backslash): that form is the key too.
+  const std::string quoted = nlohmann::json(std::string(key)).dump(-1, ' ', false,
+                                                                    nlohmann::json::error_handler_t::replace);
+  const std::string_view escaped = std::string_view(quoted).substr(1, quoted.size() - 2);
+  if (escaped == key) return replace_every(text, key);
+  return replace_every(replace_every(text, escaped), key);
 }
 
 }  // namespace talvio

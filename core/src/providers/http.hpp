@@ -50,12 +50,24 @@ ProviderUrls provider_urls_on(std::string_view base);
 // TALVIO_PROVIDER_URLS (a JSON object with any of the seven field names as
 // keys and strings as values) replacing them. A testing aid: it lets the
 // whole app run against local servers. A value that is not such an object
-// writes one "talvio: " line to standard error and leaves the defaults.
+// writes one "talvio: " line to standard error and leaves the defaults; a
+// value in force writes provider_urls_notice.
 ProviderUrls provider_urls_from_env(ProviderUrls defaults);
 // The same, reading the given JSON text instead of the environment; the
-// error says what is wrong with the text.
+// error says what is wrong with the text. Every value is an https address,
+// or a plain http one to this machine (127.0.0.0/8, [::1], localhost): the
+// variable cannot quietly send keys in the clear to another host.
 Result<ProviderUrls, std::string> provider_urls_from_json(ProviderUrls defaults,
                                                           std::string_view json_text);
+// Whether `url` may stand for a provider: the error completes "the field
+// {name} ...".
+Status<std::string> check_provider_url(std::string_view url);
+// The host (with its port) of an http or https address without a user part.
+std::optional<std::string> provider_url_host(std::string_view url);
+// The "talvio: " line naming each service whose address differs from the
+// default, with its host; none when there is none. provider_urls_from_env
+// writes it to standard error whenever the variable is in force.
+std::optional<std::string> provider_urls_notice(const ProviderUrls& defaults, const ProviderUrls& urls);
 
 // ---- time-outs --------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "store/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,7 +45,71 @@ Status<std::error_code> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Whether the process that made a temporary may still be writing it. Our
+// own process counts as running: another thread may be in the middle of a
+// write of the same target.
+bool owner_may_be_writing(long long pid) {
+  if (pid == static_cast<long long>(::getpid())) return true;
+  if (pid <= 0 || pid > 0x3fffffff) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+void remove_stale_siblings(const fs::path& folder, std::string_view target_name) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    auto owner = temporary_owner(name, target_name);
+    if (!owner || owner_may_be_writing(*owner)) continue;
+    std::error_code kind_ec;
+    if (!it->is_regular_file(kind_ec)) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
+// Makes the rename itself durable: the folder's entry is on disk too.
+void sync_folder(const fs::path& folder) {
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
+}
+
 }  // namespace
+
+std::optional<long long> temporary_owner(std::string_view name, std::string_view target_name) {
+  constexpr std::string_view ending = ".tmp";
+  if (name.size() <= ending.size() || name.substr(name.size() - ending.size()) != ending) return std::nullopt;
+  name.remove_suffix(ending.size());
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view target = name.substr(0, dot);
+  const std::string_view unique = name.substr(dot + 1);
+  if (!target_name.empty() && target != target_name) return std::nullopt;
+  const std::size_t dash = unique.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view pid = unique.substr(0, dash);
+  if (!all_digits(pid) || !all_digits(unique.substr(dash + 1)) || pid.size() > 10) return std::nullopt;
+  return std::stoll(std::string(pid));
+}
+
+void remove_stale_temporaries(const fs::path& folder) {
+  remove_stale_siblings(folder, {});
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code kind_ec;
+    // Only the program's own subfolders, never through a link.
+    if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) remove_stale_siblings(it->path(), {});
+  }
+}
 
 Status<std::error_code> write_file_atomic(const fs::path& path, std::string_view bytes) {
   const fs::path parent = path.parent_path();
@@ -53,6 +118,8 @@ Status<std::error_code> write_file_atomic(const fs::path& path, std::string_view
     fs::create_directories(parent, ec);
     if (ec) return err(ec);
   }
+
+  remove_stale_siblings(parent.empty() ? fs::path(".") : parent, path.filename().string());
 
   fs::path temp = tmp_path(path, "." + unique_part() + ".tmp");
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -70,6 +137,7 @@ Status<std::error_code> write_file_atomic(const fs::path& path, std::string_view
   fd = -1;
   if (::close(closing) != 0) return fail(last_error());
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(last_error());
+  sync_folder(parent);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,7 +25,20 @@ std::filesystem::path tmp_path(const std::filesystem::path& path, std::string_vi
 // the same temporary file; a failed write removes its temporary file again.
 // The error is the operating system's, unchanged (its text is
 // `error.message()`).
+// Stale temporaries (left by a write that was killed or crashed) are
+// removed first, and after the rename the folder itself is flushed, so a
+// reported success survives a power cut.
 Status<std::error_code> write_file_atomic(const std::filesystem::path& path,
                                           std::string_view bytes);
+
+// The process id in the name of a temporary "<name>.<pid>-<n>.tmp" made for
+// `target_name` (any target when empty); none for any other name.
+std::optional<long long> temporary_owner(std::string_view file_name, std::string_view target_name = {});
+
+// Removes, in `folder` and the folders below it, every temporary sibling
+// whose writing process is gone; one that a running process (this one
+// included) may still be writing is left alone. Best effort: what cannot be
+// removed stays.
+void remove_stale_temporaries(const std::filesystem::path& folder);
 
 }  // namespace talvio

@@ -1,6 +1,7 @@
 #include "store/history_store.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -189,6 +190,11 @@ Result<HistoryAddOutcome, HistoryError> HistoryStore::add(std::string_view text,
   }
   std::uint64_t top = 0;
   for (const auto& e : entries) top = std::max(top, e.id);
+  // A wrapped id would be shared with an entry already there, and deleting
+  // one would then delete both.
+  if (top == std::numeric_limits<std::uint64_t>::max()) {
+    return err(HistoryError::damaged("no entry can follow the id " + std::to_string(top)));
+  }
   HistoryEntry entry{top + 1, std::string(trimmed), created_at};
   entries.insert(entries.begin(), entry);
   cut(entries, limit);

@@ -42,8 +42,19 @@ Status<std::error_code> remove_restart_mark(const std::filesystem::path& path) {
 }
 
 RestartMark take_restart_mark(const std::filesystem::path& path, std::uint64_t now, std::string_view version) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return RestartMark::None;
+  // A mark is one short line; anything larger, or no regular file, is no
+  // mark and is removed like an invalid one.
+  constexpr std::size_t kMaxMarkBytes = 4096;
+  auto bytes = read_whole_file(path, kMaxMarkBytes);
+  if (!bytes) {
+    // A folder in its place is not the program's and is left alone.
+    if (!is_not_found(bytes.error()) && bytes.error() != std::errc::is_a_directory) {
+      if (auto r = remove_restart_mark(path); !r) {
+        std::fprintf(stderr, "talvio: could not remove the restart mark: %s\n", r.error().message().c_str());
+      }
+    }
+    return RestartMark::None;
+  }
   // Used up before it is looked at, so an invalid mark cannot linger.
   if (auto r = remove_restart_mark(path); !r) {
     std::fprintf(stderr, "talvio: could not remove the restart mark: %s\n", r.error().message().c_str());

@@ -101,6 +101,9 @@ Result<std::vector<UnsentRecording>, UnsentError> UnsentStore::list() const {
     std::uint64_t n;
   };
   std::vector<Found> found;
+  // A folder that fails half-way through cannot say what it holds: a short
+  // list would hide kept recordings as if they were gone. (A failed step
+  // also ends the iterator, so the error is looked at after the loop too.)
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
@@ -114,6 +117,7 @@ Result<std::vector<UnsentRecording>, UnsentError> UnsentStore::list() const {
     found.push_back({UnsentRecording{stem, parsed->created_at, static_cast<double>(parsed->ms) / 1000.0},
                      parsed->n});
   }
+  if (ec) return err(io_error(ec));
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     if (a.recording.created_at != b.recording.created_at) return a.recording.created_at < b.recording.created_at;
     return a.n < b.n;

@@ -1,6 +1,7 @@
 // Decoding of one small file per container and codec, made at test time with
 // the ffmpeg and sox command-line tools, plus the failures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -195,6 +196,45 @@ TEST_F(DecodeFiles, Failures) {
   auto empty = decode_audio_bytes(write_wav({}, 16000), "wav");
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().kind, DecodeError::Kind::NoAudio);
+}
+
+// Only regular files are read: a FIFO would block the open for ever and a
+// device (random bytes named ".mp3") would decode for ever.
+TEST_F(DecodeFiles, OnlyRegularFilesAreOpened) {
+  const fs::path fifo = *dir_ / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path device = *dir_ / "noise.mp3";
+  fs::create_symlink("/dev/urandom", device);
+  for (const fs::path& path : {fifo, device}) {
+    auto decoded = decode_audio_file(path);
+    ASSERT_FALSE(decoded.ok()) << path;
+    EXPECT_EQ(decoded.error(), DecodeError::unreadable("not a regular file"));
+  }
+}
+
+// Sound at a rate no recording has is refused before it is converted (a few
+// KB at 1 Hz would be hours at 16 kHz), and so is sound longer than the
+// longest that is decoded.
+TEST_F(DecodeFiles, AbsurdRatesAndLengthsAreRefused) {
+  for (const std::uint32_t rate : {1u, 2u, 999u}) {
+    SCOPED_TRACE(rate);
+    const fs::path file = *dir_ / ("rate-" + std::to_string(rate) + ".wav");
+    std::ofstream(file, std::ios::binary) << write_wav(std::vector<float>(8000, 0.25f), rate);
+    auto decoded = decode_audio_file(file);
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error(),
+              DecodeError::unsupported("a sample rate of " + std::to_string(rate) + " Hz is not supported"));
+  }
+  auto lowest = decode_audio_bytes(write_wav(std::vector<float>(1000, 0.25f), 1000), "wav");
+  ASSERT_TRUE(lowest.ok()) << lowest.error().message();
+  EXPECT_EQ(lowest->rate, 1000u);
+
+  // One second more than the longest, at the lowest rate (29 MB).
+  const std::string wav =
+      write_wav(std::vector<float>(static_cast<std::size_t>((MAX_AUDIO_SECONDS + 1) * 1000), 0.25f), 1000);
+  auto long_one = decode_audio_bytes(wav, "wav");
+  ASSERT_FALSE(long_one.ok());
+  EXPECT_EQ(long_one.error(), DecodeError::unsupported("sound longer than 4 hours is not supported"));
 }
 
 TEST(DecodeWavBytes, ForReadAloud) {

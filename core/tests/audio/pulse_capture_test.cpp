@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -112,6 +114,55 @@ TEST_F(PulseCapture, DefaultMicrophoneHearsWhatIsPlayedIntoIt) {
   ASSERT_TRUE(clip.ok()) << clip.error().message();
   EXPECT_GT(clip->samples.size(), 16000u);
   EXPECT_GT(rms(clip->samples), 0.01);
+}
+
+// Runs a pactl command of the test daemon; its output, trimmed.
+std::string pactl(const std::string& args) {
+  std::string out;
+  if (FILE* p = ::popen(("pactl " + args + " 2>/dev/null").c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// A microphone whose own format is 24-bit records as float samples.
+TEST_F(PulseCapture, RecordsA24BitMicrophone) {
+  for (const char* format : {"s24le", "s24-32le"}) {
+    SCOPED_TRACE(format);
+    const std::string module = pactl(std::string("load-module module-remap-source source_name=mic24 master=tone "
+                                                 "format=") + format + " rate=48000 channels=1");
+    ASSERT_FALSE(module.empty()) << "the test daemon made no 24-bit source";
+    EXPECT_NE(pactl("list short sources").find(std::string("mic24\tmodule-remap-source.c\t") + format), std::string::npos);
+    auto handle = start_capture(*host_, std::string("pulse:mic24"), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::optional<AudioClip> clip;
+    if (handle.ok()) {
+      auto stopped = stop_capture(std::move(handle).value());
+      if (stopped.ok()) clip = std::move(stopped).value();
+    }
+    pactl("unload-module " + module);
+    ASSERT_TRUE(clip) << (handle.ok() ? "stop failed" : handle.error().message());
+    EXPECT_EQ(clip->rate, 48000u);
+  }
+}
+
+// The server's default source is the monitor of an output: the default
+// recording takes the first real microphone instead of finding none.
+TEST_F(PulseCapture, AMonitorAsDefaultFallsBackToAMicrophone) {
+  const std::string before = pactl("get-default-source");
+  pactl("set-default-source speaker.monitor");
+  auto handle = start_capture(*host_, std::nullopt, nullptr);
+  auto list = list_input_devices(*host_);
+  pactl("set-default-source " + (before.empty() ? std::string("mic") : before));
+  ASSERT_TRUE(handle.ok()) << handle.error().message();
+  ASSERT_TRUE(stop_capture(std::move(handle).value()).ok());
+  ASSERT_TRUE(list.ok());
+  int defaults = 0;
+  for (const auto& d : *list) defaults += d.is_default ? 1 : 0;
+  EXPECT_EQ(defaults, 1);
 }
 
 // Without a sound server nothing hangs: no microphone to record from, and

@@ -21,6 +21,29 @@ TEST(PendingRegistry, IdsCountFromOneAndAreNeverReused) {
   EXPECT_FALSE(f.dictation->pending_seconds(2));
 }
 
+// The encoding of a stopped recording throws: it is held all the same, at
+// the rate it was captured at, and a send converts it.
+TEST(PendingRegistry, AThrowingEncoderStillHoldsTheRecording) {
+  DictationFixture f;
+  f.give_key(KeyGroup::Mistral);
+  f.server.on("POST", "/v1/audio/transcriptions", FakeReply::json(R"({"text":"held anyway"})"));
+  const AudioClip clip{std::vector<float>(48000, 0.05f), 48000};
+  ::testing::internal::CaptureStderr();
+  const auto id = f.dictation->add_recording(clip, 1.0, [](const AudioClip&) -> std::string { throw std::bad_alloc(); });
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("talvio: the recording is held at 48000 Hz"), std::string::npos) << logged;
+  auto held = f.dictation->take_pending(id);
+  ASSERT_TRUE(held.ok());
+  auto read = read_wav(*held->wav);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->rate, 48000u);
+  EXPECT_EQ(read->samples.size(), 48000u);
+  f.dictation->restore_pending(id, std::move(held).value());
+  auto sent = f.send(pending(id), true);
+  ASSERT_TRUE(sent.ok()) << sent.error().message();
+  EXPECT_EQ(sent->text, "held anyway");
+}
+
 TEST(SendPending, ShortRecordingIsDroppedWhateverTheConsent) {
   for (std::optional<bool> consent : {std::optional<bool>(), std::optional<bool>(false), std::optional<bool>(true)}) {
     DictationFixture f;

@@ -61,6 +61,11 @@ TEST(JsonReader, SyntaxErrorsNameTheProblemAndWhereReadingStopped) {
       {"{}x", "trailing characters at line 1 column 3"},
       {"{}\n\n  }", "trailing characters at line 3 column 3"},
       {"1 2", "trailing characters at line 1 column 3"},
+      // A NUL byte ends nothing: it is text after the value like any other.
+      {std::string("123\0", 4), "trailing characters at line 1 column 4"},
+      {std::string("[1]\0[2]", 7), "trailing characters at line 1 column 4"},
+      {std::string("{\"a\":\"b\"}\0xyz", 13), "trailing characters at line 1 column 10"},
+      {std::string("1 \0", 3), "trailing characters at line 1 column 3"},
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
       {"{\"a\":1,\"a\":2}", "duplicate field `a` at line 1 column 10"},
       // A number followed directly by the start of another token.

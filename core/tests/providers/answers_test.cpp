@@ -200,3 +200,20 @@ TEST(SpeechAnswer, FlattenGivesEachInlineDataOnce) {
 
 }  // namespace
 }  // namespace talvio
+
+namespace talvio {
+namespace {
+
+// An answer that echoes a key holding a quote and a backslash is refused
+// without showing the key, escaped as the message quotes it.
+TEST(ParseAnswer, RedactsAnEscapedKey) {
+  const std::string key = R"(sk-"x\y)";
+  auto bad = parse_answer<std::vector<elevenlabs::Voice>>(R"(["sk-\"x\\y"])", key);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind, ProviderError::Kind::BadAnswer);
+  EXPECT_EQ(bad.error().text.find("sk-"), std::string::npos) << bad.error().text;
+  EXPECT_NE(bad.error().text.find("***"), std::string::npos) << bad.error().text;
+}
+
+}  // namespace
+}  // namespace talvio

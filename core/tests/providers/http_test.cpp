@@ -118,6 +118,8 @@ TEST(RedactKey, ReplacesEveryOccurrence) {
   EXPECT_EQ(redact_key("abcabcab", "ab"), "***c***c***");
   EXPECT_EQ(redact_key("nothing here", "zz"), "nothing here");
   EXPECT_EQ(redact_key("keep", ""), "keep");
+  // A key with a quote or a backslash, echoed as a JSON string.
+  EXPECT_EQ(redact_key(R"(bad "sk-a\"b\\c" and sk-a"b\c)", R"(sk-a"b\c)"), R"(bad "***" and ***)");
 }
 
 TEST(UploadTimeout, GrowsOneSecondPerMegabit) {
@@ -128,6 +130,28 @@ TEST(UploadTimeout, GrowsOneSecondPerMegabit) {
   ProviderTimeouts shortened{.list = Millis(100), .upload_base = Millis(50)};
   EXPECT_EQ(shortened.upload_for(250000), Millis(2050));
   EXPECT_EQ(ProviderTimeouts{}.upload_for(125000), std::chrono::seconds(301));
+}
+
+// Plain http only where nothing leaves the machine; https anywhere.
+TEST(ProviderUrls, PlainHttpOnlyToThisMachine) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://api.example.test/v1", true},  {"HTTPS://api.example.test", true},
+      {"http://127.0.0.1:8080/v1", true},     {"http://127.255.3.4/v1", true},
+      {"http://localhost:9/v1", true},        {"http://[::1]:9/v1", true},
+      {"http://example.test/v1", false},      {"http://128.0.0.1/v1", false},
+      {"http://127.0.0.1.example.test/", false}, {"http://127.0.0.1@example.test/", false},
+      {"https://user@example.test/", false},  {"http://[::2]/v1", false},
+      {"ftp://127.0.0.1/", false},            {"127.0.0.1:9", false},
+      {"http://localhost.example.test/", false}, {"http://0x7f.0.0.1/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_provider_url(c.url).ok(), c.allowed) << c.url;
+  auto refused = provider_urls_from_json(default_provider_urls(), R"({"mistral":"http://example.test/v1"})");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "the field mistral uses plain http to a host that is not this machine");
 }
 
 TEST(ProviderUrls, DefaultsCarryTheVersionPaths) {
@@ -142,21 +166,24 @@ TEST(ProviderUrls, DefaultsCarryTheVersionPaths) {
 
 TEST(ProviderUrls, EnvironmentOverridesNamedFields) {
   ProviderUrls defaults = default_provider_urls();
-  auto some = provider_urls_from_json(defaults, R"({"openai":"http://127.0.0.1:9/v1","google_tts":"x"})");
+  auto some = provider_urls_from_json(defaults, R"({"openai":"http://127.0.0.1:9/v1","google_tts":"https://x.test/v1"})");
   ASSERT_TRUE(some.ok());
   EXPECT_EQ(some->openai, "http://127.0.0.1:9/v1");
-  EXPECT_EQ(some->google_tts, "x");
+  EXPECT_EQ(some->google_tts, "https://x.test/v1");
   EXPECT_EQ(some->mistral, defaults.mistral);
 
-  for (const char* bad : {"{", "[]", R"({"openai":5})", R"({"opneai":"x"})"}) {
+  for (const char* bad : {"{", "[]", R"({"openai":5})", R"({"opneai":"x"})", R"({"openai":"x"})"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(provider_urls_from_json(defaults, bad).ok());
   }
 
   ::setenv("TALVIO_PROVIDER_URLS", "not json", 1);
   EXPECT_EQ(provider_urls_from_env(defaults), defaults);
-  ::setenv("TALVIO_PROVIDER_URLS", R"({"anthropic":"http://127.0.0.1:1/v1"})", 1);
+  ::setenv("TALVIO_PROVIDER_URLS", R"({"anthropic":"http://127.0.0.1:1/v1","openai":"https://proxy.test/v1"})", 1);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(provider_urls_from_env(defaults).anthropic, "http://127.0.0.1:1/v1");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "talvio: TALVIO_PROVIDER_URLS is in force: openai at proxy.test, anthropic at 127.0.0.1:1\n");
   ::unsetenv("TALVIO_PROVIDER_URLS");
   EXPECT_EQ(provider_urls_from_env(defaults), defaults);
 }
@@ -287,6 +314,17 @@ TEST_F(SendProviderRequest, RefusesHeaderValuesWithLineBreaks) {
   auto e = send(std::move(r)).error();
   EXPECT_EQ(e.kind, Kind::Network);
   EXPECT_EQ(e.text.find("abc"), std::string::npos);
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+// Such a key cannot be sent, and waiting to try again would not help.
+TEST_F(SendProviderRequest, AKeyWithALineBreakIsAnInvalidKey) {
+  server.on("GET", "/v1/models", FakeReply::json("{}"));
+  for (const std::string& key : {std::string("sk-a\nb"), std::string("sk-a\r"), std::string("sk\0a", 4)}) {
+    HttpRequest r = get("/v1/models");
+    r.headers = {{"Authorization", "Bearer " + key}};
+    EXPECT_EQ(test::run_sync(send_provider_request(access, std::move(r), key)).error(), ProviderError::invalid_key());
+  }
   EXPECT_EQ(server.request_count(), 0u);
 }
 

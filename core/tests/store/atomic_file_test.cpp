@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,4 +115,65 @@ TEST(WriteFileAtomic, ConcurrentWritersOfOneTargetNeverMixContent) {
   int w = last[0] - 'a';
   EXPECT_EQ(last, std::string(1000 + 997 * w, last[0]));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.bin"});
+}
+
+namespace {
+
+// The id of a process that has certainly ended (forked, exited, reaped).
+long long ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+void touch(const fs::path& p) { std::ofstream(p, std::ios::binary) << "left over"; }
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(TemporaryOwner, ReadsOnlyTheProgramsOwnTemporaryNames) {
+  using talvio::temporary_owner;
+  EXPECT_EQ(temporary_owner("history.tlvh.123-4.tmp"), 123);
+  EXPECT_EQ(temporary_owner("history.tlvh.123-4.tmp", "history.tlvh"), 123);
+  EXPECT_FALSE(temporary_owner("history.tlvh.123-4.tmp", "draft.tlvd"));
+  for (const char* name : {"notes.tmp", "a.tmp", ".123-4.tmp", "a.12x-4.tmp", "a.123-.tmp", "a.-4.tmp", "a.123-4",
+                           "a.123-4.tmp.old", "a.12345678901-1.tmp"}) {
+    EXPECT_FALSE(temporary_owner(name)) << name;
+  }
+}
+
+// Temporaries of killed writers go on the next write of their target and at
+// start-up; one that a living process may still be writing stays.
+TEST(WriteFileAtomic, RemovesStaleTemporariesButNoLiveOnes) {
+  TempDir dir;
+  const std::string dead = std::to_string(ended_pid());
+  const std::string own = std::to_string(::getpid());
+  const std::string living = std::to_string(::getppid());
+  fs::create_directories(dir.path() / "unsent");
+  for (const std::string& name : {"settings.json." + dead + "-0.tmp", "settings.json." + own + "-99.tmp",
+                                  "settings.json." + living + "-1.tmp", "history.tlvh." + dead + "-3.tmp",
+                                  std::string("notes.tmp"), std::string("settings.json.abc.tmp")}) {
+    touch(dir.path() / name);
+  }
+  touch(dir.path() / "unsent" / ("1-2-0.tlva." + dead + "-5.tmp"));
+
+  ASSERT_TRUE(talvio::write_file_atomic(dir.path() / "settings.json", "{}"));
+  const std::vector<std::string> after_write = sorted(
+      {"history.tlvh." + dead + "-3.tmp", "notes.tmp", "settings.json", "settings.json." + living + "-1.tmp",
+       "settings.json." + own + "-99.tmp", "settings.json.abc.tmp", "unsent"});
+  EXPECT_EQ(names_in(dir.path()), after_write);
+  EXPECT_EQ(slurp(dir.path() / "settings.json"), "{}");
+
+  talvio::remove_stale_temporaries(dir.path());
+  const std::vector<std::string> after_start = sorted({"notes.tmp", "settings.json", "settings.json." + living + "-1.tmp",
+                                                       "settings.json." + own + "-99.tmp", "settings.json.abc.tmp",
+                                                       "unsent"});
+  EXPECT_EQ(names_in(dir.path()), after_start);
+  EXPECT_TRUE(names_in(dir.path() / "unsent").empty());
 }

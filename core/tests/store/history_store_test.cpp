@@ -225,3 +225,14 @@ TEST(HistoryJson, OutcomeForms) {
   EXPECT_EQ(talvio::history_add_outcome_json({Kind::Off, std::nullopt}), "{\"kind\":\"off\"}");
   EXPECT_EQ(talvio::history_entries_json({}), "[]");
 }
+
+// The largest possible id is taken: nothing is added rather than an id that
+// two entries would share.
+TEST(HistoryAdd, TheLastPossibleIdRefusesToAdd) {
+  HistoryFixture f;
+  f.plant("{\"entries\":[{\"id\":18446744073709551615,\"text\":\"abcde\",\"createdAt\":1}]}");
+  auto added = f.store.add("another text", kAll, 2);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().kind, HistoryError::Kind::Damaged);
+  EXPECT_EQ(f.ids(), (std::vector<std::uint64_t>{18446744073709551615ull}));
+}

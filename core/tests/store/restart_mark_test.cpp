@@ -1,6 +1,9 @@
 #include "store/restart_mark.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
 
 #include "store_fixture.hpp"
 
@@ -67,6 +70,24 @@ TEST(RestartMark, MissingOrUnreadable) {
   EXPECT_EQ(talvio::take_restart_mark(dir.path() / "restart-mark", 1, "1.0.1"), RestartMark::None);
   EXPECT_TRUE(fs::is_directory(dir.path() / "restart-mark"));
   EXPECT_FALSE(talvio::remove_restart_mark(dir.path() / "restart-mark"));
+}
+
+// Too large to be a mark (a sparse terabyte) or no regular file: no mark,
+// nothing is read whole, and it is removed like any invalid mark.
+TEST(RestartMark, AHugeMarkOrAFifoIsRemovedUnread) {
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "fifo" : "1 TB sparse file");
+    talvio::test::TempDir dir;
+    const fs::path mark = dir.path() / "restart-mark";
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(mark.c_str(), 0600), 0);
+    } else {
+      talvio::test::spit(mark, "shown 1000 1.0.1");
+      fs::resize_file(mark, std::uintmax_t(1) << 40);
+    }
+    EXPECT_EQ(talvio::take_restart_mark(mark, 1000, "1.0.1"), RestartMark::None);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(mark)));
+  }
 }
 
 TEST(RestartMark, RoundTrip) {

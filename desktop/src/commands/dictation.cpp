@@ -94,8 +94,7 @@ Result<Stopped, CommandError> stop_blocking(const AppHandle& app) {
   const AudioClip& sound = clip.value();
   const double seconds =
       sound.rate == 0 ? 0.0 : static_cast<double>(sound.samples.size()) / static_cast<double>(sound.rate);
-  std::string wav = encode_recording(sound);
-  const std::uint64_t id = services->dictation->add_pending(std::move(wav), seconds);
+  const std::uint64_t id = services->dictation->add_recording(sound, seconds, encode_recording);
   return Stopped{id, seconds};
 }
 

@@ -5,6 +5,7 @@
 #include "lib/shortcut.hpp"
 #include "lib/tray.hpp"
 #include "state/app_state.hpp"
+#include "store/atomic_file.hpp"
 #include "util/clock.hpp"
 
 namespace talvio::desktop {
@@ -13,6 +14,9 @@ Status<std::string> setup_app(AppHandle& app, const SetupSteps& steps) {
   auto config = steps.config_folder();
   if (!config.ok()) return err(std::move(config).error());
 
+  // Temporaries of writes that a crash or a kill cut short are gone before
+  // anything is written again.
+  remove_stale_temporaries(*config);
   auto state = load_settings_store(*config / "settings.json");
   if (!state.ok()) return err(state.error().message());
   const UiLanguage language = settings_snapshot(**state).ui_language.value_or(UiLanguage::En);
@@ -20,6 +24,7 @@ Status<std::string> setup_app(AppHandle& app, const SetupSteps& steps) {
 
   auto data = steps.data_folder();
   if (!data.ok()) return err(std::move(data).error());
+  if (*data != *config) remove_stale_temporaries(*data);
   auto services = steps.build_services(*data);
   if (!services.ok()) return err(std::move(services).error());
   app.manage(*services);

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
 #include <system_error>
+#include <variant>
 
 #include "store/atomic_file.hpp"
 
@@ -18,12 +20,41 @@ namespace {
 
 std::string os_message(int error) { return std::error_code(error, std::system_category()).message(); }
 
+// A settings file is a few KiB; one beyond this is damaged, whatever it
+// holds, and is never read into memory.
+constexpr off_t kMaxSettingsBytes = 4 * 1024 * 1024;
+
+// Why the file's content cannot be settings, before a byte is read.
+struct NotSettings {
+  std::string why;
+};
+
 // The whole file, read with calls that report every failure: a folder opens
 // like a file but fails on read (EISDIR) instead of looking empty. The error
-// is the errno value.
-Result<std::string, int> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// is the errno value, or why the file is no settings file at all (not a
+// regular file, or too large). The open never blocks (a FIFO there would
+// hang the start).
+Result<std::string, std::variant<int, NotSettings>> read_whole_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return err(int(errno));
+  struct stat status;
+  if (::fstat(fd, &status) != 0) {
+    int error = errno;
+    ::close(fd);
+    return err(int(error));
+  }
+  if (S_ISDIR(status.st_mode)) {
+    ::close(fd);
+    return err(int(EISDIR));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return err(NotSettings{"not a regular file"});
+  }
+  if (status.st_size > kMaxSettingsBytes) {
+    ::close(fd);
+    return err(NotSettings{"larger than " + std::to_string(kMaxSettingsBytes) + " bytes"});
+  }
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -36,6 +67,11 @@ Result<std::string, int> read_whole_file(const fs::path& path) {
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
+    // A file that grows while it is read is no more trusted than a large one.
+    if (bytes.size() > static_cast<std::size_t>(kMaxSettingsBytes)) {
+      ::close(fd);
+      return err(NotSettings{"larger than " + std::to_string(kMaxSettingsBytes) + " bytes"});
+    }
   }
   ::close(fd);
   return bytes;
@@ -58,7 +94,18 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
   if (error != EINVAL && error != ENOSYS) return error;
   // A file system without the no-replace flag: a hard link also refuses an
   // existing name.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    error = errno;
+    if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS) return error;
+    // Nor hard links (some FUSE and network mounts): a plain rename after a
+    // check is all such a file system offers; the check is the best guard
+    // there is against replacing a file.
+    struct stat status;
+    if (::lstat(to.c_str(), &status) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+    return 0;
+  }
   if (::unlink(from.c_str()) != 0) {
     error = errno;
     ::unlink(to.c_str());
@@ -96,8 +143,12 @@ Status<SettingsError> AppState::save(const Settings& settings) const {
 Result<std::optional<Settings>, SettingsError> read_settings_file(const fs::path& path) {
   auto bytes = read_whole_file(path);
   if (!bytes.ok()) {
-    if (bytes.error() == ENOENT) return std::optional<Settings>();
-    return err(SettingsError::io(path.string(), os_message(bytes.error())));
+    if (auto* kind = std::get_if<NotSettings>(&bytes.error())) {
+      return err(SettingsError::invalid(path.string(), kind->why));
+    }
+    const int error = std::get<int>(bytes.error());
+    if (error == ENOENT) return std::optional<Settings>();
+    return err(SettingsError::io(path.string(), os_message(error)));
   }
   auto settings = deserialize_settings(*bytes);
   if (!settings.ok()) return err(SettingsError::invalid(path.string(), settings.error()));

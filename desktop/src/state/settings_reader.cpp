@@ -3,7 +3,8 @@
 // with line and column. On top of it: a known top-level key given twice is
 // refused, the values of unknown keys are skipped (checked for syntax only,
 // so without a depth limit), and each known field's value is read as a small
-// tree, repeated keys inside it counting with their last value, and handed to
+// tree (repeated keys inside a settings group counting with their last value,
+// anywhere else refused) and handed to
 // the same field rules as the command argument. The first failure ends the
 // reading.
 #include <array>
@@ -17,7 +18,12 @@ namespace {
 
 // A known field's value and its rule; a refusal is reported at the value.
 json::ReadStatus read_field(json::Reader& reader, SettingsField field, Settings& settings) {
-  auto value = reader.read_value(json::DuplicateKeys::keep_last);
+  // The groups are read leniently, field by field; every other value is one
+  // thing (a variant given as a one-key object included), so a key given
+  // twice there would hide what the file really says.
+  const bool group = field == SettingsField::Dictation || field == SettingsField::Ai ||
+                     field == SettingsField::Speech || field == SettingsField::LiveTranscript;
+  auto value = reader.read_value(group ? json::DuplicateKeys::keep_last : json::DuplicateKeys::reject);
   if (!value.ok()) return err(std::move(value).error());
   auto read = read_settings_field(field, value.value(), settings);
   if (!read.ok()) return err(reader.error_at_last(std::move(read).error()));

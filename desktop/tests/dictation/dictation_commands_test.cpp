@@ -240,6 +240,57 @@ TEST(DictationSend, NotKeptEitherStaysPending) {
   EXPECT_EQ(f.ok("dictation_send", args)["text"], "at last");
 }
 
+// An HTTP client whose first requests throw out of the send (as a failed
+// allocation while a body is built would), then hands the rest to the real
+// client.
+class ThrowingClient : public HttpClient {
+ public:
+  ThrowingClient(HttpClientPtr real, int throws) : real_(std::move(real)), throws_(throws) {}
+  boost::asio::awaitable<Result<HttpResponse, HttpFailure>> perform(HttpRequest request) override {
+    if (throws_ > 0) {
+      --throws_;
+      throw std::bad_alloc();
+    }
+    co_return co_await real_->perform(std::move(request));
+  }
+
+ private:
+  HttpClientPtr real_;
+  std::atomic<int> throws_;
+};
+
+// A step of the send throws: the recording is kept like after any failure,
+// and when it cannot be kept it is pending again under its id.
+TEST(DictationSend, AThrowingStepLosesNoRecording) {
+  for (const bool keeping_fails : {false, true}) {
+    SCOPED_TRACE(keeping_fails ? "keeping fails" : "keeping works");
+    Fixture f;
+    f.keys->put(KeyEntry::api_key(KeyGroup::Mistral), "sk-mistral");
+    if (keeping_fails) f.keys->inject(MemoryKeyStore::Failure::RefuseWrites);  // no data key can be made
+    f.server.on("POST", "/v1/audio/transcriptions", FakeReply::json(R"({"text":"after all"})"));
+    ProviderClient client = f.services->client;
+    client.access.client = std::make_shared<ThrowingClient>(client.access.client, 1);
+    f.services->dictation = std::make_shared<Dictation>(client, f.services->keys, f.services->unsent);
+    auto& dictation = *f.services->dictation;
+
+    const auto id = dictation.add_pending(write_wav(std::vector<float>(16000, 0.0f), 16000), 1.0);
+    const std::string args = R"({"source":{"kind":"pending","id":)" + std::to_string(id) + "}}";
+    ::testing::internal::CaptureStderr();
+    const json failed = f.error("dictation_send", args);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(failed["message"].get<std::string>().find("a background task failed"), std::string::npos) << failed;
+    if (keeping_fails) {
+      EXPECT_EQ(failed["pending"], id) << failed;
+      EXPECT_EQ(dictation.pending_seconds(id), 1.0);
+      EXPECT_EQ(f.ok("dictation_send", args)["text"], "after all");
+    } else {
+      ASSERT_TRUE(failed.contains("kept")) << failed;
+      EXPECT_EQ(f.ok("unsent_list"), json::array({failed["kept"]}));
+      EXPECT_FALSE(dictation.has_pending(id));
+    }
+  }
+}
+
 TEST(DictationSend, DeclinedAndNotAsked) {
   Fixture declined(false);
   auto id = declined.services->dictation->add_pending(write_wav(std::vector<float>(16000, 0.0f), 16000), 1.0);

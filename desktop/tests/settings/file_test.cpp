@@ -3,6 +3,9 @@
 // replaced.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -100,6 +103,30 @@ TEST(SettingsFile, SetAsideNeverReplacesAFolderOrLinkOfThatName) {
   EXPECT_EQ(*state->settings_recovered_from(), dir / "settings.json.invalid-3");
   EXPECT_TRUE(fs::is_directory(dir / "settings.json.invalid"));
   EXPECT_TRUE(fs::is_symlink(dir / "settings.json.invalid-2"));
+}
+
+// What is no settings file at all (too large to be one, or no regular
+// file) is set aside unread, and the start goes on with the defaults.
+TEST(SettingsFile, AHugeFileOrAFifoIsSetAsideUnread) {
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "fifo" : "64 GB sparse file");
+    TempFolder dir;
+    fs::path path = dir / "settings.json";
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      write_text(path, "{}");
+      fs::resize_file(path, std::uintmax_t(64) << 30);
+    }
+    ::testing::internal::CaptureStderr();
+    auto state = load_ok(path);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(settings_snapshot(*state), Settings{});
+    EXPECT_EQ(*state->settings_recovered_from(), dir / "settings.json.invalid");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    EXPECT_EQ(fs::is_fifo(dir / "settings.json.invalid"), fifo);
+  }
 }
 
 TEST(SettingsFile, UnreadableFileStopsTheStart) {
