@@ -85,6 +85,36 @@ function cpuSeconds(pids) {
   return ticks / tick;
 }
 
+// CPU ticks of every thread of the given processes, by "process/thread" name.
+function threadTicks(pids) {
+  const out = new Map();
+  for (const pid of pids) {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {}
+    const proc = (() => { try { return readFileSync(`/proc/${pid}/comm`, "utf8").trim(); } catch { return "?"; } })();
+    for (const tid of tasks) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
+        const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        const key = `${pid} ${proc}/${name}`;
+        out.set(key, (out.get(key) ?? 0) + Number(fields[11]) + Number(fields[12]));
+      } catch {}
+    }
+  }
+  return out;
+}
+
+// With TALVIO_BENCH_THREADS=1: where the CPU time of a window went.
+function printThreads(label, before, after, windowMs) {
+  if (process.env.TALVIO_BENCH_THREADS !== "1") return;
+  const rows = [...after].map(([k, v]) => [k, v - (before.get(k) ?? 0)]).filter(([, d]) => d > 0).sort((a, b) => b[1] - a[1]);
+  console.log(`  ${label}: CPU seconds per minute by thread`);
+  for (const [k, d] of rows.slice(0, 12)) console.log(`    ${fmt((d / tick) * 60000 / windowMs, 2).padStart(6)}  ${k}`);
+}
+
 async function freePort() {
   return new Promise((resolvePort, reject) => {
     const server = createServer();
@@ -174,8 +204,10 @@ async function startAndIdle(kind, hidden, withCpu) {
     if (withCpu) {
       const tree = processTree(p.child.pid);
       const before = cpuSeconds(tree);
+      const threadsBefore = threadTicks(tree);
       await sleep(cpuWindow);
       cpu = ((cpuSeconds(tree) - before) * 60000) / cpuWindow;
+      printThreads(`${kind} idle`, threadsBefore, threadTicks(tree), cpuWindow);
     }
     return { load, firstAnswer, pss, cpu };
   } finally {
@@ -379,8 +411,10 @@ async function recording() {
     paBefore = cpuSeconds([pa]);
     before = cpuSeconds(tree);
     const levelsBefore = await p.cdp.evaluate("window.__levels");
+    const threadsBefore = threadTicks(tree);
     await sleep(recordWindow);
     const appCpu = cpuSeconds(tree) - before;
+    printThreads("app recording", threadsBefore, threadTicks(tree), recordWindow);
     const paForApp = cpuSeconds([pa]) - paBefore;
     const levels = (await p.cdp.evaluate("window.__levels")) - levelsBefore;
     const stopped = await p.invoke("recording_stop");
