@@ -1,6 +1,10 @@
 # Two entry points for a fresh Debian 12 machine (as root):
 #   make run   installs what is missing, builds, starts the app
 #   make test  installs what is missing, builds, runs every test suite
+# A second `make run` with nothing changed rebuilds nothing: the page is
+# built only when one of its inputs is newer than the built page, and the
+# build folder is configured once (CMake re-configures itself when its own
+# inputs change).
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
@@ -15,13 +19,25 @@ test: build
 deps:
 	scripts/install-deps.sh
 
-ui: deps
-	scripts/build-ui.sh
+# What the built page is made of; a change to any of them rebuilds it.
+UI_INPUTS := $(shell find ui/src ui/public ui/scripts -type f 2>/dev/null) \
+  $(wildcard ui/index.html ui/package.json ui/package-lock.json ui/vite.config.ts \
+    ui/tsconfig.json ui/tailwind.config.ts ui/postcss.config.js)
 
-configure: deps ui
+ifneq ($(wildcard ui/package.json),)
+ui: ui/dist/index.html
+ui/dist/index.html: $(UI_INPUTS) | deps
+	scripts/build-ui.sh
+	@touch $@
+else
+ui: deps
+endif
+
+configure: $(BUILD)/build.ninja
+$(BUILD)/build.ninja: | deps ui
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 
-build: configure
+build: ui configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 bench: build

@@ -73,8 +73,15 @@ set(TALVIO_CSP
 
 # The embedded copy: the host page with the policy as its first head
 # element, so that it is in force before the script element is read.
+# Files are rewritten only when their content changed, so that configuring
+# again with the same page re-packs and re-links nothing.
 set(TALVIO_PAGE_OUT ${CMAKE_BINARY_DIR}/page)
-file(REMOVE_RECURSE ${TALVIO_PAGE_OUT})
+file(GLOB_RECURSE _stale RELATIVE ${TALVIO_PAGE_OUT} ${TALVIO_PAGE_OUT}/*)
+foreach(file IN LISTS _stale)
+  if(NOT file IN_LIST TALVIO_PAGE_SOURCES)
+    file(REMOVE ${TALVIO_PAGE_OUT}/${file})
+  endif()
+endforeach()
 set(TALVIO_PAGE_RESOURCES "")
 foreach(file IN LISTS TALVIO_PAGE_SOURCES)
   if(file STREQUAL "index.html")
@@ -90,9 +97,9 @@ endif()
 string(REPLACE "<head>"
   "<head>\n    <meta http-equiv=\"Content-Security-Policy\" content=\"${TALVIO_CSP}\" />"
   _host_with_policy "${TALVIO_HOST_PAGE}")
-file(WRITE ${TALVIO_PAGE_OUT}/index.html "${_host_with_policy}")
+file(CONFIGURE OUTPUT ${TALVIO_PAGE_OUT}/index.html CONTENT "${_host_with_policy}" @ONLY)
 list(APPEND TALVIO_PAGE_RESOURCES ${TALVIO_PAGE_OUT}/index.html)
-file(WRITE ${CMAKE_BINARY_DIR}/page-policy.txt "${TALVIO_CSP}\n${TALVIO_PAGE_SCRIPT}\n")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/page-policy.txt CONTENT "${TALVIO_CSP}\n${TALVIO_PAGE_SCRIPT}\n" @ONLY)
 
 # --- The app ---------------------------------------------------------------
 file(GLOB_RECURSE TALVIO_APP_SOURCES CONFIGURE_DEPENDS

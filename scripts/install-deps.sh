@@ -30,11 +30,14 @@ if [ "${1:-}" = "--fuzz" ]; then
   APT_PACKAGES+=(clang libclang-rt-14-dev)
 fi
 
+# One query for all of them (one per package costs seconds on every build).
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = ii ] && installed[${name%%:*}]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${APT_PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if ((${#missing[@]})); then

@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -48,6 +49,7 @@ using namespace talvio;
 namespace linux_desktop = talvio::platform::linux_desktop;
 
 constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
+constexpr int kLargeBuffer = 1024 * 1024;
 
 struct ContextJob {
   framework::PageFiles page;
@@ -112,6 +114,12 @@ bool display_reachable(std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Long recordings and opened files make sample and upload buffers of
+  // hundreds of megabytes. Left to itself, glibc raises its mapping
+  // threshold after the first such buffer is freed, later ones come from
+  // the heap and are never given back; a fixed threshold keeps every large
+  // buffer mapped on its own and unmapped when freed.
+  mallopt(M_MMAP_THRESHOLD, kLargeBuffer);
   std::vector<std::string> args(argv, argv + argc);
   // Before anything of Qt runs: its fatal start-up message becomes our
   // start-up failure, and its chatter stays off the terminal.

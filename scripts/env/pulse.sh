@@ -11,7 +11,7 @@
 #   paplay --device=mic_feed "$TALVIO_TEST_SPEECH_WAV"
 # (any WAV works; espeak-ng -w file.wav "text" makes one).
 #
-# Exports PULSE_SERVER, TALVIO_TEST_PULSE=1, TALVIO_TEST_SPEECH_WAV (espeak-ng
+# Exports PULSE_SERVER, TALVIO_PA_PID, TALVIO_TEST_PULSE=1, TALVIO_TEST_SPEECH_WAV (espeak-ng
 # speech) and TALVIO_TEST_TONE_WAV (2 s of 440 Hz at half scale).
 
 if command -v pulseaudio >/dev/null 2>&1; then
@@ -31,6 +31,7 @@ PA
     -F "$TALVIO_PA_DIR/test.pa" --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
     --log-target="file:$TALVIO_PA_DIR/pulse.log" >/dev/null 2>&1 &
   TALVIO_PA_PID=$!
+  export TALVIO_PA_PID  # the footprint bench reads the server's CPU time
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
   # Set even when the daemon failed, so that the capture tests fail loudly
   # instead of skipping.

@@ -28,6 +28,9 @@ AudioHostError pulse_error(int code) {
 
 namespace {
 
+// The capture fragment: one level interval (see LEVEL_REPORT_INTERVAL).
+constexpr pa_usec_t kFragmentUsec = 50000;
+
 struct SourceInfo {
   std::string name;
   std::string description;
@@ -172,11 +175,12 @@ class PulseStream final : public AudioStream {
     }
     pa_stream_set_state_callback(stream_, &PulseStream::stream_state, this);
     pa_stream_set_read_callback(stream_, &PulseStream::readable, this);
-    // Buffers of about 20 ms keep the level meter lively and lose little on
-    // stop.
+    // Fragments as long as the level interval: the meter cannot move more
+    // often than that anyway, and each fragment wakes both the sound server
+    // and us, so shorter ones only cost CPU. Little is lost on stop.
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20000, &ss));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &ss));
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);

@@ -46,13 +46,13 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-std::string write_wav(std::span<const float> samples, std::uint32_t rate) {
-  const std::uint64_t count = samples.size();
+namespace {
+
+// The 44-byte header write_wav puts before `count` samples.
+void put_header(std::string& out, std::uint64_t count, std::uint32_t rate) {
   const std::uint32_t data_size =
       count > 0x7FFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(2 * count);
   const std::uint64_t riff = static_cast<std::uint64_t>(data_size) + 36;
-  std::string out;
-  out.reserve(44 + 2 * samples.size());
   out += "RIFF";
   put_u32(out, riff > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(riff));
   out += "WAVEfmt ";
@@ -65,6 +65,14 @@ std::string write_wav(std::span<const float> samples, std::uint32_t rate) {
   put_u16(out, 16);
   out += "data";
   put_u32(out, data_size);
+}
+
+}  // namespace
+
+std::string write_wav(std::span<const float> samples, std::uint32_t rate) {
+  std::string out;
+  out.reserve(44 + 2 * samples.size());
+  put_header(out, samples.size(), rate);
   const std::size_t at = out.size();
   out.resize(at + 2 * samples.size());
   char* p = out.data() + at;
@@ -118,12 +126,41 @@ std::string encode_recording(const AudioClip& clip) {
   return write_wav(at_target, TARGET_SAMPLE_RATE);
 }
 
+std::optional<std::uint64_t> own_wav_samples(std::string_view bytes, std::uint32_t rate) {
+  if (bytes.size() < 44 || (bytes.size() - 44) % 2 != 0) return std::nullopt;
+  const std::uint64_t count = (bytes.size() - 44) / 2;
+  if (count > 0x7FFFFFFFull) return std::nullopt;
+  std::string header;
+  put_header(header, count, rate);
+  if (bytes.substr(0, 44) != header) return std::nullopt;
+  // -32768 is the one value that reads back as another (-32767): bytes
+  // holding it are not what writing their samples gives.
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + 44);
+  bool lowest = false;
+  for (std::uint64_t i = 0; i < count; ++i) lowest |= (p[2 * i] == 0x00) & (p[2 * i + 1] == 0x80);
+  if (lowest) return std::nullopt;
+  return count;
+}
+
+namespace {
+
+std::uint64_t longest_part(std::uint32_t rate, double limit) {
+  const double r = rate == 0 ? 1.0 : static_cast<double>(rate);
+  return to_count(std::fmax(limit, 1.0) * r);  // fmax: a NaN limit counts as 1 s
+}
+
+}  // namespace
+
+bool fits_one_part(std::uint64_t count, std::uint32_t rate, double limit_seconds) {
+  return count <= longest_part(rate, limit_seconds);
+}
+
 std::vector<AudioPart> split_audio(std::span<const float> samples, std::uint32_t rate,
                                    double limit) {
   const std::uint64_t n = samples.size();
   const double r = rate == 0 ? 1.0 : static_cast<double>(rate);
   const std::uint64_t r_count = rate == 0 ? 1 : rate;
-  const std::uint64_t longest = to_count(std::fmax(limit, 1.0) * r);  // fmax: a NaN limit counts as 1 s
+  const std::uint64_t longest = longest_part(rate, limit);
   const std::uint64_t stretch = to_count(std::fmin(limit * 0.5, 3.0) * r);
   const std::uint64_t window = std::max<std::uint64_t>(to_count(0.02 * r), 1);
   const std::uint64_t half = window / 2;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,5 +32,13 @@ std::string encode_recording(const AudioClip& clip);
 using AudioPart = std::pair<std::uint64_t, std::uint64_t>;
 std::vector<AudioPart> split_audio(std::span<const float> samples, std::uint32_t rate,
                                    double limit_seconds);
+
+// Whether split_audio gives `count` samples at `rate` as one part.
+bool fits_one_part(std::uint64_t count, std::uint32_t rate, double limit_seconds);
+
+// The number of samples when `bytes` are exactly what write_wav writes for
+// their own samples at `rate` (so reading and writing them again would give
+// the same bytes); none otherwise.
+std::optional<std::uint64_t> own_wav_samples(std::string_view bytes, std::uint32_t rate);
 
 }  // namespace talvio

@@ -191,11 +191,24 @@ awaitable<Result<std::string, DictationError>> transcribe_recording(Runtime& run
   if (!key_result.value()) co_return err(DictationError::missing_key(group));
   const std::string key = std::move(*key_result.value());
 
-  auto decode_job = [wav] { return decode_recording_blocking(*wav); };
-  auto decoded = co_await runtime.run_blocking(std::move(decode_job));
-  if (!decoded.ok()) co_return err(DictationError::task(std::move(decoded).error()));
-  if (!decoded.value()) co_return err(DictationError::unreadable());
-  const std::vector<float> samples = std::move(*decoded.value());
+  // A recording held as this program writes it, going out in one part, is
+  // sent from its own bytes: reading and writing it again would give the
+  // very same bytes, only later and with two more copies of the sound.
+  const double part_length = part_length_seconds(provider);
+  std::vector<float> samples;
+  std::vector<AudioPart> parts;
+  const auto as_is = own_wav_samples(*wav, TARGET_SAMPLE_RATE);
+  const bool send_as_is = as_is && fits_one_part(*as_is, TARGET_SAMPLE_RATE, part_length);
+  if (send_as_is) {
+    parts.emplace_back(0, *as_is);
+  } else {
+    auto decode_job = [wav] { return decode_recording_blocking(*wav); };
+    auto decoded = co_await runtime.run_blocking(std::move(decode_job));
+    if (!decoded.ok()) co_return err(DictationError::task(std::move(decoded).error()));
+    if (!decoded.value()) co_return err(DictationError::unreadable());
+    samples = std::move(*decoded.value());
+    parts = split_audio(samples, TARGET_SAMPLE_RATE, part_length);
+  }
 
   TranscriptionRequest request;
   request.model = model_for_provider(settings, provider);
@@ -208,7 +221,6 @@ awaitable<Result<std::string, DictationError>> transcribe_recording(Runtime& run
   if (with_speakers && provider == SttProvider::Mistral) call = Call::MistralSpeakers;
   if (with_speakers && provider == SttProvider::ElevenLabs) call = Call::ElevenLabsSpeakers;
 
-  const auto parts = split_audio(samples, TARGET_SAMPLE_RATE, part_length_seconds(provider));
   const bool several = parts.size() >= 2;
   // A single part is sent once: a failure is better shown at once than
   // after a minute of silent waiting.
@@ -222,9 +234,14 @@ awaitable<Result<std::string, DictationError>> transcribe_recording(Runtime& run
   for (std::size_t index = 0; index < parts.size(); ++index) {
     const auto [start, end] = parts[index];
     const double part_start = static_cast<double>(start) / static_cast<double>(TARGET_SAMPLE_RATE);
-    const std::string part_wav = write_wav(
-        std::span<const float>(samples.data() + start, static_cast<std::size_t>(end - start)), TARGET_SAMPLE_RATE);
-    request.wav = part_wav;
+    std::string part_wav;
+    if (send_as_is) {
+      request.wav = *wav;
+    } else {
+      part_wav = write_wav(std::span<const float>(samples.data() + start, static_cast<std::size_t>(end - start)),
+                           TARGET_SAMPLE_RATE);
+      request.wav = part_wav;
+    }
 
     PartAnswer answer;
     for (std::size_t attempt = 0;; ++attempt) {

@@ -20,7 +20,7 @@ std::vector<VoiceEntry> elevenlabs_voice_entries(std::vector<Voice> voices) {
 
 Multipart elevenlabs_transcription_form(const TranscriptionRequest& request, bool speakers) {
   Multipart form;
-  form.parts.push_back(FormPart::file("file", std::string(request.wav), "audio.wav", "audio/wav"));
+  form.parts.push_back(FormPart::borrowed_file("file", request.wav, "audio.wav", "audio/wav"));
   form.parts.push_back(FormPart::text("model_id", ELEVENLABS_STT_MODEL));
   form.parts.push_back(FormPart::text("tag_audio_events", "false"));
   form.parts.push_back(FormPart::text("diarize", speakers ? "true" : "false"));

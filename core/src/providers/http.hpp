@@ -110,13 +110,22 @@ struct FormPart {
   std::string data;
   std::optional<std::string> file_name;
   std::optional<std::string> content_type;
+  // File bytes the caller holds until the request has ended, sent in place
+  // of `data` without a copy (a recording is tens of megabytes).
+  std::optional<std::string_view> borrowed;
+
+  std::string_view bytes() const { return borrowed ? *borrowed : std::string_view(data); }
 
   static FormPart text(std::string name, std::string value) {
-    return {std::move(name), std::move(value), std::nullopt, std::nullopt};
+    return {std::move(name), std::move(value), std::nullopt, std::nullopt, std::nullopt};
   }
   static FormPart file(std::string name, std::string bytes, std::string file_name,
                        std::string content_type) {
-    return {std::move(name), std::move(bytes), std::move(file_name), std::move(content_type)};
+    return {std::move(name), std::move(bytes), std::move(file_name), std::move(content_type), std::nullopt};
+  }
+  static FormPart borrowed_file(std::string name, std::string_view bytes, std::string file_name,
+                                std::string content_type) {
+    return {std::move(name), {}, std::move(file_name), std::move(content_type), bytes};
   }
 };
 

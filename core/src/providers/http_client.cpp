@@ -77,22 +77,22 @@ bool safe_header_text(std::string_view s) {
 // Streams a file part from the request's own bytes, so a long upload is not
 // copied once more into curl's buffers.
 struct PartReader {
-  const std::string* data;
+  std::string_view data;
   std::size_t pos = 0;
 
   static size_t read(char* buffer, size_t size, size_t items, void* arg) {
     auto* r = static_cast<PartReader*>(arg);
-    std::size_t n = std::min(size * items, r->data->size() - r->pos);
-    std::memcpy(buffer, r->data->data() + r->pos, n);
+    std::size_t n = std::min(size * items, r->data.size() - r->pos);
+    std::memcpy(buffer, r->data.data() + r->pos, n);
     r->pos += n;
     return n;
   }
   static int seek(void* arg, curl_off_t offset, int origin) {
     auto* r = static_cast<PartReader*>(arg);
     curl_off_t base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? static_cast<curl_off_t>(r->pos)
-                                                                   : static_cast<curl_off_t>(r->data->size());
+                                                                   : static_cast<curl_off_t>(r->data.size());
     curl_off_t target = base + offset;
-    if (target < 0 || target > static_cast<curl_off_t>(r->data->size())) return CURL_SEEKFUNC_FAIL;
+    if (target < 0 || target > static_cast<curl_off_t>(r->data.size())) return CURL_SEEKFUNC_FAIL;
     r->pos = static_cast<std::size_t>(target);
     return CURL_SEEKFUNC_OK;
   }
@@ -259,11 +259,11 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
         curl_mimepart* p = curl_mime_addpart(t.mime);
         curl_mime_name(p, part.name.c_str());
         if (part.file_name) {
-          t.readers.push_back(std::make_unique<PartReader>(PartReader{&part.data}));
-          curl_mime_data_cb(p, static_cast<curl_off_t>(part.data.size()), PartReader::read, PartReader::seek,
+          t.readers.push_back(std::make_unique<PartReader>(PartReader{part.bytes()}));
+          curl_mime_data_cb(p, static_cast<curl_off_t>(part.bytes().size()), PartReader::read, PartReader::seek,
                             nullptr, t.readers.back().get());
         } else {
-          curl_mime_data(p, part.data.data(), part.data.size());
+          curl_mime_data(p, part.bytes().data(), part.bytes().size());
         }
         if (part.file_name) curl_mime_filename(p, part.file_name->c_str());
         if (part.content_type) curl_mime_type(p, part.content_type->c_str());

@@ -43,7 +43,7 @@ std::vector<VoiceEntry> mistral_voice_entries(std::vector<Voice> voices) {
 
 Multipart mistral_transcription_form(const TranscriptionRequest& request, bool speakers) {
   Multipart form;
-  form.parts.push_back(FormPart::file("file", std::string(request.wav), "audio.wav", "audio/wav"));
+  form.parts.push_back(FormPart::borrowed_file("file", request.wav, "audio.wav", "audio/wav"));
   form.parts.push_back(FormPart::text(
       "model", is_mistral_transcription_model(request.model) ? request.model : std::string("voxtral-mini-latest")));
   if (request.language) {

@@ -30,7 +30,7 @@ std::size_t count_words(std::string_view text) { return text::split_words(text).
 
 Multipart openai_transcription_form(const TranscriptionRequest& request, const ExtraFields& extra_fields) {
   Multipart form;
-  form.parts.push_back(FormPart::file("file", std::string(request.wav), "audio.wav", "audio/wav"));
+  form.parts.push_back(FormPart::borrowed_file("file", request.wav, "audio.wav", "audio/wav"));
   form.parts.push_back(FormPart::text("model", request.model));
   for (const auto& [name, value] : extra_fields) form.parts.push_back(FormPart::text(name, value));
   if (!request.vocabulary.empty()) {

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/resample.hpp"
@@ -212,6 +214,51 @@ TEST(SplitAudio, LongSoundGivesPartsWithinTheLimit) {
   // Rate 0 is taken as 1 sample per second and still terminates.
   const auto tiny = split_audio(std::vector<float>(10, 0.0f), 0, 2.0);
   expect_contiguous(tiny, 10);
+}
+
+// Bytes pass as the program's own WAV only when reading and writing them
+// again gives them back unchanged.
+TEST(OwnWavSamples, OnlyWhatWriteWavGivesForTheSameSamples) {
+  const std::vector<float> samples{0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 0.25f};
+  const std::string own = write_wav(samples, 16000);
+  EXPECT_EQ(own_wav_samples(own, 16000), std::optional<std::uint64_t>(samples.size()));
+  EXPECT_EQ(own_wav_samples(write_wav({}, 16000), 16000), std::optional<std::uint64_t>(0));
+
+  std::string lowest = own;
+  lowest[44 + 2] = '\x00';
+  lowest[44 + 3] = '\x80';  // -32768 reads back as -32767
+  std::string longer = own + le16(7);  // data size no longer matches
+  std::string odd = own + "x";
+  std::string extra = riff(chunk("fmt ", fmt_body(1, 1, 16000, 16)) + chunk("LIST", "abcd") +
+                           chunk("data", own.substr(44)));
+  const std::vector<std::pair<std::string, std::string>> refused{
+      {"holds -32768", lowest}, {"data size differs", longer}, {"odd length", odd},
+      {"another chunk", extra}, {"too short", own.substr(0, 43)}, {"empty", ""}};
+  for (const auto& [what, bytes] : refused) EXPECT_EQ(own_wav_samples(bytes, 16000), std::nullopt) << what;
+  EXPECT_EQ(own_wav_samples(own, 48000), std::nullopt) << "another rate";
+
+  for (const auto& bytes : {own, lowest}) {
+    if (!own_wav_samples(bytes, 16000)) continue;
+    auto clip = read_wav(bytes);
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(write_wav(clip->samples, 16000), bytes);
+  }
+}
+
+TEST(FitsOnePart, AgreesWithSplitAudio) {
+  struct Case {
+    std::uint64_t count;
+    std::uint32_t rate;
+    double limit;
+  };
+  const std::vector<Case> cases{{20 * 16000, 16000, 20.0}, {20 * 16000 + 1, 16000, 20.0},
+                                {0, 16000, 10.0},          {16000, 16000, std::nan("")},
+                                {16001, 16000, 0.5},       {600 * 16000, 16000, std::numeric_limits<double>::infinity()}};
+  for (const auto& c : cases) {
+    const std::vector<float> sound(c.count, 0.1f);
+    EXPECT_EQ(fits_one_part(c.count, c.rate, c.limit), split_audio(sound, c.rate, c.limit).size() == 1)
+        << c.count << " samples, limit " << c.limit;
+  }
 }
 
 }  // namespace

@@ -91,6 +91,30 @@ TEST(Pipeline, A48kHzWavIsSentAt16kHz) {
   EXPECT_EQ(clip->samples.size(), 32000u);
 }
 
+// A held recording is sent byte for byte; one holding the single value that
+// does not read back as itself is written anew, as before.
+TEST(Pipeline, AHeldRecordingGoesOutAsItIs) {
+  std::string lowest = wav_of_seconds(2);
+  lowest[44] = '\x00';
+  lowest[45] = '\x80';  // -32768
+  std::string rewritten = lowest;
+  rewritten[44] = '\x01';  // -32767
+  const std::vector<std::pair<std::string, std::string>> cases{{wav_of_seconds(2), wav_of_seconds(2)},
+                                                               {lowest, rewritten}};
+  for (const auto& [held, expected] : cases) {
+    DictationFixture f;
+    f.give_key(KeyGroup::Mistral);
+    f.server.on("POST", kMistralPath, mistral_text("ok"));
+    auto run = f.transcribe(held, 2, choices(SttProvider::Mistral));
+    ASSERT_TRUE(run.ok()) << run.error().message();
+    auto sent = f.server.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto* file = sent[0].part("file");
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->data == expected);
+  }
+}
+
 TEST(Pipeline, PartLengthsAndHints) {
   EXPECT_EQ(part_length_seconds(SttProvider::OpenAi), 765.0);
   EXPECT_EQ(part_length_seconds(SttProvider::Gemini), 115.0);

@@ -1,0 +1,447 @@
+// The app's footprint beside a bare web-view tray app (bench/bare-app), both
+// under the bench's own display and sound server (scripts/run-bench.sh):
+// idle memory hidden and shown, start-up, command round trips, idle CPU,
+// recording cost beside parecord, memory over open-and-send rounds of a long
+// file, and the time from `dictation_send` to the first byte at the provider
+// beside curl's upload of the same audio.
+//
+// TALVIO_BENCH_QUICK=1 shortens every wait and size: it only shows that the
+// bench runs (its figures mean nothing then).
+import { spawn, execFile } from "node:child_process";
+import { createServer } from "node:http";
+import { openSync, writeSync, closeSync, readFileSync, readdirSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { appEnv, buildDir, binary, makeHome, sleep, waitFor } from "../../tests/e2e/lib/app.js";
+import { Cdp } from "../../tests/e2e/lib/cdp.js";
+
+const run = promisify(execFile);
+const quick = process.env.TALVIO_BENCH_QUICK === "1";
+const bare = join(buildDir, "bench", "bare-app", "bare-webview-app");
+// Another build of the app (an older one, to compare) may stand in.
+const appBinary = process.env.TALVIO_BENCH_APP || binary;
+const settle = quick ? 1000 : 20000;        // idle time before memory is read
+const cpuWindow = quick ? 1000 : 60000;     // idle CPU window
+const recordWindow = quick ? 1000 : 60000;  // recording CPU window
+const startRepeats = quick ? 1 : 3;
+const calls = quick ? 20 : 1000;
+const rounds = quick ? 2 : 6;
+const fileSeconds = quick ? 5 : 600;
+const only = (process.env.TALVIO_BENCH_ONLY ?? "").split(",").filter(Boolean);
+const wanted = (part) => only.length === 0 || only.includes(part);
+const tick = 100; // clock ticks per second on Linux
+
+const fmt = (x, digits = 1) => (Number.isFinite(x) ? x.toFixed(digits) : "n/a");
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.floor((s.length - 1) / 2)] : NaN;
+};
+const percentile = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)] : NaN;
+};
+const line = (label, ...cells) => console.log(`${label.padEnd(44)} ${cells.join("  ")}`);
+
+// --- the process tree --------------------------------------------------------
+function processTree(root) {
+  const parent = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      parent.set(Number(name), Number(fields[1]));
+    } catch {}
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) {
+    for (const [pid, ppid] of parent) if (ppid === tree[i]) tree.push(pid);
+  }
+  return tree;
+}
+
+// PSS of the whole tree in MiB.
+function treePss(root) {
+  let kb = 0;
+  for (const pid of processTree(root)) {
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+      if (m) kb += Number(m[1]);
+    } catch {}
+  }
+  return kb / 1024;
+}
+
+// CPU seconds (user + system) used so far by the given processes.
+function cpuSeconds(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {}
+  }
+  return ticks / tick;
+}
+
+// CPU ticks of every thread of the given processes, by "process/thread" name.
+function threadTicks(pids) {
+  const out = new Map();
+  for (const pid of pids) {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {}
+    const proc = (() => { try { return readFileSync(`/proc/${pid}/comm`, "utf8").trim(); } catch { return "?"; } })();
+    for (const tid of tasks) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
+        const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        const key = `${pid} ${proc}/${name}`;
+        out.set(key, (out.get(key) ?? 0) + Number(fields[11]) + Number(fields[12]));
+      } catch {}
+    }
+  }
+  return out;
+}
+
+// With TALVIO_BENCH_THREADS=1: where the CPU time of a window went.
+function printThreads(label, before, after, windowMs) {
+  if (process.env.TALVIO_BENCH_THREADS !== "1") return;
+  const rows = [...after].map(([k, v]) => [k, v - (before.get(k) ?? 0)]).filter(([, d]) => d > 0).sort((a, b) => b[1] - a[1]);
+  console.log(`  ${label}: CPU seconds per minute by thread`);
+  for (const [k, d] of rows.slice(0, 12)) console.log(`    ${fmt((d / tick) * 60000 / windowMs, 2).padStart(6)}  ${k}`);
+}
+
+async function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+// --- starting either program ----------------------------------------------------
+class Program {
+  // kind: "app" | "bare"; hidden: started with --autostart.
+  static async start(kind, { hidden = false, env = {} } = {}) {
+    const home = makeHome();
+    const port = await freePort();
+    const started = Date.now();
+    const child = spawn(kind === "app" ? appBinary : bare, hidden ? ["--autostart"] : [], {
+      env: appEnv(home, { QTWEBENGINE_REMOTE_DEBUGGING: String(port), ...env }),
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    const p = new Program(kind, child, home, port, started);
+    child.stderr.on("data", (d) => (p.stderr += d));
+    await p.attach();
+    return p;
+  }
+
+  constructor(kind, child, home, port, started) {
+    Object.assign(this, { kind, child, home, port, started, stderr: "" });
+    this.exit = new Promise((r) => child.on("exit", r));
+  }
+
+  async attach() {
+    const prefix = this.kind === "app" ? "talvio://localhost/" : "https://bare.invalid/";
+    const target = await waitFor(`the ${this.kind} page`, async () => {
+      const targets = await (await fetch(`http://127.0.0.1:${this.port}/json/list`)).json();
+      return targets.find((t) => t.type === "page" && t.url.startsWith(prefix));
+    }, 60000);
+    this.cdp = await Cdp.connect(target.webSocketDebuggerUrl);
+    const probe = this.kind === "app" ? "typeof window.__talvio === 'object'" : "typeof window.__bare === 'object'";
+    await waitFor("the bridge", () => this.cdp.evaluate(probe), 60000);
+  }
+
+  // One command through the bridge; the answer as the page sees it.
+  call(text) {
+    if (this.kind === "app") return this.cdp.evaluate(`window.__talvio.invoke("app_info").then((v) => JSON.stringify(v))`);
+    return this.cdp.evaluate(`window.__bare.echo(${JSON.stringify(text ?? "{}")})`);
+  }
+
+  invoke(command, args = {}) {
+    return this.cdp.evaluate(
+      `window.__talvio.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})` +
+        `.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))`,
+    );
+  }
+
+  // Milliseconds from spawn to the page's load event.
+  async loadEvent() {
+    const at = await waitFor("the load event", () =>
+      this.cdp.evaluate(`(() => { const n = performance.getEntriesByType("navigation")[0];
+        return n && n.loadEventEnd > 0 ? performance.timeOrigin + n.loadEventEnd : 0; })()`), 60000);
+    return at - this.started;
+  }
+
+  async stop() {
+    this.cdp?.close();
+    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill("SIGTERM");
+    const ended = await Promise.race([this.exit, sleep(10000).then(() => "late")]);
+    if (ended === "late") this.child.kill("SIGKILL");
+    await this.exit;
+    this.home.remove();
+  }
+}
+
+// Start-up, then idle memory (and CPU for the hidden start) of one program.
+async function startAndIdle(kind, hidden, withCpu) {
+  const p = await Program.start(kind, { hidden });
+  try {
+    // Milliseconds from spawn until a command came back through the bridge.
+    await p.call("{}");
+    const firstAnswer = Date.now() - p.started;
+    const load = await p.loadEvent();
+    await sleep(settle);
+    const pss = treePss(p.child.pid);
+    let cpu = NaN;
+    if (withCpu) {
+      const tree = processTree(p.child.pid);
+      const before = cpuSeconds(tree);
+      const threadsBefore = threadTicks(tree);
+      await sleep(cpuWindow);
+      cpu = ((cpuSeconds(tree) - before) * 60000) / cpuWindow;
+      printThreads(`${kind} idle`, threadsBefore, threadTicks(tree), cpuWindow);
+    }
+    return { load, firstAnswer, pss, cpu };
+  } finally {
+    await p.stop();
+  }
+}
+
+async function idleAndStart() {
+  console.log(`\n== idle memory, start-up, idle CPU (PSS ${settle / 1000} s after start, ${startRepeats} starts each, alternating)`);
+  const results = { app: { true: [], false: [] }, bare: { true: [], false: [] } };
+  for (let r = 0; r < startRepeats; r++) {
+    for (const hidden of [true, false]) {
+      for (const kind of ["bare", "app"]) {
+        results[kind][hidden].push(await startAndIdle(kind, hidden, hidden && r === 0));
+      }
+    }
+  }
+  const m = (kind, hidden, key) => median(results[kind][hidden].map((x) => x[key]).filter(Number.isFinite));
+  line("", "bare".padStart(9), "app".padStart(9), "ratio".padStart(7));
+  const row = (label, hidden, key, unit, digits = 1) => {
+    const b = m("bare", hidden, key);
+    const a = m("app", hidden, key);
+    line(`${label} (${unit})`, fmt(b, digits).padStart(9), fmt(a, digits).padStart(9), `${fmt(a / b, 2)}x`.padStart(7));
+  };
+  row("idle PSS, hidden", true, "pss", "MiB");
+  row("idle PSS, shown", false, "pss", "MiB");
+  row("start to load event, hidden", true, "load", "ms", 0);
+  row("start to load event, shown", false, "load", "ms", 0);
+  row("start to first answered command, hidden", true, "firstAnswer", "ms", 0);
+  row("start to first answered command, shown", false, "firstAnswer", "ms", 0);
+  const cb = m("bare", true, "cpu");
+  const ca = m("app", true, "cpu");
+  line("idle CPU, hidden (s per minute)", fmt(cb, 2).padStart(9), fmt(ca, 2).padStart(9), `+${fmt(ca - cb, 2)} s`.padStart(7));
+}
+
+// --- command round trips ------------------------------------------------------
+async function roundTrips() {
+  console.log(`\n== ${calls} sequential round trips from the page (ms)`);
+  const loop = (expr) => `(async () => { const t = []; for (let i = 0; i < ${calls}; i++) {
+    const a = performance.now(); await ${expr}; t.push(performance.now() - a); } return t; })()`;
+  const out = {};
+  for (const kind of quick ? ["bare", "app"] : ["bare", "app", "bare", "app"]) {
+    const p = await Program.start(kind, { hidden: true });
+    try {
+      await sleep(quick ? 200 : 2000); // let the page's own start-up calls pass
+      let times;
+      if (kind === "app") {
+        times = await p.cdp.evaluate(loop(`window.__talvio.invoke("app_info")`));
+      } else {
+        // The echo carries a text as long as the app's answer.
+        const text = JSON.stringify({ name: "Talvio", version: "1.0.1", identifier: "app.talvio.desktop", platform: "linux" });
+        times = await p.cdp.evaluate(loop(`window.__bare.echo(${JSON.stringify(text)})`));
+      }
+      (out[kind] ??= []).push(...times);
+    } finally {
+      await p.stop();
+    }
+  }
+  line("", "median".padStart(8), "p99".padStart(8));
+  for (const kind of ["bare", "app"]) {
+    line(kind === "bare" ? "bare web-channel echo" : "app_info", fmt(median(out[kind]), 3).padStart(8), fmt(percentile(out[kind], 99), 3).padStart(8));
+  }
+  line("ratio app/bare", `${fmt(median(out.app) / median(out.bare), 2)}x`.padStart(8), `${fmt(percentile(out.app, 99) / percentile(out.bare, 99), 2)}x`.padStart(8));
+}
+
+// --- a fake provider that notes when each request's first bytes arrive ------------
+async function startProvider() {
+  const arrivals = [];
+  const server = createServer((req, res) => {
+    arrivals.push(Date.now());
+    let bytes = 0;
+    req.on("data", (d) => (bytes += d.length));
+    req.on("end", () => {
+      const text = "hello from the bench provider";
+      res.writeHead(200, { "content-type": "application/json" });
+      res.end(JSON.stringify({ text, languages: [{ code: "en" }], usage: { seconds: 1 },
+        segments: [{ text, start: 0, end: 1, speaker_id: "speaker_1" }] }));
+    });
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return { server, arrivals, base: `http://127.0.0.1:${server.address().port}` };
+}
+
+// A 16-bit PCM WAV of a quiet tone with a little noise.
+function writeWav(path, rate, channels, seconds) {
+  const frames = rate * seconds;
+  const dataBytes = frames * channels * 2;
+  const header = Buffer.alloc(44);
+  header.write("RIFF", 0); header.writeUInt32LE(36 + dataBytes, 4); header.write("WAVE", 8);
+  header.write("fmt ", 12); header.writeUInt32LE(16, 16); header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(channels, 22); header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * channels * 2, 28); header.writeUInt16LE(channels * 2, 32);
+  header.writeUInt16LE(16, 34); header.write("data", 36); header.writeUInt32LE(dataBytes, 40);
+  const fd = openSync(path, "w");
+  writeSync(fd, header);
+  const chunkFrames = rate;
+  const chunk = Buffer.alloc(chunkFrames * channels * 2);
+  for (let f = 0; f < frames; f += chunkFrames) {
+    for (let i = 0; i < chunkFrames; i++) {
+      const v = Math.round(3000 * Math.sin((2 * Math.PI * 440 * (f + i)) / rate) + (Math.random() - 0.5) * 600);
+      for (let c = 0; c < channels; c++) chunk.writeInt16LE(v, (i * channels + c) * 2);
+    }
+    writeSync(fd, chunk, 0, Math.min(chunkFrames, frames - f) * channels * 2);
+  }
+  closeSync(fd);
+}
+
+async function withProviderApp(provider, body) {
+  const p = await Program.start("app", { hidden: true, env: { TALVIO_PROVIDER_URLS: JSON.stringify({ mistral: `${provider.base}/v1` }) } });
+  try {
+    const saved = await p.invoke("key_save", { group: "mistral", key: "bench-mistral-key" });
+    if (!saved.ok) throw new Error(`key_save: ${JSON.stringify(saved)}`);
+    const consent = await p.invoke("consent_set", { consent: true });
+    if (!consent.ok) throw new Error(`consent_set: ${JSON.stringify(consent)}`);
+    return await body(p);
+  } finally {
+    await p.invoke("key_delete", { group: "mistral" }).catch(() => {});
+    await p.stop();
+  }
+}
+
+// Six rounds of opening a long file and sending it: memory after each, and
+// the time from `dictation_send` to the provider's first byte.
+async function sendRounds(dir) {
+  console.log(`\n== ${rounds} rounds of opening a ${fmt(fileSeconds / 60, 1)}-minute 48 kHz stereo WAV and sending it`);
+  const long = join(dir, "long-48k.wav");
+  const small = join(dir, "long-16k.wav");
+  writeWav(long, 48000, 2, fileSeconds);
+  writeWav(small, 16000, 1, fileSeconds);
+  const provider = await startProvider();
+  try {
+    await withProviderApp(provider, async (p) => {
+      await sleep(quick ? 200 : 3000);
+      line("PSS before the first round (MiB)", fmt(treePss(p.child.pid)));
+      const pss = [];
+      const firstByte = [];
+      for (let r = 1; r <= rounds; r++) {
+        const opened = await p.invoke("file_open", { path: long });
+        if (!opened.ok) throw new Error(`file_open: ${JSON.stringify(opened)}`);
+        const seen = provider.arrivals.length;
+        const asked = Date.now();
+        const sent = await p.invoke("dictation_send", { source: { kind: "pending", id: opened.value.id } });
+        if (!sent.ok) throw new Error(`dictation_send: ${JSON.stringify(sent)}`);
+        firstByte.push(provider.arrivals[seen] - asked);
+        await sleep(quick ? 200 : 2000);
+        pss.push(treePss(p.child.pid));
+        line(`round ${r}: PSS (MiB), send to first byte (ms)`, fmt(pss.at(-1)).padStart(7), String(firstByte.at(-1)).padStart(5));
+      }
+      line("PSS after the last round / after the first", `${fmt(pss.at(-1) / pss[0], 3)}x`);
+      line("send to first byte, median (ms)", fmt(median(firstByte), 0));
+    });
+    // curl uploading the 16 kHz WAV the app would send.
+    const times = [];
+    for (let i = 0; i < 5; i++) {
+      const seen = provider.arrivals.length;
+      const asked = Date.now();
+      const started = performance.now();
+      await run("curl", ["-s", "-o", "/dev/null", "-F", `file=@${small};type=audio/wav`, "-F", "model=bench",
+        `${provider.base}/v1/audio/transcriptions`]);
+      times.push({ first: provider.arrivals[seen] - asked, whole: performance.now() - started });
+    }
+    line("curl upload of the 16 kHz WAV: first byte, whole (ms)", fmt(median(times.map((t) => t.first)), 0),
+      fmt(median(times.map((t) => t.whole)), 0));
+  } finally {
+    provider.server.close();
+  }
+}
+
+// --- recording ----------------------------------------------------------------
+function pulsePid() {
+  const pid = Number(process.env.TALVIO_PA_PID);
+  return Number.isFinite(pid) && pid > 0 ? pid : null;
+}
+
+async function recording() {
+  console.log(`\n== recording for ${recordWindow / 1000} s: CPU seconds per minute of recording`);
+  const pa = pulsePid();
+  if (!pa) {
+    console.log("no sound server of the bench's own: skipped");
+    return;
+  }
+  // parecord of the same source.
+  const parecord = spawn("parecord", ["--raw", "--format=s16le", "--rate=16000", "--channels=1", "/dev/null"], { stdio: "ignore" });
+  await sleep(500);
+  let paBefore = cpuSeconds([pa]);
+  let before = cpuSeconds([parecord.pid]);
+  await sleep(recordWindow);
+  const parecordCpu = cpuSeconds([parecord.pid]) - before;
+  const paForParecord = cpuSeconds([pa]) - paBefore;
+  parecord.kill("SIGTERM");
+  await new Promise((r) => parecord.on("exit", r));
+
+  const p = await Program.start("app", { hidden: true });
+  try {
+    await sleep(quick ? 200 : 2000);
+    const tree = processTree(p.child.pid);
+    await p.cdp.evaluate(`(window.__levels = 0, window.__talvio.listen("recording://level", () => window.__levels++)).then(() => true)`);
+    const started = await p.invoke("recording_start");
+    if (!started.ok) throw new Error(`recording_start: ${JSON.stringify(started)}`);
+    await sleep(500);
+    paBefore = cpuSeconds([pa]);
+    before = cpuSeconds(tree);
+    const levelsBefore = await p.cdp.evaluate("window.__levels");
+    const threadsBefore = threadTicks(tree);
+    await sleep(recordWindow);
+    const appCpu = cpuSeconds(tree) - before;
+    printThreads("app recording", threadsBefore, threadTicks(tree), recordWindow);
+    const paForApp = cpuSeconds([pa]) - paBefore;
+    const levels = (await p.cdp.evaluate("window.__levels")) - levelsBefore;
+    const stopped = await p.invoke("recording_stop");
+    if (stopped.ok) await p.invoke("dictation_discard", { id: stopped.value.id });
+    const perMinute = (x) => (x * 60000) / recordWindow;
+    line("", "client".padStart(8), "server".padStart(8), "total".padStart(8));
+    line("parecord", fmt(perMinute(parecordCpu), 2).padStart(8), fmt(perMinute(paForParecord), 2).padStart(8),
+      fmt(perMinute(parecordCpu + paForParecord), 2).padStart(8));
+    line("app (whole tree, idle included)", fmt(perMinute(appCpu), 2).padStart(8), fmt(perMinute(paForApp), 2).padStart(8),
+      fmt(perMinute(appCpu + paForApp), 2).padStart(8));
+    line("ratio app/parecord", `${fmt((appCpu + paForApp) / (parecordCpu + paForParecord), 1)}x`);
+    line("level events per second", fmt((levels * 1000) / recordWindow, 1));
+  } finally {
+    await p.stop();
+  }
+}
+
+// --- main ---------------------------------------------------------------------
+for (const path of [appBinary, bare]) {
+  if (!existsSync(path)) {
+    console.error(`footprint: ${path} is not built`);
+    process.exit(1);
+  }
+}
+const dir = process.env.TALVIO_TEST_HOME ?? "/tmp";
+if (wanted("idle")) await idleAndStart();
+if (wanted("ipc")) await roundTrips();
+if (wanted("record")) await recording();
+if (wanted("send")) await sendRounds(dir);
+console.log("\nfootprint: done");

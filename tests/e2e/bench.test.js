@@ -1,0 +1,29 @@
+// The footprint bench (bench/app) runs through with tiny sizes: both
+// programs start, answer, record and send. Its figures are not checked
+// (timings on a shared machine say nothing); only that every part ran.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { buildDir, repoRoot } from "./lib/app.js";
+
+const run = promisify(execFile);
+const bare = join(buildDir, "bench", "bare-app", "bare-webview-app");
+const skip =
+  (!process.env.DISPLAY && "no display") ||
+  (!process.env.TALVIO_TEST_KEYRING && "no test keyring (scripts/env/keyring.sh)") ||
+  (!existsSync(bare) && "the bare web-view app is not built");
+
+test("the footprint bench runs every part", { skip }, async () => {
+  const { stdout } = await run("node", [join(repoRoot, "bench", "app", "footprint.mjs")], {
+    env: { ...process.env, TALVIO_BENCH_QUICK: "1" },
+    maxBuffer: 1 << 20,
+  });
+  for (const heading of ["idle memory", "round trips", "recording for", "rounds of opening"]) {
+    assert.match(stdout, new RegExp(`== [^\\n]*${heading}`), stdout);
+  }
+  assert.match(stdout, /idle PSS, hidden \(MiB\)\s+\d+\.\d\s+\d+\.\d/, stdout);
+  assert.match(stdout, /footprint: done/);
+});
