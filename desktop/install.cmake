@@ -1,6 +1,7 @@
 # The installed tree (relocatable: `cmake --install <build> --prefix <dir>`):
 #
 #   <prefix>/lib/talvio/versions/<version>/bin/talvio      the program
+#   <prefix>/lib/talvio/versions/<version>/lib/...         its decoding module
 #   <prefix>/lib/talvio/versions/<version>/share/...       its icon and .desktop file
 #   <prefix>/lib/talvio/current -> versions/<version>     the version that runs
 #   <prefix>/bin/talvio -> ../lib/talvio/current/bin/talvio
@@ -18,6 +19,8 @@ function(talvio_install_tree target version component)
   set(vdir lib/talvio/versions/${version})
   set(ARGN_EXCLUDE ${ARGN})
   install(PROGRAMS $<TARGET_FILE:${target}> DESTINATION ${vdir}/bin RENAME talvio COMPONENT ${component} ${ARGN_EXCLUDE})
+  # Decoding is loaded on first use from the lib folder beside bin.
+  install(FILES $<TARGET_FILE:talvio-decode> DESTINATION ${vdir}/lib COMPONENT ${component} ${ARGN_EXCLUDE})
   install(FILES ${PROJECT_SOURCE_DIR}/config/icons/128x128.png DESTINATION ${vdir}/share/icons
     RENAME ${TALVIO_IDENTIFIER}.png COMPONENT ${component} ${ARGN_EXCLUDE})
   install(FILES ${PROJECT_SOURCE_DIR}/config/icons/128x128.png DESTINATION share/icons/hicolor/128x128/apps
@@ -42,12 +45,13 @@ function(talvio_update_archive name target out all)
   set(stage ${CMAKE_CURRENT_BINARY_DIR}/${name}-stage)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/bin ${stage}/share/icons
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/bin ${stage}/lib ${stage}/share/icons
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${stage}/bin/talvio
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:talvio-decode> ${stage}/lib/
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/config/icons/128x128.png
             ${stage}/share/icons/${TALVIO_IDENTIFIER}.png
-    COMMAND ${CMAKE_COMMAND} -E chdir ${stage} ${CMAKE_COMMAND} -E tar czf ${out} --format=gnutar bin share
-    DEPENDS ${target}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${stage} ${CMAKE_COMMAND} -E tar czf ${out} --format=gnutar bin lib share
+    DEPENDS ${target} talvio-decode
     VERBATIM)
   if(all)
     add_custom_target(${name} ALL DEPENDS ${out})
