@@ -15,6 +15,7 @@
 #include "providers/memory_key_store.hpp"
 #include "reader.hpp"
 #include "testing/fake_provider_server.hpp"
+#include "testing/wav_fixture.hpp"
 #include "text/base64.hpp"
 
 namespace talvio {
@@ -81,30 +82,6 @@ class TimedOutput final : public AudioOutput {
   }
 };
 
-std::string wav(std::uint32_t samples, std::uint32_t rate = 24000) {
-  std::string w;
-  auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  auto u16 = [&](std::uint16_t v) {
-    w.push_back(static_cast<char>(v & 0xFF));
-    w.push_back(static_cast<char>(v >> 8));
-  };
-  w += "RIFF";
-  u32(36 + samples * 2);
-  w += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  w += "data";
-  u32(samples * 2);
-  for (std::uint32_t i = 0; i < samples; ++i) u16(static_cast<std::uint16_t>((i % 48) < 24 ? 8000 : -8000));
-  return w;
-}
 
 awaitable<void> deliver(ReadRequest request, SpeechControl& control, Runtime& runtime,
                         std::shared_ptr<std::promise<bool>> done) {
@@ -117,7 +94,7 @@ void BM_ReadingGapAndFirstSound(benchmark::State& state) {
   const auto delay = std::chrono::milliseconds(state.range(0));
   testing::FakeProviderServer server;
   server.on("POST", "/v1/audio/speech",
-            testing::FakeReply::json(std::string(R"({"audio_data":")") + text::base64_encode(wav(12000)) + "\"}")
+            testing::FakeReply::json(std::string(R"({"audio_data":")") + text::base64_encode(testing::square_wave_wav(12000)) + "\"}")
                 .after(delay));
   auto keys = std::make_shared<MemoryKeyStore>();
   (void)store_api_key(*keys, KeyGroup::Mistral, "k");

@@ -35,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/fake_provider_server.hpp"
+#include "testing/wav_fixture.hpp"
 #include "text/base64.hpp"
 
 namespace {
@@ -195,37 +196,9 @@ void serve_realtime(talvio::testing::FakeWebSocket& peer, const std::string& tex
 
 // Half a second of a 440 Hz tone as 16-bit mono PCM at 24 kHz.
 std::string tone_pcm() {
-  std::string pcm;
-  for (int i = 0; i < 12000; ++i) {
-    auto v = static_cast<std::int16_t>(8000.0 * std::sin(2.0 * 3.141592653589793 * 440.0 * i / 24000.0));
-    pcm.push_back(static_cast<char>(v & 0xFF));
-    pcm.push_back(static_cast<char>((v >> 8) & 0xFF));
-  }
-  return pcm;
-}
-
-std::string wav_of(const std::string& pcm) {
-  std::string w;
-  auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  auto u16 = [&](std::uint16_t v) {
-    w.push_back(static_cast<char>(v & 0xFF));
-    w.push_back(static_cast<char>(v >> 8));
-  };
-  w += "RIFF";
-  u32(static_cast<std::uint32_t>(36 + pcm.size()));
-  w += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(24000);
-  u32(48000);
-  u16(2);
-  u16(16);
-  w += "data";
-  u32(static_cast<std::uint32_t>(pcm.size()));
-  return w + pcm;
+  return talvio::testing::pcm16_samples(12000, [](std::uint32_t i) {
+    return static_cast<std::int16_t>(8000.0 * std::sin(2.0 * 3.141592653589793 * 440.0 * i / 24000.0));
+  });
 }
 
 // The read-aloud services: every part is answered with half a second of a
@@ -233,7 +206,7 @@ std::string wav_of(const std::string& pcm) {
 void add_speech_routes(FakeProviderServer& server) {
   using talvio::text::base64_encode;
   const std::string pcm = tone_pcm();
-  const std::string wav = wav_of(pcm);
+  const std::string wav = talvio::testing::pcm16_wav(pcm, 24000);
   server.on("POST", "/v1/audio/speech", FakeReply::json(Json{{"audio_data", base64_encode(wav)}}.dump()));
   server.on("GET", "/v1/audio/voices",
             FakeReply::json(R"({"items":[{"id":"fake-voice","name":"Fake voice","languages":["en","de"]}]})"));

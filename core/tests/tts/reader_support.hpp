@@ -20,6 +20,7 @@
 #include "providers/memory_key_store.hpp"
 #include "reader.hpp"
 #include "testing/fake_provider_server.hpp"
+#include "testing/wav_fixture.hpp"
 #include "text/base64.hpp"
 
 namespace talvio::test {
@@ -34,28 +35,7 @@ inline boost::asio::awaitable<void> deliver(ReadRequest request, SpeechControl& 
 
 // A mono 16-bit WAV of `samples` samples at `rate`.
 inline std::string speech_wav(std::uint32_t samples, std::uint32_t rate = 24000) {
-  std::string w;
-  auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  auto u16 = [&](std::uint16_t v) {
-    w.push_back(static_cast<char>(v & 0xFF));
-    w.push_back(static_cast<char>(v >> 8));
-  };
-  w += "RIFF";
-  u32(36 + samples * 2);
-  w += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  w += "data";
-  u32(samples * 2);
-  for (std::uint32_t i = 0; i < samples; ++i) u16(static_cast<std::uint16_t>(((i % 48) < 24 ? 8000 : -8000)));
-  return w;
+  return testing::square_wave_wav(samples, rate);
 }
 
 inline std::string mistral_audio(std::uint32_t samples = 2400) {

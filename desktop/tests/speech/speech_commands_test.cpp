@@ -20,6 +20,7 @@
 #include "support/call_command.hpp"
 #include "testing/fake_provider_server.hpp"
 #include "testing/temp_folder.hpp"
+#include "testing/wav_fixture.hpp"
 #include "text/base64.hpp"
 
 namespace talvio::desktop {
@@ -33,28 +34,7 @@ using talvio::desktop::test_support::error_object;
 using talvio::desktop::test_support::ok_text;
 
 std::string wav(std::uint32_t samples) {
-  std::string w;
-  auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  auto u16 = [&](std::uint16_t v) {
-    w.push_back(static_cast<char>(v & 0xFF));
-    w.push_back(static_cast<char>(v >> 8));
-  };
-  w += "RIFF";
-  u32(36 + samples * 2);
-  w += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(24000);
-  u32(48000);
-  u16(2);
-  u16(16);
-  w += "data";
-  u32(samples * 2);
-  for (std::uint32_t i = 0; i < samples; ++i) u16(static_cast<std::uint16_t>(i * 97));
-  return w;
+  return testing::pcm16_wav(testing::pcm16_samples(samples, [](std::uint32_t i) { return i * 97; }), 24000);
 }
 
 struct Fixture {
