@@ -74,3 +74,45 @@ describe("shortcut button", () => {
     await close();
   });
 });
+
+describe("unavailable buttons of the panes", () => {
+  // Border and text at half strength in the dark theme's colours; the element itself stays opaque.
+  const HALF = { border: "rgba(118, 123, 131, 0.5)", color: "rgba(247, 248, 249, 0.5)", opacity: "1" };
+  const look = (locator) =>
+    locator.evaluate((el) => {
+      const s = getComputedStyle(el);
+      return { disabled: el.getAttribute("aria-disabled"), border: s.borderTopColor, color: s.color, opacity: s.opacity };
+    });
+  const cases = [
+    {
+      name: "Check and Remove of a key not saved",
+      answers: { keys_status: [] },
+      find: async (page) => {
+        await page.locator("[data-section=settings] nav button", { hasText: "Keys" }).click();
+        const check = page.getByRole("button", { name: "Check" }).first();
+        await check.waitFor();
+        return [check, page.getByRole("button", { name: "Remove" }).first()];
+      },
+    },
+    {
+      name: "the shortcut button while the new shortcut is saved",
+      answers: { shortcut_set: { pending: true } },
+      find: async (page) => {
+        const button = page.getByRole("button", { name: "Change shortcut, now Ctrl+D" });
+        await button.click();
+        await page.keyboard.press("Control+Shift+KeyK");
+        await page.waitForFunction(() => document.activeElement?.getAttribute("aria-disabled") === "true");
+        return [button];
+      },
+    },
+  ];
+  for (const c of cases) {
+    it(`${c.name}: border and text at half strength, not the whole button faded`, async () => {
+      const { page, close } = await openSettings({ settings: { theme: "dark" }, answers: c.answers });
+      for (const button of await c.find(page)) {
+        assert.deepEqual(await look(button), { disabled: "true", ...HALF });
+      }
+      await close();
+    });
+  }
+});
