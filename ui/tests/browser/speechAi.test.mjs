@@ -114,6 +114,54 @@ describe("AI actions panel", () => {
   });
 });
 
+describe("AI actions panel in the default window", () => {
+  // Where the outcome sits against the panel's visible box, and what else moved.
+  const placement = (page) =>
+    page.evaluate(() => {
+      const panel = document.querySelector('section[aria-label="AI actions"]');
+      const outcome = panel.querySelector("[aria-live] > div");
+      const p = panel.getBoundingClientRect();
+      const o = outcome.getBoundingClientRect();
+      return {
+        inside: o.top >= p.top && o.bottom <= p.bottom,
+        panelScrolled: panel.scrollTop > 0,
+        columnScroll: panel.parentElement.scrollTop,
+        focused: document.activeElement?.textContent,
+      };
+    });
+  const cases = [
+    {
+      name: "a new answer",
+      motion: "no-preference",
+      ai_run: { kind: "done", text: "A summary that runs over several lines. ".repeat(4) },
+      shows: "Replace",
+    },
+    { name: "the consent prompt", motion: "reduce", ai_run: { kind: "needsConsent" }, shows: "Allow" },
+  ];
+  for (const c of cases) {
+    it(`${c.name} is scrolled into the panel's view (${c.motion} motion) without moving the focus`, async () => {
+      const { page, problems, close } = await openPage(browser, server.url, {
+        answers: { ai_run: c.ai_run },
+        context: { reducedMotion: c.motion },
+      });
+      await page.getByRole("textbox", { name: "Dictated text" }).fill("Some words to summarise.");
+      await page.getByRole("button", { name: "AI actions" }).click();
+      await page.getByRole("heading", { name: "AI actions" }).waitFor();
+      await page.getByRole("button", { name: "Summarize" }).click();
+      await page.getByRole("button", { name: c.shows }).waitFor();
+      await page.waitForFunction(() => {
+        const panel = document.querySelector('section[aria-label="AI actions"]');
+        const o = panel.querySelector("[aria-live] > div").getBoundingClientRect();
+        const p = panel.getBoundingClientRect();
+        return o.top >= p.top && o.bottom <= p.bottom;
+      });
+      assert.deepEqual(await placement(page), { inside: true, panelScrolled: true, columnScroll: 0, focused: "Summarize" });
+      assert.deepEqual(problems, []);
+      await close();
+    });
+  }
+});
+
 describe("dictation screen", () => {
   it("the drop highlight covers the whole screen, 8 px inside, also when the column is scrolled", async () => {
     const { page, close } = await openPage(browser, server.url, {
