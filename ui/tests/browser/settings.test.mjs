@@ -1,6 +1,6 @@
 // The settings panes in a real Chromium: the pane bar's labels fit at the
-// window's width in every language, and the shortcut button records real
-// key presses.
+// window's width in every language, the shortcut button records real key
+// presses, and unavailable buttons draw border and text at half strength.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { APP_INFO, launch, openPage, serveDist } from "./harness.mjs";

@@ -1,7 +1,7 @@
 // Read aloud and the AI actions panel in Chromium: where the focus goes
 // around the inline consent prompts and the panel, the drop highlight over
-// the whole dictation screen, and the half-strength look of unavailable
-// bordered buttons.
+// the whole dictation screen, the half-strength look of unavailable
+// bordered buttons, and the AI panel's answer scrolled into its view.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { launch, openPage, serveDist, SETTINGS } from "./harness.mjs";
