@@ -1,7 +1,8 @@
 // The installed app updates itself: it finds a signed update on a local
 // HTTPS server (trusted through the test build's own certificate authority),
 // downloads it, installs it while nothing is going on, restarts into the new
-// version, and the window state and the dictation text come back.
+// version, and the window state, the dictation text and the read-aloud text
+// come back.
 // Screenshots go to test-output/.
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -17,6 +18,23 @@ const haveDisplay = Boolean(process.env.DISPLAY);
 const testDir = join(buildDir, "update-test");
 const built = existsSync(join(testDir, "settings.json")) && existsSync(join(buildDir, "desktop", "talvio-update-test"));
 const TEXT = "Words from before the update";
+const SPEECH_TEXT = "A text to read aloud after the update";
+
+// A section's text field, found by its label: while the sections fade into
+// each other both fields are in the page. Clicks and text go in by script:
+// key presses or pointer presses would keep the page busy for a minute.
+const LABELS = { dictation: "Dictated text", speech: "Text to read aloud" };
+const FIELD = (section) =>
+  `[...document.querySelectorAll('textarea')].find((f) => f.labels[0]?.textContent === ${JSON.stringify(LABELS[section])})`;
+const showSection = (app, label) =>
+  app.cdp.evaluate(`(document.querySelector('nav [aria-label="${label}"]').click(), true)`);
+async function typeInto(app, section, text) {
+  await waitFor(`the ${section} field`, () => app.cdp.evaluate(`${FIELD(section)} !== undefined`));
+  await app.cdp.evaluate(`(${FIELD(section)}.focus(), true)`);
+  await app.cdp.send("Input.insertText", { text });
+  await waitFor(`the text in the ${section} field`, () =>
+    app.cdp.evaluate(`${FIELD(section)}?.value === ${JSON.stringify(text)}`));
+}
 
 async function saveScreenshot(app, name) {
   const png = await app.screenshot();
@@ -69,7 +87,7 @@ async function startUpdateServer(settings) {
   return { server, requests, release: () => release() };
 }
 
-test("the installed app updates itself and brings the window state and the text back", {
+test("the installed app updates itself and brings the window state and both texts back", {
   skip: (!haveDisplay && "no display") || (!built && "the update test programs are not built"),
   timeout: 180000,
 }, async (t) => {
@@ -99,10 +117,9 @@ test("the installed app updates itself and brings the window state and the text 
 
   // The silent check at start finds the update; its download waits on the server.
   await waitFor("the download request", () => updates.requests.includes("/talvio.tar.gz"), 30000);
-  // The text goes in without key presses, which would keep the page busy for a minute.
-  await app.cdp.evaluate("(document.querySelector('textarea').focus(), true)");
-  await app.cdp.send("Input.insertText", { text: TEXT });
-  await waitFor("the text in the field", () => app.cdp.evaluate(`document.querySelector('textarea').value === ${JSON.stringify(TEXT)}`));
+  await typeInto(app, "dictation", TEXT);
+  await showSection(app, "Read aloud");
+  await typeInto(app, "speech", SPEECH_TEXT);
   await app.cdp.evaluate(`(document.querySelector('[aria-label="Settings"]').click(), true)`);
   const line = () => app.cdp.evaluate(`document.querySelector('[data-testid="update-status"]')?.textContent ?? ""`);
   await waitFor("the downloading line", async () => (await line()) === `Downloading version ${settings.next}.`);
@@ -128,8 +145,8 @@ test("the installed app updates itself and brings the window state and the text 
   const info = await restarted.invoke("app_info");
   assert.equal(info.ok, true);
   assert.equal(info.value.version, settings.next);
-  await waitFor("the restored text", () =>
-    restarted.cdp.evaluate(`document.querySelector('textarea')?.value === ${JSON.stringify(TEXT)}`));
+  await waitFor("the restored dictation text", () =>
+    restarted.cdp.evaluate(`${FIELD("dictation")}?.value === ${JSON.stringify(TEXT)}`));
   assert.equal(await restarted.windowVisible(), false);
   // The draft was taken once: nothing is left to restore.
   assert.equal((await restarted.invoke("draft_take")).value, null);
@@ -141,4 +158,9 @@ test("the installed app updates itself and brings the window state and the text 
   assert.equal(second.code, 0, second.stderr);
   await waitFor("the window to show", () => restarted.windowVisible());
   await saveScreenshot(restarted, "update-restored.png");
+  // Only a shown window runs the fade between sections.
+  await showSection(restarted, "Read aloud");
+  await waitFor("the restored read-aloud text", () =>
+    restarted.cdp.evaluate(`${FIELD("speech")}?.value === ${JSON.stringify(SPEECH_TEXT)}`));
+  await saveScreenshot(restarted, "update-restored-speech.png");
 });

@@ -6,6 +6,7 @@ import { useEffect, useId, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useApp } from "../app/AppContext";
 import { moveFocus } from "../controls/focus";
+import { revealInside } from "../controls/reveal";
 import { ipcClient } from "../ipc/client";
 import { AI_ACTIONS } from "../ipc/tables";
 import { normalizeError } from "../ipc/errors";
@@ -38,6 +39,8 @@ export function AiActionsPanel({ onClose }: { onClose: () => void }) {
   const inFlight = useRef(false);
   const open = useRef(true);
   const heading = useRef<HTMLHeadingElement>(null);
+  const panel = useRef<HTMLElement>(null);
+  const outcome = useRef<HTMLDivElement>(null);
   // The text as of the last render, for steps that run after an await.
   const textNow = useRef(text);
   textNow.current = text;
@@ -50,6 +53,12 @@ export function AiActionsPanel({ onClose }: { onClose: () => void }) {
       open.current = false;
     };
   }, []);
+
+  // The answer and the consent question come below the actions, often past
+  // the panel's visible part: scroll them into it, leaving the focus where it is.
+  useEffect(() => {
+    if (run.state === "done" || run.state === "consent") revealInside(panel.current, outcome.current);
+  }, [run.state]);
 
   const running = run.state === "running";
   const blank = text.trim().length === 0;
@@ -104,6 +113,7 @@ export function AiActionsPanel({ onClose }: { onClose: () => void }) {
 
   return (
     <section
+      ref={panel}
       aria-label={t("ai.title")}
       className="flex max-h-[55%] shrink-0 flex-col gap-2 overflow-y-auto rounded-xl border border-line bg-surface p-3"
     >
@@ -149,7 +159,7 @@ export function AiActionsPanel({ onClose }: { onClose: () => void }) {
         {run.state === "running" && <p className="text-muted">{t("ai.running")}</p>}
         {run.state === "failed" && <p className="text-error">{errorText(run.error)}</p>}
         {run.state === "consent" && (
-          <div className="flex flex-col gap-2 rounded-lg border border-line p-2">
+          <div ref={outcome} className="flex flex-col gap-2 rounded-lg border border-line p-2">
             <p className="font-medium">{t("ai.consentTitle")}</p>
             <p className="text-12 text-muted">
               {t("ai.consentBody", { provider: t(`llmProviders.${settings.ai.provider}`) })}
@@ -165,7 +175,7 @@ export function AiActionsPanel({ onClose }: { onClose: () => void }) {
           </div>
         )}
         {run.state === "done" && (
-          <div className="flex flex-col gap-2">
+          <div ref={outcome} className="flex flex-col gap-2">
             <div className="whitespace-pre-wrap break-words rounded-lg bg-sunken p-2">{run.text}</div>
             {changed && <p className="text-12 text-muted">{t("ai.textChanged")}</p>}
             <div className="flex flex-row flex-wrap gap-2">

@@ -17,6 +17,7 @@ import {
 } from "../ipc/tables";
 import type { CommandError, KeyGroup, KeyStatus } from "../ipc/types";
 import { useErrorText } from "../ipc/useErrorText";
+import { PANE_BUTTON_STYLE } from "./styles";
 
 export type KeyCheckState = { state: "checking" } | { state: "done"; status: KeyStatus };
 
@@ -56,8 +57,6 @@ export function KeyStatusText({ stored, check }: { stored: boolean; check?: KeyC
   }
   return <span className={colour}>{text}</span>;
 }
-
-const ROW_BUTTON = "min-h-8 rounded-lg border border-control px-3 text-12 font-medium aria-disabled:opacity-50";
 
 interface RowProps {
   group: KeyGroup;
@@ -106,7 +105,7 @@ export function KeyRow({ group, stored, check, onSave, onCheck, onDelete, onOpen
           placeholder={stored ? t("keys.replacePlaceholder") : t("keys.placeholder")}
           className="min-h-8 min-w-0 flex-1 rounded-lg border border-control bg-surface px-2 text-13"
         />
-        <button type="submit" aria-disabled={blank ? "true" : "false"} className={ROW_BUTTON}>
+        <button type="submit" aria-disabled={blank ? "true" : "false"} className={PANE_BUTTON_STYLE}>
           {t("keys.save")}
         </button>
       </form>
@@ -114,7 +113,7 @@ export function KeyRow({ group, stored, check, onSave, onCheck, onDelete, onOpen
         <button
           type="button"
           aria-disabled={checkOff ? "true" : "false"}
-          className={ROW_BUTTON}
+          className={PANE_BUTTON_STYLE}
           onClick={() => {
             if (!checkOff) onCheck();
           }}
@@ -124,7 +123,7 @@ export function KeyRow({ group, stored, check, onSave, onCheck, onDelete, onOpen
         <button
           type="button"
           aria-disabled={stored ? "false" : "true"}
-          className={ROW_BUTTON}
+          className={PANE_BUTTON_STYLE}
           onClick={() => {
             if (stored) onDelete();
           }}

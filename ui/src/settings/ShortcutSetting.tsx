@@ -10,7 +10,7 @@ import { normalizeError } from "../ipc/errors";
 import type { CommandError } from "../ipc/types";
 import { useErrorText } from "../ipc/useErrorText";
 import { keyEventToAccelerator } from "./accelerator";
-import { ALERT_STYLE } from "./styles";
+import { ALERT_STYLE, DISABLED_LOOK } from "./styles";
 
 export const SHORTCUT_BUTTON_STYLE = "min-h-8 rounded-lg border px-3 font-medium";
 
@@ -96,9 +96,7 @@ export function ShortcutSetting() {
             ref={button}
             aria-label={recording ? t("settings.shortcutPress") : t("settings.shortcutChange", { shortcut: label })}
             aria-disabled={saving ? "true" : "false"}
-            className={`${SHORTCUT_BUTTON_STYLE} min-w-20 ${recording ? "border-accent text-accent" : "border-control"} ${
-              saving ? "opacity-50" : ""
-            }`}
+            className={`${SHORTCUT_BUTTON_STYLE} min-w-20 ${recording ? "border-accent text-accent" : "border-control"} ${DISABLED_LOOK}`}
             onMouseDown={(e) => e.preventDefault()}
             onClick={() => {
               if (savingNow.current) return;
@@ -116,7 +114,7 @@ export function ShortcutSetting() {
             <button
               type="button"
               aria-disabled={saving ? "true" : "false"}
-              className={`${SHORTCUT_BUTTON_STYLE} border-control aria-disabled:opacity-50`}
+              className={`${SHORTCUT_BUTTON_STYLE} border-control ${DISABLED_LOOK}`}
               onClick={() => {
                 if (!savingNow.current) void save(null);
               }}

@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { SectionCard } from "../controls/controls";
 import { useErrorText } from "../ipc/useErrorText";
 import { useUpdates, type UpdateStatus } from "../updates/UpdatesProvider";
+import { PANE_BUTTON_STYLE } from "./styles";
 
 const ERROR_KINDS = new Set<UpdateStatus["kind"]>(["failed", "installFailed", "restartHeld"]);
 const BUSY_KINDS = new Set<UpdateStatus["kind"]>(["checking", "downloading", "installing"]);
@@ -60,7 +61,7 @@ export function UpdatesSetting({ version }: { version: string }) {
             onClick={() => {
               if (!busy) checkNow();
             }}
-            className="min-h-8 rounded-lg border border-control px-3 text-12 font-medium aria-disabled:opacity-50"
+            className={PANE_BUTTON_STYLE}
           >
             {t("settings.checkUpdates")}
           </button>

@@ -1,6 +1,6 @@
 // The settings panes in a real Chromium: the pane bar's labels fit at the
-// window's width in every language, and the shortcut button records real
-// key presses.
+// window's width in every language, the shortcut button records real key
+// presses, and unavailable buttons draw border and text at half strength.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { APP_INFO, launch, openPage, serveDist } from "./harness.mjs";
@@ -73,4 +73,46 @@ describe("shortcut button", () => {
     assert.deepEqual(problems, []);
     await close();
   });
+});
+
+describe("unavailable buttons of the panes", () => {
+  // Border and text at half strength in the dark theme's colours; the element itself stays opaque.
+  const HALF = { border: "rgba(118, 123, 131, 0.5)", color: "rgba(247, 248, 249, 0.5)", opacity: "1" };
+  const look = (locator) =>
+    locator.evaluate((el) => {
+      const s = getComputedStyle(el);
+      return { disabled: el.getAttribute("aria-disabled"), border: s.borderTopColor, color: s.color, opacity: s.opacity };
+    });
+  const cases = [
+    {
+      name: "Check and Remove of a key not saved",
+      answers: { keys_status: [] },
+      find: async (page) => {
+        await page.locator("[data-section=settings] nav button", { hasText: "Keys" }).click();
+        const check = page.getByRole("button", { name: "Check" }).first();
+        await check.waitFor();
+        return [check, page.getByRole("button", { name: "Remove" }).first()];
+      },
+    },
+    {
+      name: "the shortcut button while the new shortcut is saved",
+      answers: { shortcut_set: { pending: true } },
+      find: async (page) => {
+        const button = page.getByRole("button", { name: "Change shortcut, now Ctrl+D" });
+        await button.click();
+        await page.keyboard.press("Control+Shift+KeyK");
+        await page.waitForFunction(() => document.activeElement?.getAttribute("aria-disabled") === "true");
+        return [button];
+      },
+    },
+  ];
+  for (const c of cases) {
+    it(`${c.name}: border and text at half strength, not the whole button faded`, async () => {
+      const { page, close } = await openSettings({ settings: { theme: "dark" }, answers: c.answers });
+      for (const button of await c.find(page)) {
+        assert.deepEqual(await look(button), { disabled: "true", ...HALF });
+      }
+      await close();
+    });
+  }
 });

@@ -1,7 +1,7 @@
 // Read aloud and the AI actions panel in Chromium: where the focus goes
 // around the inline consent prompts and the panel, the drop highlight over
-// the whole dictation screen, and the half-strength look of unavailable
-// bordered buttons.
+// the whole dictation screen, the half-strength look of unavailable
+// bordered buttons, and the AI panel's answer scrolled into its view.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { launch, openPage, serveDist, SETTINGS } from "./harness.mjs";
@@ -112,6 +112,54 @@ describe("AI actions panel", () => {
     assert.deepEqual(look, { border: "rgba(118, 123, 131, 0.5)", color: "rgba(247, 248, 249, 0.5)", opacity: "1" });
     await close();
   });
+});
+
+describe("AI actions panel in the default window", () => {
+  // Where the outcome sits against the panel's visible box, and what else moved.
+  const placement = (page) =>
+    page.evaluate(() => {
+      const panel = document.querySelector('section[aria-label="AI actions"]');
+      const outcome = panel.querySelector("[aria-live] > div");
+      const p = panel.getBoundingClientRect();
+      const o = outcome.getBoundingClientRect();
+      return {
+        inside: o.top >= p.top && o.bottom <= p.bottom,
+        panelScrolled: panel.scrollTop > 0,
+        columnScroll: panel.parentElement.scrollTop,
+        focused: document.activeElement?.textContent,
+      };
+    });
+  const cases = [
+    {
+      name: "a new answer",
+      motion: "no-preference",
+      ai_run: { kind: "done", text: "A summary that runs over several lines. ".repeat(4) },
+      shows: "Replace",
+    },
+    { name: "the consent prompt", motion: "reduce", ai_run: { kind: "needsConsent" }, shows: "Allow" },
+  ];
+  for (const c of cases) {
+    it(`${c.name} is scrolled into the panel's view (${c.motion} motion) without moving the focus`, async () => {
+      const { page, problems, close } = await openPage(browser, server.url, {
+        answers: { ai_run: c.ai_run },
+        context: { reducedMotion: c.motion },
+      });
+      await page.getByRole("textbox", { name: "Dictated text" }).fill("Some words to summarise.");
+      await page.getByRole("button", { name: "AI actions" }).click();
+      await page.getByRole("heading", { name: "AI actions" }).waitFor();
+      await page.getByRole("button", { name: "Summarize" }).click();
+      await page.getByRole("button", { name: c.shows }).waitFor();
+      await page.waitForFunction(() => {
+        const panel = document.querySelector('section[aria-label="AI actions"]');
+        const o = panel.querySelector("[aria-live] > div").getBoundingClientRect();
+        const p = panel.getBoundingClientRect();
+        return o.top >= p.top && o.bottom <= p.bottom;
+      });
+      assert.deepEqual(await placement(page), { inside: true, panelScrolled: true, columnScroll: 0, focused: "Summarize" });
+      assert.deepEqual(problems, []);
+      await close();
+    });
+  }
 });
 
 describe("dictation screen", () => {
