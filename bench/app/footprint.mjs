@@ -389,16 +389,26 @@ async function recording() {
     console.log("no sound server of the bench's own: skipped");
     return;
   }
-  // parecord of the same source.
-  const parecord = spawn("parecord", ["--raw", "--format=s16le", "--rate=16000", "--channels=1", "/dev/null"], { stdio: "ignore" });
-  await sleep(500);
-  let paBefore = cpuSeconds([pa]);
-  let before = cpuSeconds([parecord.pid]);
-  await sleep(recordWindow);
-  const parecordCpu = cpuSeconds([parecord.pid]) - before;
-  const paForParecord = cpuSeconds([pa]) - paBefore;
-  parecord.kill("SIGTERM");
-  await new Promise((r) => parecord.on("exit", r));
+  // parecord of the same source: once with the server's default fragments
+  // (about 2 s, what a recorder with no meter needs), once with fragments of
+  // the level interval, which is what the server and a client must at least
+  // do for a meter that moves every 50 ms.
+  async function parecordCpu(extra) {
+    const args = ["--raw", "--format=s16le", "--rate=16000", "--channels=1", ...extra, "/dev/null"];
+    const child = spawn("parecord", args, { stdio: "ignore" });
+    await sleep(500);
+    const serverBefore = cpuSeconds([pa]);
+    const clientBefore = cpuSeconds([child.pid]);
+    await sleep(recordWindow);
+    const client = cpuSeconds([child.pid]) - clientBefore;
+    const server = cpuSeconds([pa]) - serverBefore;
+    child.kill("SIGTERM");
+    await new Promise((r) => child.on("exit", r));
+    return { client, server };
+  }
+  const plain = await parecordCpu([]);
+  const metered = await parecordCpu(["--latency-msec=50"]);
+  let paBefore, before;
 
   const p = await Program.start("app", { hidden: true });
   try {
@@ -421,11 +431,15 @@ async function recording() {
     if (stopped.ok) await p.invoke("dictation_discard", { id: stopped.value.id });
     const perMinute = (x) => (x * 60000) / recordWindow;
     line("", "client".padStart(8), "server".padStart(8), "total".padStart(8));
-    line("parecord", fmt(perMinute(parecordCpu), 2).padStart(8), fmt(perMinute(paForParecord), 2).padStart(8),
-      fmt(perMinute(parecordCpu + paForParecord), 2).padStart(8));
-    line("app (whole tree, idle included)", fmt(perMinute(appCpu), 2).padStart(8), fmt(perMinute(paForApp), 2).padStart(8),
-      fmt(perMinute(appCpu + paForApp), 2).padStart(8));
-    line("ratio app/parecord", `${fmt((appCpu + paForApp) / (parecordCpu + paForParecord), 1)}x`);
+    const row = (name, client, server) =>
+      line(name, fmt(perMinute(client), 2).padStart(8), fmt(perMinute(server), 2).padStart(8),
+        fmt(perMinute(client + server), 2).padStart(8));
+    row("parecord", plain.client, plain.server);
+    row("parecord, 50 ms fragments", metered.client, metered.server);
+    row("app (whole tree, idle included)", appCpu, paForApp);
+    line("ratio app/parecord", `${fmt((appCpu + paForApp) / (plain.client + plain.server), 1)}x`);
+    line("ratio app/parecord with 50 ms fragments",
+      `${fmt((appCpu + paForApp) / (metered.client + metered.server), 1)}x`);
     line("level events per second", fmt((levels * 1000) / recordWindow, 1));
   } finally {
     await p.stop();

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+
+#include "util/large_buffer.hpp"
 
 namespace talvio {
 
@@ -80,9 +83,9 @@ CaptureError device_error(const AudioHostError& error) {
 namespace {
 
 template <class T, class Convert>
-std::vector<float> fold(const void* data, std::size_t n, unsigned channels, Convert convert) {
+void fold(std::vector<float>& out, const void* data, std::size_t n, unsigned channels, Convert convert) {
   const auto ch = static_cast<std::size_t>(channels < 1 ? 1 : channels);
-  std::vector<float> out((n + ch - 1) / ch);
+  out.resize((n + ch - 1) / ch);
   const auto* bytes = static_cast<const unsigned char*>(data);
   for (std::size_t k = 0; k < out.size(); ++k) {
     const std::size_t first = k * ch;
@@ -95,12 +98,11 @@ std::vector<float> fold(const void* data, std::size_t n, unsigned channels, Conv
     }
     out[k] = len == 1 ? sum : sum / static_cast<float>(len);
   }
-  return out;
 }
 
 }  // namespace
 
-std::vector<float> fold_to_mono(const SampleBlock& b, unsigned channels) {
+void fold_to_mono_into(std::vector<float>& out, const SampleBlock& b, unsigned channels) {
   // Every scale factor is an exact power of two; integers become floats
   // before they are scaled.
   constexpr float k7 = 1.0f / 128.0f;
@@ -108,28 +110,35 @@ std::vector<float> fold_to_mono(const SampleBlock& b, unsigned channels) {
   constexpr float k31 = 1.0f / 2147483648.0f;
   switch (b.format) {
     case SampleFormat::I8:
-      return fold<std::int8_t>(b.data, b.count, channels, [](std::int8_t x) { return static_cast<float>(x) * k7; });
+      return fold<std::int8_t>(out, b.data, b.count, channels, [](std::int8_t x) { return static_cast<float>(x) * k7; });
     case SampleFormat::I16:
-      return fold<std::int16_t>(b.data, b.count, channels, [](std::int16_t x) { return static_cast<float>(x) * k15; });
+      return fold<std::int16_t>(out, b.data, b.count, channels, [](std::int16_t x) { return static_cast<float>(x) * k15; });
     case SampleFormat::I32:
-      return fold<std::int32_t>(b.data, b.count, channels, [](std::int32_t x) { return static_cast<float>(x) * k31; });
+      return fold<std::int32_t>(out, b.data, b.count, channels, [](std::int32_t x) { return static_cast<float>(x) * k31; });
     case SampleFormat::U8:
-      return fold<std::uint8_t>(b.data, b.count, channels,
+      return fold<std::uint8_t>(out, b.data, b.count, channels,
                                 [](std::uint8_t x) { return static_cast<float>(static_cast<int>(x) - 128) * k7; });
     case SampleFormat::U16:
-      return fold<std::uint16_t>(b.data, b.count, channels,
+      return fold<std::uint16_t>(out, b.data, b.count, channels,
                                  [](std::uint16_t x) { return static_cast<float>(static_cast<int>(x) - 32768) * k15; });
     case SampleFormat::U32:
-      return fold<std::uint32_t>(b.data, b.count, channels, [](std::uint32_t x) {
+      return fold<std::uint32_t>(out, b.data, b.count, channels, [](std::uint32_t x) {
         return static_cast<float>(static_cast<std::int32_t>(x - 2147483648u)) * k31;
       });
     case SampleFormat::F32:
-      return fold<float>(b.data, b.count, channels, [](float x) { return x; });
+      return fold<float>(out, b.data, b.count, channels, [](float x) { return x; });
     case SampleFormat::F64:
-      return fold<double>(b.data, b.count, channels, [](double x) { return static_cast<float>(x); });
+      return fold<double>(out, b.data, b.count, channels, [](double x) { return static_cast<float>(x); });
     default:
-      return {};  // never built: run_capture refuses these formats
+      out.clear();  // never built: run_capture refuses these formats
+      return;
   }
+}
+
+std::vector<float> fold_to_mono(const SampleBlock& b, unsigned channels) {
+  std::vector<float> out;
+  fold_to_mono_into(out, b, channels);
+  return out;
 }
 
 float block_level(const std::vector<float>& mono) {
@@ -147,7 +156,9 @@ float block_level(const std::vector<float>& mono) {
 
 void CaptureCallbackState::on_data(const SampleBlock& block,
                                    std::chrono::steady_clock::time_point now) {
-  std::vector<float> mono = fold_to_mono(block, channels);
+  // The fold reuses one block's worth of memory from fragment to fragment:
+  // this runs on the sound client's thread dozens of times a second.
+  fold_to_mono_into(mono, block, channels);
   const float level = block_level(mono);
   if (level > peak) peak = level;
   if (now - last_report >= LEVEL_REPORT_INTERVAL) {
@@ -156,7 +167,18 @@ void CaptureCallbackState::on_data(const SampleBlock& block,
     last_report = now;
   }
   std::lock_guard lock(buffer->mutex);
-  buffer->samples.insert(buffer->samples.end(), mono.begin(), mono.end());
+  std::vector<float>& samples = buffer->samples;
+  if (samples.capacity() - samples.size() < mono.size()) {
+    // Grow in large steps (at least a minute of sound, then by half again):
+    // each step copies the recording so far and first-touches fresh pages,
+    // so a recording reallocates a handful of times instead of from a few
+    // hundred samples upward.
+    const std::size_t step = std::max(reserve_step, samples.capacity() / 2);
+    const std::size_t wanted = std::max(samples.size() + mono.size(), samples.capacity() + step);
+    samples.reserve(wanted);
+    advise_large_buffer(samples.data(), samples.capacity() * sizeof(float));
+  }
+  samples.insert(samples.end(), mono.begin(), mono.end());
 }
 
 // ---- the capture thread ----------------------------------------------------
@@ -226,6 +248,7 @@ void run_capture(AudioHost& host, const std::optional<std::string>& device_id,
   state->last_report = host.now();
   state->buffer = buffer;
   state->channels = config->channels < 2 ? 1u : config->channels;
+  state->reserve_step = static_cast<std::size_t>(config->sample_rate) * 60;
   AudioHost* clock = &host;
   auto stream = (*device)->build_input_stream(
       *config, [state, clock](const SampleBlock& b) { state->on_data(b, clock->now()); },

@@ -115,6 +115,8 @@ CaptureError device_error(const AudioHostError& error);
 // Interleaved samples of one format to mono: each frame the average of its
 // channels (a last incomplete frame over the samples it has).
 std::vector<float> fold_to_mono(const SampleBlock& block, unsigned channels);
+// The same into `out`, whose memory is reused.
+void fold_to_mono_into(std::vector<float>& out, const SampleBlock& block, unsigned channels);
 
 // The block's RMS on a linear decibel scale: 0 at -60 dBFS and below, 1 at
 // 0 dBFS; NaN for a NaN sample.
@@ -128,6 +130,10 @@ struct CaptureCallbackState {
   std::shared_ptr<SampleBuffer> buffer;
   unsigned channels = 1;
   float peak = 0.0f;
+  // Samples the recording's buffer grows by at least (a minute of sound);
+  // 0 lets it grow as a vector does.
+  std::size_t reserve_step = 0;
+  std::vector<float> mono;  // the current block folded, reused
 
   void on_data(const SampleBlock& block, std::chrono::steady_clock::time_point now);
 };

@@ -364,10 +364,17 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
       while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
         if (m->msg == CURLMSG_DONE) finish(m->easy_handle, m->data.result);
       }
+      // With nothing in flight there is nothing to time out: sleep until a
+      // request, a cancel or the stop wakes the thread (each calls
+      // curl_multi_wakeup, which is kept if it comes before the poll), so an
+      // idle app does not wake every second.
       int events = 0;
-      curl_multi_poll(multi_, nullptr, 0, 1000, &events);
+      curl_multi_poll(multi_, nullptr, 0, active_.empty() ? kIdlePollMs : kBusyPollMs, &events);
     }
   }
+
+  static constexpr int kBusyPollMs = 1000;
+  static constexpr int kIdlePollMs = 3600 * 1000;
 
   Options options_;
   CURLM* multi_ = nullptr;

@@ -88,6 +88,33 @@ TEST(CaptureCallback, ReportsTheLoudestBlockAtMostEvery50ms) {
   EXPECT_EQ(st.buffer->samples.size(), 5u * 160u + 1u);
 }
 
+TEST(CaptureCallback, ReusesItsFoldAndGrowsTheRecordingInLargeSteps) {
+  CaptureCallbackState st;
+  st.buffer = std::make_shared<SampleBuffer>();
+  st.channels = 2;
+  st.reserve_step = 16000 * 60;
+  const std::vector<float> long_block(640, 0.25f);
+  const std::vector<float> short_block{0.5f, 0.0f, 1.0f, 1.0f};
+  const auto t0 = std::chrono::steady_clock::time_point{};
+  st.on_data(SampleBlock{SampleFormat::F32, long_block.data(), long_block.size()}, t0);
+  const std::size_t first_capacity = st.buffer->samples.capacity();
+  EXPECT_GE(first_capacity, st.reserve_step);
+  // A shorter block after a longer one appends only its own frames.
+  st.on_data(SampleBlock{SampleFormat::F32, short_block.data(), short_block.size()}, t0);
+  ASSERT_EQ(st.buffer->samples.size(), 322u);
+  EXPECT_EQ(st.buffer->samples[319], 0.25f);
+  EXPECT_EQ(st.buffer->samples[320], 0.25f);
+  EXPECT_EQ(st.buffer->samples[321], 1.0f);
+  EXPECT_EQ(st.buffer->samples.capacity(), first_capacity);
+  // Past the first step the buffer grows again and keeps what it held.
+  std::vector<float> more(2 * (first_capacity - 322 + 1), 0.125f);
+  st.on_data(SampleBlock{SampleFormat::F32, more.data(), more.size()}, t0);
+  EXPECT_EQ(st.buffer->samples.size(), first_capacity + 1);
+  EXPECT_GE(st.buffer->samples.capacity(), first_capacity + first_capacity / 2);
+  EXPECT_EQ(st.buffer->samples[321], 1.0f);
+  EXPECT_EQ(st.buffer->samples.back(), 0.125f);
+}
+
 FakeDeviceSpec mic(std::string id, std::string name, std::vector<FakeBuffer> buffers = {},
                    InputConfig config = {1, 16000, SampleFormat::F32}) {
   FakeDeviceSpec spec;
