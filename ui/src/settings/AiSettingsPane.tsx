@@ -6,6 +6,7 @@ import { FieldRow, SectionCard, Switch } from "../controls/controls";
 import { DEFAULT_LLM_MODELS, LLM_PROVIDERS, RESPONSE_LANGUAGES } from "../ipc/tables";
 import type { AiSettings } from "../ipc/types";
 import { modelChoice, useLlmModels } from "./choiceLists";
+import { ChoiceSelect } from "./ChoiceSelect";
 import { SELECT_STYLE } from "./styles";
 
 export function AiSettingsPane() {
@@ -21,35 +22,20 @@ export function AiSettingsPane() {
   return (
     <SectionCard title={t("settings.ai")}>
       <FieldRow label={t("settings.aiProvider")} htmlFor={ids.provider}>
-        <select
+        <ChoiceSelect
           id={ids.provider}
-          className={SELECT_STYLE}
           value={provider}
-          onChange={(e) => {
-            const chosen = LLM_PROVIDERS.find((p) => p === e.target.value);
-            if (chosen) change({ provider: chosen });
-          }}
-        >
-          {LLM_PROVIDERS.map((p) => (
-            <option key={p} value={p}>
-              {t(`llmProviders.${p}`)}
-            </option>
-          ))}
-        </select>
+          choices={LLM_PROVIDERS.map((p) => ({ value: p, label: t(`llmProviders.${p}`) }))}
+          onChoose={(chosen) => change({ provider: chosen })}
+        />
       </FieldRow>
       <FieldRow label={t("settings.aiModel")} htmlFor={ids.model}>
-        <select
+        <ChoiceSelect
           id={ids.model}
-          className={SELECT_STYLE}
           value={models.chosen}
-          onChange={(e) => change({ models: { ...ai.models, [provider]: e.target.value } })}
-        >
-          {models.options.map((o) => (
-            <option key={o.value} value={o.value}>
-              {o.label}
-            </option>
-          ))}
-        </select>
+          choices={models.options}
+          onChoose={(chosen) => change({ models: { ...ai.models, [provider]: chosen } })}
+        />
       </FieldRow>
       <FieldRow label={t("settings.responseLanguage")} htmlFor={ids.language}>
         <select

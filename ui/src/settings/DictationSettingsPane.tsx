@@ -6,6 +6,7 @@ import { FieldRow, SectionCard, Switch } from "../controls/controls";
 import { COPY_AFTER_MODES, DEFAULT_STT_MODELS, SPEAKER_PROVIDERS, SPOKEN_LANGUAGES, STT_PROVIDERS } from "../ipc/tables";
 import type { DictationSettings } from "../ipc/types";
 import { modelChoice, useSttModels } from "./choiceLists";
+import { ChoiceSelect } from "./ChoiceSelect";
 import { SELECT_STYLE } from "./styles";
 
 /** Each tag by its name in the interface language; a tag without a known name as itself. */
@@ -40,35 +41,20 @@ export function DictationSettingsPane() {
   return (
     <SectionCard title={t("settings.dictation")}>
       <FieldRow label={t("settings.provider")} htmlFor={ids.provider}>
-        <select
+        <ChoiceSelect
           id={ids.provider}
-          className={SELECT_STYLE}
           value={provider}
-          onChange={(e) => {
-            const chosen = STT_PROVIDERS.find((p) => p === e.target.value);
-            if (chosen) change({ provider: chosen });
-          }}
-        >
-          {STT_PROVIDERS.map((p) => (
-            <option key={p} value={p}>
-              {t(`providers.${p}`)}
-            </option>
-          ))}
-        </select>
+          choices={STT_PROVIDERS.map((p) => ({ value: p, label: t(`providers.${p}`) }))}
+          onChoose={(chosen) => change({ provider: chosen })}
+        />
       </FieldRow>
       <FieldRow label={t("settings.model")} htmlFor={ids.model}>
-        <select
+        <ChoiceSelect
           id={ids.model}
-          className={SELECT_STYLE}
           value={models.chosen}
-          onChange={(e) => change({ models: { ...dictation.models, [provider]: e.target.value } })}
-        >
-          {models.options.map((o) => (
-            <option key={o.value} value={o.value}>
-              {o.label}
-            </option>
-          ))}
-        </select>
+          choices={models.options}
+          onChoose={(chosen) => change({ models: { ...dictation.models, [provider]: chosen } })}
+        />
       </FieldRow>
       <FieldRow label={t("settings.spokenLanguage")} htmlFor={ids.spoken}>
         <select

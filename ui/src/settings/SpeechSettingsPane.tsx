@@ -6,6 +6,7 @@ import { FieldRow, SectionCard } from "../controls/controls";
 import { SPEED_PROVIDERS, TTS_PROVIDERS } from "../ipc/tables";
 import type { SpeechSettings } from "../ipc/types";
 import { useTtsVoices, voiceChoice } from "./choiceLists";
+import { ChoiceSelect } from "./ChoiceSelect";
 import { SELECT_STYLE } from "./styles";
 
 export const SPEECH_SPEEDS: readonly number[] = [0.75, 1, 1.25, 1.5];
@@ -24,35 +25,20 @@ export function SpeechSettingsPane() {
   return (
     <SectionCard title={t("settings.speech")}>
       <FieldRow label={t("settings.speechProvider")} htmlFor={ids.provider}>
-        <select
+        <ChoiceSelect
           id={ids.provider}
-          className={SELECT_STYLE}
           value={provider}
-          onChange={(e) => {
-            const chosen = TTS_PROVIDERS.find((p) => p === e.target.value);
-            if (chosen) change({ provider: chosen });
-          }}
-        >
-          {TTS_PROVIDERS.map((p) => (
-            <option key={p} value={p}>
-              {t(`ttsProviders.${p}`)}
-            </option>
-          ))}
-        </select>
+          choices={TTS_PROVIDERS.map((p) => ({ value: p, label: t(`ttsProviders.${p}`) }))}
+          onChoose={(chosen) => change({ provider: chosen })}
+        />
       </FieldRow>
       <FieldRow label={t("settings.voice")} htmlFor={ids.voice}>
-        <select
+        <ChoiceSelect
           id={ids.voice}
-          className={SELECT_STYLE}
           value={voices.chosen}
-          onChange={(e) => change({ voices: { ...speech.voices, [provider]: e.target.value } })}
-        >
-          {voices.options.map((o) => (
-            <option key={o.value} value={o.value}>
-              {o.label}
-            </option>
-          ))}
-        </select>
+          choices={voices.options}
+          onChoose={(chosen) => change({ voices: { ...speech.voices, [provider]: chosen } })}
+        />
       </FieldRow>
       {SPEED_PROVIDERS.includes(provider) && (
         <FieldRow label={t("settings.speed")} htmlFor={ids.speed}>
