@@ -2,7 +2,7 @@
 // with title bar, notices and the current section, the fade between
 // sections, and the page's one shortcut (Ctrl/Cmd+comma opens Settings).
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { AnimatePresence, motion } from "motion/react";
+import { AnimatePresence, LazyMotion, domAnimation, m } from "motion/react";
 import { ConsentDialog } from "../consent/ConsentDialog";
 import { CopyAfterProvider } from "../dictation/copyAfter";
 import { DictationProvider } from "../dictation/DictationProvider";
@@ -82,17 +82,19 @@ export function MainLayout() {
                 <SettingsRecoveredNotice />
                 <DraftRestore />
                 <main ref={main} className="relative min-h-0 flex-1">
-                  <AnimatePresence mode="wait" initial={false}>
-                    <motion.div
-                      key={section}
-                      className="h-full"
-                      initial={{ opacity: 0 }}
-                      animate={{ opacity: 1, transition: FADE }}
-                      exit={{ opacity: 0, transition: FADE }}
-                    >
-                      {screen}
-                    </motion.div>
-                  </AnimatePresence>
+                  <LazyMotion features={domAnimation} strict>
+                    <AnimatePresence mode="wait" initial={false}>
+                      <m.div
+                        key={section}
+                        className="h-full"
+                        initial={{ opacity: 0 }}
+                        animate={{ opacity: 1, transition: FADE }}
+                        exit={{ opacity: 0, transition: FADE }}
+                      >
+                        {screen}
+                      </m.div>
+                    </AnimatePresence>
+                  </LazyMotion>
                 </main>
                 <ConsentDialog />
                 <UpdateCoordinator />
