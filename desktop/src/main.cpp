@@ -94,22 +94,43 @@ framework::PageFiles build_context_on_thread() {
 }
 
 // Qt aborts the process when it cannot reach the display; find that out
-// first so the failure is a clean exit 1 with one line.
-bool display_reachable(std::string& why) {
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  if (!platform.isEmpty() && !platform.startsWith("xcb")) return true;
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    if (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return true;
-    why = "no display: DISPLAY is not set";
-    return false;
+// first so the failure is a clean exit 1 with one line. The probe's
+// connection stays open until Qt has its own: when it is the display's only
+// client, closing it would make the X server reset itself, and Qt's
+// connection would wait for that.
+class DisplayProbe {
+ public:
+  DisplayProbe() = default;
+  DisplayProbe(const DisplayProbe&) = delete;
+  DisplayProbe& operator=(const DisplayProbe&) = delete;
+  ~DisplayProbe() { close(); }
+
+  bool reachable(std::string& why) {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb")) return true;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+      if (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return true;
+      why = "no display: DISPLAY is not set";
+      return false;
+    }
+    connection_ = xcb_connect(display, nullptr);
+    const bool ok = connection_ && !xcb_connection_has_error(connection_);
+    if (!ok) {
+      close();
+      why = std::string("cannot open display ") + display;
+    }
+    return ok;
   }
-  xcb_connection_t* connection = xcb_connect(display, nullptr);
-  const bool ok = connection && !xcb_connection_has_error(connection);
-  if (connection) xcb_disconnect(connection);
-  if (!ok) why = std::string("cannot open display ") + display;
-  return ok;
-}
+
+  void close() {
+    if (connection_) xcb_disconnect(connection_);
+    connection_ = nullptr;
+  }
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+};
 
 }  // namespace
 
@@ -130,12 +151,14 @@ int main(int argc, char** argv) {
   framework::PageFiles page = build_context_on_thread();
 
   std::string why;
-  if (!display_reachable(why)) {
+  DisplayProbe probe;
+  if (!probe.reachable(why)) {
     desktop::log_line("the app could not start: " + why);
     return 1;
   }
   QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication qt(argc, argv);
+  probe.close();
   QApplication::setApplicationName(QString::fromLatin1(desktop::kProductName));
   QApplication::setOrganizationDomain(QStringLiteral("talvio.app"));
   QApplication::setApplicationVersion(QString::fromLatin1(desktop::kAppVersion));
