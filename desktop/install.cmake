@@ -19,8 +19,11 @@ function(talvio_install_tree target version component)
   set(vdir lib/talvio/versions/${version})
   set(ARGN_EXCLUDE ${ARGN})
   install(PROGRAMS $<TARGET_FILE:${target}> DESTINATION ${vdir}/bin RENAME talvio COMPONENT ${component} ${ARGN_EXCLUDE})
-  # Decoding is loaded on first use from the lib folder beside bin.
-  install(FILES $<TARGET_FILE:talvio-decode> DESTINATION ${vdir}/lib COMPONENT ${component} ${ARGN_EXCLUDE})
+  # The modules (decoding, sound, credential store, HTTP transfers) are loaded on first use from the lib
+  # folder beside bin.
+  foreach(module IN LISTS TALVIO_MODULES)
+    install(FILES $<TARGET_FILE:${module}> DESTINATION ${vdir}/lib COMPONENT ${component} ${ARGN_EXCLUDE})
+  endforeach()
   install(FILES ${PROJECT_SOURCE_DIR}/config/icons/128x128.png DESTINATION ${vdir}/share/icons
     RENAME ${TALVIO_IDENTIFIER}.png COMPONENT ${component} ${ARGN_EXCLUDE})
   install(FILES ${PROJECT_SOURCE_DIR}/config/icons/128x128.png DESTINATION share/icons/hicolor/128x128/apps
@@ -43,15 +46,19 @@ endfunction()
 # version folder's contents, written to `out` by the custom target `name`.
 function(talvio_update_archive name target out all)
   set(stage ${CMAKE_CURRENT_BINARY_DIR}/${name}-stage)
+  set(module_files)
+  foreach(module IN LISTS TALVIO_MODULES)
+    list(APPEND module_files $<TARGET_FILE:${module}>)
+  endforeach()
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/bin ${stage}/lib ${stage}/share/icons
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${stage}/bin/talvio
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:talvio-decode> ${stage}/lib/
+    COMMAND ${CMAKE_COMMAND} -E copy ${module_files} ${stage}/lib/
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/config/icons/128x128.png
             ${stage}/share/icons/${TALVIO_IDENTIFIER}.png
     COMMAND ${CMAKE_COMMAND} -E chdir ${stage} ${CMAKE_COMMAND} -E tar czf ${out} --format=gnutar bin lib share
-    DEPENDS ${target} talvio-decode
+    DEPENDS ${target} ${TALVIO_MODULES}
     VERBATIM)
   if(all)
     add_custom_target(${name} ALL DEPENDS ${out})

@@ -1,40 +1,14 @@
 // The decoding functions as the rest of the program reaches them: through
 // the module, loaded on first use (see decode_module.hpp).
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <array>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "audio/decode.hpp"
 #include "audio/decode_module.hpp"
+#include "util/own_module.hpp"
 
 namespace talvio {
 namespace {
-
-std::filesystem::path own_folder() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe.parent_path();
-}
-
-// Where the module may be: beside the program, in the lib folder beside its
-// folder (build/desktop/talvio and build/lib/), and where this build put it.
-std::vector<std::filesystem::path> candidates() {
-  std::vector<std::filesystem::path> out;
-  const auto here = own_folder();
-  if (!here.empty()) {
-    out.push_back(here / kDecodeModuleFile);
-    out.push_back(here.parent_path() / "lib" / kDecodeModuleFile);
-  }
-#ifdef TALVIO_DECODE_MODULE_DIR
-  out.push_back(std::filesystem::path(TALVIO_DECODE_MODULE_DIR) / kDecodeModuleFile);
-#endif
-  return out;
-}
 
 struct Loaded {
   const DecodeModule* module = nullptr;
@@ -43,27 +17,8 @@ struct Loaded {
 
 Loaded load() {
   Loaded loaded;
-  std::string tried;
-  for (const auto& path : candidates()) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) continue;
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* e = ::dlerror();
-      tried = e ? e : path.string();
-      continue;
-    }
-    using Entry = const DecodeModule* (*)();
-    auto entry = reinterpret_cast<Entry>(::dlsym(handle, kDecodeModuleEntry));
-    const DecodeModule* module = entry ? entry() : nullptr;
-    if (module && module->version == DecodeModule::kVersion) {
-      loaded.module = module;  // kept loaded for the rest of the process
-      return loaded;
-    }
-    ::dlclose(handle);
-    tried = path.string() + " is not this build's decoding module";
-  }
-  loaded.why = tried.empty() ? std::string("the decoding module ") + kDecodeModuleFile + " was not found" : tried;
+  loaded.module = static_cast<const DecodeModule*>(
+      load_own_module(kDecodeModuleFile, kDecodeModuleEntry, DecodeModule::kVersion, loaded.why));
   return loaded;
 }
 

@@ -348,9 +348,4 @@ class PulseHost final : public AudioHost {
 
 std::unique_ptr<AudioHost> make_pulse_host() { return std::make_unique<PulseHost>(); }
 
-AudioHost& default_audio_host() {
-  static const std::unique_ptr<AudioHost> host = make_pulse_host();
-  return *host;
-}
-
 }  // namespace talvio

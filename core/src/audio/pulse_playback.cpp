@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/playback.hpp"
+#include "audio/pulse_host.hpp"
 #include "audio/resample.hpp"
 
 namespace talvio {
@@ -272,9 +273,6 @@ class PulseOutput final : public AudioOutput {
 
 }  // namespace
 
-std::shared_ptr<AudioOutput> default_audio_output() {
-  static std::shared_ptr<AudioOutput> output = std::make_shared<PulseOutput>();
-  return output;
-}
+std::shared_ptr<AudioOutput> make_pulse_output() { return std::make_shared<PulseOutput>(); }
 
 }  // namespace talvio

@@ -12,14 +12,21 @@
 //     with a deadline and is cancelled when it passes (a Secret Service that
 //     wants to show a prompt would otherwise wait forever).
 // No prompt is ever shown: a locked keyring is reported, not unlocked.
+//
+// The Secret Service side is a module loaded on the first operation
+// (credential_module.hpp), so a start that touches no key maps no libsecret.
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "providers/key_store.hpp"
 
 namespace talvio {
+
+class AccountSecrets;
 
 class CredentialKeyStore : public KeyStore {
  public:
@@ -28,6 +35,7 @@ class CredentialKeyStore : public KeyStore {
   // Touches nothing; the service is reached by each operation.
   explicit CredentialKeyStore(std::string service_name,
                               std::chrono::milliseconds timeout = kDefaultTimeout);
+  ~CredentialKeyStore() override;
 
   Result<std::optional<std::string>, KeyError> get(KeyEntry entry) override;
   Status<KeyError> set(KeyEntry entry, std::string_view bytes) override;
@@ -37,8 +45,14 @@ class CredentialKeyStore : public KeyStore {
   const std::string& service_name() const { return service_; }
 
  private:
+  // The module's store, made on the first operation.
+  Result<AccountSecrets*, KeyError> store();
+
   std::string service_;
   std::chrono::milliseconds timeout_;
+  std::once_flag made_;
+  std::unique_ptr<AccountSecrets> store_;
+  std::string why_;
 };
 
 }  // namespace talvio

@@ -1,7 +1,8 @@
-// The libcurl implementation of HttpClient: one multi handle driven by one
-// thread of its own. Tasks hand a transfer to that thread and are resumed
-// on their own executor when it completes, so no worker ever blocks on the
-// network.
+// The one HTTP client of the process. Tasks hand a request to the transfers'
+// thread (http_transfers.hpp) and are resumed on their own executor when it
+// completes, so no worker ever blocks on the network. The transfers, with
+// curl and the TLS library, are set up by the first request; until then the
+// client is only this object.
 #include "providers/http.hpp"
 
 #include <boost/asio/async_result.hpp>
@@ -13,15 +14,11 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <curl/curl.h>
-
-#include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
-#include <unordered_set>
+
+#include "providers/http_transfers.hpp"
+#include "util/own_module.hpp"
 
 namespace talvio {
 
@@ -31,17 +28,9 @@ namespace asio = boost::asio;
 
 using Outcome = Result<HttpResponse, HttpFailure>;
 
-constexpr const char* kUserAgent = "Talvio-Desktop/1.0.1";
-
-// A move-only completion: resumes the waiting task with the outcome.
-class Completion {
- public:
-  virtual ~Completion() = default;
-  virtual void complete(Outcome outcome) = 0;
-};
-
+// Resumes the waiting task with the outcome, on the task's executor.
 template <class Handler>
-class HandlerCompletion final : public Completion {
+class HandlerCompletion final : public HttpCompletion {
  public:
   explicit HandlerCompletion(Handler handler)
       : handler_(std::move(handler)),
@@ -68,341 +57,92 @@ class HandlerCompletion final : public Completion {
       work_;
 };
 
-// A header line must not carry a line break or NUL: it would split into
-// further headers of the request.
-bool safe_header_text(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-// Streams a file part from the request's own bytes, so a long upload is not
-// copied once more into curl's buffers.
-struct PartReader {
-  std::string_view data;
-  std::size_t pos = 0;
-
-  static size_t read(char* buffer, size_t size, size_t items, void* arg) {
-    auto* r = static_cast<PartReader*>(arg);
-    std::size_t n = std::min(size * items, r->data.size() - r->pos);
-    std::memcpy(buffer, r->data.data() + r->pos, n);
-    r->pos += n;
-    return n;
-  }
-  static int seek(void* arg, curl_off_t offset, int origin) {
-    auto* r = static_cast<PartReader*>(arg);
-    curl_off_t base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? static_cast<curl_off_t>(r->pos)
-                                                                   : static_cast<curl_off_t>(r->data.size());
-    curl_off_t target = base + offset;
-    if (target < 0 || target > static_cast<curl_off_t>(r->data.size())) return CURL_SEEKFUNC_FAIL;
-    r->pos = static_cast<std::size_t>(target);
-    return CURL_SEEKFUNC_OK;
-  }
+struct LoadedNet {
+  const NetModule* module = nullptr;
+  std::string why;
 };
 
-struct Transfer {
-  std::uint64_t id = 0;
-  std::vector<std::unique_ptr<PartReader>> readers;
-  HttpRequest request;
-  std::unique_ptr<Completion> completion;
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
-  curl_mime* mime = nullptr;
-  char error[CURL_ERROR_SIZE] = {};
-  HttpResponse response;
-
-  ~Transfer() {
-    if (mime != nullptr) curl_mime_free(mime);
-    if (headers != nullptr) curl_slist_free_all(headers);
-    if (easy != nullptr) curl_easy_cleanup(easy);
-  }
-};
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  t->response.body.append(data, size * count);
-  return size * count;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // A new status line (after an interim answer or a proxy's): start over.
-    t->response.headers.clear();
-    return size * count;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return size * count;
-  std::string_view name = line.substr(0, colon);
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  t->response.headers.push_back({std::string(name), std::string(value)});
-  return size * count;
-}
-
-class CurlClient final : public HttpClient, public std::enable_shared_from_this<CurlClient> {
+class ModuleHttpClient final : public HttpClient, public std::enable_shared_from_this<ModuleHttpClient> {
  public:
-  explicit CurlClient(Options options) : options_(options) {}
-
-  Status<std::string> start() {
-    multi_ = curl_multi_init();
-    if (multi_ == nullptr) return err(std::string("the HTTP client could not be created"));
-    thread_ = std::thread([this] { run(); });
-    return {};
-  }
-
-  ~CurlClient() override {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    if (multi_ != nullptr) curl_multi_wakeup(multi_);
-    if (thread_.joinable()) thread_.join();
-    if (multi_ != nullptr) curl_multi_cleanup(multi_);
-  }
+  explicit ModuleHttpClient(Options options) : options_(options) {}
 
   asio::awaitable<Outcome> perform(HttpRequest request) override {
     auto self = shared_from_this();
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
         [self](auto handler, HttpRequest request) {
-          auto t = std::make_unique<Transfer>();
-          t->id = self->next_id_.fetch_add(1) + 1;
-          t->request = std::move(request);
-          // A task that is cancelled (or dropped by an awaiting operator)
-          // stops its transfer; the task then resumes with a failure.
           auto slot = asio::get_associated_cancellation_slot(handler);
+          auto completion = std::make_unique<HandlerCompletion<decltype(handler)>>(std::move(handler));
+          HttpTransfers* transfers = self->transfers();
+          if (transfers == nullptr) {
+            completion->complete(err(HttpFailure{HttpFailure::Kind::Transport, self->why_}));
+            return;
+          }
+          const std::uint64_t id = self->next_id_.fetch_add(1) + 1;
+          // A task that is cancelled (or dropped by an awaiting operator)
+          // stops its transfer; the task then resumes with a failure. The
+          // slot is set before the transfer can end, so the end's clearing
+          // of it cannot race with this.
           if (slot.is_connected()) {
-            std::weak_ptr<CurlClient> weak = self;
-            slot.assign([weak, id = t->id](asio::cancellation_type) {
-              if (auto client = weak.lock()) client->cancel(id);
+            std::weak_ptr<ModuleHttpClient> weak = self;
+            slot.assign([weak, id](asio::cancellation_type) {
+              if (auto client = weak.lock()) {
+                if (HttpTransfers* t = client->ready()) t->cancel(id);
+              }
             });
           }
-          t->completion = std::make_unique<HandlerCompletion<decltype(handler)>>(std::move(handler));
-          self->submit(std::move(t));
+          transfers->submit(id, std::move(request), std::move(completion));
         },
         asio::use_awaitable, std::move(request));
   }
 
  private:
-  void cancel(std::uint64_t id) {
-    {
-      std::lock_guard lock(mutex_);
-      cancelled_.push_back(id);
-    }
-    curl_multi_wakeup(multi_);
-  }
-
-  void submit(std::unique_ptr<Transfer> t) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!stop_) {
-        queue_.push_back(std::move(t));
-        t = nullptr;
-      }
-    }
-    if (t) {
-      fail(*t, HttpFailure{HttpFailure::Kind::Transport, "the HTTP client is shut down"});
-      return;
-    }
-    curl_multi_wakeup(multi_);
-  }
-
-  static void fail(Transfer& t, HttpFailure failure) {
-    auto completion = std::move(t.completion);
-    if (completion) completion->complete(err(std::move(failure)));
-  }
-
-  // Prepares the easy handle; a failure is the text to report.
-  std::optional<std::string> setup(Transfer& t) {
-    t.easy = curl_easy_init();
-    if (t.easy == nullptr) return std::string("could not create a transfer");
-    CURL* e = t.easy;
-    const HttpRequest& r = t.request;
-    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<Millis::rep>(1, r.timeout.count())));
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!r.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, r.ca_file.c_str());
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-
-    // curl's own default headers besides the user agent are switched off.
-    auto add = [&](const std::string& line) { t.headers = curl_slist_append(t.headers, line.c_str()); };
-    add("Accept:");
-    add("Expect:");
-    for (const auto& h : r.headers) {
-      if (!safe_header_text(h.name) || !safe_header_text(h.value) || h.name.empty()) {
-        return std::string("a request header holds a line break");
-      }
-      // "Name;" is curl's way to send a header with an empty value.
-      add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
-    }
-
-    if (const auto* raw = std::get_if<RawBody>(&r.body)) {
-      if (!safe_header_text(raw->content_type)) return std::string("a request header holds a line break");
-      add("Content-Type: " + raw->content_type);
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(raw->bytes.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, raw->bytes.data());
-    } else if (const auto* form = std::get_if<Multipart>(&r.body)) {
-      t.mime = curl_mime_init(e);
-      for (const auto& part : form->parts) {
-        curl_mimepart* p = curl_mime_addpart(t.mime);
-        curl_mime_name(p, part.name.c_str());
-        if (part.file_name) {
-          t.readers.push_back(std::make_unique<PartReader>(PartReader{part.bytes()}));
-          curl_mime_data_cb(p, static_cast<curl_off_t>(part.bytes().size()), PartReader::read, PartReader::seek,
-                            nullptr, t.readers.back().get());
-        } else {
-          curl_mime_data(p, part.bytes().data(), part.bytes().size());
-        }
-        if (part.file_name) curl_mime_filename(p, part.file_name->c_str());
-        if (part.content_type) curl_mime_type(p, part.content_type->c_str());
-      }
-      curl_easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
-    } else if (r.method == "GET") {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    } else if (r.method == "POST") {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
-    }
-    if (r.method == "HEAD") {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else if (r.method != "GET" && r.method != "POST") {
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
-    } else if (r.method == "GET" && !std::holds_alternative<std::monostate>(r.body)) {
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
-    }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
-    return std::nullopt;
-  }
-
-  void finish(CURL* easy, CURLcode code) {
-    auto found = active_.find(easy);
-    if (found == active_.end()) return;
-    std::unique_ptr<Transfer> t(found->second);
-    active_.erase(found);
-    curl_multi_remove_handle(multi_, easy);
-
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (code == CURLE_OK) {
-      t->response.status = static_cast<std::uint16_t>(status);
-      auto completion = std::move(t->completion);
-      completion->complete(std::move(t->response));
-      return;
-    }
-    HttpFailure failure;
-    failure.kind = code == CURLE_OPERATION_TIMEDOUT ? HttpFailure::Kind::Timeout : HttpFailure::Kind::Transport;
-    failure.text = t->error[0] != '\0' ? std::string(t->error) : std::string(curl_easy_strerror(code));
-    failure.status = static_cast<std::uint16_t>(status);
-    fail(*t, std::move(failure));
-  }
-
-  void run() {
-    while (true) {
-      std::vector<std::unique_ptr<Transfer>> pending;
-      std::vector<std::uint64_t> cancelled;
-      bool stopping;
-      {
-        std::lock_guard lock(mutex_);
-        pending.swap(queue_);
-        cancelled.swap(cancelled_);
-        stopping = stop_;
-      }
-      if (stopping) {
-        for (auto& t : pending) fail(*t, HttpFailure{HttpFailure::Kind::Transport, "the HTTP client is shut down"});
-        for (auto& [easy, raw] : active_) {
-          std::unique_ptr<Transfer> t(raw);
-          curl_multi_remove_handle(multi_, easy);
-          fail(*t, HttpFailure{HttpFailure::Kind::Transport, "the HTTP client is shut down"});
-        }
-        active_.clear();
+  // The transfers, set up by the first request; nullptr (and why_ set) when
+  // they cannot be.
+  HttpTransfers* transfers() {
+    std::call_once(made_, [this] {
+      std::string why;
+      const NetModule* module = net_module(&why);
+      if (!module) {
+        why_ = "the HTTP client could not be set up: the network module could not be loaded: " + why;
         return;
       }
-      for (std::uint64_t id : cancelled) {
-        for (auto& t : pending) {
-          if (t && t->id == id) {
-            fail(*t, HttpFailure{HttpFailure::Kind::Transport, "the request was cancelled"});
-            t.reset();
-          }
-        }
-        for (auto it = active_.begin(); it != active_.end(); ++it) {
-          if (it->second->id != id) continue;
-          std::unique_ptr<Transfer> t(it->second);
-          curl_multi_remove_handle(multi_, it->first);
-          active_.erase(it);
-          fail(*t, HttpFailure{HttpFailure::Kind::Transport, "the request was cancelled"});
-          break;
-        }
+      auto made = module->make_transfers(options_);
+      if (!made.ok()) {
+        why_ = made.error();
+        return;
       }
-      for (auto& t : pending) {
-        if (!t) continue;
-        if (auto problem = setup(*t)) {
-          fail(*t, HttpFailure{HttpFailure::Kind::Transport, *problem});
-          continue;
-        }
-        CURL* easy = t->easy;
-        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-          fail(*t, HttpFailure{HttpFailure::Kind::Transport, "could not start the transfer"});
-          continue;
-        }
-        active_.emplace(easy, t.release());
-      }
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      int left = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
-        if (m->msg == CURLMSG_DONE) finish(m->easy_handle, m->data.result);
-      }
-      // With nothing in flight there is nothing to time out: sleep until a
-      // request, a cancel or the stop wakes the thread (each calls
-      // curl_multi_wakeup, which is kept if it comes before the poll), so an
-      // idle app does not wake every second.
-      int events = 0;
-      curl_multi_poll(multi_, nullptr, 0, active_.empty() ? kIdlePollMs : kBusyPollMs, &events);
-    }
+      transfers_ = std::move(*made);
+      ready_.store(transfers_.get(), std::memory_order_release);
+    });
+    return transfers_.get();
   }
 
-  static constexpr int kBusyPollMs = 1000;
-  static constexpr int kIdlePollMs = 3600 * 1000;
+  // The transfers if they are set up, without setting them up.
+  HttpTransfers* ready() const { return ready_.load(std::memory_order_acquire); }
 
   Options options_;
-  CURLM* multi_ = nullptr;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Transfer>> queue_;
-  std::vector<std::uint64_t> cancelled_;
-  bool stop_ = false;
+  std::once_flag made_;
+  std::unique_ptr<HttpTransfers> transfers_;
+  std::atomic<HttpTransfers*> ready_{nullptr};
+  std::string why_;
   std::atomic<std::uint64_t> next_id_{0};
-  // Only touched by the client's thread.
-  std::unordered_map<CURL*, Transfer*> active_;
 };
-
-std::once_flag g_curl_init;
-CURLcode g_curl_init_result = CURLE_OK;
 
 }  // namespace
 
+const NetModule* net_module(std::string* why) {
+  static std::once_flag once;
+  static LoadedNet loaded;
+  std::call_once(once, [] {
+    loaded.module = static_cast<const NetModule*>(
+        load_own_module(kNetModuleFile, kNetModuleEntry, NetModule::kVersion, loaded.why));
+  });
+  if (!loaded.module && why) *why = loaded.why;
+  return loaded.module;
+}
+
 Result<std::shared_ptr<HttpClient>, std::string> HttpClient::create(Options options) {
-  // Sets up curl and, through it, the TLS library's process-wide state.
-  std::call_once(g_curl_init, [] { g_curl_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (g_curl_init_result != CURLE_OK) {
-    return err(std::string("the HTTP library could not be set up: ") + curl_easy_strerror(g_curl_init_result));
-  }
-  auto client = std::make_shared<CurlClient>(options);
-  auto started = client->start();
-  if (!started.ok()) return err(started.error());
-  return std::shared_ptr<HttpClient>(std::move(client));
+  return std::shared_ptr<HttpClient>(std::make_shared<ModuleHttpClient>(options));
 }
 
 }  // namespace talvio

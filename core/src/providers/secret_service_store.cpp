@@ -1,4 +1,6 @@
-#include "providers/credential_key_store.hpp"
+// The credential store over the Secret Service on D-Bus, through libsecret;
+// built into the credential-store module (see credential_module.hpp).
+#include "providers/credential_module.hpp"
 
 #include <libsecret/secret.h>
 
@@ -220,13 +222,25 @@ Result<SecretItem*, KeyError> single_item(const ItemList& found, const std::stri
   return items.front();
 }
 
+class SecretServiceStore final : public AccountSecrets {
+ public:
+  SecretServiceStore(std::string service_name, std::chrono::milliseconds timeout)
+      : service_(std::move(service_name)), timeout_(timeout) {}
+
+  Result<std::optional<std::string>, KeyError> get(const std::string& account) override;
+  Status<KeyError> set(const std::string& account, std::string_view bytes) override;
+  Status<KeyError> remove(const std::string& account) override;
+  Result<bool, KeyError> exists(const std::string& account) override;
+
+ private:
+  std::string service_;
+  std::chrono::milliseconds timeout_;
+};
+
 }  // namespace
 
-CredentialKeyStore::CredentialKeyStore(std::string service_name, std::chrono::milliseconds timeout)
-    : service_(std::move(service_name)), timeout_(timeout) {}
-
-Result<std::optional<std::string>, KeyError> CredentialKeyStore::get(KeyEntry entry) {
-  Attributes attrs(service_, key_entry_user_name(entry));
+Result<std::optional<std::string>, KeyError> SecretServiceStore::get(const std::string& account) {
+  Attributes attrs(service_, account);
   Call call(timeout_);
   auto service = call.service();
   if (!service) return err(std::move(service).error());
@@ -257,8 +271,8 @@ Result<std::optional<std::string>, KeyError> CredentialKeyStore::get(KeyEntry en
   return std::optional<std::string>(std::move(out));
 }
 
-Status<KeyError> CredentialKeyStore::set(KeyEntry entry, std::string_view bytes) {
-  Attributes attrs(service_, key_entry_user_name(entry));
+Status<KeyError> SecretServiceStore::set(const std::string& account, std::string_view bytes) {
+  Attributes attrs(service_, account);
   Call call(timeout_);
   auto service = call.service();
   if (!service) return err(std::move(service).error());
@@ -275,8 +289,8 @@ Status<KeyError> CredentialKeyStore::set(KeyEntry entry, std::string_view bytes)
   return {};
 }
 
-Status<KeyError> CredentialKeyStore::remove(KeyEntry entry) {
-  Attributes attrs(service_, key_entry_user_name(entry));
+Status<KeyError> SecretServiceStore::remove(const std::string& account) {
+  Attributes attrs(service_, account);
   Call call(timeout_);
   auto service = call.service();
   if (!service) return err(std::move(service).error());
@@ -296,8 +310,8 @@ Status<KeyError> CredentialKeyStore::remove(KeyEntry entry) {
   return {};
 }
 
-Result<bool, KeyError> CredentialKeyStore::exists(KeyEntry entry) {
-  Attributes attrs(service_, key_entry_user_name(entry));
+Result<bool, KeyError> SecretServiceStore::exists(const std::string& account) {
+  Attributes attrs(service_, account);
   Call call(timeout_);
   auto service = call.service();
   if (!service) return err(std::move(service).error());
@@ -306,6 +320,10 @@ Result<bool, KeyError> CredentialKeyStore::exists(KeyEntry entry) {
   if (!(*found)->items().empty()) return true;
   if (auto open = require_default_collection_open(call, *service); !open) return err(std::move(open).error());
   return false;
+}
+
+std::unique_ptr<AccountSecrets> make_secret_service_store(std::string service_name, std::chrono::milliseconds timeout) {
+  return std::make_unique<SecretServiceStore>(std::move(service_name), timeout);
 }
 
 }  // namespace talvio

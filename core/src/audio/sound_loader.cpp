@@ -1,0 +1,83 @@
+// The sound layer as the rest of the program reaches it: through the sound
+// module, loaded on first use (see sound_module.hpp). Without the module
+// every operation fails with the reason, as a missing sound server would.
+#include <mutex>
+#include <string>
+
+#include "audio/pulse_host.hpp"
+#include "audio/sound_module.hpp"
+#include "util/own_module.hpp"
+
+namespace talvio {
+namespace {
+
+struct Loaded {
+  const SoundModule* module = nullptr;
+  std::string why;
+};
+
+std::string unavailable_text(const std::string& why) { return "the sound module could not be loaded: " + why; }
+
+class UnavailableHost final : public AudioHost {
+ public:
+  explicit UnavailableHost(std::string why) : why_(std::move(why)) {}
+  Result<std::vector<std::shared_ptr<AudioDevice>>, AudioHostError> devices() override {
+    return err(AudioHostError{AudioHostError::Kind::HostNotAvailable, unavailable_text(why_)});
+  }
+  std::shared_ptr<AudioDevice> default_input_device() override { return nullptr; }
+
+ private:
+  std::string why_;
+};
+
+class UnavailableOutput final : public AudioOutput {
+ public:
+  explicit UnavailableOutput(std::string why) : why_(std::move(why)) {}
+  Result<std::unique_ptr<OutputStream>, std::string> open_default_output() override {
+    return err(unavailable_text(why_));
+  }
+
+ private:
+  std::string why_;
+};
+
+}  // namespace
+
+const SoundModule* sound_module(std::string* why) {
+  static std::once_flag once;
+  static Loaded loaded;
+  std::call_once(once, [] {
+    loaded.module = static_cast<const SoundModule*>(
+        load_own_module(kSoundModuleFile, kSoundModuleEntry, SoundModule::kVersion, loaded.why));
+  });
+  if (!loaded.module && why) *why = loaded.why;
+  return loaded.module;
+}
+
+std::unique_ptr<AudioHost> make_pulse_host() {
+  std::string why;
+  const auto* module = sound_module(&why);
+  if (!module) return std::make_unique<UnavailableHost>(why);
+  return module->make_host();
+}
+
+std::shared_ptr<AudioOutput> make_pulse_output() {
+  std::string why;
+  const auto* module = sound_module(&why);
+  if (!module) return std::make_shared<UnavailableOutput>(why);
+  return module->make_output();
+}
+
+// Made on first use, so that a start that records and plays nothing loads
+// no sound library.
+AudioHost& default_audio_host() {
+  static const std::unique_ptr<AudioHost> host = make_pulse_host();
+  return *host;
+}
+
+std::shared_ptr<AudioOutput> default_audio_output() {
+  static const std::shared_ptr<AudioOutput> output = make_pulse_output();
+  return output;
+}
+
+}  // namespace talvio

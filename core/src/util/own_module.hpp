@@ -1,0 +1,22 @@
+// The program's own modules: parts of the core built as shared objects of
+// their own together with the libraries only they need (decoding, sound,
+// the credential store), loaded the first time they are used, so that a
+// start that never uses them does not map those libraries.
+//
+// Each module exports one C function giving a table whose first member is
+// an int version. Both sides are built from the same sources by the same
+// compiler, so C++ types cross as they are.
+#pragma once
+
+#include <string>
+
+namespace talvio {
+
+// Finds `file` beside the program, in the lib folder beside the program's
+// folder (build/desktop/talvio and build/lib/), or in this build's module
+// folder; loads it and gives the table of its `entry` when that table has
+// `version`. Otherwise nullptr, with `why` telling what was tried. The module
+// stays loaded for the rest of the process.
+const void* load_own_module(const char* file, const char* entry, int version, std::string& why);
+
+}  // namespace talvio
