@@ -188,6 +188,11 @@ class HttpClient {
 
   // Sends the request and gives the whole answer, whatever its status.
   virtual boost::asio::awaitable<Result<HttpResponse, HttpFailure>> perform(HttpRequest request) = 0;
+
+  // Sets up now what the first request would otherwise set up (the HTTP
+  // library and its thread); blocks while it does. Called where a request is
+  // sure to follow, so that it does not wait for it.
+  virtual void prepare() {}
 };
 
 using HttpClientPtr = std::shared_ptr<HttpClient>;

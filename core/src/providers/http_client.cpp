@@ -95,6 +95,8 @@ class ModuleHttpClient final : public HttpClient, public std::enable_shared_from
         asio::use_awaitable, std::move(request));
   }
 
+  void prepare() override { (void)transfers(); }
+
  private:
   // The transfers, set up by the first request; nullptr (and why_ set) when
   // they cannot be.

@@ -1,6 +1,6 @@
 // The HTTP libraries (libcurl, and through it a second TLS library and some
 // twenty more) are mapped, and curl set up, only by the client's first
-// request, not when the client is made.
+// request or its prepare(), not when the client is made.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -23,13 +23,17 @@ bool mapped(const std::string& library) {
   return all.str().find(library) != std::string::npos;
 }
 
-TEST(NetModule, LoadsTheHttpLibrariesOnTheFirstRequestOnly) {
+TEST(NetModule, LoadsTheHttpLibrariesWhenPreparedOrAskedOnly) {
   auto client = talvio::HttpClient::create();
   ASSERT_TRUE(client.ok()) << client.error();
   EXPECT_FALSE(mapped("libcurl")) << "HTTP libraries mapped before any request";
   EXPECT_FALSE(mapped(talvio::kNetModuleFile));
 
-  // Nothing listens on port 1: the request fails, after the set-up.
+  (*client)->prepare();
+  EXPECT_TRUE(mapped(talvio::kNetModuleFile));
+  EXPECT_TRUE(mapped("libcurl"));
+
+  // The prepared client sends as usual. Nothing listens on port 1.
   talvio::HttpRequest request;
   request.url = "http://127.0.0.1:1/";
   std::optional<talvio::Result<talvio::HttpResponse, talvio::HttpFailure>> outcome;
@@ -42,9 +46,6 @@ TEST(NetModule, LoadsTheHttpLibrariesOnTheFirstRequestOnly) {
   ASSERT_TRUE(outcome.has_value());
   ASSERT_FALSE(outcome->ok());
   EXPECT_EQ(outcome->error().kind, talvio::HttpFailure::Kind::Transport) << outcome->error().text;
-
-  EXPECT_TRUE(mapped(talvio::kNetModuleFile));
-  EXPECT_TRUE(mapped("libcurl"));
   std::string why;
   EXPECT_NE(talvio::net_module(&why), nullptr) << why;
 }

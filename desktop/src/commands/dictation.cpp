@@ -211,7 +211,13 @@ awaitable<Answer> recording_start(AppHandle& app, Args) {
   auto started = co_await app.runtime().run_blocking(std::move(job));
   if (!started.ok()) co_return answer_of(CommandError(TaskFailed{started.error()}));
   if (!started.value().ok()) co_return answer_of(started.value().error());
-  if (auto generation = started.value().value()) start_live_transcript(app, *generation);
+  if (auto generation = started.value().value()) {
+    start_live_transcript(app, *generation);
+    // The recording will be sent: set up the HTTP client while it runs.
+    asio::post(app.runtime().blocking_pool(), [client = services.value()->providers.client] {
+      if (client) client->prepare();
+    });
+  }
   co_return answer_null();
 }
 

@@ -67,6 +67,10 @@ awaitable<Answer> file_open(AppHandle& app, Args args) {
   if (!services.ok()) co_return services.error();
   auto path = args.required<std::string>("path", read_text);
   if (!path.ok()) co_return path.error();
+  // An opened file is sent next: set up the HTTP client while it is read.
+  asio::post(app.runtime().blocking_pool(), [client = services.value()->providers.client] {
+    if (client) client->prepare();
+  });
   auto job = [&app, path = std::move(path).value()] { return import_audio_file(app, std::filesystem::path(path)); };
   auto answered = co_await app.runtime().run_blocking(std::move(job));
   if (!answered.ok()) co_return answer_of(CommandError(TaskFailed{answered.error()}));
