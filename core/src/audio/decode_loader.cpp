@@ -10,18 +10,6 @@
 namespace talvio {
 namespace {
 
-struct Loaded {
-  const DecodeModule* module = nullptr;
-  std::string why;
-};
-
-Loaded load() {
-  Loaded loaded;
-  loaded.module = static_cast<const DecodeModule*>(
-      load_own_module(kDecodeModuleFile, kDecodeModuleEntry, DecodeModule::kVersion, loaded.why));
-  return loaded;
-}
-
 DecodeError unavailable(const std::string& why) {
   return DecodeError::unsupported("the decoding module could not be loaded: " + why);
 }
@@ -29,11 +17,7 @@ DecodeError unavailable(const std::string& why) {
 }  // namespace
 
 const DecodeModule* decode_module(std::string* why) {
-  static std::once_flag once;
-  static Loaded loaded;
-  std::call_once(once, [] { loaded = load(); });
-  if (!loaded.module && why) *why = loaded.why;
-  return loaded.module;
+  return own_module<DecodeModule>(kDecodeModuleFile, kDecodeModuleEntry, why);
 }
 
 bool is_audio_file_name(const std::filesystem::path& path) {

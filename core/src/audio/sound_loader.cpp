@@ -11,11 +11,6 @@
 namespace talvio {
 namespace {
 
-struct Loaded {
-  const SoundModule* module = nullptr;
-  std::string why;
-};
-
 std::string unavailable_text(const std::string& why) { return "the sound module could not be loaded: " + why; }
 
 class UnavailableHost final : public AudioHost {
@@ -44,14 +39,7 @@ class UnavailableOutput final : public AudioOutput {
 }  // namespace
 
 const SoundModule* sound_module(std::string* why) {
-  static std::once_flag once;
-  static Loaded loaded;
-  std::call_once(once, [] {
-    loaded.module = static_cast<const SoundModule*>(
-        load_own_module(kSoundModuleFile, kSoundModuleEntry, SoundModule::kVersion, loaded.why));
-  });
-  if (!loaded.module && why) *why = loaded.why;
-  return loaded.module;
+  return own_module<SoundModule>(kSoundModuleFile, kSoundModuleEntry, why);
 }
 
 std::unique_ptr<AudioHost> make_pulse_host() {

@@ -10,24 +10,9 @@
 #include "util/own_module.hpp"
 
 namespace talvio {
-namespace {
-
-struct Loaded {
-  const CredentialModule* module = nullptr;
-  std::string why;
-};
-
-}  // namespace
 
 const CredentialModule* credential_module(std::string* why) {
-  static std::once_flag once;
-  static Loaded loaded;
-  std::call_once(once, [] {
-    loaded.module = static_cast<const CredentialModule*>(
-        load_own_module(kCredentialModuleFile, kCredentialModuleEntry, CredentialModule::kVersion, loaded.why));
-  });
-  if (!loaded.module && why) *why = loaded.why;
-  return loaded.module;
+  return own_module<CredentialModule>(kCredentialModuleFile, kCredentialModuleEntry, why);
 }
 
 CredentialKeyStore::CredentialKeyStore(std::string service_name, std::chrono::milliseconds timeout)

@@ -57,11 +57,6 @@ class HandlerCompletion final : public HttpCompletion {
       work_;
 };
 
-struct LoadedNet {
-  const NetModule* module = nullptr;
-  std::string why;
-};
-
 class ModuleHttpClient final : public HttpClient, public std::enable_shared_from_this<ModuleHttpClient> {
  public:
   explicit ModuleHttpClient(Options options) : options_(options) {}
@@ -133,14 +128,7 @@ class ModuleHttpClient final : public HttpClient, public std::enable_shared_from
 }  // namespace
 
 const NetModule* net_module(std::string* why) {
-  static std::once_flag once;
-  static LoadedNet loaded;
-  std::call_once(once, [] {
-    loaded.module = static_cast<const NetModule*>(
-        load_own_module(kNetModuleFile, kNetModuleEntry, NetModule::kVersion, loaded.why));
-  });
-  if (!loaded.module && why) *why = loaded.why;
-  return loaded.module;
+  return own_module<NetModule>(kNetModuleFile, kNetModuleEntry, why);
 }
 
 Result<std::shared_ptr<HttpClient>, std::string> HttpClient::create(Options options) {

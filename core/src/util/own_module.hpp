@@ -8,6 +8,7 @@
 // compiler, so C++ types cross as they are.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 namespace talvio {
@@ -18,5 +19,23 @@ namespace talvio {
 // `version`. Otherwise nullptr, with `why` telling what was tried. The module
 // stays loaded for the rest of the process.
 const void* load_own_module(const char* file, const char* entry, int version, std::string& why);
+
+// The table of module `file` (its `Table::kVersion`), loaded once by the
+// first call; nullptr, with `why` set when given, when it cannot be loaded.
+// Later calls give the same answer.
+template <class Table>
+const Table* own_module(const char* file, const char* entry, std::string* why) {
+  struct Loaded {
+    const Table* table = nullptr;
+    std::string why;
+  };
+  static std::once_flag once;
+  static Loaded loaded;
+  std::call_once(once, [file, entry] {
+    loaded.table = static_cast<const Table*>(load_own_module(file, entry, Table::kVersion, loaded.why));
+  });
+  if (!loaded.table && why) *why = loaded.why;
+  return loaded.table;
+}
 
 }  // namespace talvio

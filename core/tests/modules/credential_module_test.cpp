@@ -2,21 +2,15 @@
 // is read, written or checked, not when the store is made.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "providers/credential_key_store.hpp"
 #include "providers/credential_module.hpp"
+#include "mapped.hpp"
 
 namespace {
 
-bool mapped(const std::string& library) {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream all;
-  all << maps.rdbuf();
-  return all.str().find(library) != std::string::npos;
-}
+using talvio::test_support::mapped;
 
 TEST(CredentialModule, LoadsTheCredentialLibrariesOnFirstUseOnly) {
   talvio::CredentialKeyStore store("app.talvio.desktop.test-lazy", std::chrono::seconds(2));

@@ -2,21 +2,15 @@
 // program that links the core but decodes nothing never loads them.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "audio/decode.hpp"
 #include "audio/decode_module.hpp"
+#include "mapped.hpp"
 
 namespace {
 
-bool mapped(const std::string& library) {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream all;
-  all << maps.rdbuf();
-  return all.str().find(library) != std::string::npos;
-}
+using talvio::test_support::mapped;
 
 std::string tiny_wav() {
   // 16-bit mono 16 kHz, four samples.

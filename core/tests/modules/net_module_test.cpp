@@ -3,8 +3,6 @@
 // request or its prepare(), not when the client is made.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,15 +11,11 @@
 
 #include "providers/http.hpp"
 #include "providers/http_transfers.hpp"
+#include "mapped.hpp"
 
 namespace {
 
-bool mapped(const std::string& library) {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream all;
-  all << maps.rdbuf();
-  return all.str().find(library) != std::string::npos;
-}
+using talvio::test_support::mapped;
 
 TEST(NetModule, LoadsTheHttpLibrariesWhenPreparedOrAskedOnly) {
   auto client = talvio::HttpClient::create();

@@ -3,22 +3,16 @@
 // loads libpulse.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "audio/pulse_host.hpp"
 #include "audio/sound_module.hpp"
 #include "util/own_module.hpp"
+#include "mapped.hpp"
 
 namespace {
 
-bool mapped(const std::string& library) {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream all;
-  all << maps.rdbuf();
-  return all.str().find(library) != std::string::npos;
-}
+using talvio::test_support::mapped;
 
 TEST(SoundModule, LoadsTheSoundLibrariesOnFirstUseOnly) {
   EXPECT_FALSE(mapped("libpulse")) << "sound libraries mapped before any sound was used";
