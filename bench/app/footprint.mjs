@@ -246,31 +246,40 @@ async function idleAndStart() {
 // --- command round trips ------------------------------------------------------
 async function roundTrips() {
   console.log(`\n== ${calls} sequential round trips from the page (ms)`);
-  const loop = (expr) => `(async () => { const t = []; for (let i = 0; i < ${calls}; i++) {
-    const a = performance.now(); await ${expr}; t.push(performance.now() - a); } return t; })()`;
+  // The page's clock steps by 0.1 ms, about a round trip: the mean over the
+  // whole loop, read once at each end, is the finer figure.
+  const loop = (expr) => `(async () => { const t = []; const start = performance.now();
+    for (let i = 0; i < ${calls}; i++) {
+    const a = performance.now(); await ${expr}; t.push(performance.now() - a); }
+    return { t, mean: (performance.now() - start) / ${calls} }; })()`;
   const out = {};
+  const means = {};
   for (const kind of quick ? ["bare", "app"] : ["bare", "app", "bare", "app"]) {
     const p = await Program.start(kind, { hidden: true });
     try {
       await sleep(quick ? 200 : 2000); // let the page's own start-up calls pass
-      let times;
+      let run;
       if (kind === "app") {
-        times = await p.cdp.evaluate(loop(`window.__talvio.invoke("app_info")`));
+        run = await p.cdp.evaluate(loop(`window.__talvio.invoke("app_info")`));
       } else {
         // The echo carries a text as long as the app's answer.
         const text = JSON.stringify({ name: "Talvio", version: "1.0.1", identifier: "app.talvio.desktop", platform: "linux" });
-        times = await p.cdp.evaluate(loop(`window.__bare.echo(${JSON.stringify(text)})`));
+        run = await p.cdp.evaluate(loop(`window.__bare.echo(${JSON.stringify(text)})`));
       }
-      (out[kind] ??= []).push(...times);
+      (out[kind] ??= []).push(...run.t);
+      (means[kind] ??= []).push(run.mean);
     } finally {
       await p.stop();
     }
   }
-  line("", "median".padStart(8), "p99".padStart(8));
+  const mean = (kind) => means[kind].reduce((a, b) => a + b, 0) / means[kind].length;
+  line("", "median".padStart(8), "p99".padStart(8), "mean".padStart(8));
   for (const kind of ["bare", "app"]) {
-    line(kind === "bare" ? "bare web-channel echo" : "app_info", fmt(median(out[kind]), 3).padStart(8), fmt(percentile(out[kind], 99), 3).padStart(8));
+    line(kind === "bare" ? "bare web-channel echo" : "app_info", fmt(median(out[kind]), 3).padStart(8),
+      fmt(percentile(out[kind], 99), 3).padStart(8), fmt(mean(kind), 3).padStart(8));
   }
-  line("ratio app/bare", `${fmt(median(out.app) / median(out.bare), 2)}x`.padStart(8), `${fmt(percentile(out.app, 99) / percentile(out.bare, 99), 2)}x`.padStart(8));
+  line("ratio app/bare", `${fmt(median(out.app) / median(out.bare), 2)}x`.padStart(8),
+    `${fmt(percentile(out.app, 99) / percentile(out.bare, 99), 2)}x`.padStart(8), `${fmt(mean("app") / mean("bare"), 2)}x`.padStart(8));
 }
 
 // --- a fake provider that notes when each request's first bytes arrive ------------
