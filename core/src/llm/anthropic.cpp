@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -11,20 +10,6 @@ namespace talvio {
 namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// A decimal number that fits in 32 bits without sign; one leading '+' is
-// allowed, nothing else besides digits.
-std::optional<std::uint32_t> read_u32(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
 
 }  // namespace
 
@@ -42,7 +27,7 @@ std::optional<std::string_view> anthropic_effort(std::string_view model) {
   if (family.empty() || !std::all_of(family.begin(), family.end(), is_ascii_letter)) return std::nullopt;
   std::string_view after = rest.substr(dash + 1);
   std::string_view version = after.substr(0, after.find('-'));
-  auto number = read_u32(version);
+  auto number = model_version_number(version);
   if (!number || *number < 5) return std::nullopt;
   return std::string_view("low");
 }

@@ -6,6 +6,8 @@
 #include "llm/openai.hpp"
 #include "text/unicode.hpp"
 
+#include <limits>
+
 // g++ 12 inlines the coroutine frame's sized operator delete next to the
 // default operator new and then warns about its own pairing; the frame is
 // allocated and freed by Asio's matching pair.
@@ -23,6 +25,18 @@ boost::asio::awaitable<Result<std::string, ProviderError>> llm_complete(const Pr
     case LlmProvider::Mistral: break;
   }
   co_return co_await mistral_complete(access, std::move(key), std::move(input));
+}
+
+std::optional<std::uint32_t> model_version_number(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 Result<std::string, ProviderError> finish_answer(std::string_view text) {

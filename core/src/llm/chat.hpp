@@ -8,6 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +43,11 @@ boost::asio::awaitable<Result<std::string, ProviderError>> llm_complete(const Pr
 
 // The text trimmed of white space at both ends; NoAnswer when nothing is left.
 Result<std::string, ProviderError> finish_answer(std::string_view text);
+
+// The number of a model name's version part ("3" of "gemini-3-flash"): a
+// decimal that fits in 32 bits without sign; one leading '+' is allowed,
+// nothing else besides digits.
+std::optional<std::uint32_t> model_version_number(std::string_view digits);
 
 // A chat body as the services expect it: compact JSON with the keys of every
 // object in ascending byte order (nlohmann::json keeps its objects sorted).

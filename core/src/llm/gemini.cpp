@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "text/unicode.hpp"
 
@@ -11,18 +10,6 @@
 namespace talvio {
 
 namespace {
-
-std::optional<std::uint32_t> read_u32(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
@@ -47,7 +34,7 @@ std::optional<std::string_view> gemini_thinking_level(std::string_view model) {
   if (!model.starts_with("gemini-")) return std::nullopt;
   std::string_view rest = model.substr(7);
   std::string_view version = rest.substr(0, rest.find_first_of("-."));
-  auto number = read_u32(version);
+  auto number = model_version_number(version);
   if (!number || *number < 3) return std::nullopt;
   if (!contains(rest, "-flash") || contains(rest, "-flash-lite")) return std::nullopt;
   return std::string_view("low");

@@ -35,6 +35,23 @@ Result<LlmProvider, std::string> read_llm_provider_leniently(const Json& value) 
 // build lacks the subsystem, which is a set-up fault, not the user's.
 Answer no_assistant() { return answer_of(CommandError(TaskFailed{"the AI actions are not set up"})); }
 
+// What both AI commands work with: the settings of this moment and the
+// assistant.
+struct AiContext {
+  Settings settings;
+  std::shared_ptr<Assistant> assistant;
+};
+
+Result<AiContext, Answer> ai_context(AppHandle& app) {
+  auto state = need_app_state(app);
+  if (!state.ok()) return err(state.error());
+  auto services = need_services(app);
+  if (!services.ok()) return err(services.error());
+  std::shared_ptr<Assistant> assistant = services.value()->assistant;
+  if (!assistant) return err(no_assistant());
+  return AiContext{settings_snapshot(*state.value()), std::move(assistant)};
+}
+
 }  // namespace
 
 awaitable<Answer> ai_run(AppHandle& app, Args args) {
@@ -42,15 +59,11 @@ awaitable<Answer> ai_run(AppHandle& app, Args args) {
   if (!action.ok()) co_return action.error();
   auto text = args.required<std::string>("text", read_text);
   if (!text.ok()) co_return text.error();
-  auto state = need_app_state(app);
-  if (!state.ok()) co_return state.error();
-  auto services = need_services(app);
-  if (!services.ok()) co_return services.error();
-  std::shared_ptr<Assistant> assistant = services.value()->assistant;
-  if (!assistant) co_return no_assistant();
-
-  const Settings settings = settings_snapshot(*state.value());
-  auto result = co_await run_action(app.runtime(), *assistant, std::move(action).value(), std::move(text).value(),
+  auto context = ai_context(app);
+  if (!context.ok()) co_return context.error();
+  const Settings& settings = context->settings;
+  Assistant& assistant = *context->assistant;
+  auto result = co_await run_action(app.runtime(), assistant, std::move(action).value(), std::move(text).value(),
                                     settings.data_processing_consent, choices_of(settings.ai));
   if (!result.ok()) co_return answer_of(CommandError(std::move(result).error()));
   co_return Answer::ok(result->to_json());
@@ -59,15 +72,11 @@ awaitable<Answer> ai_run(AppHandle& app, Args args) {
 awaitable<Answer> ai_summary(AppHandle& app, Args args) {
   auto text = args.required<std::string>("text", read_text);
   if (!text.ok()) co_return text.error();
-  auto state = need_app_state(app);
-  if (!state.ok()) co_return state.error();
-  auto services = need_services(app);
-  if (!services.ok()) co_return services.error();
-  std::shared_ptr<Assistant> assistant = services.value()->assistant;
-  if (!assistant) co_return no_assistant();
-
-  const Settings settings = settings_snapshot(*state.value());
-  auto result = co_await make_summary(app.runtime(), *assistant, std::move(text).value(), settings.ai.auto_summary,
+  auto context = ai_context(app);
+  if (!context.ok()) co_return context.error();
+  const Settings& settings = context->settings;
+  Assistant& assistant = *context->assistant;
+  auto result = co_await make_summary(app.runtime(), assistant, std::move(text).value(), settings.ai.auto_summary,
                                       settings.data_processing_consent, choices_of(settings.ai));
   if (!result.ok()) co_return answer_of(CommandError(std::move(result).error()));
   if (!*result) co_return answer_null();
