@@ -4,37 +4,22 @@
 // log shows what was uploaded: a 16 kHz mono WAV as long as the recording.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFile } from "node:child_process";
+import { execFile } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, buildDir, waitFor } from "./lib/app.js";
+import { App, waitFor } from "./lib/app.js";
+import { fakeProviderBinary, startFakeProvider } from "./lib/page-driver.js";
 
 const run = promisify(execFile);
-const fakeProvider = join(buildDir, "tools", "fake-provider", "talvio-fake-provider");
 const speech = process.env.TALVIO_TEST_SPEECH_WAV;
 const skip =
   (!process.env.DISPLAY && "no display") ||
   (!speech && "no test speech (scripts/env/pulse.sh)") ||
   (!process.env.TALVIO_TEST_KEYRING && "no test keyring (scripts/env/keyring.sh)");
 
-// Starts the fake provider on a free port; resolves once it listens.
-function startFakeProvider(logFile) {
-  const child = spawn(fakeProvider, ["--port", "0", "--log", logFile], { stdio: ["ignore", "pipe", "pipe"] });
-  const port = new Promise((resolvePort, reject) => {
-    let out = "";
-    child.stdout.on("data", (d) => {
-      out += d;
-      const found = /listening on 127\.0\.0\.1:(\d+)/.exec(out);
-      if (found) resolvePort(Number(found[1]));
-    });
-    child.on("exit", (code) => reject(new Error(`the fake provider ended with ${code}`)));
-  });
-  return { child, port };
-}
-
 test("dictation from the microphone through the fake provider", { skip }, async (t) => {
-  assert.ok(existsSync(fakeProvider), `${fakeProvider} is not built`);
+  assert.ok(existsSync(fakeProviderBinary), `${fakeProviderBinary} is not built`);
   const logDir = process.env.TALVIO_TEST_HOME ?? "/tmp";
   const logFile = join(logDir, `fake-provider-dictation-${process.pid}.jsonl`);
   const provider = startFakeProvider(logFile);

@@ -7,10 +7,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, outputDir, waitFor } from "./lib/app.js";
+import { App, saveScreenshot, waitFor } from "./lib/app.js";
 import { PageDriver, fakeProviderBinary, providerLog, startFakeProvider } from "./lib/page-driver.js";
 
 const run = promisify(execFile);
@@ -21,13 +21,6 @@ const skip =
   (!process.env.DISPLAY && "no display") ||
   (!speech && "no test speech (scripts/env/pulse.sh)") ||
   (!process.env.TALVIO_TEST_KEYRING && "no test keyring (scripts/env/keyring.sh)");
-
-async function saveScreenshot(app, name) {
-  const png = await app.screenshot();
-  assert.equal(png.subarray(1, 4).toString(), "PNG");
-  mkdirSync(outputDir, { recursive: true });
-  writeFileSync(join(outputDir, name), png);
-}
 
 test("live transcript while speaking, through the fake provider", { skip }, async (t) => {
   assert.ok(existsSync(fakeProviderBinary), `${fakeProviderBinary} is not built`);

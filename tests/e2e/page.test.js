@@ -5,37 +5,16 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, outputDir, waitFor, xdotool } from "./lib/app.js";
-import { PageDriver, fakeProviderBinary, providerLog, startFakeProvider } from "./lib/page-driver.js";
+import { App, saveScreenshot, waitFor, xdotool } from "./lib/app.js";
+import { PageDriver, fakeProviderBinary, providerLog, startFakeProvider, useTheme } from "./lib/page-driver.js";
 
 const run = promisify(execFile);
 const speech = process.env.TALVIO_TEST_SPEECH_WAV;
 const haveDisplay = Boolean(process.env.DISPLAY);
 const FAKE_TEXT = "hello from the fake provider";
-
-async function saveScreenshot(app, name) {
-  const png = await app.screenshot();
-  assert.equal(png.subarray(1, 4).toString(), "PNG");
-  mkdirSync(outputDir, { recursive: true });
-  writeFileSync(join(outputDir, name), png);
-}
-
-// Stores the theme through the back-end and loads the page again, which
-// reads its settings at start; waits until the page shows that theme.
-async function useTheme(app, page, theme) {
-  const current = await app.invoke("settings_get");
-  assert.equal(current.ok, true, JSON.stringify(current));
-  const stored = await app.invoke("settings_set", { settings: { ...current.value, theme } });
-  assert.equal(stored.ok, true, JSON.stringify(stored));
-  await page.reload();
-  await waitFor(`the ${theme} theme on the page`, () =>
-    page.evaluate(`document.documentElement.getAttribute("data-theme") === ${JSON.stringify(theme)}`),
-  );
-  assert.equal(await page.backgroundIsDark(), theme === "dark");
-}
 
 test("the page loads in the app without errors, in both themes", { skip: !haveDisplay && "no display" }, async (t) => {
   const app = await App.start();

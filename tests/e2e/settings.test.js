@@ -8,10 +8,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, outputDir, waitFor, xdotool } from "./lib/app.js";
+import { App, saveScreenshot, waitFor, xdotool } from "./lib/app.js";
 import { PageDriver, fakeProviderBinary, providerLog, startFakeProvider } from "./lib/page-driver.js";
 
 const run = promisify(execFile);
@@ -23,14 +23,12 @@ const skip =
   (!speech && "no test speech (scripts/env/pulse.sh)") ||
   (!process.env.TALVIO_TEST_KEYRING && "no test keyring (scripts/env/keyring.sh)");
 
-async function saveScreenshot(app, name) {
+async function saveSettledScreenshot(app, name) {
   // Not in the middle of a colour transition of the pane bar.
   await waitFor("the page to settle", () =>
     app.cdp.evaluate("document.getAnimations().filter((a) => a.playState === 'running').length === 0"),
   );
-  const png = await app.screenshot();
-  mkdirSync(outputDir, { recursive: true });
-  writeFileSync(join(outputDir, name), png);
+  await saveScreenshot(app, name);
 }
 
 // DevTools modifier bits.
@@ -147,6 +145,27 @@ async function waitStored(app, what, check) {
 
 const uploads = (logFile) => providerLog(logFile).filter((r) => r.method === "POST" && r.path === "/v1/audio/transcriptions");
 
+// Asks for consent again, records the test speech and declines sending it;
+// gives the kept recordings once the declined one is among them.
+async function recordAndDecline(app, page) {
+  await openPane(page, "privacy");
+  await clickText(page, "button", page.t("settings.consentReset"));
+  await waitStored(app, "consent asked again", (s) => s.dataProcessingConsent === null);
+  await openSection(page, "dictation");
+  await page.clickLabelled(page.t("dictation.record"));
+  await waitFor("the recording to run", () =>
+    page.evaluate(`document.querySelector('[aria-label=${JSON.stringify(page.t("dictation.stop"))}]') !== null`),
+  );
+  await run("paplay", ["--device=mic_feed", speech]);
+  await page.clickLabelled(page.t("dictation.stop"));
+  await waitFor("the consent dialog", () => page.evaluate("document.querySelector('dialog')?.open === true"));
+  await clickText(page, "dialog button", page.t("consent.decline"));
+  return waitFor("the kept recording", async () => {
+    const list = await app.invoke("unsent_list");
+    return list.ok && list.value.length > 0 && list.value;
+  });
+}
+
 test("settings, history and unsent recordings through the real app", { skip }, async (t) => {
   assert.ok(existsSync(fakeProviderBinary), `${fakeProviderBinary} is not built`);
   const logFile = join(process.env.TALVIO_TEST_HOME ?? "/tmp", `fake-provider-settings-${process.pid}.jsonl`);
@@ -193,7 +212,7 @@ test("settings, history and unsent recordings through the real app", { skip }, a
     await waitFor("the shortcut button to record", () =>
       page.evaluate(`document.activeElement?.getAttribute("aria-label") === ${JSON.stringify(page.t("settings.shortcutPress"))}`),
     );
-    await saveScreenshot(app, "settings-shortcut-recording.png");
+    await saveSettledScreenshot(app, "settings-shortcut-recording.png");
     await keyEvent(page, "rawKeyDown", "Control", MOD.ctrl);
     await keyEvent(page, "rawKeyDown", "Shift", MOD.ctrl | MOD.shift);
     await keyEvent(page, "rawKeyDown", "K", MOD.ctrl | MOD.shift);
@@ -261,36 +280,20 @@ test("settings, history and unsent recordings through the real app", { skip }, a
     await waitFor("the entry in the history", () =>
       page.evaluate(`[...document.querySelectorAll("li p")].some((p) => p.textContent.includes(${JSON.stringify(FAKE_TEXT)}))`),
     );
-    await saveScreenshot(app, "history-entry-light.png");
+    await saveSettledScreenshot(app, "history-entry-light.png");
     assert.deepEqual(page.errors, []);
   });
 
   await t.test("a declined recording waits under Not sent and is sent from there", async () => {
-    await openPane(page, "privacy");
-    await clickText(page, "button", page.t("settings.consentReset"));
-    await waitStored(app, "consent asked again", (s) => s.dataProcessingConsent === null);
     const before = uploads(logFile).length;
-
-    await openSection(page, "dictation");
-    await page.clickLabelled(page.t("dictation.record"));
-    await waitFor("the recording to run", () =>
-      page.evaluate(`document.querySelector('[aria-label=${JSON.stringify(page.t("dictation.stop"))}]') !== null`),
-    );
-    await run("paplay", ["--device=mic_feed", speech]);
-    await page.clickLabelled(page.t("dictation.stop"));
-    await waitFor("the consent dialog", () => page.evaluate("document.querySelector('dialog')?.open === true"));
-    await clickText(page, "dialog button", page.t("consent.decline"));
-    const kept = await waitFor("the kept recording", async () => {
-      const list = await app.invoke("unsent_list");
-      return list.ok && list.value.length > 0 && list.value;
-    });
+    const kept = await recordAndDecline(app, page);
     assert.equal(uploads(logFile).length, before, "a declined recording was sent");
 
     await openSection(page, "history");
     await waitFor("the Not sent card", () =>
       page.evaluate(`document.body.textContent.includes(${JSON.stringify(page.t("history.unsentHint"))})`),
     );
-    await saveScreenshot(app, "history-unsent-light.png");
+    await saveSettledScreenshot(app, "history-unsent-light.png");
     // The newest kept recording is the last row.
     const sends = `[...document.querySelectorAll("button")].filter((b) => b.textContent === ${JSON.stringify(page.t("history.send"))})`;
     assert.equal(await page.evaluate(`${sends}.length`), kept.length);
@@ -341,7 +344,7 @@ test("settings, history and unsent recordings through the real app", { skip }, a
     await clickText(page, "button", page.t("history.clear"));
     await clickText(page, "button", page.t("history.cancel"));
     await clickText(page, "button", page.t("history.clear"));
-    await saveScreenshot(app, "history-clear-confirm-light.png");
+    await saveSettledScreenshot(app, "history-clear-confirm-light.png");
     await clickText(page, "button", page.t("history.clearConfirm"));
     await waitFor("the empty text", () =>
       page.evaluate(`document.body.textContent.includes(${JSON.stringify(page.t("history.empty"))})`),
@@ -349,22 +352,7 @@ test("settings, history and unsent recordings through the real app", { skip }, a
     assert.deepEqual((await app.invoke("history_list")).value, []);
 
     // A declined recording, deleted from Not sent: the first press only asks.
-    await openPane(page, "privacy");
-    await clickText(page, "button", page.t("settings.consentReset"));
-    await waitStored(app, "consent asked again", (s) => s.dataProcessingConsent === null);
-    await openSection(page, "dictation");
-    await page.clickLabelled(page.t("dictation.record"));
-    await waitFor("the recording to run", () =>
-      page.evaluate(`document.querySelector('[aria-label=${JSON.stringify(page.t("dictation.stop"))}]') !== null`),
-    );
-    await run("paplay", ["--device=mic_feed", speech]);
-    await page.clickLabelled(page.t("dictation.stop"));
-    await waitFor("the consent dialog", () => page.evaluate("document.querySelector('dialog')?.open === true"));
-    await clickText(page, "dialog button", page.t("consent.decline"));
-    const kept = await waitFor("the kept recording", async () => {
-      const list = await app.invoke("unsent_list");
-      return list.ok && list.value.length > 0 && list.value;
-    });
+    const kept = await recordAndDecline(app, page);
     await openSection(page, "history");
     const deletes = `[...document.querySelectorAll("button")].filter((b) => b.textContent === ${JSON.stringify(page.t("history.delete"))})`;
     await waitFor("the Not sent row", () => page.evaluate(`${deletes}.length === ${kept.length}`));
@@ -451,7 +439,7 @@ test("settings, history and unsent recordings through the real app", { skip }, a
       await waitFor(`the ${theme} page`, () => page.evaluate(`document.documentElement.dataset.theme === "${theme}"`));
       for (const pane of PANES) {
         await openPane(page, pane);
-        await saveScreenshot(app, `settings-${pane}-${theme}.png`);
+        await saveSettledScreenshot(app, `settings-${pane}-${theme}.png`);
         if (pane === "dictation") {
           // The own terms stand below the fold.
           await page.evaluate(`(() => {
@@ -459,11 +447,11 @@ test("settings, history and unsent recordings through the real app", { skip }, a
             const heading = [...area.querySelectorAll("h2")].find((h) => h.textContent === ${JSON.stringify(page.t("settings.vocabulary"))});
             area.scrollTop = heading.offsetTop - area.offsetTop;
           })()`);
-          await saveScreenshot(app, `settings-vocabulary-${theme}.png`);
+          await saveSettledScreenshot(app, `settings-vocabulary-${theme}.png`);
         }
       }
       await openSection(page, "history");
-      await saveScreenshot(app, `history-${theme}.png`);
+      await saveSettledScreenshot(app, `history-${theme}.png`);
     }
     expected = await waitStored(app, "the dark theme stored", (s) => s.theme === "dark" && s);
     assert.deepEqual(page.errors, []);
@@ -504,7 +492,7 @@ test("settings, history and unsent recordings through the real app", { skip }, a
       page.evaluate(`document.querySelector('[aria-label=${JSON.stringify(page.t("dictation.stop"))}]') !== null`),
     );
     await xdotool("key", "ctrl+shift+k");
-    await saveScreenshot(app, "settings-after-restart-dark.png");
+    await saveSettledScreenshot(app, "settings-after-restart-dark.png");
     assert.deepEqual(page.errors, []);
   });
 });

@@ -6,10 +6,10 @@
 // test-output/.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { App, outputDir, waitFor } from "./lib/app.js";
-import { PageDriver, fakeProviderBinary, providerLog, startFakeProvider } from "./lib/page-driver.js";
+import { App, saveScreenshot, waitFor } from "./lib/app.js";
+import { PageDriver, fakeProviderBinary, providerLog, startFakeProvider, useTheme } from "./lib/page-driver.js";
 
 const skip =
   (!process.env.DISPLAY && "no display") ||
@@ -24,24 +24,6 @@ const PARAGRAPH =
   "Everyone agreed that the release went well, that the queue is shorter than last year, and " +
   "that the spring plans need one more round of comments before they are final. ";
 const LONG_TEXT = Array.from({ length: 6 }, () => PARAGRAPH.repeat(4).trim()).join("\n\n");
-
-async function saveScreenshot(app, name) {
-  const png = await app.screenshot();
-  assert.equal(png.subarray(1, 4).toString(), "PNG");
-  mkdirSync(outputDir, { recursive: true });
-  writeFileSync(join(outputDir, name), png);
-}
-
-async function useTheme(app, page, theme) {
-  const current = await app.invoke("settings_get");
-  assert.equal(current.ok, true, JSON.stringify(current));
-  const stored = await app.invoke("settings_set", { settings: { ...current.value, theme } });
-  assert.equal(stored.ok, true, JSON.stringify(stored));
-  await page.reload();
-  await waitFor(`the ${theme} theme`, () =>
-    page.evaluate(`document.documentElement.getAttribute("data-theme") === ${JSON.stringify(theme)}`),
-  );
-}
 
 test("a text summarised by the AI, replaced, and read aloud with pause, resume and stop", { skip }, async (t) => {
   assert.ok(existsSync(fakeProviderBinary), `${fakeProviderBinary} is not built`);

@@ -7,9 +7,9 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { App, buildDir, waitFor } from "./lib/app.js";
+import { App, waitFor } from "./lib/app.js";
+import { fakeProviderBinary, startFakeProvider } from "./lib/page-driver.js";
 
-const fakeProvider = join(buildDir, "tools", "fake-provider", "talvio-fake-provider");
 const skip =
   (!process.env.DISPLAY && "no display") ||
   (!process.env.TALVIO_TEST_PULSE && "no test PulseAudio daemon (scripts/env/pulse.sh)") ||
@@ -17,20 +17,6 @@ const skip =
 
 // The speech text the page receives for a small Markdown file.
 const MARKDOWN_TEXT = "Read-aloud check\n\nThis is the first paragraph, read aloud.\n\nA list item";
-
-function startFakeProvider(logFile) {
-  const child = spawn(fakeProvider, ["--port", "0", "--log", logFile], { stdio: ["ignore", "pipe", "pipe"] });
-  const port = new Promise((resolvePort, reject) => {
-    let out = "";
-    child.stdout.on("data", (d) => {
-      out += d;
-      const found = /listening on 127\.0\.0\.1:(\d+)/.exec(out);
-      if (found) resolvePort(Number(found[1]));
-    });
-    child.on("exit", (code) => reject(new Error(`the fake provider ended with ${code}`)));
-  });
-  return { child, port };
-}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -54,7 +40,7 @@ function rms(file) {
 }
 
 test("read-aloud through the five speech services into the sound server", { skip }, async (t) => {
-  assert.ok(existsSync(fakeProvider), `${fakeProvider} is not built`);
+  assert.ok(existsSync(fakeProviderBinary), `${fakeProviderBinary} is not built`);
   const dir = process.env.TALVIO_TEST_HOME ?? "/tmp";
   const logFile = join(dir, `fake-provider-speech-${process.pid}.jsonl`);
   const monitorFile = join(dir, `speaker-monitor-${process.pid}.raw`);

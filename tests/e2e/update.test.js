@@ -8,10 +8,10 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createServer } from "node:https";
-import { existsSync, lstatSync, mkdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
+import { existsSync, lstatSync, readFileSync, readlinkSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, appEnv, buildDir, makeHome, outputDir, repoRoot, runToEnd, waitFor } from "./lib/app.js";
+import { App, appEnv, buildDir, makeHome, repoRoot, runToEnd, saveScreenshot, waitFor } from "./lib/app.js";
 
 const run = promisify(execFile);
 const haveDisplay = Boolean(process.env.DISPLAY);
@@ -34,13 +34,6 @@ async function typeInto(app, section, text) {
   await app.cdp.send("Input.insertText", { text });
   await waitFor(`the text in the ${section} field`, () =>
     app.cdp.evaluate(`${FIELD(section)}?.value === ${JSON.stringify(text)}`));
-}
-
-async function saveScreenshot(app, name) {
-  const png = await app.screenshot();
-  assert.equal(png.subarray(1, 4).toString(), "PNG");
-  mkdirSync(outputDir, { recursive: true });
-  writeFileSync(join(outputDir, name), png);
 }
 
 // The release: the next version's archive, signed with the test key for

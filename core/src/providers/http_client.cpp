@@ -80,9 +80,8 @@ class ModuleHttpClient final : public HttpClient, public std::enable_shared_from
           if (slot.is_connected()) {
             std::weak_ptr<ModuleHttpClient> weak = self;
             slot.assign([weak, id](asio::cancellation_type) {
-              if (auto client = weak.lock()) {
-                if (HttpTransfers* t = client->ready()) t->cancel(id);
-              }
+              // The transfers exist: the slot is only set once they do.
+              if (auto client = weak.lock()) client->transfers()->cancel(id);
             });
           }
           transfers->submit(id, std::move(request), std::move(completion));
@@ -109,18 +108,13 @@ class ModuleHttpClient final : public HttpClient, public std::enable_shared_from
         return;
       }
       transfers_ = std::move(*made);
-      ready_.store(transfers_.get(), std::memory_order_release);
     });
     return transfers_.get();
   }
 
-  // The transfers if they are set up, without setting them up.
-  HttpTransfers* ready() const { return ready_.load(std::memory_order_acquire); }
-
   Options options_;
   std::once_flag made_;
   std::unique_ptr<HttpTransfers> transfers_;
-  std::atomic<HttpTransfers*> ready_{nullptr};
   std::string why_;
   std::atomic<std::uint64_t> next_id_{0};
 };

@@ -1,8 +1,9 @@
 // Starts the real desktop binary with folders of its own and attaches to its
 // page. Everything reaches the back-end the way the page does: through
 // window.__talvio (invoke, listen).
+import assert from "node:assert/strict";
 import { spawn, execFile } from "node:child_process";
-import { mkdtempSync, mkdirSync, chmodSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, chmodSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { createServer } from "node:net";
@@ -198,4 +199,12 @@ export class App {
 
 export async function xdotool(...args) {
   return run("xdotool", args);
+}
+
+// Saves a screenshot of the app's page as test-output/<name>.
+export async function saveScreenshot(app, name) {
+  const png = await app.screenshot();
+  assert.equal(png.subarray(1, 4).toString(), "PNG");
+  mkdirSync(outputDir, { recursive: true });
+  writeFileSync(join(outputDir, name), png);
 }

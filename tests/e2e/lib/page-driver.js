@@ -3,6 +3,7 @@
 // by the texts the page shows (taken from its own catalogues, in the
 // language the page chose). Also collects every error the page reports.
 import { spawn } from "node:child_process";
+import assert from "node:assert/strict";
 import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { buildDir, repoRoot, waitFor } from "./app.js";
@@ -31,6 +32,20 @@ export function providerLog(logFile) {
     .split("\n")
     .filter(Boolean)
     .map((line) => JSON.parse(line));
+}
+
+// Stores the theme through the back-end and loads the page again, which
+// reads its settings at start; waits until the page shows that theme.
+export async function useTheme(app, page, theme) {
+  const current = await app.invoke("settings_get");
+  assert.equal(current.ok, true, JSON.stringify(current));
+  const stored = await app.invoke("settings_set", { settings: { ...current.value, theme } });
+  assert.equal(stored.ok, true, JSON.stringify(stored));
+  await page.reload();
+  await waitFor(`the ${theme} theme on the page`, () =>
+    page.evaluate(`document.documentElement.getAttribute("data-theme") === ${JSON.stringify(theme)}`),
+  );
+  assert.equal(await page.backgroundIsDark(), theme === "dark");
 }
 
 const catalogues = new Map();
