@@ -12,7 +12,7 @@ import { createServer } from "node:http";
 import { openSync, writeSync, closeSync, readFileSync, readdirSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { appEnv, buildDir, binary, makeHome, sleep, waitFor } from "../../tests/e2e/lib/app.js";
+import { appEnv, buildDir, binary, freePort, makeHome, sleep, waitFor } from "../../tests/e2e/lib/app.js";
 import { Cdp } from "../../tests/e2e/lib/cdp.js";
 
 const run = promisify(execFile);
@@ -113,17 +113,6 @@ function printThreads(label, before, after, windowMs) {
   const rows = [...after].map(([k, v]) => [k, v - (before.get(k) ?? 0)]).filter(([, d]) => d > 0).sort((a, b) => b[1] - a[1]);
   console.log(`  ${label}: CPU seconds per minute by thread`);
   for (const [k, d] of rows.slice(0, 12)) console.log(`    ${fmt((d / tick) * 60000 / windowMs, 2).padStart(6)}  ${k}`);
-}
-
-async function freePort() {
-  return new Promise((resolvePort, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolvePort(port));
-    });
-  });
 }
 
 // --- starting either program ----------------------------------------------------

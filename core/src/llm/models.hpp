@@ -14,23 +14,16 @@
 
 #include "json/record.hpp"
 #include "providers/http.hpp"
+#include "providers/openai.hpp"
 #include "providers/provider.hpp"
 #include "providers/provider_error.hpp"
 
 namespace talvio::llm {
 
-struct ModelEntry {
-  std::string id;
-};
-struct ModelList {
-  std::vector<ModelEntry> data;
-};
-inline auto json_record(json::tag_t<ModelEntry>) {
-  return json::record<ModelEntry>("ModelEntry", json::field("id", &ModelEntry::id));
-}
-inline auto json_record(json::tag_t<ModelList>) {
-  return json::record<ModelList>("ModelList", json::field("data", &ModelList::data));
-}
+// OpenAI's and Anthropic's model lists have the shape of OpenAI's
+// transcription-model list: {"data": [{"id": ...}, ...]}.
+using ModelEntry = openai::ModelEntry;
+using ModelList = openai::ModelList;
 
 struct MistralCapabilities {
   bool completion_chat = false;

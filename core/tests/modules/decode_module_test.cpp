@@ -7,23 +7,17 @@
 #include "audio/decode.hpp"
 #include "audio/decode_module.hpp"
 #include "mapped.hpp"
+#include "testing/wav_fixture.hpp"
 
 namespace {
 
 using talvio::test_support::mapped;
 
+// 16-bit mono 16 kHz, four samples.
 std::string tiny_wav() {
-  // 16-bit mono 16 kHz, four samples.
-  std::string w = "RIFF";
-  auto u32 = [&w](std::uint32_t v) { for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>(v >> (8 * i))); };
-  auto u16 = [&w](std::uint16_t v) { for (int i = 0; i < 2; ++i) w.push_back(static_cast<char>(v >> (8 * i))); };
-  u32(36 + 8);
-  w += "WAVEfmt ";
-  u32(16); u16(1); u16(1); u32(16000); u32(32000); u16(2); u16(16);
-  w += "data";
-  u32(8);
-  for (std::int16_t s : {0, 16384, -16384, 0}) u16(static_cast<std::uint16_t>(s));
-  return w;
+  const std::int16_t samples[] = {0, 16384, -16384, 0};
+  return talvio::testing::pcm16_wav(
+      talvio::testing::pcm16_samples(4, [&samples](std::uint32_t i) { return samples[i]; }), 16000);
 }
 
 TEST(DecodeModule, LoadsTheDecodingLibrariesOnFirstUseOnly) {

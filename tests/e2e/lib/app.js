@@ -37,7 +37,8 @@ export async function waitFor(what, probe, limitMs = 20000) {
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
 }
 
-async function freePort() {
+// A TCP port on 127.0.0.1 that nothing listens on just now.
+export async function freePort() {
   return new Promise((resolvePort, reject) => {
     const server = createServer();
     server.once("error", reject);
