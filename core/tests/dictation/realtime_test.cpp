@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dictation/realtime.hpp"
@@ -78,6 +79,7 @@ struct Service {
   FakeProviderServer server;
   std::mutex mutex;
   std::vector<Json> received;
+  std::atomic<int> scripts_done{0};
 
   void script(std::function<void(FakeWebSocket&, Service&)> after, bool created_first = true) {
     server.on_websocket(kRoute, [this, after, created_first](FakeWebSocket& peer) {
@@ -88,7 +90,17 @@ struct Service {
       }
       peer.send_json({{"type", "session.updated"}});
       if (after) after(peer, *this);
+      scripts_done.fetch_add(1);
     });
+  }
+  // The session's result comes as soon as the service says "done"; what the
+  // script records after that (the client's close) lands a moment later.
+  bool wait_script(std::chrono::milliseconds limit = 5s) {
+    for (auto waited = 0ms; scripts_done.load() == 0; waited += 5ms) {
+      if (waited >= limit) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
   }
   void keep(Json m) {
     std::lock_guard lock(mutex);
@@ -162,6 +174,7 @@ TEST(RealtimeSession, DeltasBuildTheTranscriptAndTheFinalTextEndsWithACloseFrame
                                                        "input_audio.flush", "input_audio.end"}));
   EXPECT_EQ(service.received[0].dump(), Json::parse(session_update_text()).dump());
   EXPECT_EQ(service.received[3].dump(), R"({"type":"input_audio.flush"})");
+  ASSERT_TRUE(service.wait_script());
   ASSERT_EQ(after_done.size(), 1u);
   EXPECT_EQ(after_done[0].kind, FakeFrame::Kind::Close);
   EXPECT_FALSE(after_done[0].code.has_value());

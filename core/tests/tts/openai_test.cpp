@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "providers/support.hpp"
 #include "text/base64.hpp"
@@ -33,7 +35,9 @@ class Realtime : public ::testing::Test {
 TEST_F(Realtime, SpeaksOnePartAndClosesCleanly) {
   Json configuration, request;
   std::string authorization, target;
-  bool closed = false;
+  // Set by the script once it has seen the client's close, which may come
+  // after the clip is already returned: 1 = a clean close, 2 = anything else.
+  std::atomic<int> closed{0};
   auto clip = speak([&](FakeWebSocket& ws) {
     authorization = ws.handshake().header("authorization").value_or("");
     target = ws.handshake().target;
@@ -47,7 +51,7 @@ TEST_F(Realtime, SpeaksOnePartAndClosesCleanly) {
     ws.send_json(delta(std::string("\xFF\x7F", 2)));
     ws.send_json(done());
     auto frame = ws.receive();
-    closed = frame && frame->kind == testing::FakeFrame::Kind::Close && !frame->code;
+    closed = frame && frame->kind == testing::FakeFrame::Kind::Close && !frame->code ? 1 : 2;
   });
   ASSERT_TRUE(clip.ok()) << clip.error().message();
   EXPECT_EQ(target, "/v1/realtime?model=gpt-realtime-2.1-mini");
@@ -64,7 +68,8 @@ TEST_F(Realtime, SpeaksOnePartAndClosesCleanly) {
   EXPECT_EQ(request["response"]["input"][0]["role"], "user");
   EXPECT_EQ(request["response"]["input"][0]["content"][0], (Json{{"text", "Read me."}, {"type", "input_text"}}));
   EXPECT_EQ(std::string(READ_ALOUD_INSTRUCTIONS).size(), 247u);
-  EXPECT_TRUE(closed);
+  for (int i = 0; i < 500 && closed == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(closed, 1);
   EXPECT_EQ(clip->rate, 24000u);
   ASSERT_EQ(clip->samples.size(), 2u);  // pieces are joined; the odd last octet is lost
   EXPECT_FLOAT_EQ(clip->samples[0], 16384.0f / 32767.0f);
