@@ -1,9 +1,9 @@
 // The app's footprint beside a bare web-view tray app (bench/bare-app), both
 // under the bench's own display and sound server (scripts/run-bench.sh):
-// idle memory hidden and shown, start-up, command round trips, idle CPU,
-// recording cost beside parecord, memory over open-and-send rounds of a long
-// file, and the time from `dictation_send` to the first byte at the provider
-// beside curl's upload of the same audio.
+// idle memory hidden and shown and where it goes, start-up, command round
+// trips, idle CPU, recording cost beside parecord, memory over open-and-send
+// rounds of a long file, and the time from `dictation_send` to the first
+// byte at the provider beside curl's upload of the same audio.
 //
 // TALVIO_BENCH_QUICK=1 shortens every wait and size: it only shows that the
 // bench runs (its figures mean nothing then).
@@ -118,11 +118,11 @@ function printThreads(label, before, after, windowMs) {
 // --- starting either program ----------------------------------------------------
 class Program {
   // kind: "app" | "bare"; hidden: started with --autostart.
-  static async start(kind, { hidden = false, env = {} } = {}) {
+  static async start(kind, { hidden = false, env = {}, args = [] } = {}) {
     const home = makeHome();
     const port = await freePort();
     const started = Date.now();
-    const child = spawn(kind === "app" ? appBinary : bare, hidden ? ["--autostart"] : [], {
+    const child = spawn(kind === "app" ? appBinary : bare, [...(hidden ? ["--autostart"] : []), ...args], {
       env: appEnv(home, { QTWEBENGINE_REMOTE_DEBUGGING: String(port), ...env }),
       stdio: ["ignore", "ignore", "pipe"],
     });
@@ -230,6 +230,71 @@ async function idleAndStart() {
   const cb = m("bare", true, "cpu");
   const ca = m("app", true, "cpu");
   line("idle CPU, hidden (s per minute)", fmt(cb, 2).padStart(9), fmt(ca, 2).padStart(9), `+${fmt(ca - cb, 2)} s`.padStart(7));
+}
+
+// --- where the idle memory goes ------------------------------------------------
+// PSS in MiB by kind of process: the program itself ("main"), the engine's
+// zygotes, its renderer and whatever else it started.
+function pssByProcess(root) {
+  const out = {};
+  for (const pid of processTree(root)) {
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+      if (!m) continue;
+      // The engine rewrites its children's command lines as one string.
+      const type = pid === root ? "main" : /--type=([\w-]+)/.exec(readFileSync(`/proc/${pid}/cmdline`, "utf8"))?.[1] ?? "other";
+      out[type] = (out[type] ?? 0) + Number(m[1]) / 1024;
+    } catch {}
+  }
+  return out;
+}
+
+// The app's page as markup and style only: what is in its document once it
+// has started, without the script, as a page the bare app can show.
+const snapshotPage = `(() => {
+  const style = [...document.styleSheets].map((s) => [...s.cssRules].map((r) => r.cssText).join("\\n")).join("\\n");
+  const root = document.documentElement.cloneNode(true);
+  root.querySelectorAll("script, link, style").forEach((e) => e.remove());
+  const css = document.createElement("style");
+  css.textContent = style;
+  root.querySelector("head").append(css);
+  return "<!doctype html>" + root.outerHTML;
+})()`;
+
+// The hidden app, the bare app, and the bare app showing the app's markup
+// without its script: the renderer's share of the gap splits into the cost
+// of the document (elements, controls, style) and the cost of the script.
+async function idleSplit(dir) {
+  console.log(`\n== where the idle memory goes (hidden, PSS ${settle / 1000} s after start, MiB)`);
+  const measure = async (kind, args = []) => {
+    const p = await Program.start(kind, { hidden: true, args });
+    try {
+      await p.call("{}");
+      await sleep(settle);
+      return { split: pssByProcess(p.child.pid), page: kind === "app" ? await p.cdp.evaluate(snapshotPage) : null };
+    } finally {
+      await p.stop();
+    }
+  };
+  const app = await measure("app");
+  const markupFile = join(dir, "footprint-markup.html");
+  const fd = openSync(markupFile, "w");
+  writeSync(fd, app.page);
+  closeSync(fd);
+  const bareRun = await measure("bare");
+  const markup = await measure("bare", ["--html", markupFile]);
+  const kinds = ["main", "zygote", "renderer", ...new Set([app, bareRun, markup].flatMap((r) => Object.keys(r.split)))]
+    .filter((k, i, all) => all.indexOf(k) === i);
+  line("", "bare".padStart(9), "+markup".padStart(9), "app".padStart(9), "app-bare".padStart(9));
+  const total = (r) => Object.values(r.split).reduce((a, b) => a + b, 0);
+  const cell = (x) => fmt(x ?? 0).padStart(9);
+  for (const k of kinds) {
+    line(k, cell(bareRun.split[k]), cell(markup.split[k]), cell(app.split[k]), cell((app.split[k] ?? 0) - (bareRun.split[k] ?? 0)));
+  }
+  line("whole tree", cell(total(bareRun)), cell(total(markup)), cell(total(app)), cell(total(app) - total(bareRun)));
+  const elements = (app.page.match(/<[a-z]/g) ?? []).length;
+  line(`renderer: the markup, ${elements} elements`, cell((markup.split.renderer ?? 0) - (bareRun.split.renderer ?? 0)));
+  line("renderer: the script (app - +markup)", cell((app.split.renderer ?? 0) - (markup.split.renderer ?? 0)));
 }
 
 // --- command round trips ------------------------------------------------------
@@ -453,6 +518,7 @@ for (const path of [appBinary, bare]) {
 }
 const dir = process.env.TALVIO_TEST_HOME ?? "/tmp";
 if (wanted("idle")) await idleAndStart();
+if (wanted("split")) await idleSplit(dir);
 if (wanted("ipc")) await roundTrips();
 if (wanted("record")) await recording();
 if (wanted("send")) await sendRounds(dir);

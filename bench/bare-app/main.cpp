@@ -3,6 +3,9 @@
 // way the app answers a command, so the bench compares the bridge alone.
 //
 // Starts with the window shown; `--autostart` keeps it hidden, as the app.
+// `--html FILE` shows that markup instead of the one-line page: the bench
+// gives it a snapshot of the app's page (no script) to tell the cost of the
+// markup apart from the cost of the script.
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
@@ -80,9 +83,17 @@ int main(int argc, char** argv) {
   web_channel.registerObject(QStringLiteral("echo"), &echo);
   page->setWebChannel(&web_channel, QWebEngineScript::MainWorld);
   view.resize(420, 520);
-  view.setHtml(QStringLiteral("<!doctype html><html><head><title>bare</title></head>"
-                              "<body><p>bare</p></body></html>"),
-               QUrl(QStringLiteral("https://bare.invalid/")));
+  QString html = QStringLiteral("<!doctype html><html><head><title>bare</title></head><body><p>bare</p></body></html>");
+  const QStringList args = app.arguments();
+  if (const auto at = args.indexOf(QStringLiteral("--html")); at >= 0 && at + 1 < args.size()) {
+    QFile file(args[at + 1]);
+    if (!file.open(QIODevice::ReadOnly)) {
+      qCritical("bare app: cannot read %s", qPrintable(args[at + 1]));
+      return 1;
+    }
+    html = QString::fromUtf8(file.readAll());
+  }
+  view.setHtml(html, QUrl(QStringLiteral("https://bare.invalid/")));
   if (!hidden) view.show();
   return QApplication::exec();
 }
