@@ -5,7 +5,7 @@
 // The generated files are committed; the page never needs the tables itself.
 //
 // Usage: node scripts/extract-texts.mjs [--source DIR] [--check]
-//   --source DIR  folder with the text tables (default: ../shared/spec beside the repository)
+//   --source DIR  folder with the text tables (else $TALVIO_TEXT_TABLES)
 //   --check       do not write; fail when the committed catalogues differ
 import { readFileSync, writeFileSync, readdirSync, mkdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -21,13 +21,16 @@ function argValue(name) {
   const i = process.argv.indexOf(name);
   return i >= 0 ? process.argv[i + 1] : undefined;
 }
-const sourceDir = resolve(repoRoot, argValue("--source") ?? "../shared/spec");
 const checkOnly = process.argv.includes("--check");
 
 function fail(msg) {
   console.error(`extract-texts: ${msg}`);
   process.exit(1);
 }
+
+const source = argValue("--source") ?? process.env.TALVIO_TEXT_TABLES;
+if (!source) fail("say where the text tables are: --source DIR or TALVIO_TEXT_TABLES");
+const sourceDir = resolve(repoRoot, source);
 
 // Sections are level-1 headings; the texts live in two of them, found by title.
 function sections(markdown) {

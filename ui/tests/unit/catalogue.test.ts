@@ -66,10 +66,11 @@ describe("text catalogues", () => {
   });
 
   // The catalogues are generated from the product's text tables; when those
-  // are at hand, the committed files must be exactly what they give.
+  // are at hand (TALVIO_TEXT_TABLES), the committed files must be exactly
+  // what they give.
   const uiRoot = resolve(__dirname, "../..");
-  const tables = resolve(uiRoot, "../../shared/spec");
-  it.skipIf(!existsSync(tables))("are what the text tables give", () => {
+  const tables = process.env.TALVIO_TEXT_TABLES;
+  it.skipIf(!tables || !existsSync(tables))("are what the text tables give", () => {
     const out = execFileSync("node", ["scripts/extract-texts.mjs", "--check"], { cwd: uiRoot, encoding: "utf8" });
     expect(out).toContain("276 keys");
   });
