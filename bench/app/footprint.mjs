@@ -229,7 +229,7 @@ async function idleAndStart() {
   row("start to first answered command, shown", false, "firstAnswer", "ms", 0);
   const cb = m("bare", true, "cpu");
   const ca = m("app", true, "cpu");
-  line("idle CPU, hidden (s per minute)", fmt(cb, 2).padStart(9), fmt(ca, 2).padStart(9), `+${fmt(ca - cb, 2)} s`.padStart(7));
+  line("idle CPU, hidden (s per minute)", fmt(cb, 2).padStart(9), fmt(ca, 2).padStart(9), `${ca >= cb ? "+" : ""}${fmt(ca - cb, 2)} s`.padStart(7));
 }
 
 // --- where the idle memory goes ------------------------------------------------
