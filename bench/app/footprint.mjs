@@ -9,7 +9,7 @@
 // bench runs (its figures mean nothing then).
 import { spawn, execFile } from "node:child_process";
 import { createServer } from "node:http";
-import { openSync, writeSync, closeSync, readFileSync, readdirSync, existsSync } from "node:fs";
+import { openSync, writeSync, closeSync, readFileSync, readdirSync, existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { appEnv, buildDir, binary, freePort, makeHome, sleep, waitFor } from "../../tests/e2e/lib/app.js";
@@ -62,14 +62,23 @@ function processTree(root) {
 
 // PSS of the whole tree in MiB.
 function treePss(root) {
-  let kb = 0;
+  return Object.values(pssByProcess(root)).reduce((a, b) => a + b, 0);
+}
+
+// PSS in MiB by kind of process: the program itself ("main"), the engine's
+// zygotes, its renderer and whatever else it started.
+function pssByProcess(root) {
+  const out = {};
   for (const pid of processTree(root)) {
     try {
       const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
-      if (m) kb += Number(m[1]);
+      if (!m) continue;
+      // The engine rewrites its children's command lines as one string.
+      const type = pid === root ? "main" : /--type=([\w-]+)/.exec(readFileSync(`/proc/${pid}/cmdline`, "utf8"))?.[1] ?? "other";
+      out[type] = (out[type] ?? 0) + Number(m[1]) / 1024;
     } catch {}
   }
-  return kb / 1024;
+  return out;
 }
 
 // CPU seconds (user + system) used so far by the given processes.
@@ -233,22 +242,6 @@ async function idleAndStart() {
 }
 
 // --- where the idle memory goes ------------------------------------------------
-// PSS in MiB by kind of process: the program itself ("main"), the engine's
-// zygotes, its renderer and whatever else it started.
-function pssByProcess(root) {
-  const out = {};
-  for (const pid of processTree(root)) {
-    try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
-      if (!m) continue;
-      // The engine rewrites its children's command lines as one string.
-      const type = pid === root ? "main" : /--type=([\w-]+)/.exec(readFileSync(`/proc/${pid}/cmdline`, "utf8"))?.[1] ?? "other";
-      out[type] = (out[type] ?? 0) + Number(m[1]) / 1024;
-    } catch {}
-  }
-  return out;
-}
-
 // The app's page as markup and style only: what is in its document once it
 // has started, without the script, as a page the bare app can show.
 const snapshotPage = `(() => {
@@ -278,13 +271,10 @@ async function idleSplit(dir) {
   };
   const app = await measure("app");
   const markupFile = join(dir, "footprint-markup.html");
-  const fd = openSync(markupFile, "w");
-  writeSync(fd, app.page);
-  closeSync(fd);
+  writeFileSync(markupFile, app.page);
   const bareRun = await measure("bare");
   const markup = await measure("bare", ["--html", markupFile]);
-  const kinds = ["main", "zygote", "renderer", ...new Set([app, bareRun, markup].flatMap((r) => Object.keys(r.split)))]
-    .filter((k, i, all) => all.indexOf(k) === i);
+  const kinds = [...new Set(["main", "zygote", "renderer", ...[app, bareRun, markup].flatMap((r) => Object.keys(r.split))])];
   line("", "bare".padStart(9), "+markup".padStart(9), "app".padStart(9), "app-bare".padStart(9));
   const total = (r) => Object.values(r.split).reduce((a, b) => a + b, 0);
   const cell = (x) => fmt(x ?? 0).padStart(9);
