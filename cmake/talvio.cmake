@@ -14,12 +14,47 @@ function(talvio_target_options target)
   endif()
 endfunction()
 
+# Precompiled headers. The standard library, Asio's coroutine headers and
+# nlohmann-json are parsed by most of our translation units, and GoogleTest
+# by every test file; parsing them once per target instead of once per file
+# takes a good part of a fresh build's compile time away. The fuzz build
+# (clang) goes without.
+option(TALVIO_PCH "Precompile the headers most of our sources include" ON)
+set(TALVIO_PCH_HEADERS
+  <utility> <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem>
+  <functional> <map> <memory> <mutex> <optional> <span> <string> <string_view>
+  <thread> <vector>
+  <nlohmann/json.hpp>
+  <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/steady_timer.hpp>
+  <boost/asio/use_awaitable.hpp>)
+function(talvio_precompile target)
+  if(TALVIO_PCH AND NOT TALVIO_BUILD_FUZZ)
+    target_precompile_headers(${target} PRIVATE ${TALVIO_PCH_HEADERS} ${ARGN})
+  endif()
+endfunction()
+
+# The test files themselves are compiled with light optimisation: most of
+# their compile time is code generation for GoogleTest and coroutine
+# templates, and the code they test is built as the product is, in its
+# libraries.
+set(TALVIO_TEST_OPT -O1 CACHE STRING "Optimisation of the test programs' own files")
+
 # One test program per folder below `root`: root/json/*.cpp becomes the
 # program `${prefix}-json-tests`, registered with CTest as `${prefix}-json`.
 # New folders and files are picked up on the next build.
 function(talvio_test_suites root prefix)
   if(TALVIO_BUILD_FUZZ)
     return()  # the fuzz build has its own targets only
+  endif()
+  # The test programs of one root share one precompiled header, built once
+  # by a holder with the same libraries (so the same flags and definitions).
+  set(pch "${prefix}-tests-pch")
+  if(TALVIO_PCH)
+    add_library(${pch} OBJECT "${PROJECT_SOURCE_DIR}/cmake/pch_holder.cpp")
+    talvio_target_options(${pch})
+    target_link_libraries(${pch} PRIVATE ${ARGN} GTest::gtest GTest::gmock)
+    talvio_precompile(${pch} <gtest/gtest.h> <gmock/gmock.h>)
+    target_compile_options(${pch} PRIVATE ${TALVIO_TEST_OPT})
   endif()
   file(GLOB areas LIST_DIRECTORIES true CONFIGURE_DEPENDS "${root}/*")
   foreach(area IN LISTS areas)
@@ -34,8 +69,12 @@ function(talvio_test_suites root prefix)
     set(exe "${prefix}-${name}-tests")
     add_executable(${exe} ${sources})
     talvio_target_options(${exe})
+    target_compile_options(${exe} PRIVATE ${TALVIO_TEST_OPT})
     target_include_directories(${exe} PRIVATE "${root}")
     target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
+    if(TALVIO_PCH)
+      target_precompile_headers(${exe} REUSE_FROM ${pch})
+    endif()
     target_compile_definitions(${exe} PRIVATE
       TALVIO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       TALVIO_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -235,6 +235,17 @@ TEST(JsonRecord, ABodyFollowedByALineBreakIsRead) {
 
 enum class Theme { system, light, dark };
 
+}  // namespace talvio::json::testing
+
+// Named before the record below uses the type, so every use sees it.
+template <>
+struct talvio::json::ValueSetNames<talvio::json::testing::Theme> {
+  static constexpr std::string_view type = "Theme";
+  static constexpr std::array<std::string_view, 3> names{"system", "light", "dark"};
+};
+
+namespace talvio::json::testing {
+
 struct Prefs {
   std::optional<std::string> language;
   Theme theme = Theme::system;
@@ -253,11 +264,6 @@ inline auto json_record(tag_t<Prefs>) {
 
 }  // namespace talvio::json::testing
 
-template <>
-struct talvio::json::ValueSetNames<talvio::json::testing::Theme> {
-  static constexpr std::string_view type = "Theme";
-  static constexpr std::array<std::string_view, 3> names{"system", "light", "dark"};
-};
 
 namespace talvio::json::testing {
 

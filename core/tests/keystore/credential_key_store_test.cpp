@@ -96,7 +96,7 @@ TEST(CredentialKeyStore, NoSecretServiceIsUnavailable) {
 
 TEST(CredentialKeyStore, LockedKeyringIsAnErrorNotAbsence) {
   if (!keyring_available()) GTEST_SKIP() << "TALVIO_TEST_KEYRING is not set";
-  std::string script = std::string(TALVIO_SOURCE_DIR) + "/core/tests/keystore/locked_keyring.sh";
+  std::string script = TALVIO_SOURCE_DIR "/core/tests/keystore/locked_keyring.sh";
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string command = "bash '" + script + "' '" + self + "'";
   int status = std::system(command.c_str());
