@@ -32,6 +32,13 @@ function(talvio_precompile target)
     target_precompile_headers(${target} PRIVATE ${TALVIO_PCH_HEADERS} ${ARGN})
   endif()
 endfunction()
+# Libraries built with the same flags share one header instead of each
+# building its own (each costs as much as compiling a large file).
+function(talvio_precompile_like target donor)
+  if(TALVIO_PCH AND NOT TALVIO_BUILD_FUZZ)
+    target_precompile_headers(${target} REUSE_FROM ${donor})
+  endif()
+endfunction()
 
 # The test files themselves are compiled with light optimisation: most of
 # their compile time is code generation for GoogleTest and coroutine
@@ -46,10 +53,10 @@ function(talvio_test_suites root prefix)
   if(TALVIO_BUILD_FUZZ)
     return()  # the fuzz build has its own targets only
   endif()
-  # The test programs of one root share one precompiled header, built once
-  # by a holder with the same libraries (so the same flags and definitions).
-  set(pch "${prefix}-tests-pch")
-  if(TALVIO_PCH)
+  # Every test program shares one precompiled header, built once by a holder
+  # with the first root's libraries (the same flags and definitions).
+  set(pch "talvio-tests-pch")
+  if(TALVIO_PCH AND NOT TARGET ${pch})
     add_library(${pch} OBJECT "${PROJECT_SOURCE_DIR}/cmake/pch_holder.cpp")
     talvio_target_options(${pch})
     target_link_libraries(${pch} PRIVATE ${ARGN} GTest::gtest GTest::gmock)
