@@ -101,6 +101,19 @@ TEST_F(InstallTreeTest, SwitchesCurrentAndKeepsThePreviousVersionUntilPruned) {
   // synced in that order) cannot be shown without cutting the power.
 }
 
+// What an interrupted earlier attempt left (its staging folder, a version
+// folder the link never named) does not stop the next one: staging names are
+// fresh each time, and a version folder neither current nor running gives way.
+TEST_F(InstallTreeTest, LeftoversOfAnEarlierAttemptGiveWay) {
+  fs::create_directories(root / "versions" / ".staging-1.0.2");
+  add_program(root / "versions" / "1.0.2", "half");
+  write_file(root / "versions" / "1.0.2" / "stale", "x");
+  auto installed = install_archive(tree(), "1.0.2", pack("new"));
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(read_file(prefix / "bin" / "talvio"), program_bytes("new"));
+  EXPECT_FALSE(fs::exists(root / "versions" / "1.0.2" / "stale"));
+}
+
 TEST_F(InstallTreeTest, AFailedInstallLeavesTheRunningVersionAlone) {
   struct Case {
     const char* name;
