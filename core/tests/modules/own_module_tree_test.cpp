@@ -1,6 +1,8 @@
 // A program that runs from an install tree loads its modules from its own
 // version folder only: a copy of this test program placed in a tree outside
 // the build folder finds the sound module only once the tree holds it.
+// (A suite of its own: the suite OwnModule loads the sound module into this
+// process, and the first-use tests must run before that.)
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -24,12 +26,12 @@ constexpr const char* kProbe = "TALVIO_TEST_MODULE_PROBE";
 // Runs `program` as the probe; its exit code: 0 loaded, 3 not loaded.
 int probe(const fs::path& program) {
   const std::string command = std::string(kProbe) + "=1 '" + program.string() +
-                              "' --gtest_filter=OwnModule.AProgramInAnInstallTreeLoadsOnlyItsOwnModules >/dev/null 2>&1";
+                              "' --gtest_filter=OwnModuleInATree.LoadsOnlyTheTreesOwnModules >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(OwnModule, AProgramInAnInstallTreeLoadsOnlyItsOwnModules) {
+TEST(OwnModuleInATree, LoadsOnlyTheTreesOwnModules) {
   if (std::getenv(kProbe)) {
     std::string why;
     const void* table =
