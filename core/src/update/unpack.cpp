@@ -46,8 +46,17 @@ Status<std::string> run_tar(std::vector<std::string> args, std::string* out) {
   }
   // tar's own complaints are not the user's concern; the result says enough.
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // A program that ignores SIGPIPE (for its sockets) would pass that on.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, "/bin/tar", &actions, nullptr, argv.data(), kTarEnvironment);
+  const int rc = posix_spawn(&pid, "/bin/tar", &actions, &attributes, argv.data(), kTarEnvironment);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (out) ::close(pipe_fds[1]);
   if (rc != 0) {
