@@ -2,11 +2,26 @@
 # for tests sets its own on the command line or through the test programs.
 set(TALVIO_UPDATE_ENDPOINT "https://talvio.app/download/desktop/latest.json" CACHE STRING
   "The https address of the update manifest")
-set(TALVIO_UPDATE_PUBKEY
-  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTc4RDYyREJBRDlGQTRGMQpSV1R4cEordDIyS05sK3VmN3E4elp4Y2NLU3VTYlpuaVY5eGZCWVZObjd6NnIrbld1ZmxPd0VXRQo="
-  CACHE STRING "The minisign public key updates are signed with (Base64 of the two-line key file)")
+# The committed key is a placeholder whose secret half was not kept: a
+# program built with it can verify no update, so it looks for none.
+set(TALVIO_UPDATE_PLACEHOLDER_PUBKEY
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTc4RDYyREJBRDlGQTRGMQpSV1R4cEordDIyS05sK3VmN3E4elp4Y2NLU3VTYlpuaVY5eGZCWVZObjd6NnIrbld1ZmxPd0VXRQo=")
+set(TALVIO_UPDATE_PUBKEY "${TALVIO_UPDATE_PLACEHOLDER_PUBKEY}" CACHE STRING "The minisign public key updates are signed with (Base64 of the two-line key file)")
 set(TALVIO_UPDATE_REQUIRE_SIGNED_VERSION ON CACHE BOOL
   "Accept an update only when its signature names the announced version")
+
+# A build to hand out must carry the maker's key and address; a developer's
+# build (the default) may keep the placeholder and then updates nothing.
+option(TALVIO_RELEASE "A build to hand out: refuses the placeholder update key" OFF)
+if(TALVIO_RELEASE AND TALVIO_UPDATE_PUBKEY STREQUAL TALVIO_UPDATE_PLACEHOLDER_PUBKEY)
+  message(FATAL_ERROR "talvio: this release build still carries the placeholder update key. Give the maker's "
+    "minisign public key as -DTALVIO_UPDATE_PUBKEY=<Base64 of the two-line .pub file> and the manifest's address "
+    "as -DTALVIO_UPDATE_ENDPOINT=https://.../download/desktop/latest.json, or configure without TALVIO_RELEASE "
+    "for a build that looks for no updates.")
+endif()
+if(TALVIO_RELEASE AND NOT TALVIO_UPDATE_ENDPOINT MATCHES "^https://[^/:]")
+  message(FATAL_ERROR "talvio: TALVIO_UPDATE_ENDPOINT must be the https address of the update manifest")
+endif()
 
 # Test builds of the program: the same program with a test signing key, a
 # local test certificate authority and a local endpoint, made once per build

@@ -194,11 +194,15 @@ int main(int argc, char** argv) {
   facilities.shortcut = linux_desktop::X11GlobalShortcut::create();
   facilities.opener = std::make_shared<linux_desktop::QtOpener>();
   facilities.file_dialog = std::make_shared<linux_desktop::QtFileDialog>(window);
-  if (auto entry = linux_desktop::XdgAutostart::default_entry_path(); entry.ok()) {
-    facilities.autostart = std::make_shared<linux_desktop::XdgAutostart>(
-        *entry, QCoreApplication::applicationFilePath().toStdString());
-  }
   const auto tree = update::find_install_tree(QCoreApplication::applicationFilePath().toStdString());
+  // Start at login launches the tree's stable launcher, never the version
+  // folder this program runs from: an update prunes that.
+  std::shared_ptr<linux_desktop::XdgAutostart> login_entry;
+  if (auto entry = linux_desktop::XdgAutostart::default_entry_path(); entry.ok()) {
+    login_entry = std::make_shared<linux_desktop::XdgAutostart>(
+        *entry, tree ? update::stable_launcher(*tree).string() : QCoreApplication::applicationFilePath().toStdString());
+    facilities.autostart = login_entry;
+  }
   facilities.process = std::make_shared<linux_desktop::QtProcess>(
       [instance] { instance->release(); },
       [instance, self, on_second] {
@@ -220,7 +224,7 @@ int main(int argc, char** argv) {
   });
   window->load_page();
 
-  QTimer::singleShot(0, [&handle, &args, tree] {
+  QTimer::singleShot(0, [&handle, &args, tree, login_entry] {
     framework::end_start_up();
     auto setup = desktop::setup_app(handle, desktop::default_setup_steps(args));
     if (!setup.ok()) {
@@ -229,6 +233,11 @@ int main(int argc, char** argv) {
       std::fflush(stderr);
       QCoreApplication::exit(101);
       return;
+    }
+    if (tree && login_entry) {
+      // An entry an earlier version wrote names its own version folder.
+      auto repointed = login_entry->repoint_from(tree->versions());
+      if (!repointed.ok()) desktop::log_could_not("update the start-at-login entry", repointed.error());
     }
     // This start worked: the version an update replaced is not needed to
     // fall back on any more.

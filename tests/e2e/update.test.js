@@ -2,13 +2,15 @@
 // HTTPS server (trusted through the test build's own certificate authority),
 // downloads it, installs it while nothing is going on, restarts into the new
 // version, and the window state, the dictation text and the read-aloud text
-// come back.
+// come back. Start at login, enabled by an earlier version that wrote its
+// own version folder into the entry, launches the prefix's stable launcher
+// from the first start on and after the update.
 // Screenshots go to test-output/.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createServer } from "node:https";
-import { existsSync, lstatSync, readFileSync, readlinkSync } from "node:fs";
+import { existsSync, lstatSync, mkdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { App, appEnv, buildDir, makeHome, repoRoot, runToEnd, saveScreenshot, waitFor } from "./lib/app.js";
@@ -94,6 +96,14 @@ test("the installed app updates itself and brings the window state and both text
   assert.match(readFileSync(join(prefix, "share", "applications", "app.talvio.desktop.desktop"), "utf8"),
     new RegExp(`Exec=${prefix}/bin/talvio`));
 
+  // The entry an earlier version wrote: its own version folder, which the
+  // update prunes.
+  const entry = join(home.config, "autostart", "app.talvio.desktop.desktop");
+  mkdirSync(join(home.config, "autostart"), { recursive: true });
+  writeFileSync(entry, "[Desktop Entry]\nType=Application\nName=Talvio\n" +
+    `Exec="${join(realpathSync(tree), "versions", settings.current, "bin", "talvio")}" --autostart\n`);
+  const stableExec = `Exec="${join(realpathSync(prefix), "bin", "talvio")}" --autostart`;
+
   const updates = await startUpdateServer(settings);
   let newPid = null;
   let restarted = null;
@@ -107,6 +117,9 @@ test("the installed app updates itself and brings the window state and both text
     updates.server.close();
     home.remove();
   });
+
+  await waitFor("the login entry to name the stable launcher", () =>
+    readFileSync(entry, "utf8").split("\n").includes(stableExec));
 
   // The silent check at start finds the update; its download waits on the server.
   await waitFor("the download request", () => updates.requests.includes("/talvio.tar.gz"), 30000);
@@ -145,6 +158,13 @@ test("the installed app updates itself and brings the window state and both text
   assert.equal((await restarted.invoke("draft_take")).value, null);
   // The start succeeded, so the version it replaced is gone.
   await waitFor("the old version to be removed", () => !existsSync(join(tree, "versions", settings.current)));
+  // Start at login still launches a program that exists: the new version.
+  assert.ok(readFileSync(entry, "utf8").split("\n").includes(stableExec));
+  assert.equal(realpathSync(join(prefix, "bin", "talvio")),
+    realpathSync(join(tree, "versions", settings.next, "bin", "talvio")));
+  // The page's switch writes the same entry.
+  assert.deepEqual(await restarted.operate("autostart.enable"), { ok: true, value: null });
+  assert.ok(readFileSync(entry, "utf8").split("\n").includes(stableExec));
 
   // A second launch brings the window back.
   const second = await runToEnd([], appEnv(home), 30000);

@@ -1,47 +1,85 @@
 #include "update/install_tree.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/file.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
+#include <utility>
+#include <vector>
 
+#include "update/unpack.hpp"
 #include "update/version.hpp"
-
-extern char** environ;
 
 namespace talvio::update {
 namespace fs = std::filesystem;
 namespace {
 
-std::string describe(const std::error_code& ec) { return ec.message(); }
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
-// Runs tar with fixed arguments (no shell), waiting for it to end.
-Status<std::string> untar(const fs::path& archive, const fs::path& into) {
-  const std::string tar = "/bin/tar";
-  const std::string file = archive.string();
-  const std::string dir = into.string();
-  std::string a0 = "tar", a1 = "-xzf", a3 = "-C", a5 = "--no-same-owner", a6 = "--no-same-permissions";
-  char* argv[] = {a0.data(), a1.data(), const_cast<char*>(file.c_str()), a3.data(),
-                  const_cast<char*>(dir.c_str()), a5.data(), a6.data(), nullptr};
-  // tar's own complaints are not the user's concern; the result says enough.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, tar.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    return err("could not start tar to unpack the update: " + std::error_code(rc, std::generic_category()).message());
+// The exclusive lock on the tree's lock file, held while it lives. flock
+// locks belong to the open file, so two threads of one program exclude each
+// other as two programs do.
+class TreeLock {
+ public:
+  // Waits for the lock when `wait`, otherwise gives up at once when another
+  // program holds it.
+  static Result<TreeLock, std::string> take(const InstallTree& tree, bool wait) {
+    const int fd = ::open(tree.lock_file().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return err("could not open " + tree.lock_file().string() + ": " + errno_text(errno));
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const int e = errno;
+      ::close(fd);
+      if (e == EWOULDBLOCK) return err("another program is changing " + tree.root.string());
+      return err("could not lock " + tree.lock_file().string() + ": " + errno_text(e));
+    }
+    return TreeLock(fd);
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return err(std::string("could not wait for tar"));
+  TreeLock(TreeLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  TreeLock& operator=(TreeLock&&) = delete;
+  ~TreeLock() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return err(std::string("the update archive could not be unpacked"));
+
+ private:
+  explicit TreeLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Why `wanted` may not be installed now, or none: only a version newer than
+// the one "current" names and than the running one.
+std::optional<std::string> refuse_version(const InstallTree& tree, const std::string& name, const Version& wanted) {
+  if (auto current = current_version(tree)) {
+    const auto installed = parse_version(*current);
+    if (installed && wanted == *installed) return "version " + name + " is already the current one";
+    if (installed && wanted < *installed) {
+      return "version " + name + " is older than the installed version " + *current;
+    }
+  }
+  if (const auto running = parse_version(tree.running); running && !(wanted > *running)) {
+    return "version " + name + " is not newer than the running version " + tree.running;
+  }
+  return std::nullopt;
+}
+
+// A fresh file or folder named `stem` followed by six random letters.
+std::string unique_template(const fs::path& folder, const std::string& stem) {
+  return (folder / (stem + "-XXXXXX")).string();
+}
+
+Status<std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return err(errno_text(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
   return {};
 }
 
@@ -52,13 +90,24 @@ std::optional<InstallTree> find_install_tree(const fs::path& program) {
   const fs::path bin = program.parent_path();
   if (bin.filename() != "bin") return std::nullopt;
   const fs::path version_dir = bin.parent_path();
-  if (!parse_version(version_dir.filename().string())) return std::nullopt;
+  const std::string version = version_dir.filename().string();
+  if (!parse_version(version)) return std::nullopt;
   const fs::path versions = version_dir.parent_path();
   if (versions.filename() != "versions") return std::nullopt;
-  InstallTree tree{versions.parent_path()};
+  InstallTree tree{versions.parent_path(), version};
   std::error_code ec;
   if (!fs::is_symlink(tree.current_link(), ec)) return std::nullopt;
   return tree;
+}
+
+fs::path stable_launcher(const InstallTree& tree) {
+  const fs::path lib = tree.root.parent_path();
+  if (tree.root.filename() == kProgramName && lib.filename() == "lib") {
+    const fs::path prefix_launcher = lib.parent_path() / "bin" / std::string(kProgramName);
+    std::error_code ec;
+    if (fs::equivalent(prefix_launcher, tree.launcher(), ec) && !ec) return prefix_launcher;
+  }
+  return tree.launcher();
 }
 
 bool tree_writable(const InstallTree& tree) {
@@ -67,84 +116,144 @@ bool tree_writable(const InstallTree& tree) {
 
 std::optional<std::string> current_version(const InstallTree& tree) {
   std::error_code ec;
-  const fs::path target = fs::read_symlink(tree.current_link(), ec);
+  if (!fs::is_symlink(tree.current_link(), ec)) return std::nullopt;
+  // Resolved, not read: "versions/1.0.1/" and "./versions/1.0.1" lead to the
+  // same folder, and a link that leads anywhere else names no version.
+  const fs::path target = fs::canonical(tree.current_link(), ec);
   if (ec) return std::nullopt;
-  return target.filename().string();
+  const fs::path versions = fs::canonical(tree.versions(), ec);
+  if (ec || target.parent_path() != versions) return std::nullopt;
+  const std::string name = target.filename().string();
+  if (!parse_version(name) || !fs::is_directory(target, ec)) return std::nullopt;
+  return name;
 }
 
 Status<std::string> install_archive(const InstallTree& tree, std::string_view version, std::string_view archive) {
   // The version names a folder: only a strict version can, which keeps
   // separators and dot-folders out of the path.
-  if (!parse_version(version)) return err("the update's version " + std::string(version) + " is not a version");
+  const auto wanted = parse_version(version);
+  if (!wanted) return err("the update's version " + std::string(version) + " is not a version");
   const std::string name(version);
-  const fs::path staging = tree.versions() / (".staging-" + name);
-  const fs::path packed = tree.versions() / (".incoming-" + name + ".tar.gz");
+  auto lock = TreeLock::take(tree, true);
+  if (!lock.ok()) return err("could not install version " + name + ": " + lock.error());
+  // Checked under the lock: another program may have switched the tree
+  // since the update was found.
+  if (auto refused = refuse_version(tree, name, *wanted)) return err(std::move(*refused));
+
   const fs::path target = tree.versions() / name;
   const fs::path next_link = tree.root / ".current-next";
-  std::error_code ec;
-  fs::remove_all(staging, ec);
-  fs::remove(packed, ec);
+  fs::path packed;
+  fs::path staging;
   auto clean = [&] {
     std::error_code ignored;
-    fs::remove_all(staging, ignored);
-    fs::remove(packed, ignored);
+    if (!staging.empty()) fs::remove_all(staging, ignored);
+    if (!packed.empty()) fs::remove(packed, ignored);
     fs::remove(next_link, ignored);
   };
+
   {
-    std::ofstream out(packed, std::ios::binary | std::ios::trunc);
-    out.write(archive.data(), static_cast<std::streamsize>(archive.size()));
-    out.close();
-    if (!out) {
+    std::string path = unique_template(tree.versions(), ".incoming-" + name);
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) return err("could not write the update into " + tree.versions().string() + ": " + errno_text(errno));
+    packed = path;
+    auto written = write_all(fd, archive);
+    ::close(fd);
+    if (!written.ok()) {
       clean();
-      return err("could not write the update to " + packed.string());
+      return err("could not write the update to " + packed.string() + ": " + written.error());
     }
   }
-  if (!fs::create_directory(staging, ec) || ec) {
-    clean();
-    return err("could not create " + staging.string() + ": " + describe(ec));
+  {
+    std::string path = unique_template(tree.versions(), ".staging-" + name);
+    if (!::mkdtemp(path.data())) {
+      const int e = errno;
+      clean();
+      if (e == EEXIST) {
+        return err("could not create a staging folder in " + tree.versions().string() +
+                   ": every name tried already exists");
+      }
+      return err("could not create a staging folder in " + tree.versions().string() + ": " + errno_text(e));
+    }
+    staging = path;
   }
-  if (auto unpacked = untar(packed, staging); !unpacked.ok()) {
+  if (auto unpacked = unpack_archive(packed, staging); !unpacked.ok()) {
     clean();
     return unpacked;
   }
+  std::error_code ec;
   const fs::path program = staging / "bin" / std::string(kProgramName);
   if (!fs::is_regular_file(program, ec) || ::access(program.c_str(), X_OK) != 0) {
     clean();
     return err(std::string("the update archive holds no program bin/talvio"));
   }
-  if (current_version(tree) == name) {
+  // A program that cannot run here would leave no working version at all.
+  if (auto runs = check_program_for_this_machine(program); !runs.ok()) {
     clean();
-    return err("version " + name + " is already the current one");
+    return runs;
   }
-  fs::remove_all(target, ec);
+
+  // A folder of this version that is neither current nor running is a
+  // leftover (a switch that failed); it gives way to the fresh one.
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    fs::remove_all(target, ec);
+    std::error_code again;
+    if (ec || fs::exists(fs::symlink_status(target, again))) {
+      clean();
+      return err("could not replace " + target.string() + ", which already exists: " +
+                 (ec ? ec.message() : std::string("it is still there")));
+    }
+  }
   fs::rename(staging, target, ec);
   if (ec) {
     clean();
-    return err("could not move the update into place: " + describe(ec));
+    return err("could not move the update into place: " + ec.message());
+  }
+  staging.clear();
+  // The rename is on disk before the link names its result.
+  if (!sync_path(tree.versions())) {
+    std::error_code ignored;
+    fs::remove_all(target, ignored);
+    clean();
+    return err("could not write the update to disk: " + tree.versions().string());
   }
   fs::remove(packed, ec);
+  packed.clear();
   fs::remove(next_link, ec);
+  ec.clear();
   fs::create_symlink(fs::path("versions") / name, next_link, ec);
   if (!ec) fs::rename(next_link, tree.current_link(), ec);
   if (ec) {
     std::error_code ignored;
     fs::remove(next_link, ignored);
     fs::remove_all(target, ignored);
-    return err("could not switch to the new version: " + describe(ec));
+    return err("could not switch to the new version: " + ec.message());
   }
+  // Without this, a power cut now could bring back the old link after the
+  // old version was pruned. The switch itself has happened either way, so
+  // the result stands.
+  sync_path(tree.root);
   return {};
 }
 
 void prune_versions(const InstallTree& tree) {
+  // Another program installing now: the next start prunes.
+  auto lock = TreeLock::take(tree, false);
+  if (!lock.ok()) return;
   const auto keep = current_version(tree);
   if (!keep) return;
   std::error_code ec;
+  std::vector<fs::path> gone;
   for (fs::directory_iterator it(tree.versions(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name == *keep) continue;
-    std::error_code ignored;
-    fs::remove_all(it->path(), ignored);
+    if (name == *keep || name == tree.running) continue;
+    gone.push_back(it->path());
   }
+  for (const auto& path : gone) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  std::error_code ignored;
+  fs::remove(tree.root / ".current-next", ignored);
 }
 
 }  // namespace talvio::update

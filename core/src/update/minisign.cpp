@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "text/base64.hpp"
+#include "update/ed25519_point.hpp"
 
 namespace talvio::update {
 namespace {
@@ -27,6 +28,14 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     start = end + 1;
   }
   return lines;
+}
+
+// A signature whose R is of small order or not canonical is refused before
+// it is verified: verification alone accepts the former.
+bool usable_r(const std::uint8_t* sig) {
+  std::array<std::uint8_t, 32> r{};
+  std::copy(sig, sig + 32, r.begin());
+  return check_ed25519_point(r) == PointCheck::Good;
 }
 
 bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t* sig, std::string_view message) {
@@ -79,7 +88,15 @@ Result<PublicKey, std::string> parse_public_key_file(std::string_view text) {
   PublicKey key;
   std::copy(bytes->begin() + 2, bytes->begin() + 10, key.key_id.begin());
   std::copy(bytes->begin() + 10, bytes->end(), key.key.begin());
-  return key;
+  // Verification accepts such keys; with a key of small order anyone can
+  // make a signature that holds.
+  switch (check_ed25519_point(key.key)) {
+    case PointCheck::Good: return key;
+    case PointCheck::SmallOrder: return err(std::string("the update key is a weak key (a point of small order)"));
+    case PointCheck::NotCanonical: return err(std::string("the update key is not a canonical Ed25519 point"));
+    case PointCheck::NotOnCurve: break;
+  }
+  return err(std::string("the update key is not an Ed25519 point"));
 }
 
 Result<PublicKey, std::string> parse_public_key_setting(std::string_view base64_of_file) {
@@ -109,6 +126,9 @@ Result<Verified, std::string> verify_signature(const PublicKey& key, std::string
                key_id_text(key.key_id) + ")");
   }
   const std::uint8_t* signature = sig->data() + 10;
+  if (!usable_r(signature) || !usable_r(global->data())) {
+    return err(std::string("the update signature is a weak signature (its R is of small order or no valid point)"));
+  }
   const bool prehashed = (*sig)[1] == 'D';
   bool good = false;
   if (prehashed) {

@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,35 @@ std::string string_field(const nlohmann::json& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end() || !it->is_string()) return {};
   return it->get<std::string>();
+}
+
+// How deeply arrays and objects nest, counted without parsing (a parser
+// or a writer that recurses would run out of stack on a deep one); stops
+// counting past `limit`.
+int nesting_depth(std::string_view json, int limit) {
+  int depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : json) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 std::string failure_text(const std::string& url, const HttpFailure& failure) {
@@ -42,10 +72,18 @@ std::string this_platform() {
 }
 
 Result<UpdateOffer, std::string> parse_manifest(std::string_view json, std::string_view platform) {
+  if (json.size() > kManifestMaxBytes) {
+    return err("the update manifest is larger than " + std::to_string(kManifestMaxBytes / 1024) + " KiB");
+  }
+  if (nesting_depth(json, kManifestMaxDepth) > kManifestMaxDepth) {
+    return err("the update manifest is nested more than " + std::to_string(kManifestMaxDepth) + " levels deep");
+  }
   auto doc = nlohmann::json::parse(json, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return err(std::string("the update manifest is not a JSON object"));
   UpdateOffer offer;
   offer.raw_json = std::string(json);
+  // The parser skips a byte-order mark; the text handed on as JSON must not carry one.
+  if (std::string_view(offer.raw_json).starts_with("\xEF\xBB\xBF")) offer.raw_json.erase(0, 3);
   offer.version = string_field(doc, "version");
   if (!parse_version(offer.version)) {
     return err("the update manifest's version \"" + offer.version + "\" is not a semantic version");
@@ -86,9 +124,13 @@ boost::asio::awaitable<Result<HttpResponse, std::string>> Updater::fetch(std::st
 }
 
 boost::asio::awaitable<Result<std::optional<UpdateOffer>, std::string>> Updater::check(
-    Millis timeout, std::vector<HttpHeader> headers) {
-  const auto current = parse_version(config_.current_version);
+    Millis timeout, std::vector<HttpHeader> headers, std::optional<std::string> installed) {
+  auto current = parse_version(config_.current_version);
   if (!current) co_return err("the running version " + config_.current_version + " is not a semantic version");
+  // Never below what the tree already holds: that would be a downgrade.
+  if (installed) {
+    if (auto newer = parse_version(*installed); newer && *newer > *current) current = std::move(newer);
+  }
   auto response = co_await fetch(config_.endpoint, timeout, std::move(headers));
   if (!response.ok()) co_return err(std::move(response).error());
   // No content: the server says there is nothing to offer.

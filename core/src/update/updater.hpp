@@ -24,6 +24,10 @@
 namespace talvio::update {
 
 inline constexpr std::string_view kManifestPath = "/download/desktop/latest.json";
+// A manifest is a few hundred bytes three levels deep; anything far beyond
+// that is refused before it is parsed.
+inline constexpr std::size_t kManifestMaxBytes = 64 * 1024;
+inline constexpr int kManifestMaxDepth = 16;
 
 struct UpdaterConfig {
   std::string endpoint;  // the manifest's https address
@@ -41,12 +45,13 @@ struct UpdateOffer {
   std::string current_version;
   std::string date;
   std::string notes;
-  std::string raw_json;
+  std::string raw_json;  // the manifest as it came, once it parsed within the bounds above
   std::string url;
   std::string signature;  // the signature file's text
 };
 
 // The manifest's offer for `platform`; the error names what is wrong.
+// Size and nesting are checked before anything reads it.
 Result<UpdateOffer, std::string> parse_manifest(std::string_view json, std::string_view platform);
 
 // Whether an address may be fetched: https with a host.
@@ -61,9 +66,11 @@ class Updater {
 
   const UpdaterConfig& config() const { return config_; }
 
-  // None when the manifest offers nothing newer than the running version.
-  boost::asio::awaitable<Result<std::optional<UpdateOffer>, std::string>> check(Millis timeout,
-                                                                               std::vector<HttpHeader> headers);
+  // None when the manifest offers nothing newer than the running version
+  // and than `installed` (the version the install tree's "current" names,
+  // which another program may have updated past the running one).
+  boost::asio::awaitable<Result<std::optional<UpdateOffer>, std::string>> check(
+      Millis timeout, std::vector<HttpHeader> headers, std::optional<std::string> installed = std::nullopt);
 
   // The archive's bytes, only once they match the offer's signature, the
   // configured key and the announced version.

@@ -15,6 +15,14 @@ std::filesystem::path own_folder() {
   return ec ? std::filesystem::path() : exe.parent_path();
 }
 
+[[maybe_unused]] bool inside(const std::filesystem::path& folder, const std::filesystem::path& root) {
+  std::error_code ec;
+  const auto real_root = std::filesystem::weakly_canonical(root, ec);
+  if (ec) return false;
+  const auto relative = folder.lexically_relative(real_root);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
 std::vector<std::filesystem::path> candidates(const char* file) {
   std::vector<std::filesystem::path> out;
   const auto here = own_folder();
@@ -22,8 +30,11 @@ std::vector<std::filesystem::path> candidates(const char* file) {
     out.push_back(here / file);
     out.push_back(here.parent_path() / "lib" / file);
   }
-#ifdef TALVIO_MODULE_DIR
-  out.push_back(std::filesystem::path(TALVIO_MODULE_DIR) / file);
+#if defined(TALVIO_MODULE_DIR) && defined(TALVIO_BUILD_DIR)
+  // The build's module folder serves only programs run from the build
+  // folder (its tests, say): an installed program loads its own tree's
+  // modules or none, never those of whatever build happens to be beside it.
+  if (!here.empty() && inside(here, TALVIO_BUILD_DIR)) out.push_back(std::filesystem::path(TALVIO_MODULE_DIR) / file);
 #endif
   return out;
 }

@@ -14,8 +14,9 @@
 namespace talvio {
 
 // Finds `file` beside the program, in the lib folder beside the program's
-// folder (build/desktop/talvio and build/lib/), or in this build's module
-// folder; loads it and gives the table of its `entry` when that table has
+// folder (build/desktop/talvio and build/lib/, versions/<v>/bin/talvio and
+// versions/<v>/lib/), or, for a program inside this build's folder only, in
+// this build's module folder; loads it and gives the table of its `entry` when that table has
 // `version`. Otherwise nullptr, with `why` telling what was tried. The module
 // stays loaded for the rest of the process.
 const void* load_own_module(const char* file, const char* entry, int version, std::string& why);

@@ -55,11 +55,15 @@ TEST_F(UpdaterTest, OffersOnlyAGreaterVersion) {
   struct Case {
     std::string version;
     bool offered;
+    // What the install tree's current names (another program may have
+    // updated it past the running 1.0.1).
+    std::optional<std::string> installed = std::nullopt;
   };
   for (const auto& c : {Case{"1.0.2", true}, Case{"1.0.1", false}, Case{"1.0.0", false}, Case{"1.0.1-rc.1", false},
-                        Case{"2.0.0-beta", true}}) {
+                        Case{"2.0.0-beta", true}, Case{"1.0.2", false, "1.0.3"}, Case{"1.0.2", false, "1.0.2"},
+                        Case{"1.0.2", true, "1.0.0"}, Case{"1.0.2", true, "not a version"}}) {
     publish(c.version, "version:" + c.version);
-    auto found = test::run_sync(updater().check(kTimeout, {}));
+    auto found = test::run_sync(updater().check(kTimeout, {}, c.installed));
     ASSERT_TRUE(found.ok()) << c.version << ": " << found.error();
     EXPECT_EQ(found->has_value(), c.offered) << c.version;
     if (c.offered) {

@@ -13,6 +13,9 @@ struct UpdateSettings {
   const char* pubkey;
   const char* test_ca_file;  // empty outside test builds
   bool require_signed_version;
+  // The committed placeholder key, whose secret half nobody has: such a
+  // build looks for no updates.
+  bool placeholder_key;
 };
 
 const UpdateSettings& update_settings();

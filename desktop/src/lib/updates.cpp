@@ -1,19 +1,23 @@
 #include "lib/updates.hpp"
 
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "lib/app_info.hpp"
+#include "lib/diagnostics.hpp"
 #include "lib/update_settings.hpp"
 
 namespace talvio::desktop {
 
-UpdateService::UpdateService(update::Updater updater, std::optional<update::InstallTree> tree)
-    : updater_(std::move(updater)), tree_(std::move(tree)) {}
+UpdateService::UpdateService(update::Updater updater, std::optional<update::InstallTree> tree, std::string disabled)
+    : updater_(std::move(updater)), tree_(std::move(tree)), disabled_(std::move(disabled)) {}
 
 std::optional<std::string> UpdateService::refusal() const {
   // A tree this process cannot write belongs to the system (a package
   // manager's prefix): nothing is fetched and nothing written.
   if (!tree_ || !update::tree_writable(*tree_)) return std::string(kNotInstalledText);
+  if (!disabled_.empty()) return disabled_;
   return std::nullopt;
 }
 
@@ -31,7 +35,7 @@ std::size_t UpdateService::open_handles() const {
 
 awaitable<Result<std::string, std::string>> UpdateService::check(Millis timeout, std::vector<HttpHeader> headers) {
   if (auto refused = refusal()) co_return err(std::move(*refused));
-  auto found = co_await updater_.check(timeout, std::move(headers));
+  auto found = co_await updater_.check(timeout, std::move(headers), update::current_version(*tree_));
   if (!found.ok()) co_return err(std::move(found).error());
   if (!found->has_value()) co_return std::string("null");
   const update::UpdateOffer& offer = **found;
@@ -40,11 +44,16 @@ awaitable<Result<std::string, std::string>> UpdateService::check(Millis timeout,
   out["currentVersion"] = offer.current_version;
   out["date"] = offer.date;
   out["body"] = offer.notes;
-  out["rawJson"] = nlohmann::json::parse(offer.raw_json, nullptr, false);
+  std::string raw = offer.raw_json;
   Entry entry;
   entry.offer = offer;
   out["rid"] = add(std::move(entry));
-  co_return out.dump();
+  // The manifest goes on as the text it came as (it parsed, within bounds),
+  // not rebuilt: the page does not use it.
+  std::string text = out.dump();
+  text.pop_back();
+  text += ",\"rawJson\":" + raw + "}";
+  co_return text;
 }
 
 awaitable<Result<std::uint64_t, std::string>> UpdateService::download(std::uint64_t rid, Millis timeout,
@@ -125,8 +134,16 @@ Result<std::shared_ptr<UpdateService>, std::string> make_update_service(const st
   if (!key.ok()) return err(std::move(key).error());
   update::UpdaterConfig config{settings.endpoint, *key, kAppVersion, update::this_platform(),
                                settings.test_ca_file, settings.require_signed_version};
+  // A developer's build carries the committed key, whose secret half was
+  // not kept: nothing could ever verify, so nothing is fetched.
+  std::string disabled;
+  if (settings.placeholder_key) {
+    disabled = kNoUpdateKeyText;
+    static std::once_flag said;
+    std::call_once(said, [] { log_line(kNoUpdateKeyText); });
+  }
   return std::make_shared<UpdateService>(update::Updater(std::move(config), std::move(client)),
-                                         update::find_install_tree(program));
+                                         update::find_install_tree(program), std::move(disabled));
 }
 
 }  // namespace talvio::desktop

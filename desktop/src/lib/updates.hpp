@@ -28,12 +28,15 @@ namespace talvio::desktop {
 inline constexpr const char* kNotInstalledText =
     "This copy of Talvio was not installed by its own installer; its updates come from the system's package "
     "manager.";
+inline constexpr const char* kNoUpdateKeyText =
+    "This build of Talvio has no update key; it does not look for updates.";
 inline constexpr const char* kInstallBeforeDownloadText = "Update.install called before Update.download";
 
 class UpdateService {
  public:
-  // `tree` is the install tree the running program belongs to, if any.
-  UpdateService(update::Updater updater, std::optional<update::InstallTree> tree);
+  // `tree` is the install tree the running program belongs to, if any;
+  // `disabled`, when not empty, is the answer to every check and install.
+  UpdateService(update::Updater updater, std::optional<update::InstallTree> tree, std::string disabled = {});
 
   // JSON of the found update ({rid, version, currentVersion, date, body,
   // rawJson}) or "null".
@@ -61,6 +64,7 @@ class UpdateService {
 
   update::Updater updater_;
   std::optional<update::InstallTree> tree_;
+  std::string disabled_;
   mutable std::mutex mutex_;
   std::uint64_t next_rid_ = 1;
   std::map<std::uint64_t, Entry> entries_;

@@ -70,6 +70,7 @@ TEST(PagePolicy, TheEmbeddedHostPageCarriesThePolicyWithTheScriptsHash) {
 
 TEST(DesktopEntry, ExecLineQuotesThePathAndRefusesLineBreaks) {
   using talvio::platform::linux_desktop::desktop_exec_line;
+  using talvio::platform::linux_desktop::desktop_exec_program;
   const std::pair<const char*, const char*> cases[] = {
       {"/usr/bin/talvio", R"("/usr/bin/talvio" --autostart)"},
       {"/opt/My Apps/talvio", R"("/opt/My Apps/talvio" --autostart)"},
@@ -81,8 +82,12 @@ TEST(DesktopEntry, ExecLineQuotesThePathAndRefusesLineBreaks) {
     auto exec = desktop_exec_line(path, "--autostart");
     ASSERT_TRUE(exec.ok()) << path;
     EXPECT_EQ(*exec, line) << path;
+    // Read back, as a start does to find an entry that names an old version.
+    EXPECT_EQ(desktop_exec_program(*exec), path) << line;
   }
   EXPECT_FALSE(desktop_exec_line("/opt/a\nExec=evil", "--autostart").ok());
+  EXPECT_EQ(desktop_exec_program("/usr/bin/talvio --autostart"), "/usr/bin/talvio");
+  EXPECT_EQ(desktop_exec_program(R"("/opt/unclosed --autostart)"), std::nullopt);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <functional>
 #include <future>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -37,22 +40,35 @@ class UpdateServiceTest : public ::testing::Test {
     // The installed tree of 1.0.1.
     root = dir / "install";
     fs::create_directories(root / "versions" / "1.0.1" / "bin");
-    write_file(root / "versions" / "1.0.1" / "bin" / "talvio", "old");
+    write_file(root / "versions" / "1.0.1" / "bin" / "talvio", program("old"));
     ::chmod((root / "versions" / "1.0.1" / "bin" / "talvio").c_str(), 0755);
     fs::create_directory_symlink("versions/1.0.1", root / "current");
     // The release 1.0.2, packed and signed.
     const fs::path src = dir / "src";
     fs::create_directories(src / "bin");
-    write_file(src / "bin" / "talvio", "new");
+    write_file(src / "bin" / "talvio", program("new"));
     ::chmod((src / "bin" / "talvio").c_str(), 0755);
-    const fs::path archive = dir / "talvio-1.0.2.tar.gz";
-    test::run_tool("tar -czf " + quoted(archive) + " -C " + quoted(src) + " bin");
-    const std::string signature = key.sign(archive, "timestamp:1\tversion:1.0.2");
-    server->route("/talvio.tar.gz", {200, read_file(archive)});
+    test::run_tool("tar -czf " + quoted(archive_file) + " -C " + quoted(src) + " bin");
+    publish(read_file(archive_file));
+  }
+
+  // A program for this machine (a copy of true) that says which one it is.
+  static std::string program(const std::string& which) { return read_file("/bin/true") + "\n#" + which + "\n"; }
+
+  // The manifest of release 1.0.2 for `signature`.
+  std::string manifest(const std::string& signature) {
+    return R"({"version":"1.0.2","notes":"Fixes","pub_date":"2026-12-01","platforms":{")" + update::this_platform() +
+           R"(":{"url":")" + server->base() + R"(/talvio.tar.gz","signature":")" + text::base64_encode(signature) +
+           R"("}}})";
+  }
+  // Serves `archive`, signed with the release key for 1.0.2, and the manifest
+  // (the proper one unless given).
+  void publish(const std::string& archive, std::optional<std::string> manifest_text = std::nullopt) {
+    const fs::path file = dir / "served.tar.gz";
+    write_file(file, archive);
+    server->route("/talvio.tar.gz", {200, archive});
     server->route(std::string(update::kManifestPath),
-                  {200, R"({"version":"1.0.2","notes":"Fixes","pub_date":"2026-12-01","platforms":{")" +
-                            update::this_platform() + R"(":{"url":")" + server->base() +
-                            R"(/talvio.tar.gz","signature":")" + text::base64_encode(signature) + R"("}}})"});
+                  {200, manifest_text ? *manifest_text : manifest(key.sign(file, "timestamp:1\tversion:1.0.2"))});
   }
 
   std::shared_ptr<UpdateService> service(std::optional<update::InstallTree> tree) {
@@ -67,6 +83,7 @@ class UpdateServiceTest : public ::testing::Test {
   test::SigningKey key;
   std::unique_ptr<test::TlsServer> server;
   fs::path root;
+  fs::path archive_file = dir / "talvio-1.0.2.tar.gz";
   Runtime runtime{2, 2};
 };
 
@@ -78,6 +95,7 @@ TEST_F(UpdateServiceTest, ChecksDownloadsInstallsAndReleasesItsHandles) {
   EXPECT_EQ(offer["version"], "1.0.2");
   EXPECT_EQ(offer["currentVersion"], "1.0.1");
   EXPECT_EQ(offer["body"], "Fixes");
+  EXPECT_EQ(offer["rawJson"]["platforms"][update::this_platform()]["url"], server->base() + "/talvio.tar.gz");
   const auto rid = offer["rid"].get<std::uint64_t>();
 
   auto early = run_on(runtime, updates->install(runtime, rid, std::nullopt));
@@ -95,7 +113,7 @@ TEST_F(UpdateServiceTest, ChecksDownloadsInstallsAndReleasesItsHandles) {
 
   auto installed = run_on(runtime, updates->install(runtime, rid, *bytes));
   ASSERT_TRUE(installed.ok()) << installed.error();
-  EXPECT_EQ(read_file(root / "current" / "bin" / "talvio"), "new");
+  EXPECT_EQ(read_file(root / "current" / "bin" / "talvio"), program("new"));
   // The installed bytes are no longer kept; a second install has nothing.
   EXPECT_EQ(updates->open_handles(), 1u);
   auto again = run_on(runtime, updates->install(runtime, rid, std::nullopt));
@@ -104,6 +122,151 @@ TEST_F(UpdateServiceTest, ChecksDownloadsInstallsAndReleasesItsHandles) {
   EXPECT_TRUE(updates->close(rid).ok());
   EXPECT_EQ(updates->open_handles(), 0u);
   EXPECT_FALSE(updates->close(rid).ok());
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Sets environment variables for as long as it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::vector<std::pair<std::string, std::string>> values) {
+    for (auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A hostile update server: each case serves a manifest or a properly signed
+// archive made to break the tree. Whatever it serves, the check, download or
+// install fails with a clear error and the tree stays as it was, nothing is
+// written outside it; the last case shows tar's environment cannot be bent.
+TEST_F(UpdateServiceTest, AHostileServerCannotBreakTheTree) {
+  // The archive `tar_args` make in a fresh source folder that holds the
+  // release's bin/talvio (and whatever `prepare` adds).
+  int made = 0;
+  auto archive = [&](const std::function<void(const fs::path&)>& prepare, const std::string& tar_args) {
+    const fs::path src = dir / ("hostile-" + std::to_string(made++));
+    fs::create_directories(src / "bin");
+    write_file(src / "bin" / "talvio", program("new"));
+    ::chmod((src / "bin" / "talvio").c_str(), 0755);
+    if (prepare) prepare(src);
+    const fs::path out = dir / "hostile.tar.gz";
+    test::run_tool("cd " + quoted(src) + " && tar -czf " + quoted(out) + " " + tar_args);
+    return read_file(out);
+  };
+  const fs::path planted = dir / "planted";  // where an absolute name would write
+  const fs::path hostile_bin = dir / "hostile-bin";
+  const fs::path marker = dir / "hostile-gzip-ran";
+  fs::create_directories(hostile_bin);
+  write_file(hostile_bin / "gzip", "#!/bin/sh\ntouch " + quoted(marker) + "\nexit 1\n");
+  ::chmod((hostile_bin / "gzip").c_str(), 0755);
+
+  const std::string good_manifest = manifest(key.sign(archive_file, "timestamp:1\tversion:1.0.2"));
+  std::string big_manifest = good_manifest;
+  big_manifest.insert(big_manifest.find("\"Fixes\"") + 1, std::string(100 * 1024, 'x'));
+  // An unused field nested deep: 100000 levels (200 KB) overflow a writer
+  // that recurses on a worker's stack; 30000 fit within the size bound.
+  auto deep = [&](int levels) {
+    std::string m = good_manifest;
+    m.insert(1, "\"unused\":" + std::string(levels, '[') + std::string(levels, ']') + ",");
+    return m;
+  };
+
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::optional<std::string> manifest;
+    const char* error;  // null: installs
+    std::vector<std::pair<std::string, std::string>> env = {};
+  };
+  const Case cases[] = {
+      {"manifest nested 100000 deep", read_file(archive_file), deep(100000), "larger than 64 KiB"},
+      {"manifest nested 30000 deep", read_file(archive_file), deep(30000), "nested more than 16 levels deep"},
+      {"manifest of 100 KiB", read_file(archive_file), big_manifest, "larger than 64 KiB"},
+      {"a name with ../", archive([](const fs::path& s) { write_file(s / "evil", "x"); },
+                                  "-P --transform='s,^evil,../evil,' bin evil"),
+       std::nullopt, "a member whose name climbs out of its folder: ../evil"},
+      {"an absolute name", archive([&](const fs::path&) { write_file(planted, "x"); }, "-P bin " + quoted(planted)),
+       std::nullopt, "a member with an absolute name"},
+      {"a link out of the version", archive([](const fs::path& s) { fs::create_directory_symlink("/etc", s / "lib"); },
+                                            "bin lib"),
+       std::nullopt, "a link that leads out of the version: lib -> /etc"},
+      {"a member below a link",
+       archive([](const fs::path& s) {
+         fs::create_directory_symlink("bin", s / "lib");
+         write_file(s / "x", "x");
+       }, "--transform='s,^x$,lib/x,' bin lib x"),
+       std::nullopt, "a member below a link: lib/x"},
+      {"a device node", archive(nullptr, "-P --transform='s,^/dev/null,bin/null,' bin /dev/null"), std::nullopt,
+       "a device node: bin/null"},
+      {"a folder that cannot be removed",
+       archive([](const fs::path& s) {
+         fs::create_directories(s / "share" / "locked");
+         write_file(s / "share" / "locked" / "file", "x");
+         ::chmod((s / "share" / "locked").c_str(), 0555);
+       }, "bin share"),
+       std::nullopt, "a folder that could not be removed again: share/locked/"},
+      {"a program for another machine",
+       archive([](const fs::path& s) {
+         std::string elf = read_file(s / "bin" / "talvio");
+         elf[18] = static_cast<char>(elf[18] == 62 ? 183 : 62);  // x86-64 <-> AArch64
+         elf[19] = 0;
+         write_file(s / "bin" / "talvio", elf);
+       }, "bin"),
+       std::nullopt, "a program for another machine"},
+      {"a script", archive([](const fs::path& s) { write_file(s / "bin" / "talvio", "#!/bin/sh\n"); }, "bin"),
+       std::nullopt, "not a program"},
+      {"TAR_OPTIONS and PATH set", read_file(archive_file), std::nullopt, nullptr,
+       {{"TAR_OPTIONS", "--strip-components=1 --absolute-names"}, {"PATH", hostile_bin.string() + ":/usr/bin:/bin"}}},
+  };
+  fs::remove(planted);  // it was there only to be packed
+  for (const auto& c : cases) {
+    publish(c.archive, c.manifest);
+    auto updates = service(update::InstallTree{root, "1.0.1"});
+    std::string error;
+    auto found = run_on(runtime, updates->check(Millis(5000), {}));
+    if (!found.ok()) {
+      error = found.error();
+    } else {
+      ASSERT_NE(*found, "null") << c.name;
+      const auto rid = nlohmann::json::parse(*found)["rid"].get<std::uint64_t>();
+      auto bytes = run_on(runtime, updates->download(rid, Millis(5000), {}));
+      ASSERT_TRUE(bytes.ok()) << c.name << ": " << bytes.error();
+      ScopedEnv env(c.env);
+      auto installed = run_on(runtime, updates->install(runtime, rid, *bytes));
+      if (!installed.ok()) error = installed.error();
+    }
+    if (!c.error) {
+      EXPECT_EQ(error, "") << c.name;
+      EXPECT_EQ(read_file(root / "current" / "bin" / "talvio"), program("new")) << c.name;
+      EXPECT_FALSE(fs::exists(marker)) << c.name;
+      continue;
+    }
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    EXPECT_EQ(fs::read_symlink(root / "current"), "versions/1.0.1") << c.name;
+    EXPECT_EQ(read_file(root / "current" / "bin" / "talvio"), program("old")) << c.name;
+    EXPECT_EQ(names_in(root / "versions"), std::set<std::string>{"1.0.1"}) << c.name;
+    EXPECT_FALSE(fs::exists(root / "evil") || fs::exists(dir / "evil") || fs::exists(planted)) << c.name;
+    fs::remove(planted);
+  }
 }
 
 TEST_F(UpdateServiceTest, AProgramOutsideAnInstallTreeGetsItsUpdatesFromThePackageManager) {

@@ -1,6 +1,8 @@
 #include "platform/linux/xdg_autostart.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 
 #include "platform/linux/desktop_entry.hpp"
 #include "store/atomic_file.hpp"
@@ -38,6 +40,25 @@ Status<std::string> XdgAutostart::enable() {
   auto written = talvio::write_file_atomic(entry_, std::string_view(text));
   if (!written.ok()) return err("could not write " + entry_.string() + ": " + written.error().message());
   return {};
+}
+
+Result<bool, std::string> XdgAutostart::repoint_from(const std::filesystem::path& folder) {
+  std::ifstream in(entry_);
+  if (!in) return false;
+  std::string line;
+  std::optional<std::string> program;
+  while (std::getline(in, line)) {
+    if (line.starts_with("Exec=")) {
+      program = desktop_exec_program(std::string_view(line).substr(5));
+      break;
+    }
+  }
+  if (!program) return false;
+  const auto inside = std::filesystem::path(*program).lexically_normal().lexically_relative(folder);
+  if (inside.empty() || *inside.begin() == "..") return false;
+  auto written = enable();
+  if (!written.ok()) return err(std::move(written).error());
+  return true;
 }
 
 Status<std::string> XdgAutostart::disable() {

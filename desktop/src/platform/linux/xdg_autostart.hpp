@@ -23,6 +23,11 @@ class XdgAutostart : public Autostart {
   Status<std::string> enable() override;
   Status<std::string> disable() override;
 
+  // Writes the entry again for this program when it launches a program
+  // inside `folder` (an install tree's versions, which updates prune);
+  // an entry naming anything else, or none, is left alone. Whether it wrote.
+  Result<bool, std::string> repoint_from(const std::filesystem::path& folder);
+
  private:
   std::filesystem::path entry_;
   std::string program_;
