@@ -1,3 +1,5 @@
+option(TALVIO_PCH "Precompile the headers most of our sources include" ON)
+
 # Compiler settings for our own targets: warnings are errors, and no fused
 # multiply-add contraction anywhere, because several algorithms must give
 # bit-exact results. g++ 12 reports a false mismatched-new-delete on Asio's
@@ -11,6 +13,14 @@ function(talvio_target_options target)
     # The warnings are held to g++'s judgement (the product's compiler); the
     # clang build of the fuzz targets reports its own without failing.
     target_compile_options(${target} PRIVATE -Werror -Wno-mismatched-new-delete)
+    # g++ 12's flow warnings misfire inside libstdc++'s string code (a
+    # string built by concatenation "out of bounds"); outside a precompiled
+    # header they are hidden as system-header warnings, inside one they are
+    # not. They still print, but don't fail the build.
+    if(TALVIO_PCH)
+      target_compile_options(${target} PRIVATE -Wno-error=array-bounds -Wno-error=stringop-overflow
+        -Wno-error=stringop-overread -Wno-error=restrict)
+    endif()
   endif()
 endfunction()
 
@@ -19,7 +29,6 @@ endfunction()
 # by every test file; parsing them once per target instead of once per file
 # takes a good part of a fresh build's compile time away. The fuzz build
 # (clang) goes without.
-option(TALVIO_PCH "Precompile the headers most of our sources include" ON)
 set(TALVIO_PCH_HEADERS
   <utility> <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem>
   <functional> <map> <memory> <mutex> <optional> <span> <string> <string_view>
