@@ -47,6 +47,7 @@ struct FakeProviderServer::Impl {
   };
   std::map<std::string, WebSocketRoute> websocket_routes;
   std::vector<RecordedRequest> recorded;
+  std::vector<std::string> websocket_faults;
   std::function<void(const RecordedRequest&)> observer;
 
   struct Connection {
@@ -136,7 +137,10 @@ struct FakeProviderServer::Impl {
       if (auto route = websocket_route(r, req)) {
         record(r);
         std::string leftover = beast::buffers_to_string(buffer.data());
-        detail::serve_websocket(socket->native_handle(), std::move(leftover), r, route->script, route->options);
+        auto faults =
+            detail::serve_websocket(socket->native_handle(), std::move(leftover), r, route->script, route->options);
+        std::lock_guard lock(mutex);
+        websocket_faults.insert(websocket_faults.end(), faults.begin(), faults.end());
         break;
       }
       FakeReply reply = pick(r.method, r.path);
@@ -243,6 +247,11 @@ std::vector<RecordedRequest> FakeProviderServer::requests_to(std::string_view me
 std::size_t FakeProviderServer::connection_count() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->connections.size();
+}
+
+std::vector<std::string> FakeProviderServer::websocket_faults() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->websocket_faults;
 }
 
 void FakeProviderServer::clear_requests() {

@@ -108,6 +108,9 @@ class FakeProviderServer {
   // Recorded requests of one route.
   std::vector<RecordedRequest> requests_to(std::string_view method, std::string_view path) const;
   void clear_requests();
+  // The protocol faults of WebSocket clients whose connection has ended
+  // (see FakeWebSocket::faults).
+  std::vector<std::string> websocket_faults() const;
   // Connections accepted so far.
   std::size_t connection_count() const;
 

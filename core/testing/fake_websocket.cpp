@@ -28,6 +28,7 @@ struct FakeWebSocket::Impl {
   std::vector<FakeFrame> all;
   bool ended = false;
   bool close_sent = false;
+  std::vector<std::string> faults;
   std::mutex write_mutex;
 
   void write_raw(const std::string& bytes) {
@@ -79,8 +80,6 @@ struct FakeWebSocket::Impl {
   }
 
   void read_loop() {
-    std::string message;
-    std::uint8_t message_opcode = 0;
     while (true) {
       std::string head;
       if (!read_exact(2, head)) break;
@@ -102,6 +101,29 @@ struct FakeWebSocket::Impl {
       if ((b1 & 0x80) != 0 && !read_exact(4, mask)) break;
       std::string payload;
       if (!read_exact(static_cast<std::size_t>(length), payload)) break;
+      // The client must send each message as one masked frame: a fragment
+      // or an unmasked frame ends the connection as a protocol error, which
+      // the client then reports, and is kept for the test to see.
+      std::string fault;
+      const bool data = opcode == 0x1 || opcode == 0x2;
+      if (opcode == 0x0 || (data && !fin)) {
+        fault = "message split over frames";
+      } else if (!data && opcode != 0x8 && opcode != 0x9 && opcode != 0xA) {
+        fault = "unknown opcode";
+      } else if ((b1 & 0x80) == 0) {
+        fault = "unmasked frame";
+      }
+      if (!fault.empty()) {
+        {
+          std::lock_guard lock(mutex);
+          faults.push_back(fault + " (opcode " + std::to_string(opcode) + (fin ? ", fin" : ", no fin") + ")");
+          close_sent = true;
+        }
+        std::string reason = "\x03\xea" + fault;  // 1002, protocol error
+        write_frame(0x8, reason);
+        ::shutdown(fd, SHUT_RDWR);
+        break;
+      }
       if (!mask.empty()) {
         for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
       }
@@ -126,15 +148,7 @@ struct FakeWebSocket::Impl {
         if (answer) write_frame(0x8, payload.substr(0, 2));
         break;
       } else {
-        if (opcode != 0) {
-          message_opcode = opcode;
-          message.clear();
-        }
-        message += payload;
-        if (fin) {
-          add({message_opcode == 0x2 ? FakeFrame::Kind::Binary : FakeFrame::Kind::Text, message, std::nullopt}, true);
-          message.clear();
-        }
+        add({opcode == 0x2 ? FakeFrame::Kind::Binary : FakeFrame::Kind::Text, payload, std::nullopt}, true);
       }
     }
     std::lock_guard lock(mutex);
@@ -198,6 +212,11 @@ std::vector<FakeFrame> FakeWebSocket::frames() const {
   return impl_->all;
 }
 
+std::vector<std::string> FakeWebSocket::faults() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->faults;
+}
+
 std::vector<nlohmann::ordered_json> FakeWebSocket::messages() const {
   std::vector<nlohmann::ordered_json> out;
   for (const auto& f : frames()) {
@@ -210,8 +229,8 @@ std::vector<nlohmann::ordered_json> FakeWebSocket::messages() const {
 
 namespace detail {
 
-void serve_websocket(int fd, std::string leftover, const RecordedRequest& handshake, const FakeWebSocketScript& script,
-                     const FakeWebSocketOptions& options) {
+std::vector<std::string> serve_websocket(int fd, std::string leftover, const RecordedRequest& handshake,
+                                         const FakeWebSocketScript& script, const FakeWebSocketOptions& options) {
   auto impl = std::make_shared<FakeWebSocket::Impl>();
   impl->fd = fd;
   impl->pending = std::move(leftover);
@@ -235,6 +254,8 @@ void serve_websocket(int fd, std::string leftover, const RecordedRequest& handsh
   // then end the connection.
   ::shutdown(fd, SHUT_RDWR);
   reader.join();
+  std::lock_guard lock(impl->mutex);
+  return impl->faults;
 }
 
 }  // namespace detail

@@ -1,8 +1,10 @@
 // The server side of one WebSocket connection on the fake provider server,
 // driven by a test's script on the connection's own thread. A reader thread
-// takes the client's frames as they come (joining fragments, answering
-// pings), so the script can wait for the next message with a limit while it
-// sends whenever it likes.
+// takes the client's frames as they come (answering pings), so the script
+// can wait for the next message with a limit while it sends whenever it
+// likes. Every client frame must be masked and every message one frame
+// (FIN set, opcode text or binary): anything else ends the connection with
+// a close frame (1002) and is kept as a fault.
 #pragma once
 
 #include <chrono>
@@ -58,6 +60,9 @@ class FakeWebSocket {
 
   // Every frame the client sent so far, pings and pongs included.
   std::vector<FakeFrame> frames() const;
+  // The client's protocol faults so far (a fragment, an unmasked frame, an
+  // unknown opcode); the connection ended at the first.
+  std::vector<std::string> faults() const;
   // The JSON of every text frame so far, in order.
   std::vector<nlohmann::ordered_json> messages() const;
 
@@ -75,9 +80,10 @@ struct FakeWebSocketOptions {
 namespace detail {
 // Runs one upgraded connection on `fd` (already read up to the end of the
 // opening request; `leftover` holds bytes read past it). Returns when the
-// script has returned and the connection is over.
-void serve_websocket(int fd, std::string leftover, const RecordedRequest& handshake, const FakeWebSocketScript& script,
-                     const FakeWebSocketOptions& options);
+// script has returned and the connection is over, with the client's
+// protocol faults.
+std::vector<std::string> serve_websocket(int fd, std::string leftover, const RecordedRequest& handshake,
+                                         const FakeWebSocketScript& script, const FakeWebSocketOptions& options);
 }  // namespace detail
 
 }  // namespace talvio::testing
