@@ -189,7 +189,8 @@ std::optional<Result<json::Value, ProviderError>> live_event_of(const Result<Web
     }
   }
   switch (got->kind) {
-    case WebSocketMessage::Kind::Close: return R(err(ProviderError::network("closed: " + got->data)));
+    // The reason is the service's own text and may quote the key back.
+    case WebSocketMessage::Kind::Close: return R(err(ProviderError::network("closed: " + redact_key(got->data, key))));
     case WebSocketMessage::Kind::Text: {
       auto parsed = json::parse_value(got->data);
       if (!parsed.ok()) return R(err(ProviderError::bad_answer(redact_key(parsed.error().message(), key))));

@@ -90,6 +90,7 @@ boost::asio::awaitable<Result<HttpResponse, ProviderError>> send_elevenlabs_requ
                                                                                    std::string key) {
   HttpClientPtr client = access.client;
   if (!client) co_return err(ProviderError::network("no HTTP client is set up"));
+  if (!key_fits_header(key)) co_return err(ProviderError::invalid_key());
   auto answer = co_await client->perform(std::move(request));
   if (!answer.ok()) {
     const HttpFailure& failure = answer.error();

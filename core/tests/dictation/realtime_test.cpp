@@ -271,6 +271,13 @@ TEST(RealtimeSession, EndsOfTheSessionBecomeTheirErrors) {
          peer.wait_ended(5s);
        },
        ProviderError::network("closed: server restarting")},
+      {"close frame quoting the key",
+       [](FakeWebSocket& peer, Service& s) {
+         s.until_end(peer);
+         peer.send_close(1008, std::string("key ") + kKey + " refused");
+         peer.wait_ended(5s);
+       },
+       ProviderError::network("closed: key *** refused")},
       {"close frame without a reason",
        [](FakeWebSocket& peer, Service& s) {
          s.until_end(peer);
