@@ -3,7 +3,10 @@
 // masking, fragments, pings and close frames.
 #include "testing/fake_websocket.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 
 #include <openssl/sha.h>
 
@@ -28,6 +31,7 @@ struct FakeWebSocket::Impl {
   std::vector<FakeFrame> all;
   bool ended = false;
   bool close_sent = false;
+  bool reading_held = false;
   std::vector<std::string> faults;
   std::mutex write_mutex;
 
@@ -59,9 +63,14 @@ struct FakeWebSocket::Impl {
     write_raw(frame);
   }
 
-  // Reads exactly `n` bytes; false at the end of the stream.
+  // Reads exactly `n` bytes; false at the end of the stream. Waits while
+  // reading is held.
   bool read_exact(std::size_t n, std::string& out) {
     while (pending.size() < n) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !reading_held; });
+      }
       char chunk[16384];
       const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
       if (got <= 0) return false;
@@ -207,6 +216,32 @@ bool FakeWebSocket::wait_ended(std::chrono::milliseconds limit) {
 
 void FakeWebSocket::pause(std::chrono::milliseconds wait) { wait_ended(wait); }
 
+void FakeWebSocket::hold_reading(bool held) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->reading_held = held;
+  impl_->changed.notify_all();
+}
+
+bool FakeWebSocket::wait_hung_up(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    {
+      std::lock_guard lock(impl_->mutex);
+      if (impl_->ended) return true;
+    }
+    // A socket the client has closed answers anything sent to it with a
+    // reset, even while its unsent bytes still wait behind a full window.
+    const char ping[2] = {static_cast<char>(0x89), 0};
+    {
+      std::lock_guard lock(impl_->write_mutex);
+      if (::send(impl_->fd, ping, sizeof ping, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) return true;
+    }
+    pollfd p{impl_->fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 20) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+  }
+  return false;
+}
+
 std::vector<FakeFrame> FakeWebSocket::frames() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->all;
@@ -228,6 +263,14 @@ std::vector<nlohmann::ordered_json> FakeWebSocket::messages() const {
 }
 
 namespace detail {
+
+namespace {
+void peer_done(FakeWebSocket::Impl& impl) {
+  std::lock_guard lock(impl.mutex);
+  impl.reading_held = false;
+  impl.changed.notify_all();
+}
+}  // namespace
 
 std::vector<std::string> serve_websocket(int fd, std::string leftover, const RecordedRequest& handshake,
                                          const FakeWebSocketScript& script, const FakeWebSocketOptions& options) {
@@ -252,6 +295,7 @@ std::vector<std::string> serve_websocket(int fd, std::string leftover, const Rec
   }
   // The script is over: give a client that closed the handshake's answer,
   // then end the connection.
+  peer_done(*impl);
   ::shutdown(fd, SHUT_RDWR);
   reader.join();
   std::lock_guard lock(impl->mutex);

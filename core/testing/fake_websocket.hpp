@@ -57,6 +57,12 @@ class FakeWebSocket {
   bool wait_ended(std::chrono::milliseconds limit);
   // Waits `wait` unless the connection ends or the server stops first.
   void pause(std::chrono::milliseconds wait);
+  // Stops (and resumes) reading the client's bytes, so that its sends back
+  // up once the socket buffers are full.
+  void hold_reading(bool held);
+  // Waits until the client has hung up, noticed even while reading is held;
+  // false when it is still there after `limit`.
+  bool wait_hung_up(std::chrono::milliseconds limit);
 
   // Every frame the client sent so far, pings and pongs included.
   std::vector<FakeFrame> frames() const;

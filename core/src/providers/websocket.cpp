@@ -4,6 +4,8 @@
 // callers await it from any executor.
 #include "providers/websocket.hpp"
 
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -217,7 +219,19 @@ class Handle final : public WebSocket {
 
   asio::awaitable<Result<WebSocketMessage, WebSocketFailure>> receive(std::optional<Millis> limit) override {
     auto c = c_;
+    // A task cancelled while it waits here has given the exchange up: the
+    // connection is dropped at once (no close frame), which also ends the
+    // wait.
+    asio::cancellation_state cancelled = co_await asio::this_coro::cancellation_state;
+    asio::cancellation_slot slot = cancelled.slot();
+    if (slot.is_connected()) {
+      std::weak_ptr<Connection<Tls>> weak = c;
+      slot.assign([weak](asio::cancellation_type) {
+        if (auto held = weak.lock()) drop_connection(held);
+      });
+    }
     auto got = co_await c->inbox->pop(limit);
+    if (slot.is_connected()) slot.clear();
     if (got.ok()) co_return std::move(got).value();
     if (got.error() == MailboxEnd::TimedOut) co_return err(WebSocketFailure{WebSocketFailure::Kind::Timeout, {}});
     // The reading loop has ended; its failure text, if any, is written
@@ -237,15 +251,16 @@ class Handle final : public WebSocket {
     co_await asio::co_spawn(c_->strand, std::move(op), asio::use_awaitable);
   }
 
-  void drop() override {
-    auto c = c_;
+  void drop() override { drop_connection(c_); }
+
+ private:
+  static void drop_connection(const std::shared_ptr<Connection<Tls>>& c) {
     c->inbox->close();
     asio::post(c->strand, [c] {
       if (!c->dropped) c->drop_now();
     });
   }
 
- private:
   static asio::awaitable<WebSocketFailure> read_failure(std::shared_ptr<Connection<Tls>> c) {
     if (c->failed) co_return WebSocketFailure{WebSocketFailure::Kind::Transport, c->failure};
     co_return WebSocketFailure{WebSocketFailure::Kind::Ended, {}};
