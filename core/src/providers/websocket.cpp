@@ -321,13 +321,15 @@ bool hashed_roots_present() {
     const std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     start = colon == std::string::npos ? dirs.size() + 1 : colon + 1;
     if (dir.empty()) continue;
+    auto hex = [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; };
+    auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      const bool hashed = name.size() >= 10 && name[8] == '.' &&
-                          std::all_of(name.begin(), name.begin() + 8, [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); }) &&
-                          std::all_of(name.begin() + 9, name.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); });
-      if (hashed) return true;
+      if (name.size() >= 10 && name[8] == '.' && std::all_of(name.begin(), name.begin() + 8, hex) &&
+          std::all_of(name.begin() + 9, name.end(), digit)) {
+        return true;
+      }
     }
   }
   return false;
