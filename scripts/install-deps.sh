@@ -17,6 +17,8 @@ APT_PACKAGES=(
   gnome-keyring libsecret-tools dbus
   # signed update fixtures, made at test time
   minisign openssl
+  # locale sources: a test builds a decimal-comma locale from them
+  locales
   xvfb xauth xdotool x11-utils
   # desktop app
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev

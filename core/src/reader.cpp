@@ -5,7 +5,10 @@
 #include <condition_variable>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "text/unicode.hpp"
@@ -310,6 +313,10 @@ struct RaceSlot {
   std::mutex mutex;
   std::optional<T> value;
   std::shared_ptr<Event> done = std::make_shared<Event>();
+  // Cancels the step; emitted, and `finished` touched, on the step's strand
+  // only.
+  asio::cancellation_signal cancel;
+  bool finished = false;
 };
 
 template <class T>
@@ -320,6 +327,7 @@ awaitable<void> run_step(awaitable<T> step, std::shared_ptr<RaceSlot<T>> slot,
     ~Count() { --*n; }
   } count{std::move(running)};
   T value = co_await std::move(step);
+  slot->finished = true;
   {
     std::lock_guard lock(slot->mutex);
     slot->value.emplace(std::move(value));
@@ -327,20 +335,28 @@ awaitable<void> run_step(awaitable<T> step, std::shared_ptr<RaceSlot<T>> slot,
   slot->done->fire();
 }
 
-// The step's value, or nothing when the stop signal came first (the step
-// then runs on by itself and its value is dropped).
+// The step's value, or nothing when the stop signal came first. The step is
+// then abandoned: it is cancelled where it waits, which stops an HTTP
+// request in flight and drops a WebSocket, so the service stops working
+// (and billing) for a reading nobody listens to.
 template <class T>
 awaitable<std::optional<T>> race_with_stop(StopState& stop, awaitable<T> step,
                                            const std::shared_ptr<std::atomic<int>>& running) {
   auto slot = std::make_shared<RaceSlot<T>>();
-  auto executor = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
   ++*running;
-  asio::co_spawn(executor, run_step<T>(std::move(step), slot, running), asio::detached);
+  asio::co_spawn(strand, run_step<T>(std::move(step), slot, running),
+                 asio::bind_cancellation_slot(slot->cancel.slot(), asio::detached));
   stop.attach(slot->done);
   co_await slot->done->wait();
   stop.detach();
-  std::lock_guard lock(slot->mutex);
-  if (slot->value) co_return std::move(slot->value);
+  {
+    std::lock_guard lock(slot->mutex);
+    if (slot->value) co_return std::move(slot->value);
+  }
+  asio::post(strand, [slot] {
+    if (!slot->finished) slot->cancel.emit(asio::cancellation_type::terminal);
+  });
   co_return std::nullopt;
 }
 

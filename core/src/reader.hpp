@@ -84,8 +84,8 @@ class SpeechControl {
   std::shared_ptr<AudioOutput> output;
   std::chrono::milliseconds open_timeout = OUTPUT_OPEN_TIMEOUT;
   std::chrono::milliseconds playback_poll = PLAYBACK_POLL;
-  // Steps a stop left running (a request in flight finishes by itself and
-  // its answer is dropped); whoever shuts the runtime down can wait for 0.
+  // Steps a stop abandoned and that have not yet ended (each is cancelled and
+  // ends soon after); whoever shuts the runtime down can wait for 0.
   std::shared_ptr<std::atomic<int>> running_steps = std::make_shared<std::atomic<int>>(0);
 
   std::uint64_t bump_generation() { return generation->bump(); }

@@ -9,6 +9,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <list>
 #include <map>
@@ -47,6 +50,8 @@ struct FakeProviderServer::Impl {
   };
   std::map<std::string, WebSocketRoute> websocket_routes;
   std::vector<RecordedRequest> recorded;
+  std::vector<std::string> websocket_faults;
+  std::size_t hangups = 0;
   std::function<void(const RecordedRequest&)> observer;
 
   struct Connection {
@@ -83,6 +88,24 @@ struct FakeProviderServer::Impl {
   bool wait(std::chrono::milliseconds delay) {
     std::unique_lock lock(mutex);
     return !wake.wait_for(lock, delay, [this] { return stopping; });
+  }
+
+  // Holds a reply back for `delay`, watching the client meanwhile: false when
+  // the server stopped or the client hung up (which is then counted).
+  bool hold_reply(tcp::socket& socket, std::chrono::milliseconds delay) {
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return true;
+      if (!wait(std::min(left, std::chrono::milliseconds(5)))) return false;
+      pollfd p{socket.native_handle(), POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        std::lock_guard lock(mutex);
+        ++hangups;
+        wake.notify_all();
+        return false;
+      }
+    }
   }
 
   void record(RecordedRequest request) {
@@ -136,13 +159,16 @@ struct FakeProviderServer::Impl {
       if (auto route = websocket_route(r, req)) {
         record(r);
         std::string leftover = beast::buffers_to_string(buffer.data());
-        detail::serve_websocket(socket->native_handle(), std::move(leftover), r, route->script, route->options);
+        auto faults =
+            detail::serve_websocket(socket->native_handle(), std::move(leftover), r, route->script, route->options);
+        std::lock_guard lock(mutex);
+        websocket_faults.insert(websocket_faults.end(), faults.begin(), faults.end());
         break;
       }
       FakeReply reply = pick(r.method, r.path);
       record(std::move(r));
 
-      if (reply.delay.count() > 0 && !wait(reply.delay)) break;
+      if (reply.delay.count() > 0 && !hold_reply(*socket, reply.delay)) break;
       if (reply.mode == FakeReply::Mode::Drop) break;
 
       std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
@@ -243,6 +269,21 @@ std::vector<RecordedRequest> FakeProviderServer::requests_to(std::string_view me
 std::size_t FakeProviderServer::connection_count() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->connections.size();
+}
+
+std::size_t FakeProviderServer::hangups() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->hangups;
+}
+
+bool FakeProviderServer::wait_hangups(std::size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->wake.wait_for(lock, limit, [&] { return impl_->hangups >= n; });
+}
+
+std::vector<std::string> FakeProviderServer::websocket_faults() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->websocket_faults;
 }
 
 void FakeProviderServer::clear_requests() {

@@ -108,6 +108,13 @@ class FakeProviderServer {
   // Recorded requests of one route.
   std::vector<RecordedRequest> requests_to(std::string_view method, std::string_view path) const;
   void clear_requests();
+  // Clients that hung up while their reply was held back (a delayed reply),
+  // and a wait until there are `n` of them.
+  std::size_t hangups() const;
+  bool wait_hangups(std::size_t n, std::chrono::milliseconds limit) const;
+  // The protocol faults of WebSocket clients whose connection has ended
+  // (see FakeWebSocket::faults).
+  std::vector<std::string> websocket_faults() const;
   // Connections accepted so far.
   std::size_t connection_count() const;
 

@@ -3,7 +3,10 @@
 // masking, fragments, pings and close frames.
 #include "testing/fake_websocket.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 
 #include <openssl/sha.h>
 
@@ -28,6 +31,8 @@ struct FakeWebSocket::Impl {
   std::vector<FakeFrame> all;
   bool ended = false;
   bool close_sent = false;
+  bool reading_held = false;
+  std::vector<std::string> faults;
   std::mutex write_mutex;
 
   void write_raw(const std::string& bytes) {
@@ -58,9 +63,14 @@ struct FakeWebSocket::Impl {
     write_raw(frame);
   }
 
-  // Reads exactly `n` bytes; false at the end of the stream.
+  // Reads exactly `n` bytes; false at the end of the stream. Waits while
+  // reading is held.
   bool read_exact(std::size_t n, std::string& out) {
     while (pending.size() < n) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !reading_held; });
+      }
       char chunk[16384];
       const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
       if (got <= 0) return false;
@@ -79,8 +89,6 @@ struct FakeWebSocket::Impl {
   }
 
   void read_loop() {
-    std::string message;
-    std::uint8_t message_opcode = 0;
     while (true) {
       std::string head;
       if (!read_exact(2, head)) break;
@@ -102,6 +110,29 @@ struct FakeWebSocket::Impl {
       if ((b1 & 0x80) != 0 && !read_exact(4, mask)) break;
       std::string payload;
       if (!read_exact(static_cast<std::size_t>(length), payload)) break;
+      // The client must send each message as one masked frame: a fragment
+      // or an unmasked frame ends the connection as a protocol error, which
+      // the client then reports, and is kept for the test to see.
+      std::string fault;
+      const bool data = opcode == 0x1 || opcode == 0x2;
+      if (opcode == 0x0 || (data && !fin)) {
+        fault = "message split over frames";
+      } else if (!data && opcode != 0x8 && opcode != 0x9 && opcode != 0xA) {
+        fault = "unknown opcode";
+      } else if ((b1 & 0x80) == 0) {
+        fault = "unmasked frame";
+      }
+      if (!fault.empty()) {
+        {
+          std::lock_guard lock(mutex);
+          faults.push_back(fault + " (opcode " + std::to_string(opcode) + (fin ? ", fin" : ", no fin") + ")");
+          close_sent = true;
+        }
+        std::string reason = "\x03\xea" + fault;  // 1002, protocol error
+        write_frame(0x8, reason);
+        ::shutdown(fd, SHUT_RDWR);
+        break;
+      }
       if (!mask.empty()) {
         for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
       }
@@ -126,15 +157,7 @@ struct FakeWebSocket::Impl {
         if (answer) write_frame(0x8, payload.substr(0, 2));
         break;
       } else {
-        if (opcode != 0) {
-          message_opcode = opcode;
-          message.clear();
-        }
-        message += payload;
-        if (fin) {
-          add({message_opcode == 0x2 ? FakeFrame::Kind::Binary : FakeFrame::Kind::Text, message, std::nullopt}, true);
-          message.clear();
-        }
+        add({opcode == 0x2 ? FakeFrame::Kind::Binary : FakeFrame::Kind::Text, payload, std::nullopt}, true);
       }
     }
     std::lock_guard lock(mutex);
@@ -193,9 +216,40 @@ bool FakeWebSocket::wait_ended(std::chrono::milliseconds limit) {
 
 void FakeWebSocket::pause(std::chrono::milliseconds wait) { wait_ended(wait); }
 
+void FakeWebSocket::hold_reading(bool held) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->reading_held = held;
+  impl_->changed.notify_all();
+}
+
+bool FakeWebSocket::wait_hung_up(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    {
+      std::lock_guard lock(impl_->mutex);
+      if (impl_->ended) return true;
+    }
+    // A socket the client has closed answers anything sent to it with a
+    // reset, even while its unsent bytes still wait behind a full window.
+    const char ping[2] = {static_cast<char>(0x89), 0};
+    {
+      std::lock_guard lock(impl_->write_mutex);
+      if (::send(impl_->fd, ping, sizeof ping, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) return true;
+    }
+    pollfd p{impl_->fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 20) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+  }
+  return false;
+}
+
 std::vector<FakeFrame> FakeWebSocket::frames() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->all;
+}
+
+std::vector<std::string> FakeWebSocket::faults() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->faults;
 }
 
 std::vector<nlohmann::ordered_json> FakeWebSocket::messages() const {
@@ -210,8 +264,16 @@ std::vector<nlohmann::ordered_json> FakeWebSocket::messages() const {
 
 namespace detail {
 
-void serve_websocket(int fd, std::string leftover, const RecordedRequest& handshake, const FakeWebSocketScript& script,
-                     const FakeWebSocketOptions& options) {
+namespace {
+void peer_done(FakeWebSocket::Impl& impl) {
+  std::lock_guard lock(impl.mutex);
+  impl.reading_held = false;
+  impl.changed.notify_all();
+}
+}  // namespace
+
+std::vector<std::string> serve_websocket(int fd, std::string leftover, const RecordedRequest& handshake,
+                                         const FakeWebSocketScript& script, const FakeWebSocketOptions& options) {
   auto impl = std::make_shared<FakeWebSocket::Impl>();
   impl->fd = fd;
   impl->pending = std::move(leftover);
@@ -233,8 +295,11 @@ void serve_websocket(int fd, std::string leftover, const RecordedRequest& handsh
   }
   // The script is over: give a client that closed the handshake's answer,
   // then end the connection.
+  peer_done(*impl);
   ::shutdown(fd, SHUT_RDWR);
   reader.join();
+  std::lock_guard lock(impl->mutex);
+  return impl->faults;
 }
 
 }  // namespace detail

@@ -1,8 +1,10 @@
 // The server side of one WebSocket connection on the fake provider server,
 // driven by a test's script on the connection's own thread. A reader thread
-// takes the client's frames as they come (joining fragments, answering
-// pings), so the script can wait for the next message with a limit while it
-// sends whenever it likes.
+// takes the client's frames as they come (answering pings), so the script
+// can wait for the next message with a limit while it sends whenever it
+// likes. Every client frame must be masked and every message one frame
+// (FIN set, opcode text or binary): anything else ends the connection with
+// a close frame (1002) and is kept as a fault.
 #pragma once
 
 #include <chrono>
@@ -55,9 +57,18 @@ class FakeWebSocket {
   bool wait_ended(std::chrono::milliseconds limit);
   // Waits `wait` unless the connection ends or the server stops first.
   void pause(std::chrono::milliseconds wait);
+  // Stops (and resumes) reading the client's bytes, so that its sends back
+  // up once the socket buffers are full.
+  void hold_reading(bool held);
+  // Waits until the client has hung up, noticed even while reading is held;
+  // false when it is still there after `limit`.
+  bool wait_hung_up(std::chrono::milliseconds limit);
 
   // Every frame the client sent so far, pings and pongs included.
   std::vector<FakeFrame> frames() const;
+  // The client's protocol faults so far (a fragment, an unmasked frame, an
+  // unknown opcode); the connection ended at the first.
+  std::vector<std::string> faults() const;
   // The JSON of every text frame so far, in order.
   std::vector<nlohmann::ordered_json> messages() const;
 
@@ -75,9 +86,10 @@ struct FakeWebSocketOptions {
 namespace detail {
 // Runs one upgraded connection on `fd` (already read up to the end of the
 // opening request; `leftover` holds bytes read past it). Returns when the
-// script has returned and the connection is over.
-void serve_websocket(int fd, std::string leftover, const RecordedRequest& handshake, const FakeWebSocketScript& script,
-                     const FakeWebSocketOptions& options);
+// script has returned and the connection is over, with the client's
+// protocol faults.
+std::vector<std::string> serve_websocket(int fd, std::string leftover, const RecordedRequest& handshake,
+                                         const FakeWebSocketScript& script, const FakeWebSocketOptions& options);
 }  // namespace detail
 
 }  // namespace talvio::testing

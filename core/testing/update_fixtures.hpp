@@ -65,9 +65,11 @@ struct TestCertificates {
   std::filesystem::path server_key;
   std::filesystem::path other_host_cert;  // by the same authority, for another name
   std::filesystem::path self_signed_cert;  // by no known authority, for 127.0.0.1
+  std::filesystem::path name_only_cert;  // by the same authority, for localhost and no address
 
   static TestCertificates make(const testing::TempFolder& dir) {
-    TestCertificates c{dir / "ca.pem", dir / "server.pem", dir / "server.key", dir / "other.pem", dir / "self.pem"};
+    TestCertificates c{dir / "ca.pem",    dir / "server.pem", dir / "server.key",
+                       dir / "other.pem", dir / "self.pem",   dir / "name-only.pem"};
     const auto ca_key = dir / "ca.key";
     run_tool("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=TestCA "
              "-addext basicConstraints=critical,CA:TRUE -keyout " + quoted(ca_key) + " -out " + quoted(c.ca_cert));
@@ -82,6 +84,7 @@ struct TestCertificates {
     };
     issue(c.server_cert, "IP:127.0.0.1,DNS:localhost");
     issue(c.other_host_cert, "DNS:updates.example.invalid");
+    issue(c.name_only_cert, "DNS:localhost");
     run_tool("openssl req -x509 -key " + quoted(c.server_key) + " -days 2 -subj /CN=self "
              "-addext subjectAltName=IP:127.0.0.1 -out " + quoted(c.self_signed_cert));
     return c;

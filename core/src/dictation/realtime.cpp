@@ -68,6 +68,7 @@ struct SocketTask {
         if (audio_ended) continue;
         for (auto& text : append_texts(*block)) {
           auto sent = co_await live_send_json(*socket, std::move(text), timeouts.message);
+          if (state->cancelled) co_return err(ProviderError::network("the live transcription was cancelled"));
           if (!sent.ok()) co_return err(std::move(sent).error());
         }
         continue;
@@ -130,6 +131,9 @@ void LiveAudioSender::push(AudioBlock block) {
 
 void LiveTask::cancel() {
   state_->cancelled = true;
+  // A send under way can take up to the message limit; the connection is
+  // not left open for it.
+  if (auto socket = state_->socket.lock()) socket->drop();
   state_->inbox->push(LiveInput{LiveInput::Cancel{}});
 }
 
@@ -189,7 +193,8 @@ std::optional<Result<json::Value, ProviderError>> live_event_of(const Result<Web
     }
   }
   switch (got->kind) {
-    case WebSocketMessage::Kind::Close: return R(err(ProviderError::network("closed: " + got->data)));
+    // The reason is the service's own text and may quote the key back.
+    case WebSocketMessage::Kind::Close: return R(err(ProviderError::network("closed: " + redact_key(got->data, key))));
     case WebSocketMessage::Kind::Text: {
       auto parsed = json::parse_value(got->data);
       if (!parsed.ok()) return R(err(ProviderError::bad_answer(redact_key(parsed.error().message(), key))));
@@ -260,6 +265,7 @@ asio::awaitable<Result<LiveConnection, ProviderError>> live_connect(std::string 
 
   auto state = std::make_shared<LiveTask::State>();
   state->inbox = Mailbox<LiveInput>::create();
+  state->socket = socket;
   auto task = std::make_shared<SocketTask>();
   task->socket = socket;
   task->state = state;

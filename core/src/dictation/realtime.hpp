@@ -81,11 +81,13 @@ class LiveTask {
     std::shared_ptr<Mailbox<LiveInput>> inbox;
     std::shared_ptr<Mailbox<LiveResult>> result = Mailbox<LiveResult>::create();
     std::atomic<bool> cancelled{false};
+    // The session's connection, for a cancel to drop at once.
+    std::weak_ptr<WebSocket> socket;
   };
   explicit LiveTask(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-  // The task stops at its next wait and drops the connection without a
-  // close frame.
+  // Drops the connection at once, without a close frame, even in the middle
+  // of a send; the task then ends at its next wait.
   void cancel();
   // The task's result, waiting at most `limit`; none when it has not ended
   // by then.

@@ -197,15 +197,15 @@ Result<ProviderAccess, ProviderError> build_http_client(ProviderUrls urls) {
   return build_http_client(std::move(urls), HttpClient::Options{});
 }
 
+bool key_fits_header(std::string_view key) {
+  return key.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 boost::asio::awaitable<Result<HttpResponse, ProviderError>> send_provider_request(
     const ProviderAccess& access, HttpRequest request, std::string key) {
   HttpClientPtr client = access.client;
   if (!client) co_return err(ProviderError::network("no HTTP client is set up"));
-  // A key with a line break or NUL can never travel in a header: it is not a
-  // key the service could accept, and no retry would change that.
-  if (key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    co_return err(ProviderError::invalid_key());
-  }
+  if (!key_fits_header(key)) co_return err(ProviderError::invalid_key());
   auto answer = co_await client->perform(std::move(request));
   if (!answer.ok()) {
     const HttpFailure& failure = answer.error();

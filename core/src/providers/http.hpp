@@ -224,6 +224,11 @@ Result<ProviderAccess, ProviderError> build_http_client(ProviderUrls urls, HttpC
 
 // ---- sending and error mapping ----------------------------------------------
 
+// Whether `key` can travel in a request header. A key with a line break or
+// NUL never can: it is not a key the service could accept, and no retry
+// would change that, so such a key is InvalidKey before anything is sent.
+bool key_fits_header(std::string_view key);
+
 // Sends a prepared request that carries `key`. A status from 200 to 299
 // gives the response (its body already read); any other status gives
 // classify_provider_failure of it; a client failure gives

@@ -4,6 +4,8 @@
 // callers await it from any executor.
 #include "providers/websocket.hpp"
 
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -22,8 +24,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
+#include <filesystem>
 #include <type_traits>
 
 #include "providers/http.hpp"
@@ -102,7 +107,11 @@ struct Connection : std::enable_shared_from_this<Connection<Tls>> {
   }
 
   explicit Connection(Strand s)
-      : strand(s), tls(make_context()), ws(make_stream(strand, tls.get())), inbox(Mailbox<Incoming>::create()) {}
+      : strand(s), tls(make_context()), ws(make_stream(strand, tls.get())), inbox(Mailbox<Incoming>::create()) {
+    // Every message leaves as one frame, whatever its size: peers may take a
+    // fragment for a whole message.
+    ws.auto_fragment(false);
+  }
 
   Strand strand;
   std::unique_ptr<ssl::context> tls;
@@ -210,7 +219,19 @@ class Handle final : public WebSocket {
 
   asio::awaitable<Result<WebSocketMessage, WebSocketFailure>> receive(std::optional<Millis> limit) override {
     auto c = c_;
+    // A task cancelled while it waits here has given the exchange up: the
+    // connection is dropped at once (no close frame), which also ends the
+    // wait.
+    asio::cancellation_state cancelled = co_await asio::this_coro::cancellation_state;
+    asio::cancellation_slot slot = cancelled.slot();
+    if (slot.is_connected()) {
+      std::weak_ptr<Connection<Tls>> weak = c;
+      slot.assign([weak](asio::cancellation_type) {
+        if (auto held = weak.lock()) drop_connection(held);
+      });
+    }
     auto got = co_await c->inbox->pop(limit);
+    if (slot.is_connected()) slot.clear();
     if (got.ok()) co_return std::move(got).value();
     if (got.error() == MailboxEnd::TimedOut) co_return err(WebSocketFailure{WebSocketFailure::Kind::Timeout, {}});
     // The reading loop has ended; its failure text, if any, is written
@@ -230,15 +251,16 @@ class Handle final : public WebSocket {
     co_await asio::co_spawn(c_->strand, std::move(op), asio::use_awaitable);
   }
 
-  void drop() override {
-    auto c = c_;
+  void drop() override { drop_connection(c_); }
+
+ private:
+  static void drop_connection(const std::shared_ptr<Connection<Tls>>& c) {
     c->inbox->close();
     asio::post(c->strand, [c] {
       if (!c->dropped) c->drop_now();
     });
   }
 
- private:
   static asio::awaitable<WebSocketFailure> read_failure(std::shared_ptr<Connection<Tls>> c) {
     if (c->failed) co_return WebSocketFailure{WebSocketFailure::Kind::Transport, c->failure};
     co_return WebSocketFailure{WebSocketFailure::Kind::Ended, {}};
@@ -286,17 +308,43 @@ std::string tls_failure(const error_code& ec, SSL* native) {
   return text;
 }
 
+// Whether one of the system's certificate folders (SSL_CERT_DIR, else
+// OpenSSL's default, several separated by ":") holds a root in the hashed
+// form OpenSSL looks certificates up by ("1a2b3c4d.0"). Such a folder is read
+// lazily during the handshake, so it leaves no trace in the store before.
+bool hashed_roots_present() {
+  const char* from_env = std::getenv(X509_get_default_cert_dir_env());
+  const std::string dirs = from_env && *from_env ? from_env : X509_get_default_cert_dir();
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t colon = dirs.find(':', start);
+    const std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    start = colon == std::string::npos ? dirs.size() + 1 : colon + 1;
+    if (dir.empty()) continue;
+    auto hex = [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; };
+    auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() >= 10 && name[8] == '.' && std::all_of(name.begin(), name.begin() + 8, hex) &&
+          std::all_of(name.begin() + 9, name.end(), digit)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // The system's trusted roots, read afresh for this opening.
 std::optional<std::string> load_system_roots(ssl::context& context) {
   error_code ec;
   context.set_default_verify_paths(ec);
   X509_STORE* store = SSL_CTX_get_cert_store(context.native_handle());
-  const bool any = store && sk_X509_OBJECT_num(X509_STORE_get0_objects(store)) > 0;
-  if (ec || !any) {
+  const bool in_store = store && sk_X509_OBJECT_num(X509_STORE_get0_objects(store)) > 0;
+  if (ec || (!in_store && !hashed_roots_present())) {
     std::string errors = ec ? "[\"" + ec.message() + "\"]" : "[]";
     return "IO error: no native root CA certificates found (errors: " + errors + ")";
   }
-  context.set_verify_mode(ssl::verify_peer);
   return std::nullopt;
 }
 
@@ -344,6 +392,11 @@ asio::awaitable<std::optional<OpenResult>> open_on(Strand strand, WebSocketTarge
   if (ec) co_return fail(other(describe(ec)));
 
   if constexpr (Tls) {
+    // The stream took its settings from the context when it was made, before
+    // the roots were loaded: the check is asked of the stream itself, or the
+    // handshake would accept any certificate and the key would go to
+    // whoever answered.
+    c->ws.next_layer().set_verify_mode(ssl::verify_peer);
     SSL* native = c->ws.next_layer().native_handle();
     error_code not_ip;
     asio::ip::make_address(target.host, not_ip);

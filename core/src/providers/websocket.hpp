@@ -59,7 +59,7 @@ class WebSocket {
 
   // The next frame, waiting at most `limit` (none: no limit); the limit
   // starts afresh with each call. After a close frame or a failure every
-  // call gives Ended.
+  // call gives Ended. A wait whose task is cancelled drops the connection.
   virtual boost::asio::awaitable<Result<WebSocketMessage, WebSocketFailure>> receive(
       std::optional<std::chrono::milliseconds> limit) = 0;
 

@@ -1,5 +1,7 @@
 #include "tts/http_clients.hpp"
 
+#include <charconv>
+
 #include <nlohmann/json.hpp>
 
 #include "audio/decode.hpp"
@@ -90,6 +92,7 @@ boost::asio::awaitable<Result<HttpResponse, ProviderError>> send_elevenlabs_requ
                                                                                    std::string key) {
   HttpClientPtr client = access.client;
   if (!client) co_return err(ProviderError::network("no HTTP client is set up"));
+  if (!key_fits_header(key)) co_return err(ProviderError::invalid_key());
   auto answer = co_await client->perform(std::move(request));
   if (!answer.ok()) {
     const HttpFailure& failure = answer.error();
@@ -163,8 +166,13 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_google(std::
   if (!google::has_locale_prefix(voice)) voice = GOOGLE_DEFAULT_VOICE;
   const std::size_t second = voice.find('-', voice.find('-') + 1);
   const std::string language = voice.substr(0, second);
-  // The 32-bit rate in its shortest form, so 1.1 is sent as 1.1.
-  const double rate = std::stod(json::format_f32(clamp_speaking_rate(speed)));
+  // The 32-bit rate in its shortest form, so 1.1 is sent as 1.1. Read back
+  // with from_chars: unlike stod it ignores the process locale, which under
+  // a decimal comma would make 1.25 a 1.
+  const float clamped = clamp_speaking_rate(speed);
+  const std::string shortest = json::format_f32(clamped);
+  double rate = static_cast<double>(clamped);
+  std::from_chars(shortest.data(), shortest.data() + shortest.size(), rate);
   Json body = {{"input", {{"text", text}}},
                {"voice", {{"languageCode", language}, {"name", voice}}},
                {"audioConfig", {{"audioEncoding", "LINEAR16"}, {"speakingRate", rate}}}};

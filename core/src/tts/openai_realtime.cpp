@@ -87,10 +87,11 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_openai(std::
       const WebSocketFailure& f = message.error();
       if (f.kind == WebSocketFailure::Kind::Timeout) co_return fail(ProviderError::timeout());
       if (f.kind == WebSocketFailure::Kind::Ended) co_return fail(ProviderError::network("the connection closed early"));
-      co_return fail(ProviderError::network(f.text));
+      co_return fail(ProviderError::network(redact_key(f.text, key)));
     }
     const WebSocketMessage& m = message.value();
-    if (m.kind == WebSocketMessage::Kind::Close) co_return fail(ProviderError::network("closed: " + m.data));
+    // The reason is the service's own text and may quote the key back.
+    if (m.kind == WebSocketMessage::Kind::Close) co_return fail(ProviderError::network("closed: " + redact_key(m.data, key)));
     if (m.kind != WebSocketMessage::Kind::Text) continue;
     Json event = Json::parse(m.data, nullptr, false);
     if (event.is_discarded()) co_return fail(ProviderError::bad_answer("the event is not valid JSON"));

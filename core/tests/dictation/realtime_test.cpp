@@ -271,6 +271,13 @@ TEST(RealtimeSession, EndsOfTheSessionBecomeTheirErrors) {
          peer.wait_ended(5s);
        },
        ProviderError::network("closed: server restarting")},
+      {"close frame quoting the key",
+       [](FakeWebSocket& peer, Service& s) {
+         s.until_end(peer);
+         peer.send_close(1008, std::string("key ") + kKey + " refused");
+         peer.wait_ended(5s);
+       },
+       ProviderError::network("closed: key *** refused")},
       {"close frame without a reason",
        [](FakeWebSocket& peer, Service& s) {
          s.until_end(peer);
@@ -438,6 +445,39 @@ TEST(RealtimeSession, CancelDropsTheConnectionWithoutACloseFrame) {
   for (int i = 0; i < 500 && !ended; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(ended);
   EXPECT_FALSE(saw_close);
+}
+
+TEST(RealtimeSession, CancelDropsTheConnectionAtOnceEvenDuringASend) {
+  // The service stops reading, so the audio backs up and the task is held in
+  // a send that would only give up after the message limit.
+  Service service;
+  std::atomic<bool> holding{false};
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> hung_up{false};
+  service.script([&](FakeWebSocket& peer, Service&) {
+    peer.hold_reading(true);
+    holding = true;
+    for (int i = 0; i < 2000 && !cancelled; ++i) std::this_thread::sleep_for(5ms);
+    hung_up = peer.wait_hung_up(1s);
+  });
+  Runtime runtime{2, 1};
+  auto run = [&]() -> awaitable<std::optional<LiveResult>> {
+    auto connected = co_await live_connect(service.server.base_url() + "/v1", kKey, nullptr);
+    if (!connected.ok()) co_return std::optional<LiveResult>(err(connected.error()));
+    // About 32 MB of messages, more than the socket buffers take.
+    for (int i = 0; i < 100; ++i) connected->sender->push(AudioBlock(LIVE_APPEND_MAX_BYTES / 2, 3));
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 300ms);
+    co_await pause.async_wait(boost::asio::use_awaitable);
+    connected->task->cancel();
+    cancelled = true;
+    co_return co_await connected->task->result(5s);
+  };
+  auto result = run_task(runtime, run());
+  ASSERT_TRUE(holding);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->error(), ProviderError::network("the live transcription was cancelled"));
+  ASSERT_TRUE(service.wait_script(3s));
+  EXPECT_TRUE(hung_up) << "the connection stayed open for the send in progress";
 }
 
 }  // namespace

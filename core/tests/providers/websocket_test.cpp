@@ -5,12 +5,20 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "providers/websocket.hpp"
 #include "support.hpp"
+#include "testing/tls_front.hpp"
+#include "testing/update_fixtures.hpp"
 
 namespace talvio {
 namespace {
@@ -205,6 +213,141 @@ TEST(WebSocketOpening, BrokenHandshakesAreProtocolOrTlsErrors) {
   EXPECT_TRUE(tls.error().text.starts_with("TLS error: ")) << tls.error().text;
 }
 
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The fake server behind TLS, with the roots OpenSSL trusts given by
+// SSL_CERT_FILE (the test authority) and SSL_CERT_DIR (an empty folder),
+// so the system's own roots play no part.
+class SecureOpening : public ::testing::Test {
+ protected:
+  testing::TempFolder dir;
+  test::TestCertificates certs = test::TestCertificates::make(dir);
+  FakeProviderServer server;
+  std::atomic<int> scripts{0};
+
+  void SetUp() override {
+    std::filesystem::create_directory(dir / "no-roots");
+    server.on_websocket(kPath, [this](FakeWebSocket& peer) {
+      ++scripts;
+      if (auto m = peer.receive()) peer.send_text(m->data);
+      peer.wait_ended(5s);
+    });
+  }
+
+  // Opens wss://{host}:{port}{kPath} to a front showing `cert`; sends one
+  // message and gives the echo.
+  Result<std::string, ProviderError> echo(const std::filesystem::path& cert, const std::string& host,
+                                          const std::string& message) {
+    testing::TlsFront front(cert, certs.server_key, server.port());
+    const std::string url = "wss://" + host + ":" + std::to_string(front.port()) + kPath;
+    auto run = [&]() -> boost::asio::awaitable<Result<std::string, ProviderError>> {
+      auto opened = co_await connect_websocket(url, kKey);
+      if (!opened.ok()) co_return err(opened.error());
+      auto ws = opened.value();
+      auto sent = co_await ws->send_text(message, 5000ms);
+      if (!sent.ok()) co_return err(ProviderError::network("send failed: " + sent.error().text));
+      auto back = co_await ws->receive(5000ms);
+      if (!back.ok()) co_return err(ProviderError::network("no echo: " + back.error().text));
+      co_return back->data;
+    };
+    auto result = run_sync(run());
+    handshakes = front.handshakes();
+    return result;
+  }
+  std::size_t handshakes = 0;
+};
+
+TEST_F(SecureOpening, OnlyTheRightCertificateOpensAndTheKeyGoesNowhereElse) {
+  ScopedEnv file("SSL_CERT_FILE", certs.ca_cert.string());
+  ScopedEnv folder("SSL_CERT_DIR", (dir / "no-roots").string());
+  struct Case {
+    const char* name;
+    std::filesystem::path cert;
+    std::string host;
+    const char* verify;  // the reason in the TLS error; none when it opens
+  };
+  const Case cases[] = {
+      {"right address", certs.server_cert, "127.0.0.1", nullptr},
+      {"right name", certs.server_cert, "localhost", nullptr},
+      {"certificate for another host", certs.other_host_cert, "localhost", "hostname mismatch"},
+      {"address not in the certificate", certs.name_only_cert, "127.0.0.1", "IP address mismatch"},
+      {"unknown authority", certs.self_signed_cert, "127.0.0.1", "self-signed certificate"},
+  };
+  // Large enough that a client splitting messages would send fragments.
+  const std::string message(100000, 'm');
+  for (const auto& c : cases) {
+    server.clear_requests();
+    auto got = echo(c.cert, c.host, message);
+    if (!c.verify) {
+      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
+      EXPECT_TRUE(got.value() == message) << c.name << ": " << got->size() << " bytes came back";
+      EXPECT_EQ(server.requests_to("GET", kPath).size(), 1u) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error().kind, Kind::Network) << c.name;
+    EXPECT_TRUE(got.error().text.starts_with("TLS error: ")) << c.name << ": " << got.error().text;
+    EXPECT_NE(got.error().text.find(c.verify), std::string::npos) << c.name << ": " << got.error().text;
+    // The handshake never completed, so no request (and no key) went out.
+    EXPECT_EQ(handshakes, 0u) << c.name;
+    EXPECT_TRUE(server.requests().empty()) << c.name;
+  }
+  EXPECT_EQ(scripts.load(), 2);
+  EXPECT_EQ(server.websocket_faults(), std::vector<std::string>{});
+}
+
+// A root in a hashed certificate folder, as OpenSSL's c_rehash leaves it.
+void put_hashed(const std::filesystem::path& ca, const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  FILE* in = std::fopen(ca.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  X509* cert = PEM_read_X509(in, nullptr, nullptr, nullptr);
+  std::fclose(in);
+  ASSERT_NE(cert, nullptr);
+  char name[32];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+  X509_free(cert);
+  std::filesystem::copy_file(ca, folder / name);
+}
+
+TEST_F(SecureOpening, RootsOnlyInACertificateFolderCountAndNoRootsAtAllFail) {
+  ScopedEnv file("SSL_CERT_FILE", (dir / "missing.pem").string());
+  put_hashed(certs.ca_cert, dir / "hashed");
+  {
+    ScopedEnv folder("SSL_CERT_DIR", (dir / "hashed").string());
+    auto got = echo(certs.server_cert, "127.0.0.1", "hello");
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got.value(), "hello");
+  }
+  server.clear_requests();
+  ScopedEnv folder("SSL_CERT_DIR", (dir / "no-roots").string());
+  auto none = echo(certs.server_cert, "127.0.0.1", "hello");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().kind, Kind::Network);
+  EXPECT_TRUE(none.error().text.starts_with("IO error: no native root CA certificates found (errors: "))
+      << none.error().text;
+  EXPECT_EQ(handshakes, 0u);
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(WebSocketConnection, ReceivesEveryKindOfFrameThenEnded) {
   FakeProviderServer server;
   server.on_websocket(kPath, [](FakeWebSocket& peer) {
@@ -262,6 +405,7 @@ TEST(WebSocketConnection, SendsLargeTextAndClosesWithOrWithoutReason) {
   for (std::string reason : {"", "finished"}) {
     FakeProviderServer server;
     std::vector<FakeFrame> got;
+    std::vector<std::string> faults;
     std::mutex mutex;
     server.on_websocket(kPath, [&](FakeWebSocket& peer) {
       auto text = peer.receive();
@@ -269,6 +413,7 @@ TEST(WebSocketConnection, SendsLargeTextAndClosesWithOrWithoutReason) {
       std::lock_guard lock(mutex);
       if (text) got.push_back(*text);
       if (close) got.push_back(*close);
+      faults = peer.faults();
     });
     const std::string big(300000, 'a');
     auto run = [&]() -> boost::asio::awaitable<bool> {
@@ -282,6 +427,8 @@ TEST(WebSocketConnection, SendsLargeTextAndClosesWithOrWithoutReason) {
     auto task = run();
     EXPECT_TRUE(run_sync(std::move(task)));
     std::lock_guard lock(mutex);
+    // One frame with FIN set carried the whole message.
+    EXPECT_EQ(faults, std::vector<std::string>{});
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].kind, FakeFrame::Kind::Text);
     EXPECT_EQ(got[0].data, big);

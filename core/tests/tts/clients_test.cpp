@@ -25,8 +25,9 @@ class Clients : public ::testing::Test {
   ProviderAccess access = access_to(server);
   std::vector<std::string> ids;
 
-  Result<AudioClip, ProviderError> speak(TtsProvider p, std::string text, std::string voice, float speed = 1.0f) {
-    return run_sync(synthesize(p, std::move(text), std::move(voice), speed, access, "k", ids));
+  Result<AudioClip, ProviderError> speak(TtsProvider p, std::string text, std::string voice, float speed = 1.0f,
+                                         std::string key = "k") {
+    return run_sync(synthesize(p, std::move(text), std::move(voice), speed, access, std::move(key), ids));
   }
 };
 
@@ -183,6 +184,25 @@ TEST_F(Clients, MistralRequestAndErrors) {
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.requests()[0].path, "/v1/audio/voices");
   EXPECT_EQ((*server.requests()[1].json)["voice_id"], "es1");
+}
+
+TEST_F(Clients, KeyThatCannotBeAHeaderIsRejectedBeforeSending) {
+  // Every service would answer, so only the guard keeps the key from going out.
+  server.on("POST", "/v1/text-to-speech/EXAVITQu4vr4xnSDxMaL", FakeReply{200, {}, speech_wav(10)});
+  server.on("POST", "/v1/text:synthesize", FakeReply::json(Json{{"audioContent", b64(speech_wav(10))}}.dump()));
+  server.on("POST", "/v1/audio/speech", FakeReply::json(mistral_audio(10)));
+  server.on("POST", "/v1beta/models/gemini-3.8-flash-tts:generateContent",
+            FakeReply::json(Json{{"candidates", {{{"content", {{"parts", {{{"inlineData", {{"data", b64(speech_wav(10))}}}}}}}}}}}}.dump()));
+  for (TtsProvider p : {TtsProvider::ElevenLabs, TtsProvider::Google, TtsProvider::Mistral, TtsProvider::Gemini,
+                        TtsProvider::OpenAi}) {
+    for (const std::string& key : {std::string("k\r"), std::string("k\nx"), std::string("k\0x", 3)}) {
+      auto got = speak(p, "Hallo", p == TtsProvider::Mistral ? "v" : "", 1.0f, key);
+      ASSERT_FALSE(got.ok()) << static_cast<int>(p);
+      EXPECT_EQ(got.error(), ProviderError::invalid_key()) << static_cast<int>(p) << ": " << got.error().message();
+    }
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(server.connection_count(), 0u);
 }
 
 TEST(SpeechHelpers, PcmRateAndSamples) {

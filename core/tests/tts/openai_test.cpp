@@ -112,6 +112,8 @@ TEST_F(Realtime, Failures) {
        "closed: bye"},
       {"close without reason", after_config([](FakeWebSocket& ws) { ws.send_close(); }), ProviderError::Kind::Network,
        "closed: "},
+      {"close quoting the key", after_config([](FakeWebSocket& ws) { ws.send_close(1008, "bad key sk-test"); }),
+       ProviderError::Kind::Network, "closed: bad key ***"},
       {"not json", after_config([](FakeWebSocket& ws) { ws.send_text("nope"); }), ProviderError::Kind::BadAnswer, ""},
       {"bad base64", after_config([](FakeWebSocket& ws) {
          ws.send_json({{"type", "response.output_audio.delta"}, {"delta", "AAA"}});

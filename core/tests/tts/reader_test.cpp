@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+
+#include <atomic>
 #include <fstream>
 
 #include "reader_support.hpp"
@@ -78,6 +80,60 @@ TEST_F(Reading, StopWhilePartThreeIsSynthesised) {
   EXPECT_EQ(progress.seen().back(), (std::pair<std::uint64_t, std::uint64_t>{3, 5}));
   EXPECT_EQ(output->pending(), 0u);  // the stop cleared what was queued
   EXPECT_EQ(server->request_count(), 3u);
+}
+
+TEST_F(Reading, StopHangsUpOnTheRequestInFlight) {
+  struct Case {
+    const char* name;
+    TtsProvider provider;
+    std::string method;
+    std::string path;
+    std::string voice;  // Mistral: empty lists the voices first
+  };
+  const Case cases[] = {
+      {"mistral speech", TtsProvider::Mistral, "POST", "/v1/audio/speech", "v1"},
+      {"mistral voice list", TtsProvider::Mistral, "GET", "/v1/audio/voices", ""},
+      {"google", TtsProvider::Google, "POST", "/v1/text:synthesize", ""},
+      {"elevenlabs", TtsProvider::ElevenLabs, "POST", "/v1/text-to-speech/EXAVITQu4vr4xnSDxMaL", ""},
+      {"gemini", TtsProvider::Gemini, "POST", "/v1beta/models/gemini-3.8-flash-tts:generateContent", ""},
+  };
+  for (const auto& c : cases) {
+    // The service holds its answer far longer than the test waits.
+    server->on(c.method, c.path, FakeReply::json("{}").after(30s));
+    const std::size_t requests = server->request_count();
+    const std::size_t hangups = server->hangups();
+    ReadRequest r = mistral("One part.", c.voice);
+    r.provider = c.provider;
+    auto reading = start(r);
+    ASSERT_TRUE(wait_requests(requests + 1)) << c.name;
+    control.stop_reading();
+    EXPECT_TRUE(server->wait_hangups(hangups + 1, 1s)) << c.name << ": the request went on after the stop";
+    EXPECT_EQ(outcome_of(reading), ReadOutcome::Stopped) << c.name;
+    EXPECT_EQ(server->request_count(), requests + 1) << c.name;
+  }
+}
+
+TEST_F(Reading, StopDropsTheRealtimeSpeechSocket) {
+  std::atomic<bool> holding{false};
+  std::atomic<bool> ended{false};
+  std::atomic<bool> saw_close{false};
+  server->on_websocket("/v1/realtime", [&](testing::FakeWebSocket& ws) {
+    ws.receive_json();  // the configuration; the answer never comes
+    holding = true;
+    ended = ws.wait_ended(20s);
+    for (const auto& f : ws.frames()) saw_close = saw_close || f.kind == testing::FakeFrame::Kind::Close;
+  });
+  ReadRequest r = mistral("One part.");
+  r.provider = TtsProvider::OpenAi;
+  auto reading = start(r);
+  for (int i = 0; i < 1000 && !holding; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(holding);
+  control.stop_reading();
+  const auto stopped = std::chrono::steady_clock::now();
+  while (!ended && std::chrono::steady_clock::now() - stopped < 1s) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(ended) << "the socket stayed open after the stop";
+  EXPECT_FALSE(saw_close);  // dropped, not closed
+  EXPECT_EQ(outcome_of(reading), ReadOutcome::Stopped);
 }
 
 TEST_F(Reading, ASecondReadingSupersedesTheFirst) {

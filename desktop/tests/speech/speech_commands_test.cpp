@@ -100,6 +100,18 @@ TEST(SpeechCommands, ReadStopPauseResume) {
   EXPECT_EQ(again.get().body, R"({"kind":"stopped"})");
 }
 
+TEST(SpeechCommands, StopHangsUpOnAServiceThatHoldsItsAnswer) {
+  Fixture f;
+  f.server.on("POST", "/v1/audio/speech", FakeReply::json("{}").after(30s));
+  auto reading = f.start("speech_read", R"({"text":"Hello there."})");
+  for (int i = 0; i < 2000 && f.server.request_count() == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(f.server.request_count(), 1u);
+  EXPECT_EQ(ok_text(*f.app, "speech_stop"), "null");
+  EXPECT_TRUE(f.server.wait_hangups(1, 1s)) << "the request went on after the stop";
+  ASSERT_EQ(reading.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(reading.get().body, R"({"kind":"stopped"})");
+}
+
 TEST(SpeechCommands, ReadErrorsAndConsent) {
   {
     Fixture f(std::nullopt);
