@@ -29,7 +29,7 @@ std::vector<std::string> split_speech_parts(std::string_view text,
 
 // The same split with `part_fits` of `limits` as the predicate, judging each
 // joined candidate from the lengths of its pieces instead of building it:
-// linear in the text, so a text of megabytes splits in milliseconds.
+// the same parts, in time linear in the text whatever the limit.
 std::vector<std::string> split_speech_parts(std::string_view text, const PartLimits& limits);
 
 }  // namespace talvio
