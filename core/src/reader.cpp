@@ -376,8 +376,8 @@ awaitable<Result<AudioClip, ProviderError>> owned_synthesis(TtsProvider provider
 }
 
 awaitable<Result<std::string, ProviderError>> owned_voice_pick(ProviderAccess access, std::string key,
-                                                               std::string text) {
-  co_return co_await pick_mistral_voice(access, std::move(key), std::move(text));
+                                                               ResponseLanguage language) {
+  co_return co_await pick_mistral_voice(access, std::move(key), language);
 }
 
 awaitable<Result<std::string, ProviderError>> ready_voice_result(std::string voice) { co_return voice; }
@@ -435,15 +435,29 @@ awaitable<Result<ReadOutcome, SpeechError>> read_aloud(ReadRequest request, Spee
   }
   const std::string key = *key_read->value();
 
-  const PartLimits limits = part_limits_for(request.provider);
-  auto fits = [&limits](std::string_view candidate) { return part_fits(limits, candidate); };
-  const std::vector<std::string> parts = split_speech_parts(text, fits);
-
   std::string voice = voice_for(request.voices, request.provider);
+  const bool pick_voice = request.provider == TtsProvider::Mistral && voice.empty();
+  // The split and the language guess take time in proportion to the text
+  // (a text file may hold 4 MB), so they run on the blocking pool and leave
+  // the workers to the other commands.
+  struct Prepared {
+    std::vector<std::string> parts;
+    ResponseLanguage language = ResponseLanguage::Auto;
+  };
+  auto prepare_job = [&text, limits = part_limits_for(request.provider), pick_voice] {
+    Prepared prepared;
+    prepared.parts = split_speech_parts(text, limits);
+    if (pick_voice) prepared.language = guess_language(text);
+    return prepared;
+  };
+  auto prepared = co_await runtime.run_blocking(std::move(prepare_job));
+  if (!prepared.ok()) co_return err(task_failure(std::move(prepared).error()));
+  const std::vector<std::string> parts = std::move(prepared->parts);
+  if (control.reading_superseded(g)) co_return ReadOutcome::Stopped;
+
   {
-    auto step = (request.provider == TtsProvider::Mistral && voice.empty())
-                    ? owned_voice_pick(control.provider_access, key, text)
-                    : ready_voice_result(voice);
+    auto step = pick_voice ? owned_voice_pick(control.provider_access, key, prepared->language)
+                           : ready_voice_result(voice);
     auto chosen = co_await race_with_stop(*stop, std::move(step), control.running_steps);
     if (!chosen) co_return ReadOutcome::Stopped;
     if (!chosen->ok()) co_return err(provider_failure(std::move(*chosen).error()));

@@ -27,4 +27,9 @@ bool part_fits(const PartLimits& limits, std::string_view text);
 std::vector<std::string> split_speech_parts(std::string_view text,
                                             const std::function<bool(std::string_view)>& fits);
 
+// The same split with `part_fits` of `limits` as the predicate, judging each
+// joined candidate from the lengths of its pieces instead of building it:
+// the same parts, in time linear in the text whatever the limit.
+std::vector<std::string> split_speech_parts(std::string_view text, const PartLimits& limits);
+
 }  // namespace talvio

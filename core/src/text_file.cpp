@@ -123,10 +123,12 @@ Result<std::string, TextFileError> speech_text_of(std::string_view bytes, std::s
 Result<std::string, TextFileError> read_text_file(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || !text::is_valid_utf8(name)) {
-    return err(TextFileError{TextFileError::Kind::NotTextFile, {}});
-  }
-  const std::string extension = text::to_lower(std::string_view(name).substr(dot + 1));
+  if (dot == std::string::npos || dot == 0) return err(TextFileError{TextFileError::Kind::NotTextFile, {}});
+  // Only the extension has to be text; the rest of the name is whatever
+  // bytes the file system holds.
+  const std::string_view raw_extension = std::string_view(name).substr(dot + 1);
+  if (!text::is_valid_utf8(raw_extension)) return err(TextFileError{TextFileError::Kind::NotTextFile, {}});
+  const std::string extension = text::to_lower(raw_extension);
   bool known = false;
   for (auto e : TEXT_FILE_EXTENSIONS) known = known || extension == e;
   if (!known) return err(TextFileError{TextFileError::Kind::NotTextFile, {}});

@@ -17,6 +17,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <opus/opus.h>
@@ -29,6 +30,25 @@ namespace talvio {
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
+
+// The containers of the audio file kinds (by the names of their demuxers;
+// "mov" stands for mp4 and m4a, "matroska" for webm), and the decoders of
+// the codecs these carry. Nothing else is opened: probing a crafted file
+// must not lead into an image or video decoder, which find_stream_info would
+// otherwise open for any stream it finds (a picture inside an MP4, an image
+// sequence that merely probes better than the extension).
+constexpr const char* kAudioContainers = "wav,w64,aiff,caf,flac,mp3,mov,aac,ogg,matroska";
+constexpr const char* kAudioDecoders =
+    "pcm_u8,pcm_s8,pcm_s16le,pcm_s16be,pcm_u16le,pcm_u16be,pcm_s24le,pcm_s24be,pcm_u24le,pcm_u24be,"
+    "pcm_s32le,pcm_s32be,pcm_u32le,pcm_u32be,pcm_s64le,pcm_s64be,pcm_f16le,pcm_f24le,pcm_f32le,pcm_f32be,"
+    "pcm_f64le,pcm_f64be,pcm_alaw,pcm_mulaw,pcm_s8_planar,pcm_s16le_planar,pcm_s16be_planar,pcm_s24le_planar,"
+    "pcm_s32le_planar,"
+    "adpcm_ms,adpcm_ima_wav,adpcm_ima_qt,adpcm_yamaha,adpcm_swf,g722,g726,g726le,g723_1,g729,gsm,gsm_ms,"
+    "libgsm,libgsm_ms,truespeech,mace3,mace6,qdm2,qdmc,ilbc,"
+    "mp1,mp1float,mp2,mp2float,mp3,mp3float,aac,aac_fixed,aac_latm,alac,flac,vorbis,libvorbis,opus,libopus,"
+    "speex,libspeex,ac3,ac3_fixed,eac3";
+
+bool listed(const char* names, const char* list) { return names != nullptr && av_match_list(names, list, ',') > 0; }
 constexpr int kOpusFrame = 5760;  // 120 ms at 48 kHz, the longest Opus frame
 
 std::string av_error_text(int code) {
@@ -286,13 +306,26 @@ Result<AudioClip, DecodeError> decode_audio(ByteSource& source, std::string_view
     return err(DecodeError::unsupported(av_error_text(AVERROR(ENOMEM))));
   }
 
+  // The name only carries the extension, which the probe weighs as a hint.
+  const std::string name = hint.empty() ? std::string("input") : "input." + std::string(hint);
+  const AVInputFormat* container = nullptr;
+  int rc = av_probe_input_buffer2(io.get(), &container, name.c_str(), nullptr, 0, 0);
+  if (rc < 0) return err(DecodeError::unsupported(av_error_text(rc)));
+  if (!listed(container->name, kAudioContainers)) {
+    return err(DecodeError::unsupported(std::string(container->long_name ? container->long_name : container->name)));
+  }
+
   AVFormatContext* raw = avformat_alloc_context();
   if (raw == nullptr) return err(DecodeError::unsupported(av_error_text(AVERROR(ENOMEM))));
   raw->pb = io.get();
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  // The name only carries the extension, which the probe weighs as a hint.
-  const std::string name = hint.empty() ? std::string("input") : "input." + std::string(hint);
-  int rc = avformat_open_input(&raw, name.c_str(), nullptr, nullptr);
+  raw->format_whitelist = av_strdup(kAudioContainers);
+  raw->codec_whitelist = av_strdup(kAudioDecoders);
+  if (raw->format_whitelist == nullptr || raw->codec_whitelist == nullptr) {
+    avformat_free_context(raw);
+    return err(DecodeError::unsupported(av_error_text(AVERROR(ENOMEM))));
+  }
+  rc = avformat_open_input(&raw, name.c_str(), container, nullptr);
   if (rc < 0) return err(DecodeError::unsupported(av_error_text(rc)));  // frees raw
   std::unique_ptr<AVFormatContext, FormatDeleter> fmt(raw);
   rc = avformat_find_stream_info(fmt.get(), nullptr);
@@ -314,7 +347,7 @@ Result<AudioClip, DecodeError> decode_audio(ByteSource& source, std::string_view
       return err(DecodeError::unsupported(std::string("opus_decoder_create: ") + opus_strerror(oerr)));
   } else {
     const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
-    if (decoder == nullptr)
+    if (decoder == nullptr || !listed(decoder->name, kAudioDecoders))
       return err(DecodeError::unsupported(std::string("no decoder for the codec ") +
                                           avcodec_get_name(par->codec_id)));
     codec.reset(avcodec_alloc_context3(decoder));

@@ -71,9 +71,22 @@ awaitable<Result<AiRunResult, AssistantError>> run_action(Runtime& runtime, cons
   auto key = co_await load_ai_key(runtime, assistant, key_group(provider));
   if (!key.ok()) co_return err(std::move(key).error());
 
-  ChatInput input;
-  input.system = build_action_system_prompt(action, choices.response_language, text);
-  input.user = build_action_user_prompt(action, choices.response_language, text);
+  // With the answer language "auto" the prompts guess the language of the
+  // whole text, which takes time in proportion to it (a text may hold
+  // megabytes): they are built on the blocking pool, not on a worker.
+  auto prompt_job = [&action, &text, language = choices.response_language] {
+    ChatInput built;
+    built.system = build_action_system_prompt(action, language, text);
+    built.user = build_action_user_prompt(action, language, text);
+    return built;
+  };
+  auto prompts = co_await runtime.run_blocking(std::move(prompt_job));
+  if (!prompts.ok()) {
+    failure.kind = AssistantError::Kind::Task;
+    failure.text = std::move(prompts).error();
+    co_return err(std::move(failure));
+  }
+  ChatInput input = std::move(prompts).value();
   input.model = ai_model_for(choices.models, provider);
   auto answer = co_await llm_complete(assistant.access(), provider, std::move(key).value(), std::move(input));
   if (!answer.ok()) {

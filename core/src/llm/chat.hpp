@@ -24,7 +24,8 @@
 
 namespace talvio {
 
-inline constexpr int LLM_TIMEOUT_S = 300;
+// The time limit of a chat request is LLM_TIMEOUT_S (providers/http.hpp),
+// through ProviderTimeouts::chat.
 // The longest answer asked for.
 inline constexpr int LLM_MAX_TOKENS = 16000;
 

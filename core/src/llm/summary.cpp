@@ -140,9 +140,22 @@ awaitable<Result<std::optional<Summary>, AssistantError>> make_summary(Runtime& 
     if (key.error().kind == AssistantError::Kind::MissingKey) co_return Answer();
     co_return err(std::move(key).error());
   }
-  ChatInput input;
-  input.system = build_summary_system_prompt(choices.response_language, text);
-  input.user = build_summary_user_prompt(text);
+  // The language guess of a long transcript runs on the blocking pool, as
+  // for the actions.
+  auto prompt_job = [&text, language = choices.response_language] {
+    ChatInput built;
+    built.system = build_summary_system_prompt(language, text);
+    built.user = build_summary_user_prompt(text);
+    return built;
+  };
+  auto prompts = co_await runtime.run_blocking(std::move(prompt_job));
+  if (!prompts.ok()) {
+    AssistantError failure;
+    failure.kind = AssistantError::Kind::Task;
+    failure.text = std::move(prompts).error();
+    co_return err(std::move(failure));
+  }
+  ChatInput input = std::move(prompts).value();
   input.model = ai_model_for(choices.models, provider);
   auto answer = co_await llm_complete(assistant.access(), provider, std::move(key).value(), std::move(input));
   if (!answer.ok()) {

@@ -77,8 +77,9 @@ inline constexpr Millis kConnectTimeout = std::chrono::seconds(15);
 // A key check, and a model or voice list request, as a whole.
 inline constexpr Millis PROVIDER_LIST_TIMEOUT = std::chrono::seconds(15);
 inline constexpr Millis kUploadBaseTimeout = std::chrono::seconds(300);
-// One chat request to a language model, from connecting to the last byte.
-inline constexpr Millis kChatTimeout = std::chrono::seconds(300);
+// One chat request to a language model, from connecting to the last byte,
+// in seconds.
+inline constexpr int LLM_TIMEOUT_S = 300;
 
 // The whole of a speech-to-text upload of `audio_bytes` bytes: 300 s plus one
 // second per 125,000 bytes (one second per megabit), remainder dropped.
@@ -89,7 +90,7 @@ std::chrono::seconds upload_timeout(std::size_t audio_bytes);
 struct ProviderTimeouts {
   Millis list = PROVIDER_LIST_TIMEOUT;
   Millis upload_base = kUploadBaseTimeout;  // plus one second per 125,000 bytes
-  Millis chat = kChatTimeout;
+  Millis chat = std::chrono::seconds(LLM_TIMEOUT_S);
 
   Millis upload_for(std::size_t audio_bytes) const;
   bool operator==(const ProviderTimeouts&) const = default;

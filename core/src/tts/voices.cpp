@@ -53,6 +53,26 @@ HttpRequest list_request(std::string url, HttpHeader auth) {
   return request;
 }
 
+// Passes every request on to the shared client and notes whether an answer
+// with a success status broke off in its body: on a later voice page that is
+// a failed read of the page, an error, while a page that was not answered
+// with success only ends the paging.
+class BodyBreakWatch final : public HttpClient {
+ public:
+  explicit BodyBreakWatch(HttpClientPtr inner) : inner_(std::move(inner)) {}
+  boost::asio::awaitable<Result<HttpResponse, HttpFailure>> perform(HttpRequest request) override {
+    auto answer = co_await inner_->perform(std::move(request));
+    broke_ = !answer.ok() && answer.error().status >= 200 && answer.error().status <= 299;
+    co_return answer;
+  }
+  void prepare() override { inner_->prepare(); }
+  bool broke() const { return broke_; }
+
+ private:
+  HttpClientPtr inner_;
+  bool broke_ = false;
+};
+
 }  // namespace
 
 std::string voice_for(const std::map<std::string, std::string>& voices, TtsProvider provider) {
@@ -71,13 +91,19 @@ std::string voice_for(const std::map<std::string, std::string>& voices, TtsProvi
 boost::asio::awaitable<Result<std::vector<mistral::Voice>, ProviderError>> mistral_list_voices(
     const ProviderAccess& access, std::string key) {
   std::vector<mistral::Voice> voices;
+  ProviderAccess watched = access;
+  std::shared_ptr<BodyBreakWatch> watch;
+  if (access.client) {
+    watch = std::make_shared<BodyBreakWatch>(access.client);
+    watched.client = watch;
+  }
   for (std::size_t page = 0; page < MISTRAL_VOICE_PAGES_MAX; ++page) {
     HttpRequest request = list_request(access.urls.mistral + "/audio/voices?limit=" + std::to_string(MISTRAL_VOICE_PAGE) +
                                            "&offset=" + std::to_string(MISTRAL_VOICE_PAGE * page),
                                        bearer(key));
-    auto response = co_await send_provider_request(access, std::move(request), key);
+    auto response = co_await send_provider_request(watched, std::move(request), key);
     if (!response.ok()) {
-      if (page == 0) co_return err(std::move(response).error());
+      if (page == 0 || (watch && watch->broke())) co_return err(std::move(response).error());
       break;
     }
     auto read = parse_answer<tts::VoicePage>(response->body, key);
@@ -108,12 +134,18 @@ std::optional<std::string> choose_mistral_voice(const std::vector<mistral::Voice
 }
 
 boost::asio::awaitable<Result<std::string, ProviderError>> pick_mistral_voice(const ProviderAccess& access,
-                                                                             std::string key, std::string text) {
+                                                                             std::string key,
+                                                                             ResponseLanguage language) {
   auto voices = co_await mistral_list_voices(access, key);
   if (!voices.ok()) co_return err(std::move(voices).error());
-  auto chosen = choose_mistral_voice(voices.value(), guess_language(text));
+  auto chosen = choose_mistral_voice(voices.value(), language);
   if (!chosen) co_return err(ProviderError::bad_answer("Mistral lists no voice"));
   co_return std::move(*chosen);
+}
+
+boost::asio::awaitable<Result<std::string, ProviderError>> pick_mistral_voice(const ProviderAccess& access,
+                                                                             std::string key, std::string text) {
+  co_return co_await pick_mistral_voice(access, std::move(key), guess_language(text));
 }
 
 std::vector<VoiceEntry> openai_voices() { return voice_entries(OPENAI_VOICES); }

@@ -41,7 +41,9 @@ inline auto json_record(json::tag_t<VoicePage>) {
 std::string voice_for(const std::map<std::string, std::string>& voices, TtsProvider provider);
 
 // Every voice of the account, page by page (at most 10 pages of 100). A
-// failed request after the first page ends the listing without an error.
+// request after the first page that is not answered with success ends the
+// listing without an error; a body that cannot be read, or read as a page,
+// is an error on every page.
 boost::asio::awaitable<Result<std::vector<mistral::Voice>, ProviderError>> mistral_list_voices(
     const ProviderAccess& access, std::string key);
 
@@ -51,6 +53,11 @@ std::optional<std::string> choose_mistral_voice(const std::vector<mistral::Voice
 
 boost::asio::awaitable<Result<std::string, ProviderError>> pick_mistral_voice(const ProviderAccess& access,
                                                                              std::string key, std::string text);
+// The same for a text whose language the caller has already guessed (off the
+// runtime's workers, for a long text).
+boost::asio::awaitable<Result<std::string, ProviderError>> pick_mistral_voice(const ProviderAccess& access,
+                                                                             std::string key,
+                                                                             ResponseLanguage language);
 
 std::vector<VoiceEntry> openai_voices();
 std::vector<VoiceEntry> gemini_voices();

@@ -95,6 +95,95 @@ TEST_F(DecodeFiles, EveryContainerAndCodec) {
   }
 }
 
+// WAV files of the less common kinds: every codec a WAV may carry that the
+// tools here can write, the RF64, Wave64 and big-endian RIFX forms, many
+// channels, and extra chunks (bext, LIST, levl).
+TEST_F(DecodeFiles, OddWavFilesStillDecode) {
+  struct Case {
+    std::string name, args;
+    std::uint32_t rate;
+  };
+  const Case cases[] = {
+      {"odd-u8.wav", "-c:a pcm_u8", 8000},          {"odd-s24.wav", "-c:a pcm_s24le", 8000},
+      {"odd-s32.wav", "-c:a pcm_s32le", 8000},      {"odd-f64.wav", "-c:a pcm_f64le", 8000},
+      {"odd-alaw.wav", "-c:a pcm_alaw", 8000},      {"odd-mulaw.wav", "-c:a pcm_mulaw", 8000},
+      {"odd-ms-adpcm.wav", "-c:a adpcm_ms", 8000},  {"odd-yamaha.wav", "-c:a adpcm_yamaha", 8000},
+      {"odd-g726.wav", "-c:a g726 -b:a 32k", 8000}, {"odd-g722.wav", "-ar 16000 -c:a g722", 16000},
+      {"odd-gsm.wav", "-c:a libgsm_ms", 8000},      {"odd-mp3-in.wav", "-c:a libmp3lame -f wav", 8000},
+      {"odd-rf64.wav", "-rf64 always", 8000},       {"odd-wave64.wav", "-f w64", 8000},
+      {"odd-six.wav", "-ac 6 -c:a pcm_s24le", 8000}, {"odd-96k.wav", "-ar 96000 -c:a pcm_s16le", 96000},
+      {"odd-bext.wav", "-write_bext 1 -metadata title=x -metadata artist=y", 8000},
+      {"odd-peak.wav", "-write_peak on", 8000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clip = decode_audio_file(ffmpeg(c.name, tone(8000), c.args));
+    ASSERT_TRUE(clip.ok()) << clip.error().message();
+    EXPECT_EQ(clip->rate, c.rate);
+    // MP3 frames pad the end; a mono tone spread over six channels folds
+    // back quieter.
+    EXPECT_NEAR(static_cast<double>(clip->samples.size()) / clip->rate, 1.0, 0.2);
+    EXPECT_GT(rms(clip->samples), 0.01);
+  }
+  // Big-endian RIFX, and 24 bits in three channels (WAVE_FORMAT_EXTENSIBLE).
+  const std::pair<const char*, const char*> sox_made[] = {
+      {"odd-rifx.wav", "sox -n -r 16000 -b 16 -c 1 -B odd-rifx.wav synth 1 sine 440"},
+      {"odd-wide.wav", "sox -n -r 16000 -b 24 -c 3 odd-wide.wav synth 1 sine 440"},
+  };
+  for (const auto& [name, command] : sox_made) {
+    SCOPED_TRACE(name);
+    auto clip = decode_audio_file(make(name, command));
+    ASSERT_TRUE(clip.ok()) << clip.error().message();
+    EXPECT_EQ(clip->rate, 16000u);
+    EXPECT_GT(rms(clip->samples), 0.4);
+  }
+}
+
+// Only audio containers and audio decoders are opened: an image named as
+// sound is refused by what it is, while a picture or a video track inside an
+// audio file is passed over and the sound decodes.
+TEST_F(DecodeFiles, ImagesNamedAsSoundAreRefused) {
+  ffmpeg("pic.png", "-f lavfi -i testsrc=size=32x32:duration=0.1", "-frames:v 1");
+  ffmpeg("pic.jpg", "-f lavfi -i testsrc=size=32x32:duration=0.1", "-frames:v 1");
+  struct Case {
+    const char* image;
+    const char* name;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"pic.png", "png.mp3", "piped png sequence"},
+      {"pic.jpg", "jpeg.mp3", "piped jpeg sequence"},
+      {"pic.png", "png.wav", "piped png sequence"},
+      {"pic.jpg", "jpeg.m4a", "piped jpeg sequence"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(*dir_ / c.image, *dir_ / c.name, fs::copy_options::overwrite_existing);
+    auto decoded = decode_audio_file(*dir_ / c.name);
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error(), DecodeError::unsupported(c.what));
+    EXPECT_EQ(decoded.error().message(), std::string("this is not an audio format Talvio reads: ") + c.what);
+  }
+
+  const std::string pictures = tone(44100) + " -i pic.png -i pic.jpg";
+  const struct {
+    const char* name;
+    std::string args;
+  } with_pictures[] = {
+      {"cover.mp3", "-map 0 -map 1 -c:a libmp3lame -c:v png -disposition:v attached_pic"},
+      {"cover.m4a", "-map 0 -map 2 -c:a aac -c:v mjpeg -disposition:v attached_pic"},
+      {"cover.flac", "-map 0 -map 1 -c:a flac -c:v png -disposition:v attached_pic"},
+      {"film.mp4", "-map 0 -map 1 -c:a aac -c:v mjpeg"},
+  };
+  for (const auto& c : with_pictures) {
+    SCOPED_TRACE(c.name);
+    auto clip = decode_audio_file(ffmpeg(c.name, pictures, c.args));
+    ASSERT_TRUE(clip.ok()) << clip.error().message();
+    EXPECT_EQ(clip->rate, 44100u);
+    EXPECT_NEAR(static_cast<double>(clip->samples.size()) / clip->rate, 1.0, 0.1);
+  }
+}
+
 TEST_F(DecodeFiles, SoxMadeFilesAndUnsignedEightBit) {
   const fs::path u8 = make("u8.wav", "sox -n -r 8000 -b 8 -e unsigned-integer -c 1 u8.wav synth 1 sine 440");
   const fs::path s24 = make("s24.aif", "sox -n -r 16000 -b 24 -c 2 s24.aif synth 1 sine 440");

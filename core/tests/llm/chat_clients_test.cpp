@@ -126,6 +126,10 @@ TEST_F(ChatClients, NoRetryAndTheTimeLimit) {
   EXPECT_EQ(overloaded.error().kind, Kind::Overloaded);
   EXPECT_EQ(server.request_count(), 1u);
 
+  // Every chat request is bounded by the one chat limit unless a test
+  // shortens it, as here.
+  EXPECT_EQ(ProviderTimeouts{}.chat, std::chrono::seconds(LLM_TIMEOUT_S));
+  EXPECT_EQ(LLM_TIMEOUT_S, 300);
   access.timeouts.chat = std::chrono::milliseconds(200);
   server.on("POST", kOpenAi, FakeReply::json(R"({"choices":[]})").after(std::chrono::seconds(3)));
   auto late = complete(LlmProvider::OpenAi, "gpt-4o");
@@ -173,6 +177,11 @@ TEST_F(ChatClients, AnthropicAnswers) {
           {R"({"content":[{"type":"text","text":"t"}],"stop_reason":"refusal"})", fails(Kind::Declined)},
           {R"({"content":[{"type":"text","text":" t "}],"stop_reason":"end_turn"})", text("t")},
           {R"({"content":[{"type":"text"},{"type":"tool_use"}]})", fails(Kind::NoAnswer)},
+          // Only blocks of the type "text" count, whatever text others carry.
+          {R"({"content":[{"type":"thinking","text":"hidden"},{"type":"text","text":"shown"},)"
+           R"({"type":"Text","text":"case"},{"type":"tool_use","text":"call"}]})",
+           text("shown")},
+          {R"({"content":[{"type":"redacted_thinking","text":"hidden"}]})", fails(Kind::NoAnswer)},
           {R"({"content":[]})", fails(Kind::NoAnswer)},
           {R"({})", fails(Kind::NoAnswer)},
           {R"({"content":[{"text":"t"}]})", fails(Kind::BadAnswer)},
@@ -219,6 +228,11 @@ TEST_F(ChatClients, GeminiAnswers) {
           {R"({"candidates":[],"promptFeedback":{}})", fails(Kind::Declined)},
           {R"({"promptFeedback":{"blockReason":"SAFETY"}})", fails(Kind::Declined)},
           {R"({"candidates":[],"promptFeedback":null})", fails(Kind::NoAnswer)},
+          // Feedback on the prompt beside candidates is not read: the first
+          // candidate decides.
+          {R"({"candidates":[{"content":{"parts":[{"text":"fine"}]}}],"promptFeedback":{"blockReason":"SAFETY"}})",
+           text("fine")},
+          {R"({"promptFeedback":{},"candidates":[{"finishReason":"STOP"}]})", fails(Kind::NoAnswer)},
           {R"({})", fails(Kind::NoAnswer)},
           {R"({"candidates":[{"finishReason":"SAFETY"}]})", fails(Kind::Declined)},
           {R"({"candidates":[{"finishReason":"SAFETY","content":{"parts":[{"text":" t"}]}}]})", text("t")},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,14 @@
 namespace talvio {
 namespace {
 
+// Splits through both ways the limits can be given, the predicate that sees
+// every candidate built and the limits that measure it from its pieces,
+// which must agree on every text.
 std::vector<std::string> split(std::string_view text, PartLimits limits) {
-  return split_speech_parts(text, [&](std::string_view c) { return part_fits(limits, c); });
+  auto by_predicate = split_speech_parts(text, [&](std::string_view c) { return part_fits(limits, c); });
+  auto by_limits = split_speech_parts(text, limits);
+  EXPECT_EQ(by_limits, by_predicate) << "limits " << limits.max_chars << " for " << text.substr(0, 80);
+  return by_limits;
 }
 
 std::string repeat(std::string_view s, std::size_t n) {
@@ -93,6 +100,80 @@ TEST(SpeechParts, ByteLimitIsKept) {
 
 TEST(SpeechParts, NothingFitsStillEnds) {
   EXPECT_EQ(split("abc", {0, std::nullopt}), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(SpeechParts, CutsOfAWordLongerThanTheProbedPrefixes) {
+  // A piece is found among the first 10000 characters of the rest, however
+  // large the limit; a small limit cuts a long word into many pieces.
+  const std::string word = repeat("k", 25000);
+  struct Case {
+    PartLimits limits;
+    std::vector<std::size_t> sizes;
+  };
+  const Case cases[] = {
+      {{12000, std::nullopt}, {10000, 10000, 5000}},
+      {{9999, std::nullopt}, {9999, 9999, 5002}},
+      {{30000, 12000}, {10000, 10000, 5000}},
+  };
+  for (const auto& c : cases) {
+    auto parts = split(word, c.limits);
+    std::vector<std::size_t> sizes;
+    for (const auto& p : parts) sizes.push_back(p.size());
+    EXPECT_EQ(sizes, c.sizes) << c.limits.max_chars;
+  }
+  auto small = split(word, {7, std::nullopt});
+  ASSERT_EQ(small.size(), 3572u);  // 3571 pieces of 7 and the last 3
+  EXPECT_EQ(small.back(), "kkk");
+}
+
+TEST(SpeechParts, LimitTestsComeInTextOrder) {
+  // The whole paragraph, each sentence (an over-long one with its word
+  // candidates and cut probes), the chunk candidates, then the packing of
+  // the paragraph's pieces into parts.
+  std::vector<std::string> asked;
+  auto fits = [&](std::string_view c) {
+    asked.emplace_back(c);
+    return part_fits({6, std::nullopt}, c);
+  };
+  auto parts = split_speech_parts("Ab. Cdefghi jk.", fits);
+  EXPECT_EQ(parts, (std::vector<std::string>{"Ab.", "Cdefgh", "i jk."}));
+  const std::vector<std::string> expected = {
+      "Ab. Cdefghi jk.",                        // the paragraph
+      "Ab.",          "Cdefghi jk.",            // its sentences
+      "Cdefghi",                                // the first word alone
+      "Cdef",         "Cdefgh", "Cdefghi",      // the bisection of its cut
+      "i jk.",                                  // its rest joined with the next word
+      "Ab.",          "Ab. Cdefgh", "Cdefgh i jk.",  // packing the chunks
+      "Ab.",          "Ab.\n\nCdefgh", "Cdefgh\n\ni jk.",  // packing the parts
+  };
+  EXPECT_EQ(asked, expected);
+}
+
+TEST(SpeechParts, LimitsAgreeWithThePredicateOnRandomTexts) {
+  // Pieces chosen to meet every rule: paragraph breaks, carriage returns,
+  // sentence marks with and without white space after them, the marks that
+  // end a sentence alone, wide white space, multi-byte characters and bytes
+  // that are not UTF-8.
+  const std::string_view pieces[] = {"a",      "bc",     " ",      "  ",      "\t",     "\n",     "\n\n",
+                                     "\r\n", ".",      "!",      "?",       "\u2026", "\u3002", "\uFF01",
+                                     "\u00A0", "\u3000", "\u20AC", "\u00E4", "\"",      "3.14",   "\xF0\x9F\x98\x80",
+                                     "\xFF",  "\xE2\x82", "word", "Sentence. ", "\u2028"};
+  std::mt19937 random(20261216);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 50);
+    for (int i = 0; i < length; ++i) {
+      if (random() % 12 == 0) {
+        text += repeat("z", random() % 40);
+      } else {
+        text += pieces[random() % std::size(pieces)];
+      }
+    }
+    PartLimits limits{random() % 30, std::nullopt};
+    if (random() % 2) limits.max_bytes = random() % 50;
+    split(text, limits);
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

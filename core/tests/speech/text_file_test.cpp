@@ -104,6 +104,14 @@ TEST_F(TextFiles, ExtensionDecidesBeforeAnythingIsRead) {
   EXPECT_EQ(*read_text_file(write("A.TXT", "x")), "x");
   EXPECT_EQ(*read_text_file(write("b.Md", "# h")), "h");
   EXPECT_EQ(*read_text_file(write("c.htm", "<p>x</p>")), "x");
+  // Only the extension must be Unicode: a name that is not UTF-8 before it
+  // is read like any other, one whose extension is not is refused unread.
+  auto odd_name = read_text_file(write("Gr\xFC\xDF" "e.txt", "hallo"));
+  ASSERT_TRUE(odd_name.ok());
+  EXPECT_EQ(*odd_name, "hallo");
+  auto odd_extension = read_text_file(write("notes.t\xFFt", "x"));
+  ASSERT_FALSE(odd_extension.ok());
+  EXPECT_EQ(odd_extension.error().kind, TextFileError::Kind::NotTextFile);
   auto missing = read_text_file(dir_.path() / "missing.txt");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, TextFileError::Kind::Io);

@@ -293,6 +293,11 @@ TEST_F(VoiceLists, MistralPages) {
       {{FakeReply::json(page(0, 100))}, 10, 1000},
       {{FakeReply::json(page(0, 100)), FakeReply::json("{}", 500)}, 2, 100},
       {{FakeReply::json(page(0, 100)), FakeReply::text("not json")}, 2, std::nullopt},
+      // A later page whose body breaks off after a success status could not
+      // be read: an error. One answered with a failure status, even one that
+      // breaks off, only ends the paging.
+      {{FakeReply::json(page(0, 100)), FakeReply::cut_body(200, page(100, 100))}, 2, std::nullopt},
+      {{FakeReply::json(page(0, 100)), FakeReply::cut_body(500, R"({"error":{"message":"down for a while"}})")}, 2, 100},
       {{FakeReply::json("{}", 401)}, 1, std::nullopt},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -297,6 +297,15 @@ TEST(AiSummary, NullWhereAnActionWouldAsk) {
   EXPECT_EQ(f.call("ai_summary", {{"text", text}}).body, "null");  // open question
   f.use_consent(false);
   EXPECT_EQ(f.call("ai_summary", {{"text", text}}).body, "null");
+  // Without consent the key is not even read: a failing credential store
+  // changes nothing.
+  f.keys->inject(MemoryKeyStore::Failure::Unavailable);
+  for (std::optional<bool> consent : {std::optional<bool>(), std::optional<bool>(false)}) {
+    f.use_consent(consent);
+    EXPECT_EQ(f.call("ai_summary", {{"text", text}}).body, "null");
+  }
+  f.keys->inject(MemoryKeyStore::Failure::None);
+  EXPECT_EQ(f.keys->get_calls(), 0);
   f.use_consent(true);
   f.use_ai(LlmProvider::Mistral, ResponseLanguage::Auto, {}, false);
   EXPECT_EQ(f.call("ai_summary", {{"text", text}}).body, "null");  // switched off

@@ -2,6 +2,8 @@
 // server, the fake output, an in-memory key store and fake facilities.
 #include <gtest/gtest.h>
 
+#include <fnmatch.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -201,6 +203,27 @@ TEST(SpeechCommands, TextPick) {
   std::ofstream(empty) << "<script>x</script>";
   f.dialog->answers = {std::optional<std::string>(empty.string())};
   EXPECT_EQ(ok_text(*f.app, "text_pick", R"({"title":"Pick"})"), R"("")");
+}
+
+TEST(SpeechCommands, TheTextFilterMatchesItsExtensionsInAnyCase) {
+  const platform::FileFilter filter{"Text", {"txt", "md", "markdown", "html", "htm"}};
+  const auto patterns = platform::filter_patterns(filter);
+  EXPECT_EQ(patterns, (std::vector<std::string>{"*.[tT][xX][tT]", "*.[mM][dD]", "*.[mM][aA][rR][kK][dD][oO][wW][nN]",
+                                                "*.[hH][tT][mM][lL]", "*.[hH][tT][mM]"}));
+  // Matched as a case-sensitive glob, the way the dialogs' file filters
+  // match: every spelling of an accepted extension shows, nothing else.
+  auto shown = [&](const char* name) {
+    for (const auto& p : patterns) {
+      if (::fnmatch(p.c_str(), name, 0) == 0) return true;
+    }
+    return false;
+  };
+  for (const char* name : {"notes.txt", "NOTES.TXT", "Read.Me.Md", "page.HTML", "page.hTm", "x.MARKDOWN"}) {
+    EXPECT_TRUE(shown(name)) << name;
+  }
+  for (const char* name : {"notes.txt.bak", "notes.text", "song.mp3", "txt", "page.xhtml"}) {
+    EXPECT_FALSE(shown(name)) << name;
+  }
 }
 
 }  // namespace

@@ -44,14 +44,17 @@ Status<std::string> QtOpener::open_url(std::string_view url) {
 Result<std::optional<std::string>, std::string> QtFileDialog::pick_file(const std::string& title,
                                                                          const FileFilter& filter) {
   QString patterns;
-  for (const auto& extension : filter.extensions) {
+  for (const auto& pattern : filter_patterns(filter)) {
     if (!patterns.isEmpty()) patterns += ' ';
-    patterns += QStringLiteral("*.") + QString::fromStdString(extension);
+    patterns += QString::fromStdString(pattern);
   }
   const QString filters = QString::fromStdString(filter.name) + QStringLiteral(" (") + patterns + ')';
   return run_on_main([&]() -> Result<std::optional<std::string>, std::string> {
-    const QString chosen =
-        QFileDialog::getOpenFileName(parent_.data(), QString::fromStdString(title), QDir::homePath(), filters);
+    // No starting folder: the dialog opens where the platform's own dialog
+    // would (the last folder used, or its default). The bracketed patterns
+    // are the dialog's business, not the user's: only the name shows.
+    const QString chosen = QFileDialog::getOpenFileName(parent_.data(), QString::fromStdString(title), QString(),
+                                                        filters, nullptr, QFileDialog::HideNameFilterDetails);
     if (chosen.isEmpty()) return std::optional<std::string>();
     return std::optional<std::string>(QDir::toNativeSeparators(chosen).toStdString());
   });
