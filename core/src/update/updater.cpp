@@ -1,8 +1,14 @@
 #include "update/updater.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -73,13 +79,17 @@ Result<UpdateOffer, std::string> parse_manifest(std::string_view json, std::stri
 Updater::Updater(UpdaterConfig config, HttpClientPtr client) : config_(std::move(config)), client_(std::move(client)) {}
 
 boost::asio::awaitable<Result<HttpResponse, std::string>> Updater::fetch(std::string url, Millis timeout,
-                                                                        std::vector<HttpHeader> headers) {
+                                                                        std::vector<HttpHeader> headers,
+                                                                        std::uint64_t max_bytes,
+                                                                        std::string body_file) {
   if (!secure_address(url)) co_return err("refused to fetch " + url + ": updates come only over https");
   HttpRequest request;
   request.url = url;
   request.headers = std::move(headers);
   request.timeout = timeout;
   request.ca_file = config_.ca_file;
+  request.max_body_bytes = max_bytes;
+  request.body_file = std::move(body_file);
   auto response = co_await client_->perform(std::move(request));
   if (!response.ok()) co_return err(failure_text(url, response.error()));
   co_return std::move(response).value();
@@ -89,7 +99,7 @@ boost::asio::awaitable<Result<std::optional<UpdateOffer>, std::string>> Updater:
     Millis timeout, std::vector<HttpHeader> headers) {
   const auto current = parse_version(config_.current_version);
   if (!current) co_return err("the running version " + config_.current_version + " is not a semantic version");
-  auto response = co_await fetch(config_.endpoint, timeout, std::move(headers));
+  auto response = co_await fetch(config_.endpoint, timeout, std::move(headers), config_.manifest_max_bytes);
   if (!response.ok()) co_return err(std::move(response).error());
   // No content: the server says there is nothing to offer.
   if (response->status == 204) co_return std::optional<UpdateOffer>{};
@@ -103,24 +113,53 @@ boost::asio::awaitable<Result<std::optional<UpdateOffer>, std::string>> Updater:
   co_return std::optional<UpdateOffer>(std::move(offer).value());
 }
 
-Result<std::string, std::string> Updater::verify(const UpdateOffer& offer, std::string bytes) const {
+Status<std::string> Updater::verify(const UpdateOffer& offer, std::string_view bytes) const {
   auto verified = verify_signature(config_.key, offer.signature, bytes);
   if (!verified.ok()) return err(std::move(verified).error());
-  if (!config_.require_signed_version) return bytes;
+  if (!config_.require_signed_version) return {};
   if (auto versioned = check_signed_version(verified->trusted_comment, offer.version); !versioned.ok()) {
     return err(std::move(versioned).error());
   }
-  return bytes;
+  return {};
 }
 
-boost::asio::awaitable<Result<std::string, std::string>> Updater::download(UpdateOffer offer, Millis timeout,
-                                                                           std::vector<HttpHeader> headers) {
-  auto response = co_await fetch(offer.url, timeout, std::move(headers));
-  if (!response.ok()) co_return err(std::move(response).error());
-  if (response->status != 200) {
-    co_return err("the update download answered with status " + std::to_string(response->status));
+Status<std::string> Updater::verify_file(const UpdateOffer& offer, const std::filesystem::path& file) const {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return err("could not read the downloaded update: " + std::string(std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err(std::string("could not read the downloaded update"));
   }
-  co_return verify(offer, std::move(response->body));
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) {
+    ::close(fd);
+    return verify(offer, std::string_view());
+  }
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (mapped == MAP_FAILED) return err("could not read the downloaded update: " + std::string(std::strerror(errno)));
+  auto result = verify(offer, std::string_view(static_cast<const char*>(mapped), size));
+  ::munmap(mapped, size);
+  return result;
+}
+
+boost::asio::awaitable<Status<std::string>> Updater::download(UpdateOffer offer, Millis timeout,
+                                                              std::vector<HttpHeader> headers,
+                                                              std::filesystem::path into) {
+  auto fail = [&into](std::string why) -> Status<std::string> {
+    std::error_code ignored;
+    std::filesystem::remove(into, ignored);
+    return err(std::move(why));
+  };
+  auto response = co_await fetch(offer.url, timeout, std::move(headers), config_.archive_max_bytes, into.string());
+  if (!response.ok()) co_return fail(std::move(response).error());
+  if (response->status != 200) {
+    co_return fail("the update download answered with status " + std::to_string(response->status));
+  }
+  auto verified = verify_file(offer, into);
+  if (!verified.ok()) co_return fail(std::move(verified).error());
+  co_return verified;
 }
 
 }  // namespace talvio::update

@@ -13,6 +13,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,17 @@ namespace talvio::update {
 
 inline constexpr std::string_view kManifestPath = "/download/desktop/latest.json";
 
+// The largest manifest read: a real one is well under 1 KiB with its
+// notes, which may grow to some KiB; anything far beyond is no manifest.
+inline constexpr std::uint64_t kManifestMaxBytes = 64 * kKiB;
+// The largest archive downloaded, a build setting
+// (TALVIO_UPDATE_ARCHIVE_MAX_MIB in config/update.cmake): the whole program
+// with its modules and page packs to a small fraction of it.
+#ifndef TALVIO_UPDATE_ARCHIVE_MAX_MIB
+#define TALVIO_UPDATE_ARCHIVE_MAX_MIB 512
+#endif
+inline constexpr std::uint64_t kArchiveMaxBytes = std::uint64_t{TALVIO_UPDATE_ARCHIVE_MAX_MIB} * kMiB;
+
 struct UpdaterConfig {
   std::string endpoint;  // the manifest's https address
   PublicKey key;
@@ -34,6 +47,9 @@ struct UpdaterConfig {
   std::string ca_file;
   // The signature's trusted comment must state the announced version.
   bool require_signed_version = true;
+  // The largest answers taken; tests make them small.
+  std::uint64_t manifest_max_bytes = kManifestMaxBytes;
+  std::uint64_t archive_max_bytes = kArchiveMaxBytes;
 };
 
 struct UpdateOffer {
@@ -65,17 +81,22 @@ class Updater {
   boost::asio::awaitable<Result<std::optional<UpdateOffer>, std::string>> check(Millis timeout,
                                                                                std::vector<HttpHeader> headers);
 
-  // The archive's bytes, only once they match the offer's signature, the
-  // configured key and the announced version.
-  boost::asio::awaitable<Result<std::string, std::string>> download(UpdateOffer offer, Millis timeout,
-                                                                    std::vector<HttpHeader> headers);
+  // Streams the archive into `into` (created or emptied) and verifies it
+  // there: it must match the offer's signature, the configured key and the
+  // announced version. On any failure the file is removed.
+  boost::asio::awaitable<Status<std::string>> download(UpdateOffer offer, Millis timeout,
+                                                       std::vector<HttpHeader> headers, std::filesystem::path into);
 
   // The verification download() applies, on its own.
-  Result<std::string, std::string> verify(const UpdateOffer& offer, std::string bytes) const;
+  Status<std::string> verify(const UpdateOffer& offer, std::string_view bytes) const;
+  // The same for the archive in a file (read through a mapping, so a large
+  // archive is not copied into memory).
+  Status<std::string> verify_file(const UpdateOffer& offer, const std::filesystem::path& file) const;
 
  private:
   boost::asio::awaitable<Result<HttpResponse, std::string>> fetch(std::string url, Millis timeout,
-                                                                 std::vector<HttpHeader> headers);
+                                                                 std::vector<HttpHeader> headers,
+                                                                 std::uint64_t max_bytes, std::string body_file = {});
   UpdaterConfig config_;
   HttpClientPtr client_;
 };
