@@ -89,7 +89,7 @@ struct Transfer {
 
 // Both callbacks end the transfer by returning less than they were given;
 // they never throw into curl.
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t take_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   if (t->received + n > t->request.max_body_bytes) {
@@ -141,7 +141,7 @@ bool announces_too_much(const Transfer& t, std::string_view name, std::string_vi
   return ec == std::errc() && end == value.data() + value.size() && length > t.request.max_body_bytes;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+size_t take_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -167,6 +167,23 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   return size * count;
+}
+
+// What curl calls: nothing may be thrown through it.
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+  try {
+    return take_body(data, size, count, user);
+  } catch (...) {
+    return 0;
+  }
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+  try {
+    return take_header(data, size, count, user);
+  } catch (...) {
+    return 0;
+  }
 }
 
 class CurlTransfers final : public HttpTransfers {
