@@ -5,8 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -75,40 +73,32 @@ std::optional<std::string> current_version(const InstallTree& tree) {
 }
 
 Status<std::string> install_archive(const InstallTree& tree, std::string_view version, std::string_view archive) {
-  if (!parse_version(version)) return err("the update's version " + std::string(version) + " is not a version");
-  const fs::path packed = tree.versions() / (".incoming-" + std::string(version) + ".tar.gz");
-  std::error_code ec;
-  fs::remove(packed, ec);
-  {
-    std::ofstream out(packed, std::ios::binary | std::ios::trunc);
-    out.write(archive.data(), static_cast<std::streamsize>(archive.size()));
-    out.close();
-    if (!out) {
-      fs::remove(packed, ec);
-      return err("could not write the update to " + packed.string());
-    }
-  }
-  auto done = install_archive_file(tree, version, packed);
-  fs::remove(packed, ec);
-  return done;
-}
-
-Status<std::string> install_archive_file(const InstallTree& tree, std::string_view version,
-                                         const fs::path& packed) {
   // The version names a folder: only a strict version can, which keeps
   // separators and dot-folders out of the path.
   if (!parse_version(version)) return err("the update's version " + std::string(version) + " is not a version");
   const std::string name(version);
   const fs::path staging = tree.versions() / (".staging-" + name);
+  const fs::path packed = tree.versions() / (".incoming-" + name + ".tar.gz");
   const fs::path target = tree.versions() / name;
   const fs::path next_link = tree.root / ".current-next";
   std::error_code ec;
   fs::remove_all(staging, ec);
+  fs::remove(packed, ec);
   auto clean = [&] {
     std::error_code ignored;
     fs::remove_all(staging, ignored);
+    fs::remove(packed, ignored);
     fs::remove(next_link, ignored);
   };
+  {
+    std::ofstream out(packed, std::ios::binary | std::ios::trunc);
+    out.write(archive.data(), static_cast<std::streamsize>(archive.size()));
+    out.close();
+    if (!out) {
+      clean();
+      return err("could not write the update to " + packed.string());
+    }
+  }
   if (!fs::create_directory(staging, ec) || ec) {
     clean();
     return err("could not create " + staging.string() + ": " + describe(ec));
@@ -132,6 +122,7 @@ Status<std::string> install_archive_file(const InstallTree& tree, std::string_vi
     clean();
     return err("could not move the update into place: " + describe(ec));
   }
+  fs::remove(packed, ec);
   fs::remove(next_link, ec);
   fs::create_symlink(fs::path("versions") / name, next_link, ec);
   if (!ec) fs::rename(next_link, tree.current_link(), ec);
@@ -142,20 +133,6 @@ Status<std::string> install_archive_file(const InstallTree& tree, std::string_vi
     return err("could not switch to the new version: " + describe(ec));
   }
   return {};
-}
-
-Result<fs::path, std::string> new_incoming_file(const InstallTree& tree, std::string_view version) {
-  if (!parse_version(version)) return err("the update's version " + std::string(version) + " is not a version");
-  constexpr std::string_view kSuffix = ".tar.gz";
-  std::string name = (tree.versions() / (".incoming-" + std::string(version) + "-XXXXXX")).string();
-  name += kSuffix;
-  // mkstemps makes the name unique and the file 0600, so two downloads never
-  // share one file.
-  const int fd = ::mkstemps(name.data(), static_cast<int>(kSuffix.size()));
-  if (fd < 0) return err("could not create a file for the update in " + tree.versions().string() + ": " +
-                         std::error_code(errno, std::generic_category()).message());
-  ::close(fd);
-  return fs::path(name);
 }
 
 void prune_versions(const InstallTree& tree) {

@@ -46,15 +46,6 @@ std::optional<std::string> current_version(const InstallTree& tree);
 // "current" at it. Until the final rename nothing the running version uses
 // is touched; a failure removes what it unpacked.
 Status<std::string> install_archive(const InstallTree& tree, std::string_view version, std::string_view archive);
-// The same for an archive already in a file (a download streamed there);
-// the file is the caller's and stays.
-Status<std::string> install_archive_file(const InstallTree& tree, std::string_view version,
-                                         const std::filesystem::path& archive);
-
-// Where a download of `version` is written: a new, empty file of its own in
-// versions/, named ".incoming-{version}-{unique}.tar.gz", only the owner
-// may read it. Pruning removes leftovers.
-Result<std::filesystem::path, std::string> new_incoming_file(const InstallTree& tree, std::string_view version);
 
 // Removes every version folder but the one "current" names, and staging
 // leftovers; called once a start has succeeded. Failures are ignored.

@@ -1,18 +1,13 @@
 #include "update/updater.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 
 #include <nlohmann/json.hpp>
 
 #include "text/base64.hpp"
+#include "update/download_file.hpp"
 #include "update/version.hpp"
 
 namespace talvio::update {
@@ -80,7 +75,7 @@ Updater::Updater(UpdaterConfig config, HttpClientPtr client) : config_(std::move
 
 boost::asio::awaitable<Result<HttpResponse, std::string>> Updater::fetch(std::string url, Millis timeout,
                                                                         std::vector<HttpHeader> headers,
-                                                                        std::uint64_t max_bytes,
+                                                                        std::optional<std::uint64_t> max_bytes,
                                                                         std::string body_file) {
   if (!secure_address(url)) co_return err("refused to fetch " + url + ": updates come only over https");
   HttpRequest request;
@@ -88,7 +83,7 @@ boost::asio::awaitable<Result<HttpResponse, std::string>> Updater::fetch(std::st
   request.headers = std::move(headers);
   request.timeout = timeout;
   request.ca_file = config_.ca_file;
-  request.max_body_bytes = max_bytes;
+  request.max_body_bytes = max_bytes.value_or(config_.manifest_max_bytes);
   request.body_file = std::move(body_file);
   auto response = co_await client_->perform(std::move(request));
   if (!response.ok()) co_return err(failure_text(url, response.error()));
@@ -99,7 +94,7 @@ boost::asio::awaitable<Result<std::optional<UpdateOffer>, std::string>> Updater:
     Millis timeout, std::vector<HttpHeader> headers) {
   const auto current = parse_version(config_.current_version);
   if (!current) co_return err("the running version " + config_.current_version + " is not a semantic version");
-  auto response = co_await fetch(config_.endpoint, timeout, std::move(headers), config_.manifest_max_bytes);
+  auto response = co_await fetch(config_.endpoint, timeout, std::move(headers));
   if (!response.ok()) co_return err(std::move(response).error());
   // No content: the server says there is nothing to offer.
   if (response->status == 204) co_return std::optional<UpdateOffer>{};
@@ -124,24 +119,9 @@ Status<std::string> Updater::verify(const UpdateOffer& offer, std::string_view b
 }
 
 Status<std::string> Updater::verify_file(const UpdateOffer& offer, const std::filesystem::path& file) const {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return err("could not read the downloaded update: " + std::string(std::strerror(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return err(std::string("could not read the downloaded update"));
-  }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  if (size == 0) {
-    ::close(fd);
-    return verify(offer, std::string_view());
-  }
-  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
-  if (mapped == MAP_FAILED) return err("could not read the downloaded update: " + std::string(std::strerror(errno)));
-  auto result = verify(offer, std::string_view(static_cast<const char*>(mapped), size));
-  ::munmap(mapped, size);
-  return result;
+  auto mapped = MappedFile::open(file);
+  if (!mapped.ok()) return err("the downloaded update cannot be checked: " + mapped.error());
+  return verify(offer, mapped->bytes());
 }
 
 boost::asio::awaitable<Status<std::string>> Updater::download(UpdateOffer offer, Millis timeout,

@@ -33,10 +33,7 @@ inline constexpr std::uint64_t kManifestMaxBytes = 64 * kKiB;
 // The largest archive downloaded, a build setting
 // (TALVIO_UPDATE_ARCHIVE_MAX_MIB in config/update.cmake): the whole program
 // with its modules and page packs to a small fraction of it.
-#ifndef TALVIO_UPDATE_ARCHIVE_MAX_MIB
-#define TALVIO_UPDATE_ARCHIVE_MAX_MIB 512
-#endif
-inline constexpr std::uint64_t kArchiveMaxBytes = std::uint64_t{TALVIO_UPDATE_ARCHIVE_MAX_MIB} * kMiB;
+extern const std::uint64_t kArchiveMaxBytes;
 
 struct UpdaterConfig {
   std::string endpoint;  // the manifest's https address
@@ -96,7 +93,9 @@ class Updater {
  private:
   boost::asio::awaitable<Result<HttpResponse, std::string>> fetch(std::string url, Millis timeout,
                                                                  std::vector<HttpHeader> headers,
-                                                                 std::uint64_t max_bytes, std::string body_file = {});
+                                                                 // none: the manifest's limit
+                                                                 std::optional<std::uint64_t> max_bytes = std::nullopt,
+                                                                 std::string body_file = {});
   UpdaterConfig config_;
   HttpClientPtr client_;
 };

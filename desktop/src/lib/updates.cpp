@@ -4,13 +4,9 @@
 
 #include "lib/app_info.hpp"
 #include "lib/update_settings.hpp"
+#include "update/download_file.hpp"
 
 namespace talvio::desktop {
-
-UpdateService::Downloaded::~Downloaded() {
-  std::error_code ignored;
-  std::filesystem::remove(file, ignored);
-}
 
 UpdateService::UpdateService(update::Updater updater, std::optional<update::InstallTree> tree)
     : updater_(std::move(updater)), tree_(std::move(tree)) {}
@@ -52,6 +48,11 @@ awaitable<Result<std::string, std::string>> UpdateService::check(Millis timeout,
   co_return out.dump();
 }
 
+UpdateService::Downloaded::~Downloaded() {
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+}
+
 awaitable<Result<std::uint64_t, std::string>> UpdateService::download(std::uint64_t rid, Millis timeout,
                                                                      std::vector<HttpHeader> headers) {
   std::optional<update::UpdateOffer> offer;
@@ -62,7 +63,7 @@ awaitable<Result<std::uint64_t, std::string>> UpdateService::download(std::uint6
     offer = it->second.offer;
   }
   if (auto refused = refusal()) co_return err(std::move(*refused));
-  auto file = update::new_incoming_file(*tree_, offer->version);
+  auto file = update::new_incoming_file(tree_->versions(), offer->version);
   if (!file.ok()) co_return err(std::move(file).error());
   auto kept_file = std::make_shared<const Downloaded>(*file);
   auto fetched = co_await updater_.download(std::move(*offer), timeout, std::move(headers), *file);
@@ -100,7 +101,12 @@ awaitable<Status<std::string>> UpdateService::install(Runtime& runtime, std::uin
   }
   if (auto refused = refusal()) co_return err(std::move(*refused));
   auto tree = *tree_;
-  auto job = [tree, version, bytes] { return update::install_archive_file(tree, version, bytes->file); };
+  auto job = [tree, version, bytes]() -> Status<std::string> {
+    // Read through a mapping: the pages are the file's, not the heap's.
+    auto mapped = update::MappedFile::open(bytes->file);
+    if (!mapped.ok()) return err("the downloaded update cannot be read: " + mapped.error());
+    return update::install_archive(tree, version, mapped->bytes());
+  };
   auto done = co_await runtime.run_blocking(std::move(job));
   // Installed or not, the archive is used up; its file goes now rather than
   // whenever the last copy of the handle is let go.
