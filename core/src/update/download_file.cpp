@@ -10,7 +10,6 @@
 #include <cstring>
 #include <utility>
 
-#include "update/updater.hpp"
 #include "update/version.hpp"
 
 namespace talvio::update {

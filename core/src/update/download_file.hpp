@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,6 +12,11 @@
 #include "util/result.hpp"
 
 namespace talvio::update {
+
+// The largest archive downloaded, a build setting
+// (TALVIO_UPDATE_ARCHIVE_MAX_MIB in config/update.cmake): the whole program
+// with its modules and page packs to a small fraction of it.
+extern const std::uint64_t kArchiveMaxBytes;
 
 // A new, empty file in `folder` for a download of `version`, named
 // ".incoming-{version}-{unique}.tar.gz" and readable by the owner only, so

@@ -20,20 +20,17 @@
 #include <vector>
 
 #include "providers/http.hpp"
+#include "update/download_file.hpp"
 #include "update/minisign.hpp"
 #include "util/result.hpp"
 
 namespace talvio::update {
 
 inline constexpr std::string_view kManifestPath = "/download/desktop/latest.json";
-
-// The largest manifest read: a real one is well under 1 KiB with its
-// notes, which may grow to some KiB; anything far beyond is no manifest.
-inline constexpr std::uint64_t kManifestMaxBytes = 64 * kKiB;
-// The largest archive downloaded, a build setting
-// (TALVIO_UPDATE_ARCHIVE_MAX_MIB in config/update.cmake): the whole program
-// with its modules and page packs to a small fraction of it.
-extern const std::uint64_t kArchiveMaxBytes;
+// A manifest is a few hundred bytes three levels deep; anything far beyond
+// that is refused before it is parsed.
+inline constexpr std::size_t kManifestMaxBytes = 64 * 1024;
+inline constexpr int kManifestMaxDepth = 16;
 
 struct UpdaterConfig {
   std::string endpoint;  // the manifest's https address
@@ -44,7 +41,8 @@ struct UpdaterConfig {
   std::string ca_file;
   // The signature's trusted comment must state the announced version.
   bool require_signed_version = true;
-  // The largest answers taken; tests make them small.
+  // The largest answers taken (a longer manifest is not even read to its
+  // end); tests make them small.
   std::uint64_t manifest_max_bytes = kManifestMaxBytes;
   std::uint64_t archive_max_bytes = kArchiveMaxBytes;
 };
