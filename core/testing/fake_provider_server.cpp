@@ -9,14 +9,14 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include <atomic>
 #include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <list>
 #include <map>
 #include <mutex>
 #include <thread>
+// For the endless answers.
+#include <atomic>
+#include <cstdio>
 
 namespace talvio::testing {
 

@@ -90,11 +90,11 @@ class LiveAudioSender {
 class LiveTask {
  public:
   struct State {
+    // Set once the task has ended, before its result is there.
+    std::atomic<bool> ended{false};
     std::shared_ptr<Mailbox<LiveInput>> inbox;
     std::shared_ptr<Mailbox<LiveResult>> result = Mailbox<LiveResult>::create();
     std::atomic<bool> cancelled{false};
-    // Set once the task has ended, before its result is there.
-    std::atomic<bool> ended{false};
   };
   explicit LiveTask(std::shared_ptr<State> state) : state_(std::move(state)) {}
 

@@ -414,32 +414,6 @@ TEST(RealtimeSession, AudioKeepsTheStreamingWaitAlive) {
   EXPECT_EQ(types.back(), "input_audio.end");
 }
 
-TEST(RealtimeSession, CancelDropsTheConnectionWithoutACloseFrame) {
-  Service service;
-  std::atomic<bool> ended{false};
-  std::atomic<bool> saw_close{false};
-  service.script([&](FakeWebSocket& peer, Service&) {
-    ended = peer.wait_ended(5s);
-    for (const auto& f : peer.frames()) saw_close = saw_close || f.kind == FakeFrame::Kind::Close;
-  });
-  Runtime runtime{2, 1};
-  auto run = [&]() -> awaitable<std::optional<LiveResult>> {
-    auto connected = co_await live_connect(service.server.base_url() + "/v1", kKey, nullptr);
-    if (!connected.ok()) co_return std::optional<LiveResult>(err(connected.error()));
-    connected->task->cancel();
-    auto result = co_await connected->task->result(5s);
-    // Audio after the end is dropped without notice.
-    connected->sender->push(AudioBlock(10, 1));
-    co_return result;
-  };
-  auto result = run_task(runtime, run());
-  ASSERT_TRUE(result && !result->ok());
-  EXPECT_EQ(result->error().kind, ProviderError::Kind::Network);
-  for (int i = 0; i < 500 && !ended; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(ended);
-  EXPECT_FALSE(saw_close);
-}
-
 TEST(RealtimeConnect, ANegotiationHasOneLimitWhateverTheServiceSends) {
   // Each of these keeps the wait for the next message alive; none may keep
   // the negotiation going past its own limit.
@@ -543,6 +517,32 @@ TEST(RealtimeSession, AMessageOverTheLimitIsABadAnswer) {
   EXPECT_EQ(out.result->error(),
             ProviderError::bad_answer("a message from the service is larger than the limit of 1 MiB"));
   EXPECT_TRUE(out.partials.empty());
+}
+
+TEST(RealtimeSession, CancelDropsTheConnectionWithoutACloseFrame) {
+  Service service;
+  std::atomic<bool> ended{false};
+  std::atomic<bool> saw_close{false};
+  service.script([&](FakeWebSocket& peer, Service&) {
+    ended = peer.wait_ended(5s);
+    for (const auto& f : peer.frames()) saw_close = saw_close || f.kind == FakeFrame::Kind::Close;
+  });
+  Runtime runtime{2, 1};
+  auto run = [&]() -> awaitable<std::optional<LiveResult>> {
+    auto connected = co_await live_connect(service.server.base_url() + "/v1", kKey, nullptr);
+    if (!connected.ok()) co_return std::optional<LiveResult>(err(connected.error()));
+    connected->task->cancel();
+    auto result = co_await connected->task->result(5s);
+    // Audio after the end is dropped without notice.
+    connected->sender->push(AudioBlock(10, 1));
+    co_return result;
+  };
+  auto result = run_task(runtime, run());
+  ASSERT_TRUE(result && !result->ok());
+  EXPECT_EQ(result->error().kind, ProviderError::Kind::Network);
+  for (int i = 0; i < 500 && !ended; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(saw_close);
 }
 
 }  // namespace
