@@ -84,8 +84,14 @@ boost::asio::awaitable<Result<HttpResponse, std::string>> Updater::fetch(std::st
   request.timeout = timeout;
   request.ca_file = config_.ca_file;
   request.max_body_bytes = max_bytes.value_or(config_.manifest_max_bytes);
+  const bool archive = !body_file.empty();
   request.body_file = std::move(body_file);
+  const std::uint64_t limit = request.max_body_bytes;
   auto response = co_await client_->perform(std::move(request));
+  if (!response.ok() && response.error().kind == HttpFailure::Kind::TooLarge) {
+    co_return err(std::string(archive ? "the update archive" : "the update manifest") + " is larger than " +
+                  size_text(limit));
+  }
   if (!response.ok()) co_return err(failure_text(url, response.error()));
   co_return std::move(response).value();
 }

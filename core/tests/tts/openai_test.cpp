@@ -178,36 +178,39 @@ TEST_F(Realtime, APartHasAnAudioLimitAndAnOverallDeadline) {
     std::string name;
     std::function<void(FakeWebSocket&)> script;
     ProviderError expected;
+    // The part's deadline: short where it is what ends the part, long where
+    // the limits on the audio must end it first, however slow the machine.
+    std::chrono::milliseconds part;
   };
   const std::vector<Case> cases = {
       {"audio without end", forever([&](FakeWebSocket& ws) { ws.send_json(delta(second_of_audio)); }),
-       ProviderError::bad_answer("the speech of one part is longer than the limit of 10 minutes")},
+       ProviderError::bad_answer("the speech of one part is longer than the limit of 10 minutes"), 60s},
       {"audio that trickles", forever([](FakeWebSocket& ws) {
          ws.send_json(delta("ab"));
          ws.pause(20ms);
        }),
-       ProviderError::timeout()},
+       ProviderError::timeout(), 600ms},
       {"pings", forever([](FakeWebSocket& ws) {
          ws.send_ping();
          ws.pause(20ms);
        }),
-       ProviderError::timeout()},
+       ProviderError::timeout(), 600ms},
       {"one message over the limit",
        forever([](FakeWebSocket& ws) {
          ws.send_text(R"({"type":"response.output_audio.delta","delta":")" +
                       std::string(SPEECH_MESSAGE_MAX_BYTES, 'A') + R"("})");
        }),
-       ProviderError::bad_answer("a message from the service is larger than the limit of 8 MiB")},
+       ProviderError::bad_answer("a message from the service is larger than the limit of 8 MiB"), 60s},
   };
-  timeouts.part = 600ms;
   for (const auto& c : cases) {
+    timeouts.part = c.part;
     const auto start = std::chrono::steady_clock::now();
     auto got = speak(c.script);
     ASSERT_FALSE(got.ok()) << c.name;
     EXPECT_EQ(got.error(), c.expected) << c.name << ": " << got.error().message();
     // The trickle and the pings each restart the 300 ms wait for a message;
     // only the part's own deadline ends them.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, c.part + 5s) << c.name;
   }
 }
 

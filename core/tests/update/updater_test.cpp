@@ -179,10 +179,9 @@ TEST_F(UpdaterTest, EndlessAndOversizedManifestsAndArchivesEndAtTheirLimits) {
       error = fetched.error();
       EXPECT_FALSE(std::filesystem::exists(into)) << c.name;
     }
-    EXPECT_NE(error.find("the answer is larger than the limit of " +
-                         size_text(c.manifest ? kManifestMaxBytes : archive_limit)),
-              std::string::npos)
-        << c.name << ": " << error;
+    const std::string expected = c.manifest ? "the update manifest is larger than 64 KiB"
+                                            : "the update archive is larger than 4 MiB";
+    EXPECT_EQ(error, expected) << c.name;
     EXPECT_LE(server->body_bytes_sent() - before, c.at_most) << c.name;
   }
 }
@@ -200,9 +199,10 @@ TEST_F(UpdaterTest, AnArchiveIsStreamedIntoItsFileNotHeldInMemory) {
   ASSERT_TRUE(found.ok() && found->has_value());
   const bool measured = reset_peak_rss();
   const auto base = current_rss();
-  auto fetched = test::run_sync(u.download(**found, kTimeout, {}, dir / "incoming.tar.gz"));
+  // Time enough for 64 MiB on a slow machine.
+  auto fetched = test::run_sync(u.download(**found, Millis(60000), {}, dir / "incoming.tar.gz"));
   ASSERT_FALSE(fetched.ok());
-  EXPECT_NE(fetched.error().find("larger than the limit of 64 MiB"), std::string::npos) << fetched.error();
+  EXPECT_EQ(fetched.error(), "the update archive is larger than 64 MiB");
   EXPECT_GE(server->body_bytes_sent(), limit);
   if (measured && base) {
     const auto peak = peak_rss();
