@@ -9,6 +9,13 @@ set(TALVIO_UPDATE_PLACEHOLDER_PUBKEY
 set(TALVIO_UPDATE_PUBKEY "${TALVIO_UPDATE_PLACEHOLDER_PUBKEY}" CACHE STRING "The minisign public key updates are signed with (Base64 of the two-line key file)")
 set(TALVIO_UPDATE_REQUIRE_SIGNED_VERSION ON CACHE BOOL
   "Accept an update only when its signature names the announced version")
+# The largest update archive downloaded; the download ends as soon as the
+# server announces or sends more. The whole program tree packs to a small
+# fraction of it.
+set(TALVIO_UPDATE_ARCHIVE_MAX_MIB "512" CACHE STRING "The largest update archive downloaded, in MiB")
+if(NOT TALVIO_UPDATE_ARCHIVE_MAX_MIB MATCHES "^[1-9][0-9]*$" OR TALVIO_UPDATE_ARCHIVE_MAX_MIB GREATER 65536)
+  message(FATAL_ERROR "talvio: TALVIO_UPDATE_ARCHIVE_MAX_MIB must be a whole number of MiB from 1 to 65536")
+endif()
 
 # A build to hand out must carry the maker's key and address; a developer's
 # build (the default) may keep the placeholder and then updates nothing.

@@ -17,6 +17,9 @@
 #include <map>
 #include <mutex>
 #include <thread>
+// For the endless answers.
+#include <atomic>
+#include <cstdio>
 
 namespace talvio::testing {
 
@@ -53,6 +56,7 @@ struct FakeProviderServer::Impl {
   std::vector<std::string> websocket_faults;
   std::size_t hangups = 0;
   std::function<void(const RecordedRequest&)> observer;
+  std::atomic<std::uint64_t> body_bytes{0};
 
   struct Connection {
     std::shared_ptr<tcp::socket> socket;
@@ -127,6 +131,36 @@ struct FakeProviderServer::Impl {
     return found->second;
   }
 
+  bool is_stopping() {
+    std::lock_guard lock(mutex);
+    return stopping;
+  }
+
+  // Writes until the client stops taking the bytes or the server stops.
+  void send_endless(tcp::socket& socket, const FakeReply& reply) {
+    const bool chunked = !reply.announced_length;
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
+    for (const auto& h : reply.headers) head += h.name + ": " + h.value + "\r\n";
+    head += chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                    : "Content-Length: " + *reply.announced_length + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    beast::error_code ec;
+    asio::write(socket, asio::buffer(head), ec);
+    std::string piece = reply.body.empty() ? std::string(" ") : reply.body;
+    // Pieces of some 64 KiB, so the loop is cheap.
+    while (piece.size() < 64 * 1024) piece += piece;
+    const std::size_t payload = piece.size();
+    if (chunked) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      piece = size + piece + "\r\n";
+    }
+    while (!ec && !is_stopping()) {
+      asio::write(socket, asio::buffer(piece), ec);
+      if (!ec) body_bytes += payload;
+    }
+  }
+
   void serve(std::shared_ptr<tcp::socket> socket) {
     beast::flat_buffer buffer;
     while (true) {
@@ -170,6 +204,10 @@ struct FakeProviderServer::Impl {
 
       if (reply.delay.count() > 0 && !hold_reply(*socket, reply.delay)) break;
       if (reply.mode == FakeReply::Mode::Drop) break;
+      if (reply.mode == FakeReply::Mode::Endless) {
+        send_endless(*socket, reply);
+        break;
+      }
 
       std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
       for (const auto& h : reply.headers) head += h.name + ": " + h.value + "\r\n";
@@ -180,6 +218,7 @@ struct FakeProviderServer::Impl {
       if (reply.mode == FakeReply::Mode::CutBody) body = body.substr(0, body.size() / 2);
       asio::write(*socket, asio::buffer(head), ec);
       if (!ec && !body.empty()) asio::write(*socket, asio::buffer(body), ec);
+      if (!ec) body_bytes += body.size();
       if (ec || !keep_alive || reply.mode == FakeReply::Mode::CutBody) break;
     }
     beast::error_code ignored;
@@ -265,6 +304,8 @@ std::vector<RecordedRequest> FakeProviderServer::requests_to(std::string_view me
   }
   return out;
 }
+
+std::uint64_t FakeProviderServer::body_bytes_sent() const { return impl_->body_bytes.load(); }
 
 std::size_t FakeProviderServer::connection_count() const {
   std::lock_guard lock(impl_->mutex);

@@ -27,6 +27,8 @@ struct FakeReply {
     Answer,    // status line, headers and the whole body
     Drop,      // close the connection without answering
     CutBody,   // announce the whole body, send half of it, close
+    Endless,   // the status and headers, then `body` over and over until the
+               // client goes (chunked, or under `announced_length`)
   };
   std::uint16_t status = 200;
   std::vector<HttpHeader> headers;  // sent besides Content-Length
@@ -35,12 +37,18 @@ struct FakeReply {
   // shut down).
   std::chrono::milliseconds delay{0};
   Mode mode = Mode::Answer;
+  // Endless: the Content-Length sent, as written; none sends the body
+  // chunked.
+  std::optional<std::string> announced_length;
 
   // A JSON body with "Content-Type: application/json".
   static FakeReply json(std::string body, std::uint16_t status = 200);
   static FakeReply text(std::string body, std::uint16_t status = 200);
   static FakeReply dropped();
   static FakeReply cut_body(std::uint16_t status, std::string body);
+  // An answer that never ends: `piece` repeated, as JSON.
+  static FakeReply endless(std::uint16_t status, std::string piece,
+                           std::optional<std::string> announced_length = std::nullopt);
   FakeReply after(std::chrono::milliseconds wait) &&;
 };
 
@@ -117,6 +125,10 @@ class FakeProviderServer {
   std::vector<std::string> websocket_faults() const;
   // Connections accepted so far.
   std::size_t connection_count() const;
+  // Body bytes written to clients so far, over all answers (what a client
+  // that ends an endless answer early took at most, besides the socket
+  // buffers).
+  std::uint64_t body_bytes_sent() const;
 
   // Called for every request as it is recorded, on the server's thread.
   void set_observer(std::function<void(const RecordedRequest&)> observer);

@@ -70,6 +70,13 @@ FakeReply FakeReply::cut_body(std::uint16_t status, std::string body) {
   return r;
 }
 
+FakeReply FakeReply::endless(std::uint16_t status, std::string piece, std::optional<std::string> announced_length) {
+  FakeReply r = json(std::move(piece), status);
+  r.mode = Mode::Endless;
+  r.announced_length = announced_length;
+  return r;
+}
+
 FakeReply FakeReply::after(std::chrono::milliseconds wait) && {
   delay = wait;
   return std::move(*this);

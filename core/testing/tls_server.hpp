@@ -11,6 +11,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -26,6 +29,10 @@ struct Route {
   // Sends only this many body bytes, then closes (the length header still
   // announces the whole body).
   std::size_t cut_at = std::string::npos;
+  // Sends `body` over and over until the client goes: chunked, or under
+  // this Content-Length when one is given.
+  bool endless = false;
+  std::optional<std::string> announced_length;
 };
 
 class TlsServer {
@@ -69,6 +76,8 @@ class TlsServer {
     std::lock_guard lock(mutex_);
     return hits_[path];
   }
+  // Body bytes written so far, over all answers.
+  std::uint64_t body_bytes_sent() const { return body_bytes_.load(); }
 
  private:
   void serve() {
@@ -100,17 +109,40 @@ class TlsServer {
       ++hits_[path];
       if (auto it = routes_.find(path); it != routes_.end()) r = it->second;
     }
+    if (r.endless) {
+      send_endless(ssl, r);
+      return;
+    }
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Length: " +
                       std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n";
-    out += r.cut_at == std::string::npos ? r.body : r.body.substr(0, r.cut_at);
-    SSL_write(ssl, out.data(), static_cast<int>(out.size()));
+    const std::string body = r.cut_at == std::string::npos ? r.body : r.body.substr(0, r.cut_at);
+    out += body;
+    if (SSL_write(ssl, out.data(), static_cast<int>(out.size())) > 0) body_bytes_ += body.size();
     if (r.cut_at == std::string::npos) SSL_shutdown(ssl);
+  }
+
+  void send_endless(SSL* ssl, const Route& r) {
+    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\n";
+    head += r.announced_length ? "Content-Length: " + *r.announced_length + "\r\n"
+                               : std::string("Transfer-Encoding: chunked\r\n");
+    head += "Connection: close\r\n\r\n";
+    if (SSL_write(ssl, head.data(), static_cast<int>(head.size())) <= 0) return;
+    std::string piece = r.body.empty() ? std::string("x") : r.body;
+    while (piece.size() < 64 * 1024) piece += piece;
+    const std::size_t payload = piece.size();
+    if (!r.announced_length) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      piece = size + piece + "\r\n";
+    }
+    while (!stop_ && SSL_write(ssl, piece.data(), static_cast<int>(piece.size())) > 0) body_bytes_ += payload;
   }
 
   SSL_CTX* ctx_ = nullptr;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> body_bytes_{0};
   std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, Route> routes_;

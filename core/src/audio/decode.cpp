@@ -268,7 +268,7 @@ void reserve_for(const AVFormatContext* fmt, const AVStream* stream, int rate,
 bool is_end(int code) { return code == AVERROR_EOF; }
 
 std::optional<DecodeError> refused_rate(int rate) {
-  if (rate <= 0 || rate >= MIN_AUDIO_SAMPLE_RATE) return std::nullopt;
+  if (rate <= 0 || (rate >= MIN_AUDIO_SAMPLE_RATE && rate <= MAX_AUDIO_SAMPLE_RATE)) return std::nullopt;
   return DecodeError::unsupported("a sample rate of " + std::to_string(rate) + " Hz is not supported");
 }
 

@@ -22,6 +22,9 @@ inline constexpr std::array<std::string_view, 13> AUDIO_FILE_EXTENSIONS = {
 // Sound at a lower rate than this is no real recording: such a file would
 // only blow up when converted to 16 kHz (a few KB becoming hours of audio).
 inline constexpr int MIN_AUDIO_SAMPLE_RATE = 1000;
+// Above this no format in use goes (studio audio stops at 384 kHz); a
+// larger rate is a broken or hostile label.
+inline constexpr int MAX_AUDIO_SAMPLE_RATE = 768000;
 // The longest sound decoded: what the memory and the services can take. A
 // longer one is refused as soon as that is known, before its samples are
 // held.

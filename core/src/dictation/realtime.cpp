@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "providers/http.hpp"
 #include "runtime/runtime.hpp"
 #include "text/base64.hpp"
@@ -33,6 +35,11 @@ std::string type_of(const json::Value& message) {
 }
 
 std::string only_type(const char* type) { return SortedJson{{"type", type}}.dump(); }
+
+ProviderError live_transcript_too_long() {
+  return ProviderError::bad_answer("the live transcript is longer than the limit of " +
+                                   size_text(LIVE_TRANSCRIPT_MAX_BYTES));
+}
 
 // Frames from the service go into the task's inbox as they come, so one
 // wait covers both the audio and the socket.
@@ -90,12 +97,17 @@ struct SocketTask {
       const std::string type = type_of(message);
       if (type == "transcription.text.delta") {
         auto text = message.find("text");
-        if (text != message.end() && text->is_string()) transcript += text->get<std::string>();
+        if (text != message.end() && text->is_string()) {
+          const auto& piece = text->get_ref<const std::string&>();
+          if (transcript.size() + piece.size() > LIVE_TRANSCRIPT_MAX_BYTES) co_return err(live_transcript_too_long());
+          transcript += piece;
+        }
         if (on_partial) on_partial(transcript);
       } else if (type == "transcription.done") {
         if (!audio_ended) co_return err(live_ended_early());
         auto text = message.find("text");
         std::string final_text = text != message.end() && text->is_string() ? text->get<std::string>() : transcript;
+        if (final_text.size() > LIVE_TRANSCRIPT_MAX_BYTES) co_return err(live_transcript_too_long());
         co_await socket->close(std::string());
         co_return std::string(text::trim(final_text));
       } else if (type == "error") {
@@ -107,6 +119,7 @@ struct SocketTask {
 
 asio::awaitable<void> socket_loop(std::shared_ptr<SocketTask> task) {
   auto result = co_await task->run();
+  task->state->ended = true;
   // Whatever the end, the queue, the callback and the key go with the task
   // (the socket with its frame), and later audio is dropped on the sending
   // side.
@@ -190,6 +203,7 @@ std::optional<Result<json::Value, ProviderError>> live_event_of(const Result<Web
       case WebSocketFailure::Kind::Timeout: return R(err(ProviderError::timeout()));
       case WebSocketFailure::Kind::Ended: return R(err(ProviderError::network("the connection closed early")));
       case WebSocketFailure::Kind::Transport: return R(err(ProviderError::network(redact_key(got.error().text, key))));
+      case WebSocketFailure::Kind::TooLarge: return R(err(ProviderError::bad_answer(got.error().text)));
     }
   }
   switch (got->kind) {
@@ -212,12 +226,41 @@ asio::awaitable<Result<json::Value, ProviderError>> live_next_event(WebSocket& s
   }
 }
 
+namespace {
+
+// The next message of a negotiation: each wait at most `message` and never
+// past `deadline`, in slices short enough to notice soon that the session
+// is no longer wanted.
+asio::awaitable<Result<json::Value, ProviderError>> next_negotiation_event(
+    WebSocket& socket, std::string_view key, Millis message, std::chrono::steady_clock::time_point deadline,
+    const LiveWanted& wanted) {
+  auto quiet_since = std::chrono::steady_clock::now();
+  while (true) {
+    if (wanted && !wanted()) co_return err(ProviderError::network("the recording has stopped"));
+    const auto now = std::chrono::steady_clock::now();
+    const auto until = std::min(deadline, quiet_since + message);
+    if (now >= until) co_return err(ProviderError::timeout());
+    auto limit = std::chrono::duration_cast<Millis>(until - now) + Millis(1);
+    if (wanted) limit = std::min(limit, LIVE_WANTED_CHECK);
+    auto got = co_await socket.receive(limit);
+    if (!got.ok() && got.error().kind == WebSocketFailure::Kind::Timeout) continue;
+    auto event = live_event_of(got, key);
+    if (event) co_return std::move(*event);
+    // A ping or a binary frame: a sign of life that restarts the wait for
+    // a message, never the negotiation's own limit.
+    quiet_since = std::chrono::steady_clock::now();
+  }
+}
+
+}  // namespace
+
 asio::awaitable<Result<Unit, ProviderError>> live_send_json(WebSocket& socket, std::string text, Millis limit) {
   auto sent = co_await socket.send_text(std::move(text), limit);
   if (sent.ok()) co_return Unit{};
   switch (sent.error().kind) {
     case WebSocketFailure::Kind::Timeout: co_return err(ProviderError::timeout());
     case WebSocketFailure::Kind::Ended: co_return err(ProviderError::network("the connection closed early"));
+    case WebSocketFailure::Kind::TooLarge: co_return err(ProviderError::bad_answer(sent.error().text));
     case WebSocketFailure::Kind::Transport: break;
   }
   co_return err(ProviderError::network(sent.error().text));
@@ -235,14 +278,19 @@ ProviderError realtime_error_message(const json::Value& message, std::string_vie
 ProviderError live_ended_early() { return ProviderError::bad_answer("the transcription ended before the audio"); }
 
 asio::awaitable<Result<LiveConnection, ProviderError>> live_connect(std::string base, std::string key,
-                                                                   PartialCallback on_partial, LiveTimeouts timeouts) {
+                                                                   PartialCallback on_partial, LiveTimeouts timeouts,
+                                                                   LiveWanted wanted) {
   WebSocketOptions options;
   options.connect_timeout = timeouts.connect;
+  options.max_message_bytes = LIVE_MESSAGE_MAX_BYTES;
   auto opened = co_await connect_websocket(realtime_url(base), key, options);
   if (!opened.ok()) co_return err(std::move(opened).error());
   WebSocketPtr socket = std::move(opened).value();
+  // One limit for the whole negotiation: a service that only sends pings,
+  // or keeps asking with "session.created", cannot hold it open.
+  const auto deadline = std::chrono::steady_clock::now() + timeouts.negotiate;
   while (true) {
-    auto event = co_await live_next_event(*socket, key, timeouts.message);
+    auto event = co_await next_negotiation_event(*socket, key, timeouts.message, deadline, wanted);
     if (!event.ok()) {
       socket->drop();
       co_return err(std::move(event).error());
@@ -279,6 +327,7 @@ asio::awaitable<Result<LiveConnection, ProviderError>> live_connect(std::string 
   auto loop = socket_loop(task);
   asio::co_spawn(executor, std::move(loop), [state, socket](std::exception_ptr error) {
     if (!error) return;
+    state->ended = true;
     state->inbox->close();
     socket->drop();
     state->result->push(err(ProviderError::network(describe_exception(error))));

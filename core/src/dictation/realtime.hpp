@@ -34,6 +34,15 @@ inline constexpr const char* LIVE_MODEL = "voxtral-mini-transcribe-realtime-2602
 // The largest audio payload of one append, before Base64: a multiple of 3,
 // so every piece but the last encodes without padding.
 inline constexpr std::size_t LIVE_APPEND_MAX_BYTES = 245760;
+// The longest live transcript kept. Fast speech is about 1,000 characters a
+// minute, so this is some four hours of it; the whole text goes to the page
+// after every piece, so a service that never stops adding text would cost
+// ever more. Past it the live session ends and the recording is transcribed
+// the ordinary way, so nothing is lost.
+inline constexpr std::size_t LIVE_TRANSCRIPT_MAX_BYTES = 256 * 1024;
+// The largest message taken from the service: its events carry pieces of
+// text, and the final one at most the whole transcript above, escaped.
+inline constexpr std::uint64_t LIVE_MESSAGE_MAX_BYTES = 1024 * 1024;
 
 // The time limits of a live connection; tests shorten them.
 struct LiveTimeouts {
@@ -43,6 +52,9 @@ struct LiveTimeouts {
   std::chrono::milliseconds end_wait = std::chrono::seconds(5);
   // The whole opening of the WebSocket.
   std::chrono::milliseconds connect = WEBSOCKET_CONNECT_TIMEOUT;
+  // The whole negotiation, from the open socket to "session.updated": pings
+  // and ignored messages do not restart it.
+  std::chrono::milliseconds negotiate = std::chrono::seconds(30);
 };
 
 // Mono 16 kHz signed 16-bit samples.
@@ -78,6 +90,8 @@ class LiveAudioSender {
 class LiveTask {
  public:
   struct State {
+    // Set once the task has ended, before its result is there.
+    std::atomic<bool> ended{false};
     std::shared_ptr<Mailbox<LiveInput>> inbox;
     std::shared_ptr<Mailbox<LiveResult>> result = Mailbox<LiveResult>::create();
     std::atomic<bool> cancelled{false};
@@ -92,6 +106,9 @@ class LiveTask {
   // The task's result, waiting at most `limit`; none when it has not ended
   // by then.
   boost::asio::awaitable<std::optional<LiveResult>> result(std::chrono::milliseconds limit);
+  // Whether the task has ended (while audio is still fed, only a failure
+  // can end it).
+  bool ended() const { return state_->ended.load(); }
 
  private:
   std::shared_ptr<State> state_;
@@ -112,10 +129,18 @@ std::string session_update_text();
 // cut into pieces of at most LIVE_APPEND_MAX_BYTES, each Base64-encoded.
 std::vector<std::string> append_texts(const AudioBlock& block);
 
+// Whether the session is still wanted (its recording still runs).
+using LiveWanted = std::function<bool()>;
+// How often a negotiation asks `wanted`.
+inline constexpr std::chrono::milliseconds LIVE_WANTED_CHECK = std::chrono::milliseconds(100);
+
 // Opens and negotiates; returns once the service confirmed the session.
+// When `wanted` says no during the negotiation, the socket is dropped and
+// the result is a Network error.
 boost::asio::awaitable<Result<LiveConnection, ProviderError>> live_connect(std::string base, std::string key,
                                                                           PartialCallback on_partial,
-                                                                          LiveTimeouts timeouts = {});
+                                                                          LiveTimeouts timeouts = {},
+                                                                          LiveWanted wanted = {});
 
 // The next message from the service within `limit` (pings and binary
 // frames skipped, each restarting the limit).

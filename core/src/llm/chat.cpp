@@ -53,6 +53,7 @@ HttpRequest chat_request(const ProviderAccess& access, std::string url, std::vec
   request.headers = std::move(headers);
   request.body = chat_body(body);
   request.timeout = access.timeouts.chat;
+  request.max_body_bytes = access.limits.chat;
   return request;
 }
 

@@ -31,6 +31,7 @@ HttpRequest list_request(const ProviderAccess& access, std::string url, std::vec
   request.url = std::move(url);
   request.headers = std::move(headers);
   request.timeout = access.timeouts.list;
+  request.max_body_bytes = access.limits.list;
   return request;
 }
 

@@ -5,9 +5,13 @@
 #include "providers/http_transfers.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
@@ -62,21 +66,82 @@ struct Transfer {
   curl_mime* mime = nullptr;
   char error[CURL_ERROR_SIZE] = {};
   HttpResponse response;
+  // The body's bytes so far, and why the transfer was ended from one of
+  // the callbacks (an answer over its limit, a file that cannot be
+  // written); curl itself then reports only a write error.
+  std::uint64_t received = 0;
+  bool too_large = false;
+  std::string sink_failure;
+  int body_fd = -1;
+
+  void close_body_file() {
+    if (body_fd >= 0) ::close(body_fd);
+    body_fd = -1;
+  }
 
   ~Transfer() {
+    close_body_file();
     if (mime != nullptr) curl_mime_free(mime);
     if (headers != nullptr) curl_slist_free_all(headers);
     if (easy != nullptr) curl_easy_cleanup(easy);
   }
 };
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+// Both callbacks end the transfer by returning less than they were given;
+// they never throw into curl.
+size_t take_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->response.body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  if (t->received + n > t->request.max_body_bytes) {
+    t->too_large = true;
+    return 0;
+  }
+  t->received += n;
+  if (t->body_fd >= 0) {
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t wrote = ::write(t->body_fd, data + done, n - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        t->sink_failure = "could not write " + t->request.body_file + ": " + std::strerror(wrote < 0 ? errno : ENOSPC);
+        return 0;
+      }
+      done += static_cast<std::size_t>(wrote);
+    }
+    return n;
+  }
+  try {
+    t->response.body.append(data, n);
+  } catch (const std::bad_alloc&) {
+    t->sink_failure = "not enough memory for the answer";
+    return 0;
+  }
+  return n;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A Content-Length over the limit ends the transfer before any of the body
+// is read. A value that is no number is curl's to refuse.
+bool announces_too_much(const Transfer& t, std::string_view name, std::string_view value) {
+  if (t.request.method == "HEAD" || !ascii_iequal(name, "content-length")) return false;
+  std::uint64_t length = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (ec == std::errc::result_out_of_range) return true;
+  return ec == std::errc() && end == value.data() + value.size() && length > t.request.max_body_bytes;
+}
+
+size_t take_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -91,8 +156,34 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  t->response.headers.push_back({std::string(name), std::string(value)});
+  if (announces_too_much(*t, name, value)) {
+    t->too_large = true;
+    return 0;
+  }
+  try {
+    t->response.headers.push_back({std::string(name), std::string(value)});
+  } catch (const std::bad_alloc&) {
+    t->sink_failure = "not enough memory for the answer";
+    return 0;
+  }
   return size * count;
+}
+
+// What curl calls: nothing may be thrown through it.
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+  try {
+    return take_body(data, size, count, user);
+  } catch (...) {
+    return 0;
+  }
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+  try {
+    return take_header(data, size, count, user);
+  } catch (...) {
+    return 0;
+  }
 }
 
 class CurlTransfers final : public HttpTransfers {
@@ -175,6 +266,10 @@ class CurlTransfers final : public HttpTransfers {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    if (!r.body_file.empty()) {
+      t.body_fd = ::open(r.body_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (t.body_fd < 0) return "could not write " + r.body_file + ": " + std::strerror(errno);
+    }
 
     // curl's own default headers besides the user agent are switched off.
     auto add = [&](const std::string& line) { t.headers = curl_slist_append(t.headers, line.c_str()); };
@@ -235,6 +330,16 @@ class CurlTransfers final : public HttpTransfers {
 
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    // What the caller reads next is complete once the file is closed.
+    t->close_body_file();
+    if (code != CURLE_OK && (t->too_large || !t->sink_failure.empty())) {
+      HttpFailure failure;
+      failure.kind = t->too_large ? HttpFailure::Kind::TooLarge : HttpFailure::Kind::Transport;
+      failure.text = t->too_large ? too_large_text(t->request.max_body_bytes) : t->sink_failure;
+      failure.status = static_cast<std::uint16_t>(status);
+      fail(*t, std::move(failure));
+      return;
+    }
     if (code == CURLE_OK) {
       t->response.status = static_cast<std::uint16_t>(status);
       auto completion = std::move(t->completion);

@@ -38,6 +38,7 @@ boost::asio::awaitable<Result<elevenlabs::RawAnswer, ProviderError>> transcribe_
   http.headers.push_back({"xi-api-key", key});
   http.body = elevenlabs_transcription_form(request, speakers);
   http.timeout = access.timeouts.upload_for(request.wav.size());
+  http.max_body_bytes = access.limits.transcription;
   co_return co_await fetch_answer<elevenlabs::RawAnswer>(access, std::move(http), key);
 }
 

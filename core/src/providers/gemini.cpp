@@ -69,6 +69,7 @@ boost::asio::awaitable<Result<std::string, ProviderError>> transcribe_gemini(Tra
   http.headers.push_back({"x-goog-api-key", key});
   http.body = RawBody{"application/json", gemini_transcription_body(request)};
   http.timeout = access.timeouts.upload_for(request.wav.size());
+  http.max_body_bytes = access.limits.transcription;
   auto answer = co_await fetch_answer<gemini::RawAnswer>(access, std::move(http), key);
   if (!answer.ok()) co_return err(std::move(answer).error());
   gemini::RawAnswer raw = std::move(answer).value();

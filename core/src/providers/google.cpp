@@ -72,6 +72,7 @@ boost::asio::awaitable<Result<std::string, ProviderError>> transcribe_google(Tra
   http.headers.push_back({"x-goog-api-key", key});
   http.body = RawBody{"application/json", google_recognize_body(request)};
   http.timeout = access.timeouts.upload_for(request.wav.size());
+  http.max_body_bytes = access.limits.transcription;
   auto answer = co_await fetch_answer<google::RawAnswer>(access, std::move(http), key);
   if (!answer.ok()) co_return err(std::move(answer).error());
   std::string joined;

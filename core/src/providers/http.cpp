@@ -190,7 +190,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 Result<ProviderAccess, ProviderError> build_http_client(ProviderUrls urls, HttpClient::Options options) {
   auto client = HttpClient::create(options);
   if (!client.ok()) return err(ProviderError::network(client.error()));
-  return ProviderAccess{std::move(urls), std::move(client).value(), ProviderTimeouts{}};
+  return ProviderAccess{std::move(urls), std::move(client).value(), ProviderTimeouts{}, AnswerLimits{}};
 }
 
 Result<ProviderAccess, ProviderError> build_http_client(ProviderUrls urls) {
@@ -253,6 +253,8 @@ ProviderError classify_provider_failure(std::uint16_t status, std::string_view b
 
 ProviderError provider_error_from_transport(const HttpFailure& failure) {
   if (failure.kind == HttpFailure::Kind::Timeout) return ProviderError::timeout();
+  // Asking again would bring the same answer: not a passing failure.
+  if (failure.kind == HttpFailure::Kind::TooLarge) return ProviderError::bad_answer(failure.text);
   return ProviderError::network(failure.text);
 }
 

@@ -96,6 +96,48 @@ struct ProviderTimeouts {
   bool operator==(const ProviderTimeouts&) const = default;
 };
 
+// ---- answer sizes -----------------------------------------------------------
+
+inline constexpr std::uint64_t kKiB = 1024;
+inline constexpr std::uint64_t kMiB = 1024 * kKiB;
+
+// The most bytes the body of one answer may have, by the kind of request.
+// A larger answer is refused as soon as its Content-Length says so, or when
+// the bytes received pass the limit, so a service that sends without end
+// cannot fill the memory. Each value stands well above the largest real
+// answer of its kind.
+struct AnswerLimits {
+  // A transcript with word timings and speaker labels, about 150 bytes per
+  // word: 32 MiB is over 200,000 words, more than a day of speech.
+  std::uint64_t transcription = 32 * kMiB;
+  // At most 16,000 tokens of text asked for (about 64 KB), every character
+  // escaped six bytes long and the service's own fields around it still
+  // stay below 1 MiB.
+  std::uint64_t chat = 4 * kMiB;
+  // Model and voice lists and key checks: the longest real ones (some 1,500
+  // voices with their languages, or voices with settings and sample links,
+  // a few KB each) stay below 2 MiB.
+  std::uint64_t list = 8 * kMiB;
+  // The audio of one speech part (at most 1,500 characters): about 110 s of
+  // speech, 440 s at the slowest speaking rate, which as 24 kHz 16-bit audio
+  // in Base64 is about 28 MB (56 MB at 48 kHz).
+  std::uint64_t speech = 64 * kMiB;
+  bool operator==(const AnswerLimits&) const = default;
+};
+
+// A size as people read it: "64 KiB", "32 MiB", else "{n} bytes". Inline:
+// the network module uses it too and links nothing of the core.
+inline std::string size_text(std::uint64_t bytes) {
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+// The failure text of an answer larger than `limit`.
+inline std::string too_large_text(std::uint64_t limit) {
+  return "the answer is larger than the limit of " + size_text(limit);
+}
+
 // ---- requests and the client ------------------------------------------------
 
 struct HttpHeader {
@@ -150,6 +192,13 @@ struct HttpRequest {
   // A certificate file that replaces the system's trust store for this
   // request; empty keeps the system's. Only test builds of the updater set it.
   std::string ca_file;
+  // The most bytes the answer's body may have, whatever its status; a larger
+  // one fails the request with HttpFailure::Kind::TooLarge.
+  std::uint64_t max_body_bytes = kMiB;
+  // When set, the body is written into this file (created or emptied, only
+  // the owner may read it) instead of HttpResponse::body, so a large
+  // download never sits in memory. The caller removes the file.
+  std::string body_file;
 };
 
 struct HttpResponse {
@@ -163,7 +212,8 @@ struct HttpResponse {
 
 // A failure of the HTTP client itself (no usable answer).
 struct HttpFailure {
-  enum class Kind { Timeout, Transport };
+  // TooLarge: the answer's body is larger than the request allowed.
+  enum class Kind { Timeout, Transport, TooLarge };
   Kind kind;
   std::string text;  // the client's description; never holds a header value
   // A status line had arrived before the failure (then `status` holds it).
@@ -204,6 +254,7 @@ struct ProviderAccess {
   ProviderUrls urls;
   HttpClientPtr client;
   ProviderTimeouts timeouts;
+  AnswerLimits limits;
 };
 
 // The waits before the first, second and third repetition of a request that
@@ -239,7 +290,8 @@ boost::asio::awaitable<Result<HttpResponse, ProviderError>> send_provider_reques
 
 ProviderError classify_provider_failure(std::uint16_t status, std::string_view body, std::string_view key);
 
-// Timeout for a time-out, else Network with the client's description.
+// Timeout for a time-out, BadAnswer for an answer over its size limit, else
+// Network with the client's description.
 ProviderError provider_error_from_transport(const HttpFailure& failure);
 
 // The message to show for a failed answer: the first string among

@@ -37,7 +37,7 @@ Result<std::unique_ptr<HttpTransfers>, std::string> make_curl_transfers(HttpClie
 
 // The module's one exported symbol gives this table.
 struct NetModule {
-  static constexpr int kVersion = 1;
+  static constexpr int kVersion = 2;
   int version = kVersion;
   Result<std::unique_ptr<HttpTransfers>, std::string> (*make_transfers)(HttpClient::Options) = nullptr;
 };

@@ -27,6 +27,7 @@ HttpRequest key_check_request(const ProviderAccess& access, KeyGroup group, std:
   HttpRequest request;
   request.method = "GET";
   request.timeout = access.timeouts.list;
+  request.max_body_bytes = access.limits.list;
   const std::string k(key);
   switch (group) {
     case KeyGroup::OpenAi:

@@ -70,6 +70,7 @@ boost::asio::awaitable<Result<mistral::RawAnswer, ProviderError>> transcribe_mis
   http.headers.push_back(bearer(key));
   http.body = mistral_transcription_form(request, speakers);
   http.timeout = access.timeouts.upload_for(request.wav.size());
+  http.max_body_bytes = access.limits.transcription;
   co_return co_await fetch_answer<mistral::RawAnswer>(access, std::move(http), key);
 }
 

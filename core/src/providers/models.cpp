@@ -25,6 +25,7 @@ boost::asio::awaitable<Result<std::vector<std::string>, ProviderError>> list_stt
   HttpRequest request;
   request.method = "GET";
   request.timeout = access.timeouts.list;
+  request.max_body_bytes = access.limits.list;
   request.headers.push_back(bearer(key));
   std::vector<std::string> ids;
   if (provider == SttProvider::OpenAi) {

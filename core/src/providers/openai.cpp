@@ -52,6 +52,7 @@ boost::asio::awaitable<Result<TranscriptionAttempt, ProviderError>> openai_trans
   http.headers.push_back(bearer(key));
   http.body = openai_transcription_form(request, extra_fields);
   http.timeout = access.timeouts.upload_for(request.wav.size());
+  http.max_body_bytes = access.limits.transcription;
   auto answer = co_await fetch_answer<openai::RawAnswer>(access, std::move(http), key);
   if (!answer.ok()) co_return err(std::move(answer).error());
   openai::RawAnswer raw = std::move(answer).value();

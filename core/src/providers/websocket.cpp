@@ -122,6 +122,7 @@ struct Connection : std::enable_shared_from_this<Connection<Tls>> {
   bool dropped = false;
   bool closing = false;
   bool failed = false;
+  bool too_large = false;
   std::string failure;
 
   // Strand only.
@@ -157,6 +158,11 @@ struct Connection : std::enable_shared_from_this<Connection<Tls>> {
       }
       if (ec == websocket::error::closed) {
         self->inbox->push(Incoming{Incoming::Kind::Close, std::string(self->ws.reason().reason.data(), self->ws.reason().reason.size())});
+      } else if (ec == websocket::error::message_too_big) {
+        self->failed = true;
+        self->too_large = true;
+        self->failure = "a message from the service is larger than the limit of " +
+                        size_text(self->ws.read_message_max());
       } else if (!self->dropped && !self->closing && !connection_ended(ec)) {
         self->failed = true;
         self->failure = describe(ec);
@@ -262,6 +268,7 @@ class Handle final : public WebSocket {
   }
 
   static asio::awaitable<WebSocketFailure> read_failure(std::shared_ptr<Connection<Tls>> c) {
+    if (c->too_large) co_return WebSocketFailure{WebSocketFailure::Kind::TooLarge, c->failure};
     if (c->failed) co_return WebSocketFailure{WebSocketFailure::Kind::Transport, c->failure};
     co_return WebSocketFailure{WebSocketFailure::Kind::Ended, {}};
   }
@@ -427,6 +434,7 @@ asio::awaitable<std::optional<OpenResult>> open_on(Strand strand, WebSocketTarge
   guard->done = true;
   limit.cancel();
   if (guard->timed_out) co_return fail(WebSocketConnectError{WebSocketConnectError::Kind::Timeout});
+  c->ws.read_message_max(static_cast<std::size_t>(options.max_message_bytes));
   c->start_reading();
   WebSocketPtr handle = std::make_shared<Handle<Tls>>(c, options.close_grace);
   co_return std::optional<OpenResult>(OpenResult(std::move(handle)));

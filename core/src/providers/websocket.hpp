@@ -47,6 +47,7 @@ struct WebSocketFailure {
     Timeout,    // nothing within the limit
     Ended,      // the connection is over: no more frames will come
     Transport,  // the connection failed; `text` is the client's description
+    TooLarge,   // a message was over the connection's limit; `text` names it
   };
   Kind kind;
   std::string text;
@@ -101,6 +102,10 @@ struct WebSocketOptions {
   std::chrono::milliseconds connect_timeout = WEBSOCKET_CONNECT_TIMEOUT;
   // How long a close waits for the peer's close frame before it drops.
   std::chrono::milliseconds close_grace = std::chrono::seconds(1);
+  // The largest message taken from the peer. A larger one ends the
+  // connection (the peer is told with the close code "too big") before it
+  // is held whole, so a peer cannot fill the memory with one endless message.
+  std::uint64_t max_message_bytes = 1024 * 1024;
 };
 
 // Opens the connection and reports the opening's own failure.

@@ -61,12 +61,13 @@ namespace {
 
 using Json = nlohmann::json;  // keys in ascending byte order
 
-HttpRequest post_json(std::string url, const Json& body) {
+HttpRequest post_json(const ProviderAccess& access, std::string url, const Json& body) {
   HttpRequest request;
   request.method = "POST";
   request.url = std::move(url);
   request.body = RawBody{"application/json", body.dump()};
   request.timeout = TTS_REQUEST_TIMEOUT;
+  request.max_body_bytes = access.limits.speech;
   return request;
 }
 
@@ -96,7 +97,11 @@ boost::asio::awaitable<Result<HttpResponse, ProviderError>> send_elevenlabs_requ
   auto answer = co_await client->perform(std::move(request));
   if (!answer.ok()) {
     const HttpFailure& failure = answer.error();
-    if (failure.status >= 200 && failure.status <= 299) co_return err(ProviderError::network(failure.text));
+    const bool success = failure.status >= 200 && failure.status <= 299;
+    if (failure.kind == HttpFailure::Kind::TooLarge && (success || failure.status == 0)) {
+      co_return err(provider_error_from_transport(failure));
+    }
+    if (success) co_return err(ProviderError::network(failure.text));
     if (failure.status != 0) co_return err(classify_provider_failure(failure.status, "", key));
     co_return err(provider_error_from_transport(failure));
   }
@@ -122,7 +127,7 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_elevenlabs(s
     body["previous_request_ids"] = std::move(ids);
   }
   HttpRequest request =
-      post_json(access.urls.elevenlabs + "/text-to-speech/" + tts::path_segment(voice) + "?output_format=wav_24000", body);
+      post_json(access, access.urls.elevenlabs + "/text-to-speech/" + tts::path_segment(voice) + "?output_format=wav_24000", body);
   request.headers.push_back({"xi-api-key", key});
   request.headers.push_back({"accept", "audio/wav"});
   auto response = co_await send_elevenlabs_request(access, std::move(request), key);
@@ -145,7 +150,7 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_gemini(std::
                {"generationConfig",
                 {{"responseModalities", Json::array({"AUDIO"})}, {"speechConfig", {{"voiceConfig", {{"voice", voice}}}}}}}};
   HttpRequest request =
-      post_json(access.urls.gemini + "/models/" + std::string(GEMINI_TTS_MODEL) + ":generateContent", body);
+      post_json(access, access.urls.gemini + "/models/" + std::string(GEMINI_TTS_MODEL) + ":generateContent", body);
   request.headers.push_back({"x-goog-api-key", key});
   auto answer = co_await fetch_answer<tts::GeminiAnswer>(access, std::move(request), key);
   if (!answer.ok()) co_return err(std::move(answer).error());
@@ -157,7 +162,11 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_gemini(std::
   if (mime.find("wav") != std::string::npos || bytes->compare(0, 4, "RIFF") == 0) {
     co_return decode_wav_bytes(bytes.value());
   }
-  co_return pcm16_to_clip(bytes.value(), pcm_rate_from_mime(mime));
+  auto rate = pcm_rate_from_mime(mime);
+  if (!rate.ok()) co_return err(std::move(rate).error());
+  // Checked before the samples are made, let alone converted.
+  if (auto checked = check_speech_clip(bytes->size() / 2, *rate); !checked.ok()) co_return err(std::move(checked).error());
+  co_return pcm16_to_clip(bytes.value(), *rate);
 }
 
 boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_google(std::string text, std::string voice,
@@ -176,7 +185,7 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_google(std::
   Json body = {{"input", {{"text", text}}},
                {"voice", {{"languageCode", language}, {"name", voice}}},
                {"audioConfig", {{"audioEncoding", "LINEAR16"}, {"speakingRate", rate}}}};
-  HttpRequest request = post_json(access.urls.google_tts + "/text:synthesize", body);
+  HttpRequest request = post_json(access, access.urls.google_tts + "/text:synthesize", body);
   request.headers.push_back({"x-goog-api-key", key});
   auto answer = co_await fetch_answer<tts::GoogleAnswer>(access, std::move(request), key);
   if (!answer.ok()) co_return err(std::move(answer).error());
@@ -195,7 +204,7 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_mistral(std:
     voice = std::move(picked).value();
   }
   Json body = {{"model", MISTRAL_TTS_MODEL}, {"input", text}, {"voice_id", voice}, {"response_format", "wav"}};
-  HttpRequest request = post_json(access.urls.mistral + "/audio/speech", body);
+  HttpRequest request = post_json(access, access.urls.mistral + "/audio/speech", body);
   request.headers.push_back({"authorization", "Bearer " + key});
   auto answer = co_await fetch_answer<tts::MistralAnswer>(access, std::move(request), key);
   if (!answer.ok()) co_return err(std::move(answer).error());

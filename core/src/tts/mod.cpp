@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "audio/decode.hpp"
 #include "text/unicode.hpp"
 #include "tts/http_clients.hpp"
 #include "tts/openai.hpp"
@@ -10,7 +11,31 @@
 
 namespace talvio {
 
-std::uint32_t pcm_rate_from_mime(std::string_view mime) {
+namespace {
+
+bool usable_rate(std::uint64_t rate) {
+  return rate >= static_cast<std::uint64_t>(MIN_AUDIO_SAMPLE_RATE) &&
+         rate <= static_cast<std::uint64_t>(MAX_AUDIO_SAMPLE_RATE);
+}
+
+ProviderError unusable_rate(std::uint64_t rate) {
+  return ProviderError::bad_answer("the audio's sample rate of " + std::to_string(rate) + " Hz is outside " +
+                                   std::to_string(MIN_AUDIO_SAMPLE_RATE) + " to " +
+                                   std::to_string(MAX_AUDIO_SAMPLE_RATE) + " Hz");
+}
+
+}  // namespace
+
+Status<ProviderError> check_speech_clip(std::uint64_t samples, std::uint32_t rate) {
+  if (!usable_rate(rate)) return err(unusable_rate(rate));
+  if (samples > static_cast<std::uint64_t>(rate) * SPEECH_CLIP_MAX_SECONDS) {
+    return err(ProviderError::bad_answer("the audio of one part is longer than the limit of " +
+                                         std::to_string(SPEECH_CLIP_MAX_SECONDS / 60) + " minutes"));
+  }
+  return {};
+}
+
+Result<std::uint32_t, ProviderError> pcm_rate_from_mime(std::string_view mime) {
   std::size_t start = 0;
   while (start <= mime.size()) {
     std::size_t semi = mime.find(';', start);
@@ -35,7 +60,9 @@ std::uint32_t pcm_rate_from_mime(std::string_view mime) {
       }
     }
     if (!valid) continue;
-    return value == 0 ? DEFAULT_PCM_RATE : static_cast<std::uint32_t>(value);
+    if (value == 0) return DEFAULT_PCM_RATE;
+    if (!usable_rate(value)) return err(unusable_rate(value));
+    return static_cast<std::uint32_t>(value);
   }
   return DEFAULT_PCM_RATE;
 }
@@ -84,6 +111,11 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize(TtsProvider 
       break;
   }
   if (clip.ok() && clip->samples.empty()) co_return err(ProviderError::no_answer());
+  if (clip.ok()) {
+    if (auto checked = check_speech_clip(clip->samples.size(), clip->rate); !checked.ok()) {
+      co_return err(std::move(checked).error());
+    }
+  }
   co_return clip;
 }
 

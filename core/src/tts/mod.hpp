@@ -22,6 +22,10 @@ namespace talvio {
 
 inline constexpr Millis TTS_REQUEST_TIMEOUT = std::chrono::seconds(120);
 inline constexpr std::uint32_t DEFAULT_PCM_RATE = 24000;
+// The longest clip one part may give. The longest part (1,500 characters)
+// at the slowest speed is about seven minutes; every clip is converted to
+// the playback rate, so its length is checked before that allocates.
+inline constexpr std::uint32_t SPEECH_CLIP_MAX_SECONDS = 600;
 
 // One part spoken by `provider`. `request_ids` is the reading's list of
 // ElevenLabs request ids (read and extended only for ElevenLabs). A clip
@@ -31,8 +35,14 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize(TtsProvider 
                                                                    const ProviderAccess& access, std::string key,
                                                                    std::vector<std::string>& request_ids);
 
-// The rate of a "rate=" parameter of a MIME type, else DEFAULT_PCM_RATE.
-std::uint32_t pcm_rate_from_mime(std::string_view mime);
+// The rate of a "rate=" parameter of a MIME type, else DEFAULT_PCM_RATE; a
+// rate below 1000 Hz or above 768 kHz is BadAnswer (a few bytes labelled
+// 1 Hz would become hours of sound at the playback rate).
+Result<std::uint32_t, ProviderError> pcm_rate_from_mime(std::string_view mime);
+
+// BadAnswer when `samples` at `rate` are longer than SPEECH_CLIP_MAX_SECONDS
+// or the rate is outside 1000 Hz to 768 kHz.
+Status<ProviderError> check_speech_clip(std::uint64_t samples, std::uint32_t rate);
 
 // Signed 16-bit little-endian mono PCM to samples (value / 32767); a last
 // odd byte is ignored.

@@ -1,6 +1,9 @@
 // The exchange of one speech part over OpenAI's realtime WebSocket.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+
 #include "providers/websocket.hpp"
 #include "text/base64.hpp"
 #include "tts/mod.hpp"
@@ -38,8 +41,10 @@ Json response_create(const std::string& text) {
                                         {"content", Json::array({{{"type", "input_text"}, {"text", text}}})}}})}}}};
 }
 
-boost::asio::awaitable<Result<Unit, ProviderError>> send_realtime_event(WebSocket& socket, const Json& event) {
-  auto sent = co_await socket.send_text(event.dump(), std::nullopt);
+boost::asio::awaitable<Result<Unit, ProviderError>> send_realtime_event(WebSocket& socket, const Json& event,
+                                                                        std::chrono::milliseconds limit) {
+  auto sent = co_await socket.send_text(event.dump(), limit);
+  if (!sent.ok() && sent.error().kind == WebSocketFailure::Kind::Timeout) co_return err(ProviderError::timeout());
   if (!sent.ok()) co_return err(ProviderError::network(sent.error().text));
   co_return Unit{};
 }
@@ -64,14 +69,24 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_openai(std::
                                                                           RealtimeTimeouts timeouts) {
   const std::string_view chosen_voice = openai_voice(voice);
   const float chosen_speed = openai_speed(speed);
+  const auto deadline = std::chrono::steady_clock::now() + timeouts.part;
+  // What is left of the part's time, never more than `cap`; none once it
+  // has run out.
+  auto left = [deadline](std::chrono::milliseconds cap) -> std::optional<std::chrono::milliseconds> {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::nullopt;
+    return std::min(cap, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                             std::chrono::milliseconds(1));
+  };
   WebSocketOptions options;
-  options.connect_timeout = timeouts.connect;
+  options.connect_timeout = std::min(timeouts.connect, timeouts.part);
+  options.max_message_bytes = SPEECH_MESSAGE_MAX_BYTES;
   auto connected = co_await connect_websocket(speech_realtime_url(urls.openai), key, options);
   if (!connected.ok()) co_return err(std::move(connected).error());
   WebSocketPtr socket = std::move(connected).value();
 
   const Json configuration = session_update(chosen_voice, chosen_speed);
-  auto configured = co_await send_realtime_event(*socket, configuration);
+  auto configured = co_await send_realtime_event(*socket, configuration, left(timeouts.part).value_or(Millis(1)));
   if (!configured.ok()) {
     socket->drop();
     co_return err(std::move(configured).error());
@@ -82,9 +97,12 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_openai(std::
     return err(std::move(e));
   };
   while (true) {
-    auto message = co_await socket->receive(timeouts.event);
+    const auto wait = left(timeouts.event);
+    if (!wait) co_return fail(ProviderError::timeout());
+    auto message = co_await socket->receive(*wait);
     if (!message.ok()) {
       const WebSocketFailure& f = message.error();
+      if (f.kind == WebSocketFailure::Kind::TooLarge) co_return fail(ProviderError::bad_answer(f.text));
       if (f.kind == WebSocketFailure::Kind::Timeout) co_return fail(ProviderError::timeout());
       if (f.kind == WebSocketFailure::Kind::Ended) co_return fail(ProviderError::network("the connection closed early"));
       co_return fail(ProviderError::network(redact_key(f.text, key)));
@@ -100,11 +118,16 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_openai(std::
     if (!type) continue;
     if (*type == "session.updated") {
       const Json request = response_create(text);
-      auto sent = co_await send_realtime_event(*socket, request);
+      const auto write_limit = left(timeouts.part);
+      if (!write_limit) co_return fail(ProviderError::timeout());
+      auto sent = co_await send_realtime_event(*socket, request, *write_limit);
       if (!sent.ok()) co_return fail(std::move(sent).error());
     } else if (*type == "response.output_audio.delta") {
       auto bytes = text::base64_decode_to_string(string_at(event, "delta").value_or(""));
       if (!bytes.ok()) co_return fail(ProviderError::bad_answer(bytes.error().message));
+      if (audio.size() + bytes->size() > SPEECH_PART_MAX_AUDIO_BYTES) {
+        co_return fail(ProviderError::bad_answer("the speech of one part is longer than the limit of 10 minutes"));
+      }
       audio += *bytes;
     } else if (*type == "response.done") {
       const Json response = event.contains("response") ? event["response"] : Json();

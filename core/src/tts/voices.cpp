@@ -44,12 +44,13 @@ std::string_view language_code(ResponseLanguage language) {
 
 bool is_custom(const mistral::Voice& v) { return v.type && *v.type == "custom"; }
 
-HttpRequest list_request(std::string url, HttpHeader auth) {
+HttpRequest list_request(const ProviderAccess& access, std::string url, HttpHeader auth) {
   HttpRequest request;
   request.method = "GET";
   request.url = std::move(url);
   request.headers.push_back(std::move(auth));
   request.timeout = PROVIDER_LIST_TIMEOUT;
+  request.max_body_bytes = access.limits.list;
   return request;
 }
 
@@ -98,7 +99,7 @@ boost::asio::awaitable<Result<std::vector<mistral::Voice>, ProviderError>> mistr
     watched.client = watch;
   }
   for (std::size_t page = 0; page < MISTRAL_VOICE_PAGES_MAX; ++page) {
-    HttpRequest request = list_request(access.urls.mistral + "/audio/voices?limit=" + std::to_string(MISTRAL_VOICE_PAGE) +
+    HttpRequest request = list_request(access, access.urls.mistral + "/audio/voices?limit=" + std::to_string(MISTRAL_VOICE_PAGE) +
                                            "&offset=" + std::to_string(MISTRAL_VOICE_PAGE * page),
                                        bearer(key));
     auto response = co_await send_provider_request(watched, std::move(request), key);
@@ -153,7 +154,7 @@ std::vector<VoiceEntry> gemini_voices() { return voice_entries(GEMINI_VOICES); }
 
 boost::asio::awaitable<Result<std::vector<VoiceEntry>, ProviderError>> elevenlabs_list_voices(
     const ProviderAccess& access, std::string key) {
-  HttpRequest request = list_request(access.urls.elevenlabs + "/voices", HttpHeader{"xi-api-key", key});
+  HttpRequest request = list_request(access, access.urls.elevenlabs + "/voices", HttpHeader{"xi-api-key", key});
   auto list = co_await fetch_answer<ElevenLabsList>(access, std::move(request), key);
   if (!list.ok()) co_return err(std::move(list).error());
   co_return elevenlabs::elevenlabs_voice_entries(std::move(list->voices));
@@ -161,7 +162,7 @@ boost::asio::awaitable<Result<std::vector<VoiceEntry>, ProviderError>> elevenlab
 
 boost::asio::awaitable<Result<std::vector<VoiceEntry>, ProviderError>> google_list_voices(
     const ProviderAccess& access, std::string key) {
-  HttpRequest request = list_request(access.urls.google_tts + "/voices", HttpHeader{"x-goog-api-key", key});
+  HttpRequest request = list_request(access, access.urls.google_tts + "/voices", HttpHeader{"x-goog-api-key", key});
   auto list = co_await fetch_answer<GoogleList>(access, std::move(request), key);
   if (!list.ok()) co_return err(std::move(list).error());
   std::vector<std::string> names;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "text/base64.hpp"
+#include "update/download_file.hpp"
 #include "update/version.hpp"
 
 namespace talvio::update {
@@ -111,14 +112,24 @@ Result<UpdateOffer, std::string> parse_manifest(std::string_view json, std::stri
 Updater::Updater(UpdaterConfig config, HttpClientPtr client) : config_(std::move(config)), client_(std::move(client)) {}
 
 boost::asio::awaitable<Result<HttpResponse, std::string>> Updater::fetch(std::string url, Millis timeout,
-                                                                        std::vector<HttpHeader> headers) {
+                                                                        std::vector<HttpHeader> headers,
+                                                                        std::optional<std::uint64_t> max_bytes,
+                                                                        std::string body_file) {
   if (!secure_address(url)) co_return err("refused to fetch " + url + ": updates come only over https");
   HttpRequest request;
   request.url = url;
   request.headers = std::move(headers);
   request.timeout = timeout;
   request.ca_file = config_.ca_file;
+  request.max_body_bytes = max_bytes.value_or(config_.manifest_max_bytes);
+  const bool archive = !body_file.empty();
+  request.body_file = std::move(body_file);
+  const std::uint64_t limit = request.max_body_bytes;
   auto response = co_await client_->perform(std::move(request));
+  if (!response.ok() && response.error().kind == HttpFailure::Kind::TooLarge) {
+    co_return err(std::string(archive ? "the update archive" : "the update manifest") + " is larger than " +
+                  size_text(limit));
+  }
   if (!response.ok()) co_return err(failure_text(url, response.error()));
   co_return std::move(response).value();
 }
@@ -145,24 +156,38 @@ boost::asio::awaitable<Result<std::optional<UpdateOffer>, std::string>> Updater:
   co_return std::optional<UpdateOffer>(std::move(offer).value());
 }
 
-Result<std::string, std::string> Updater::verify(const UpdateOffer& offer, std::string bytes) const {
+Status<std::string> Updater::verify(const UpdateOffer& offer, std::string_view bytes) const {
   auto verified = verify_signature(config_.key, offer.signature, bytes);
   if (!verified.ok()) return err(std::move(verified).error());
-  if (!config_.require_signed_version) return bytes;
+  if (!config_.require_signed_version) return {};
   if (auto versioned = check_signed_version(verified->trusted_comment, offer.version); !versioned.ok()) {
     return err(std::move(versioned).error());
   }
-  return bytes;
+  return {};
 }
 
-boost::asio::awaitable<Result<std::string, std::string>> Updater::download(UpdateOffer offer, Millis timeout,
-                                                                           std::vector<HttpHeader> headers) {
-  auto response = co_await fetch(offer.url, timeout, std::move(headers));
-  if (!response.ok()) co_return err(std::move(response).error());
+Status<std::string> Updater::verify_file(const UpdateOffer& offer, const std::filesystem::path& file) const {
+  auto mapped = MappedFile::open(file);
+  if (!mapped.ok()) return err("the downloaded update cannot be checked: " + mapped.error());
+  return verify(offer, mapped->bytes());
+}
+
+boost::asio::awaitable<Status<std::string>> Updater::download(UpdateOffer offer, Millis timeout,
+                                                              std::vector<HttpHeader> headers,
+                                                              std::filesystem::path into) {
+  auto fail = [&into](std::string why) -> Status<std::string> {
+    std::error_code ignored;
+    std::filesystem::remove(into, ignored);
+    return err(std::move(why));
+  };
+  auto response = co_await fetch(offer.url, timeout, std::move(headers), config_.archive_max_bytes, into.string());
+  if (!response.ok()) co_return fail(std::move(response).error());
   if (response->status != 200) {
-    co_return err("the update download answered with status " + std::to_string(response->status));
+    co_return fail("the update download answered with status " + std::to_string(response->status));
   }
-  co_return verify(offer, std::move(response->body));
+  auto verified = verify_file(offer, into);
+  if (!verified.ok()) co_return fail(std::move(verified).error());
+  co_return verified;
 }
 
 }  // namespace talvio::update

@@ -13,11 +13,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "providers/http.hpp"
+#include "update/download_file.hpp"
 #include "update/minisign.hpp"
 #include "util/result.hpp"
 
@@ -38,6 +41,10 @@ struct UpdaterConfig {
   std::string ca_file;
   // The signature's trusted comment must state the announced version.
   bool require_signed_version = true;
+  // The largest answers taken (a longer manifest is not even read to its
+  // end); tests make them small.
+  std::uint64_t manifest_max_bytes = kManifestMaxBytes;
+  std::uint64_t archive_max_bytes = kArchiveMaxBytes;
 };
 
 struct UpdateOffer {
@@ -72,17 +79,24 @@ class Updater {
   boost::asio::awaitable<Result<std::optional<UpdateOffer>, std::string>> check(
       Millis timeout, std::vector<HttpHeader> headers, std::optional<std::string> installed = std::nullopt);
 
-  // The archive's bytes, only once they match the offer's signature, the
-  // configured key and the announced version.
-  boost::asio::awaitable<Result<std::string, std::string>> download(UpdateOffer offer, Millis timeout,
-                                                                    std::vector<HttpHeader> headers);
+  // Streams the archive into `into` (created or emptied) and verifies it
+  // there: it must match the offer's signature, the configured key and the
+  // announced version. On any failure the file is removed.
+  boost::asio::awaitable<Status<std::string>> download(UpdateOffer offer, Millis timeout,
+                                                       std::vector<HttpHeader> headers, std::filesystem::path into);
 
   // The verification download() applies, on its own.
-  Result<std::string, std::string> verify(const UpdateOffer& offer, std::string bytes) const;
+  Status<std::string> verify(const UpdateOffer& offer, std::string_view bytes) const;
+  // The same for the archive in a file (read through a mapping, so a large
+  // archive is not copied into memory).
+  Status<std::string> verify_file(const UpdateOffer& offer, const std::filesystem::path& file) const;
 
  private:
   boost::asio::awaitable<Result<HttpResponse, std::string>> fetch(std::string url, Millis timeout,
-                                                                 std::vector<HttpHeader> headers);
+                                                                 std::vector<HttpHeader> headers,
+                                                                 // none: the manifest's limit
+                                                                 std::optional<std::uint64_t> max_bytes = std::nullopt,
+                                                                 std::string body_file = {});
   UpdaterConfig config_;
   HttpClientPtr client_;
 };

@@ -421,6 +421,111 @@ TEST(RealtimeSession, AudioKeepsTheStreamingWaitAlive) {
   EXPECT_EQ(types.back(), "input_audio.end");
 }
 
+TEST(RealtimeConnect, ANegotiationHasOneLimitWhateverTheServiceSends) {
+  // Each of these keeps the wait for the next message alive; none may keep
+  // the negotiation going past its own limit.
+  struct Case {
+    const char* name;
+    std::function<void(FakeWebSocket&)> send;
+  };
+  const Case cases[] = {
+      {"pings", [](FakeWebSocket& peer) { peer.send_ping(); }},
+      {"session.created again and again", [](FakeWebSocket& peer) { peer.send_json({{"type", "session.created"}}); }},
+      {"messages of no interest", [](FakeWebSocket& peer) { peer.send_json({{"type", "rate_limits.updated"}}); }},
+  };
+  for (const auto& c : cases) {
+    LiveTimeouts timeouts;
+    timeouts.message = 300ms;
+    timeouts.negotiate = 500ms;
+    Service service;
+    std::atomic<bool> ended{false};
+    service.server.on_websocket(kRoute, [&](FakeWebSocket& peer) {
+      while (!peer.wait_ended(50ms)) c.send(peer);
+      ended = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto out = run_session(service, {}, timeouts);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(out.connect_error) << c.name;
+    EXPECT_EQ(*out.connect_error, ProviderError::timeout()) << c.name;
+    EXPECT_LT(took, 3s) << c.name;
+    // The socket is dropped, not left to the service.
+    for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ended) << c.name;
+  }
+}
+
+TEST(RealtimeConnect, ANegotiationEndsOnceTheSessionIsNoLongerWanted) {
+  Service service;
+  std::atomic<bool> ended{false};
+  service.server.on_websocket(kRoute, [&](FakeWebSocket& peer) {
+    while (!peer.wait_ended(50ms)) peer.send_ping();
+    ended = true;
+  });
+  std::atomic<bool> recording{true};
+  Runtime runtime{2, 1};
+  const auto start = std::chrono::steady_clock::now();
+  auto run = [&]() -> awaitable<Result<LiveConnection, ProviderError>> {
+    co_return co_await live_connect(service.server.base_url() + "/v1", kKey, nullptr, {}, [&] {
+      // The recording stops 200 ms into the negotiation.
+      if (std::chrono::steady_clock::now() - start > 200ms) recording = false;
+      return recording.load();
+    });
+  };
+  auto connected = run_task(runtime, run());
+  ASSERT_FALSE(connected.ok());
+  EXPECT_EQ(connected.error(), ProviderError::network("the recording has stopped"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ended);
+}
+
+TEST(RealtimeSession, ATranscriptPastItsLimitEndsTheSession) {
+  // Four pieces fill the limit exactly; the fifth would pass it.
+  const std::string piece(LIVE_TRANSCRIPT_MAX_BYTES / 4, 'w');
+  Service service;
+  std::atomic<bool> ended{false};
+  service.script([&](FakeWebSocket& peer, Service&) {
+    for (int i = 0; i < 5; ++i) peer.send_json({{"type", "transcription.text.delta"}, {"text", piece}});
+    ended = peer.wait_ended(5s);
+  });
+  Runtime runtime{2, 1};
+  std::vector<std::size_t> partial_sizes;
+  std::mutex partial_mutex;
+  auto run = [&]() -> awaitable<std::pair<std::optional<LiveResult>, bool>> {
+    auto connected = co_await live_connect(service.server.base_url() + "/v1", kKey, [&](const std::string& text) {
+      std::lock_guard lock(partial_mutex);
+      partial_sizes.push_back(text.size());
+    });
+    if (!connected.ok()) co_return std::pair{std::optional<LiveResult>(err(connected.error())), false};
+    // The audio is still open: the limit ends the session on its own.
+    auto result = co_await connected->task->result(5s);
+    co_return std::pair{result, connected->task->ended()};
+  };
+  auto [result, task_ended] = run_task(runtime, run());
+  ASSERT_TRUE(result && !result->ok());
+  EXPECT_EQ(result->error(), ProviderError::bad_answer("the live transcript is longer than the limit of 256 KiB"));
+  EXPECT_TRUE(task_ended);
+  EXPECT_EQ(partial_sizes, (std::vector<std::size_t>{piece.size(), 2 * piece.size(), 3 * piece.size(),
+                                                     LIVE_TRANSCRIPT_MAX_BYTES}));
+  for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ended);
+}
+
+TEST(RealtimeSession, AMessageOverTheLimitIsABadAnswer) {
+  Service service;
+  service.script([](FakeWebSocket& peer, Service&) {
+    peer.send_text(R"({"type":"transcription.text.delta","text":")" + std::string(LIVE_MESSAGE_MAX_BYTES, 'w') +
+                   R"("})");
+    peer.wait_ended(5s);
+  });
+  auto out = run_session(service, {AudioBlock(160, 1)});
+  ASSERT_TRUE(out.result && !out.result->ok());
+  EXPECT_EQ(out.result->error(),
+            ProviderError::bad_answer("a message from the service is larger than the limit of 1 MiB"));
+  EXPECT_TRUE(out.partials.empty());
+}
+
 TEST(RealtimeSession, CancelDropsTheConnectionWithoutACloseFrame) {
   Service service;
   std::atomic<bool> ended{false};

@@ -119,6 +119,13 @@ TEST_F(Clients, GeminiRequestVoiceAndAudioForms) {
       {answer("abcd", "audio/pcm;rate=0"), std::nullopt, 24000},
       {answer("abcd", "audio/pcm;rate=-5;rate=22050"), std::nullopt, 22050},
       {answer("a", "audio/pcm"), ProviderError::Kind::NoAnswer},
+      // A rate no decoder takes, and sound longer than a part can be, are
+      // refused before the samples exist.
+      {answer("abcd", "audio/L16;codec=pcm;rate=1"), ProviderError::Kind::BadAnswer},
+      {answer(std::string(1000 * 600 * 2 + 2, 'a'), "audio/pcm;rate=1000"), ProviderError::Kind::BadAnswer},
+      {answer(std::string(1000 * 600 * 2, 'a'), "audio/pcm;rate=1000"), std::nullopt, 1000},
+      {answer(testing::pcm16_wav(std::string(20, 'a'), 800000), "audio/wav"), ProviderError::Kind::BadAnswer},
+      {answer(testing::pcm16_wav(std::string(1000 * 600 * 2 + 2, 'a'), 1000), "audio/wav"), ProviderError::Kind::BadAnswer},
       {R"({"candidates":[]})", ProviderError::Kind::NoAnswer},
       {"{}", ProviderError::Kind::NoAnswer},
       {R"({"candidates":[{"content":{"parts":[{"inlineData":{"mimeType":"x"}}]}}]})", ProviderError::Kind::BadAnswer},
@@ -208,13 +215,28 @@ TEST_F(Clients, KeyThatCannotBeAHeaderIsRejectedBeforeSending) {
 TEST(SpeechHelpers, PcmRateAndSamples) {
   struct Case {
     std::string mime;
-    std::uint32_t rate;
+    std::uint32_t rate;  // 0: refused as BadAnswer
   };
   const Case cases[] = {{"audio/L16;rate=16000", 16000}, {"audio/L16; rate=16000", 16000}, {"audio/L16;rate=0", 24000},
                         {"audio/L16", 24000},            {"audio/L16;rate=x;rate=22050", 22050},
                         {"audio/L16;rate=+8000", 8000},  {"audio/L16;rate=99999999999", 24000},
-                        {"audio/L16;Rate=8000", 24000}};
-  for (const auto& c : cases) EXPECT_EQ(pcm_rate_from_mime(c.mime), c.rate) << c.mime;
+                        {"audio/L16;Rate=8000", 24000},
+                        // Rates no decoder takes: a few bytes labelled 1 Hz would be hours at 48 kHz.
+                        {"audio/L16;codec=pcm;rate=1", 0}, {"audio/L16;rate=999", 0},
+                        {"audio/L16;rate=1000", 1000},     {"audio/L16;rate=768000", 768000},
+                        {"audio/L16;rate=768001", 0},      {"audio/L16;rate=4294967295", 0},
+                        {"audio/L16;rate=5;rate=22050", 0}};
+  for (const auto& c : cases) {
+    auto rate = pcm_rate_from_mime(c.mime);
+    if (c.rate == 0) {
+      ASSERT_FALSE(rate.ok()) << c.mime;
+      EXPECT_EQ(rate.error().kind, ProviderError::Kind::BadAnswer) << c.mime;
+      EXPECT_NE(rate.error().text.find("outside 1000 to 768000 Hz"), std::string::npos) << rate.error().text;
+    } else {
+      ASSERT_TRUE(rate.ok()) << c.mime;
+      EXPECT_EQ(*rate, c.rate) << c.mime;
+    }
+  }
   auto clip = pcm16_to_clip(std::string("\x00\x80\xFF\x7F\x01", 5), 24000);
   ASSERT_EQ(clip.samples.size(), 2u);
   EXPECT_LT(clip.samples[0], -1.0f);

@@ -166,6 +166,56 @@ TEST_F(Realtime, Failures) {
   EXPECT_EQ(empty.error().kind, ProviderError::Kind::NoAnswer);
 }
 
+TEST_F(Realtime, APartHasAnAudioLimitAndAnOverallDeadline) {
+  // Each script keeps sending until the client goes; the socket must be
+  // dropped for the script to end.
+  auto forever = [](std::function<void(FakeWebSocket&)> send) {
+    return [send](FakeWebSocket& ws) {
+      ws.receive_json();
+      while (!ws.wait_ended(0ms)) send(ws);
+    };
+  };
+  const std::string second_of_audio(2 * SPEECH_PCM_RATE, '\x01');
+  struct Case {
+    std::string name;
+    std::function<void(FakeWebSocket&)> script;
+    ProviderError expected;
+    // The part's deadline: short where it is what ends the part, long where
+    // the limits on the audio must end it first, however slow the machine.
+    std::chrono::milliseconds part;
+  };
+  const std::vector<Case> cases = {
+      {"audio without end", forever([&](FakeWebSocket& ws) { ws.send_json(delta(second_of_audio)); }),
+       ProviderError::bad_answer("the speech of one part is longer than the limit of 10 minutes"), 60s},
+      {"audio that trickles", forever([](FakeWebSocket& ws) {
+         ws.send_json(delta("ab"));
+         ws.pause(20ms);
+       }),
+       ProviderError::timeout(), 600ms},
+      {"pings", forever([](FakeWebSocket& ws) {
+         ws.send_ping();
+         ws.pause(20ms);
+       }),
+       ProviderError::timeout(), 600ms},
+      {"one message over the limit",
+       forever([](FakeWebSocket& ws) {
+         ws.send_text(R"({"type":"response.output_audio.delta","delta":")" +
+                      std::string(SPEECH_MESSAGE_MAX_BYTES, 'A') + R"("})");
+       }),
+       ProviderError::bad_answer("a message from the service is larger than the limit of 8 MiB"), 60s},
+  };
+  for (const auto& c : cases) {
+    timeouts.part = c.part;
+    const auto start = std::chrono::steady_clock::now();
+    auto got = speak(c.script);
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error(), c.expected) << c.name << ": " << got.error().message();
+    // The trickle and the pings each restart the 300 ms wait for a message;
+    // only the part's own deadline ends them.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, c.part + 5s) << c.name;
+  }
+}
+
 TEST_F(Realtime, RefusedOpeningsAndForbiddenKeys) {
   server.on("GET", "/v1/realtime", testing::FakeReply::json(R"({"error":{"message":"no sk-test"}})", 401));
   auto refused = run_sync(synthesize_openai("x", "alloy", 1.0f, server.urls(), "sk-test", timeouts));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "../providers/support.hpp"
 #include "testing/update_fixtures.hpp"
 #include "text/base64.hpp"
@@ -92,13 +94,16 @@ TEST_F(UpdaterTest, DownloadsOnlyWhatIsSignedForTheAnnouncedVersion) {
     auto u = updater();
     auto found = test::run_sync(u.check(kTimeout, {}));
     ASSERT_TRUE(found.ok() && found->has_value()) << c.name;
-    auto bytes = test::run_sync(u.download(**found, kTimeout, {}));
+    const auto into = dir / "incoming.tar.gz";
+    auto fetched = test::run_sync(u.download(**found, kTimeout, {}, into));
     if (c.error.empty()) {
-      ASSERT_TRUE(bytes.ok()) << c.name << ": " << bytes.error();
-      EXPECT_EQ(*bytes, read_file(archive));
+      ASSERT_TRUE(fetched.ok()) << c.name << ": " << fetched.error();
+      // Streamed into the file and verified there.
+      EXPECT_EQ(read_file(into), read_file(archive));
     } else {
-      ASSERT_FALSE(bytes.ok()) << c.name;
-      EXPECT_NE(bytes.error().find(c.error), std::string::npos) << c.name << ": " << bytes.error();
+      ASSERT_FALSE(fetched.ok()) << c.name;
+      EXPECT_NE(fetched.error().find(c.error), std::string::npos) << c.name << ": " << fetched.error();
+      EXPECT_FALSE(std::filesystem::exists(into)) << c.name;
     }
   }
 }
@@ -110,9 +115,105 @@ TEST_F(UpdaterTest, ADownloadCutOffHalfwayFails) {
   auto u = updater();
   auto found = test::run_sync(u.check(kTimeout, {}));
   ASSERT_TRUE(found.ok() && found->has_value());
-  auto downloaded = test::run_sync(u.download(**found, kTimeout, {}));
+  auto downloaded = test::run_sync(u.download(**found, kTimeout, {}, dir / "incoming.tar.gz"));
   ASSERT_FALSE(downloaded.ok());
   EXPECT_NE(downloaded.error().find("could not fetch"), std::string::npos) << downloaded.error();
+  EXPECT_FALSE(std::filesystem::exists(dir / "incoming.tar.gz"));
+}
+
+// The most memory the process has held since `reset_peak_rss`, in bytes;
+// none where the system cannot tell.
+std::optional<std::uint64_t> peak_rss() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return std::nullopt;
+}
+std::optional<std::uint64_t> current_rss() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return std::nullopt;
+}
+bool reset_peak_rss() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.close();
+  return static_cast<bool>(clear);
+}
+
+TEST_F(UpdaterTest, EndlessAndOversizedManifestsAndArchivesEndAtTheirLimits) {
+  constexpr std::uint64_t kSlack = 16 * kMiB;  // socket buffers and TLS records
+  const std::string path(kManifestPath);
+  struct Case {
+    const char* name;
+    bool manifest;  // else the archive
+    test::Route route;
+    std::uint64_t at_most;  // body bytes the server got to send
+  };
+  // The archive's limit is the build setting's, made small here as tests
+  // make time-outs short.
+  const std::uint64_t archive_limit = 4 * kMiB;
+  const Case cases[] = {
+      {"endless manifest", true, {200, R"({"notes":"aaaa)", std::string::npos, true}, kManifestMaxBytes + kSlack},
+      {"manifest announcing 10 GiB", true, {200, "{", std::string::npos, true, "10737418240"}, kSlack},
+      {"endless archive", false, {200, "tar", std::string::npos, true}, archive_limit + kSlack},
+      {"archive announcing 10 GiB", false, {200, "tar", std::string::npos, true, "10737418240"}, kSlack},
+  };
+  for (const auto& c : cases) {
+    publish("1.0.2", "version:1.0.2");
+    server->route(c.manifest ? path : "/talvio.tar.gz", c.route);
+    auto settings = config(server->base() + path);
+    settings.archive_max_bytes = archive_limit;
+    Updater u(settings, client);
+    const std::uint64_t before = server->body_bytes_sent();
+    const auto into = dir / "incoming.tar.gz";
+    std::string error;
+    if (c.manifest) {
+      auto found = test::run_sync(u.check(kTimeout, {}));
+      ASSERT_FALSE(found.ok()) << c.name;
+      error = found.error();
+    } else {
+      auto found = test::run_sync(u.check(kTimeout, {}));
+      ASSERT_TRUE(found.ok() && found->has_value()) << c.name;
+      auto fetched = test::run_sync(u.download(**found, kTimeout, {}, into));
+      ASSERT_FALSE(fetched.ok()) << c.name;
+      error = fetched.error();
+      EXPECT_FALSE(std::filesystem::exists(into)) << c.name;
+    }
+    const std::string expected = c.manifest ? "the update manifest is larger than 64 KiB"
+                                            : "the update archive is larger than 4 MiB";
+    EXPECT_EQ(error, expected) << c.name;
+    EXPECT_LE(server->body_bytes_sent() - before, c.at_most) << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, AnArchiveIsStreamedIntoItsFileNotHeldInMemory) {
+  // 64 MiB of archive that never ends: written to the file up to the limit,
+  // while the process's memory stays well below it.
+  const std::uint64_t limit = 64 * kMiB;
+  publish("1.0.2", "version:1.0.2");
+  server->route("/talvio.tar.gz", {200, "tar", std::string::npos, true});
+  auto settings = config(server->base() + std::string(kManifestPath));
+  settings.archive_max_bytes = limit;
+  Updater u(settings, client);
+  auto found = test::run_sync(u.check(kTimeout, {}));
+  ASSERT_TRUE(found.ok() && found->has_value());
+  const bool measured = reset_peak_rss();
+  const auto base = current_rss();
+  // Time enough for 64 MiB on a slow machine.
+  auto fetched = test::run_sync(u.download(**found, Millis(60000), {}, dir / "incoming.tar.gz"));
+  ASSERT_FALSE(fetched.ok());
+  EXPECT_EQ(fetched.error(), "the update archive is larger than 64 MiB");
+  EXPECT_GE(server->body_bytes_sent(), limit);
+  if (measured && base) {
+    const auto peak = peak_rss();
+    ASSERT_TRUE(peak.has_value());
+    const std::uint64_t grew = *peak > *base ? *peak - *base : 0;
+    EXPECT_LT(grew, 24 * kMiB) << "the download went through memory";
+  }
 }
 
 TEST_F(UpdaterTest, RefusesPlainHttpAndUntrustedServers) {

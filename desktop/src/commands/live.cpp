@@ -54,7 +54,10 @@ bool feed_step(Services& services, std::uint64_t generation, bool allowed) {
   if (!session || session->generation != generation || services.recording_generation.load() != generation) {
     return false;
   }
-  if (!allowed) {
+  // Settings that no longer allow it, or a connection that has ended (a
+  // failure, or a transcript past its limit): the session goes, and the
+  // recording is transcribed the ordinary way after stop.
+  if (!allowed || (session->feed.task && session->feed.task->ended())) {
     closed = std::exchange(session, nullptr);
     live_close(closed->feed);
     return false;
@@ -83,7 +86,13 @@ awaitable<void> live_session(AppHandle& app, std::uint64_t generation) {
 
   PartialCallback on_partial = partial_emitter(app);
   const std::string base = services->providers.urls.mistral;
-  auto connected = co_await live_connect(base, api_key, std::move(on_partial), waits.protocol);
+  // Once its recording has stopped (or another started) the session is not
+  // wanted: the negotiation drops its socket instead of waiting it out.
+  LiveWanted wanted = [services, generation] {
+    std::lock_guard recording_lock(services->recording.mutex);
+    return services->recording.value && services->recording_generation.load() == generation;
+  };
+  auto connected = co_await live_connect(base, api_key, std::move(on_partial), waits.protocol, std::move(wanted));
   if (!connected.ok()) co_return;
   LiveFeed feed;
   feed.sender = std::move(connected.value().sender);
@@ -94,9 +103,12 @@ awaitable<void> live_session(AppHandle& app, std::uint64_t generation) {
     std::unique_lock live_lock(services->live.mutex);
     std::unique_lock recording_lock(services->recording.mutex);
     if (!services->recording.value || services->recording_generation.load() != generation) {
-      // Too late: the recording stopped or another one started. Releasing
-      // the feed ends the audio; the service sees the end and the task
-      // finishes unobserved.
+      // Too late: the recording stopped or another one started. Nobody
+      // would wait for this connection's end, so it is dropped now rather
+      // than left to a service that may never finish it.
+      recording_lock.unlock();
+      live_lock.unlock();
+      live_close(feed);
       co_return;
     }
     recording_lock.unlock();
@@ -105,6 +117,8 @@ awaitable<void> live_session(AppHandle& app, std::uint64_t generation) {
     session->generation = generation;
     replaced = std::exchange(services->live.value, std::move(session));
   }
+  // A session still there belongs to a recording that has ended.
+  if (replaced) live_close(replaced->feed);
   replaced.reset();
 
   asio::steady_timer pause(co_await asio::this_coro::executor);

@@ -7,6 +7,7 @@
 #include "lib/app_info.hpp"
 #include "lib/diagnostics.hpp"
 #include "lib/update_settings.hpp"
+#include "update/download_file.hpp"
 
 namespace talvio::desktop {
 
@@ -56,6 +57,11 @@ awaitable<Result<std::string, std::string>> UpdateService::check(Millis timeout,
   co_return text;
 }
 
+UpdateService::Downloaded::~Downloaded() {
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+}
+
 awaitable<Result<std::uint64_t, std::string>> UpdateService::download(std::uint64_t rid, Millis timeout,
                                                                      std::vector<HttpHeader> headers) {
   std::optional<update::UpdateOffer> offer;
@@ -65,10 +71,14 @@ awaitable<Result<std::uint64_t, std::string>> UpdateService::download(std::uint6
     if (it == entries_.end() || !it->second.offer) co_return err("no update with the handle " + std::to_string(rid));
     offer = it->second.offer;
   }
-  auto bytes = co_await updater_.download(std::move(*offer), timeout, std::move(headers));
-  if (!bytes.ok()) co_return err(std::move(bytes).error());
+  if (auto refused = refusal()) co_return err(std::move(*refused));
+  auto file = update::new_incoming_file(tree_->versions(), offer->version);
+  if (!file.ok()) co_return err(std::move(file).error());
+  auto kept_file = std::make_shared<const Downloaded>(*file);
+  auto fetched = co_await updater_.download(std::move(*offer), timeout, std::move(headers), *file);
+  if (!fetched.ok()) co_return err(std::move(fetched).error());
   Entry kept;
-  kept.bytes = std::make_shared<const std::string>(std::move(bytes).value());
+  kept.bytes = std::move(kept_file);
   const std::uint64_t bytes_rid = add(std::move(kept));
   std::lock_guard lock(mutex_);
   auto it = entries_.find(rid);
@@ -85,7 +95,7 @@ awaitable<Result<std::uint64_t, std::string>> UpdateService::download(std::uint6
 awaitable<Status<std::string>> UpdateService::install(Runtime& runtime, std::uint64_t rid,
                                                       std::optional<std::uint64_t> bytes_rid) {
   std::string version;
-  std::shared_ptr<const std::string> bytes;
+  std::shared_ptr<const Downloaded> bytes;
   {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(rid);
@@ -100,8 +110,17 @@ awaitable<Status<std::string>> UpdateService::install(Runtime& runtime, std::uin
   }
   if (auto refused = refusal()) co_return err(std::move(*refused));
   auto tree = *tree_;
-  auto job = [tree, version, bytes] { return update::install_archive(tree, version, *bytes); };
+  auto job = [tree, version, bytes]() -> Status<std::string> {
+    // Read through a mapping: the pages are the file's, not the heap's.
+    auto mapped = update::MappedFile::open(bytes->file);
+    if (!mapped.ok()) return err("the downloaded update cannot be read: " + mapped.error());
+    return update::install_archive(tree, version, mapped->bytes());
+  };
   auto done = co_await runtime.run_blocking(std::move(job));
+  // Installed or not, the archive is used up; its file goes now rather than
+  // whenever the last copy of the handle is let go.
+  std::error_code ignored;
+  std::filesystem::remove(bytes->file, ignored);
   {
     std::lock_guard lock(mutex_);
     if (auto it = entries_.find(rid); it != entries_.end() && it->second.bytes_rid) {

@@ -41,8 +41,9 @@ class UpdateService {
   // JSON of the found update ({rid, version, currentVersion, date, body,
   // rawJson}) or "null".
   awaitable<Result<std::string, std::string>> check(Millis timeout, std::vector<HttpHeader> headers);
-  // The handle of the kept bytes; bytes kept by an earlier download of the
-  // same update are released.
+  // The handle of the kept bytes (streamed into a file of the tree and
+  // verified there); bytes kept by an earlier download of the same update
+  // are released.
   awaitable<Result<std::uint64_t, std::string>> download(std::uint64_t rid, Millis timeout,
                                                          std::vector<HttpHeader> headers);
   // Installs the kept bytes into the tree; afterwards they are released.
@@ -54,9 +55,18 @@ class UpdateService {
   std::size_t open_handles() const;
 
  private:
+  // A downloaded, verified archive in its own file in the tree; the file
+  // goes with the last holder.
+  struct Downloaded {
+    std::filesystem::path file;
+    explicit Downloaded(std::filesystem::path f) : file(std::move(f)) {}
+    Downloaded(const Downloaded&) = delete;
+    Downloaded& operator=(const Downloaded&) = delete;
+    ~Downloaded();
+  };
   struct Entry {
     std::optional<update::UpdateOffer> offer;             // an update handle
-    std::shared_ptr<const std::string> bytes;             // a bytes handle
+    std::shared_ptr<const Downloaded> bytes;              // a bytes handle
     std::optional<std::uint64_t> bytes_rid;               // an update's kept bytes
   };
   std::uint64_t add(Entry entry);

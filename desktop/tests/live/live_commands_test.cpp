@@ -67,6 +67,9 @@ struct RealtimeService {
   };
   std::chrono::milliseconds delay{0};
   std::optional<std::string> final_text = "live words";
+  // When set, every delta is this many letters instead of a word.
+  std::size_t delta_bytes = 0;
+  int deltas_per_append = 1;
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::vector<Connection> connections;
@@ -82,6 +85,7 @@ struct RealtimeService {
       index = connections.size();
       connections.emplace_back();
     }
+    changed.notify_all();
     peer.send_json({{"type", "session.created"}});
     peer.receive_json();
     peer.pause(delay);
@@ -105,7 +109,9 @@ struct RealtimeService {
       }
       changed.notify_all();
       if (type == "input_audio.append") {
-        peer.send_json({{"type", "transcription.text.delta"}, {"text", "w" + std::to_string(++appends) + " "}});
+        ++appends;
+        const std::string text = delta_bytes ? std::string(delta_bytes, 'w') : "w" + std::to_string(appends) + " ";
+        for (int i = 0; i < deltas_per_append; ++i) peer.send_json({{"type", "transcription.text.delta"}, {"text", text}});
       } else if (type == "input_audio.end") {
         if (final_text) peer.send_json({{"type", "transcription.done"}, {"text", *final_text}});
         // Without a final text the service keeps the connection busy.
@@ -267,19 +273,58 @@ TEST(LiveTranscription, NoSessionUnlessEverySettingAllowsIt) {
 }
 
 TEST(LiveTranscription, StopBeforeTheSessionIsConfirmedNeverInstallsIt) {
+  {
+    Fixture f;
+    f.service.delay = 400ms;
+    f.record(0.5);
+    ASSERT_EQ(f.call("recording_start").body, "null");
+    std::this_thread::sleep_for(50ms);
+    json answer = f.stop();
+    EXPECT_FALSE(answer.contains("liveText"));
+    // The late session drops its connection without sending any audio, and
+    // never takes the slot.
+    ASSERT_TRUE(f.service.wait([](const auto& cs) { return !cs.empty() && cs[0].ended; }, 2s));
+    auto c = f.service.snapshot().at(0);
+    EXPECT_EQ(std::count(c.types.begin(), c.types.end(), "input_audio.append"), 0);
+    EXPECT_TRUE(f.live_slot_empty());
+  }
+}
+
+TEST(LiveTranscription, ANegotiationThatNeverEndsIsDroppedWhenTheRecordingStops) {
   Fixture f;
-  f.service.delay = 400ms;
-  f.record(0.5);
+  // Far longer than the test: only the stop can end it.
+  f.service.delay = 60s;
+  f.record(1.0);
   ASSERT_EQ(f.call("recording_start").body, "null");
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(f.service.wait([](const auto& cs) { return !cs.empty(); }));
+  const auto stopped = std::chrono::steady_clock::now();
   json answer = f.stop();
   EXPECT_FALSE(answer.contains("liveText"));
-  // The late session ends its audio at once without sending any, and never
-  // takes the slot.
-  ASSERT_TRUE(f.service.wait([](const auto& cs) { return !cs.empty() && cs[0].ended; }));
-  auto c = f.service.snapshot().at(0);
-  EXPECT_EQ(c.types, (std::vector<std::string>{"input_audio.flush", "input_audio.end"}));
+  ASSERT_TRUE(f.service.wait([](const auto& cs) { return cs[0].ended; }, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+  EXPECT_FALSE(f.service.snapshot().at(0).saw_close);
+}
+
+TEST(LiveTranscription, ATranscriptPastItsLimitEndsTheSessionAndTheRecordingIsSentAsUsual) {
+  Fixture f;
+  // The first append brings five pieces of 64 KiB: the fifth passes the
+  // limit.
+  f.service.delta_bytes = LIVE_TRANSCRIPT_MAX_BYTES / 4;
+  f.service.deltas_per_append = 5;
+  f.server.on("POST", "/v1/audio/transcriptions", FakeReply::json(R"({"text":"sent the ordinary way"})"));
+  f.record(3.0);
+  ASSERT_EQ(f.call("recording_start").body, "null");
+  // The session goes while the recording still runs, and its connection
+  // with it.
+  ASSERT_TRUE(f.service.wait([](const auto& cs) { return !cs.empty() && cs[0].ended; }, 5s));
+  for (int i = 0; i < 100 && !f.live_slot_empty(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(f.live_slot_empty());
+  for (const auto& text : f.partials()) EXPECT_LE(text.size(), LIVE_TRANSCRIPT_MAX_BYTES);
+  json answer = f.stop();
+  EXPECT_FALSE(answer.contains("liveText"));
+  Answer sent = f.call("dictation_send", R"({"source":{"kind":"pending","id":1}})");
+  ASSERT_EQ(sent.kind, Answer::Kind::Ok) << sent.body;
+  EXPECT_EQ(json::parse(sent.body)["text"], "sent the ordinary way");
 }
 
 TEST(LiveTranscription, OldSessionNeverFeedsTheNextRecording) {

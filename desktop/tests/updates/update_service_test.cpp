@@ -78,6 +78,15 @@ class UpdateServiceTest : public ::testing::Test {
     return std::make_shared<UpdateService>(update::Updater(std::move(config), *HttpClient::create()), tree);
   }
 
+  // The downloads kept in the tree, each in a file of its own.
+  std::vector<fs::path> incoming() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(root / "versions")) {
+      if (e.path().filename().string().starts_with(".incoming-")) out.push_back(e.path());
+    }
+    return out;
+  }
+
   testing::TempFolder dir;
   test::TestCertificates certs;
   test::SigningKey key;
@@ -103,10 +112,15 @@ TEST_F(UpdateServiceTest, ChecksDownloadsInstallsAndReleasesItsHandles) {
   EXPECT_EQ(early.error(), "Update.install called before Update.download");
 
   auto first = run_on(runtime, updates->download(rid, Millis(5000), {}));
+  ASSERT_TRUE(first.ok()) << first.error();
+  // The archive went into a file of the tree, only the owner may read it.
+  ASSERT_EQ(incoming().size(), 1u);
+  EXPECT_EQ(fs::status(incoming()[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   auto bytes = run_on(runtime, updates->download(rid, Millis(5000), {}));
-  ASSERT_TRUE(first.ok() && bytes.ok());
-  // A second download releases the bytes of the first.
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  // A second download releases the bytes of the first, and its file.
   EXPECT_EQ(updates->open_handles(), 2u);
+  EXPECT_EQ(incoming().size(), 1u);
   auto stale = run_on(runtime, updates->install(runtime, rid, *first));
   ASSERT_FALSE(stale.ok());
   EXPECT_EQ(stale.error(), "Update.install called before Update.download");
@@ -116,6 +130,7 @@ TEST_F(UpdateServiceTest, ChecksDownloadsInstallsAndReleasesItsHandles) {
   EXPECT_EQ(read_file(root / "current" / "bin" / "talvio"), program("new"));
   // The installed bytes are no longer kept; a second install has nothing.
   EXPECT_EQ(updates->open_handles(), 1u);
+  EXPECT_TRUE(incoming().empty());
   auto again = run_on(runtime, updates->install(runtime, rid, std::nullopt));
   EXPECT_EQ(again.error(), "Update.install called before Update.download");
 
