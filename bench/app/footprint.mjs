@@ -329,19 +329,22 @@ async function roundTrips() {
 // --- a fake provider that notes when each request's first bytes arrive ------------
 async function startProvider() {
   const arrivals = [];
+  const precise = []; // performance.now() of the same arrivals
   const server = createServer((req, res) => {
     arrivals.push(Date.now());
+    precise.push(performance.now());
     let bytes = 0;
     req.on("data", (d) => (bytes += d.length));
     req.on("end", () => {
       const text = "hello from the bench provider";
       res.writeHead(200, { "content-type": "application/json" });
       res.end(JSON.stringify({ text, languages: [{ code: "en" }], usage: { seconds: 1 },
-        segments: [{ text, start: 0, end: 1, speaker_id: "speaker_1" }] }));
+        segments: [{ text, start: 0, end: 1, speaker_id: "speaker_1" }],
+        choices: [{ index: 0, message: { role: "assistant", content: text }, finish_reason: "stop" }] }));
     });
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  return { server, arrivals, base: `http://127.0.0.1:${server.address().port}` };
+  return { server, arrivals, precise, base: `http://127.0.0.1:${server.address().port}` };
 }
 
 // A 16-bit PCM WAV of a quiet tone with a little noise.
@@ -424,6 +427,62 @@ async function sendRounds(dir) {
     }
     line("curl upload of the 16 kHz WAV: first byte, whole (ms)", fmt(median(times.map((t) => t.first)), 0),
       fmt(median(times.map((t) => t.whole)), 0));
+  } finally {
+    provider.server.close();
+  }
+}
+
+// --- an AI action: the command to the provider's first byte ---------------------
+// `ai_run` from the page, its key read from the credential store each time,
+// beside a client that is already running and connected (node's own HTTP
+// client with a kept-alive connection) sending a body of the same size.
+async function aiRuns() {
+  const runs = quick ? 3 : 30;
+  console.log(`\n== ${runs} AI actions: from asking to the first byte at the provider (ms)`);
+  const provider = await startProvider();
+  const text = Array.from({ length: 20 }, (_, i) => `The meeting on day ${i} was about the plan.`).join(" ");
+  try {
+    const app = [];
+    await withProviderApp(provider, async (p) => {
+      const settings = (await p.invoke("settings_get")).value;
+      const stored = await p.invoke("settings_set", { settings: { ...settings, ai: { ...settings.ai, provider: "mistral" } } });
+      if (!stored.ok) throw new Error(`settings_set: ${JSON.stringify(stored)}`);
+      await sleep(quick ? 200 : 2000);
+      for (let i = 0; i < runs; i++) {
+        const seen = provider.precise.length;
+        const asked = performance.now();
+        const ran = await p.invoke("ai_run", { action: { kind: "summarize" }, text });
+        if (!ran.ok || ran.value.kind !== "done") throw new Error(`ai_run: ${JSON.stringify(ran)}`);
+        app.push(provider.precise[seen] - asked);
+      }
+    });
+    const { request, Agent } = await import("node:http");
+    const agent = new Agent({ keepAlive: true, maxSockets: 1 });
+    const body = JSON.stringify({ model: "mistral-small-latest", messages: [{ role: "system", content: "x".repeat(1500) },
+      { role: "user", content: text }] });
+    const post = () => new Promise((resolvePost, reject) => {
+      const req = request(`${provider.base}/v1/chat/completions`, { method: "POST", agent,
+        headers: { "content-type": "application/json", authorization: "Bearer bench", "content-length": Buffer.byteLength(body) } },
+      (res) => { res.resume(); res.on("end", resolvePost); });
+      req.on("error", reject);
+      req.end(body);
+    });
+    await post(); // connected and warm, as the app's client is after its first request
+    const resident = [];
+    for (let i = 0; i < runs; i++) {
+      const seen = provider.precise.length;
+      const asked = performance.now();
+      await post();
+      resident.push(provider.precise[seen] - asked);
+    }
+    agent.destroy();
+    const later = app.slice(1);
+    line("", "first".padStart(8), "median".padStart(8), "p90".padStart(8));
+    line("ai_run (the first run sets up the HTTP client)", fmt(app[0], 1).padStart(8), fmt(median(later), 1).padStart(8),
+      fmt(percentile(later, 90), 1).padStart(8));
+    line("resident HTTP client, kept-alive connection", fmt(resident[0], 1).padStart(8), fmt(median(resident), 1).padStart(8),
+      fmt(percentile(resident, 90), 1).padStart(8));
+    line("ai_run above the resident client, median (ms)", fmt(median(later) - median(resident), 1));
   } finally {
     provider.server.close();
   }
@@ -512,4 +571,5 @@ if (wanted("split")) await idleSplit(dir);
 if (wanted("ipc")) await roundTrips();
 if (wanted("record")) await recording();
 if (wanted("send")) await sendRounds(dir);
+if (wanted("ai")) await aiRuns();
 console.log("\nfootprint: done");
