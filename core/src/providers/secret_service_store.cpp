@@ -62,6 +62,12 @@ bool connection_failed(const GError* e) {
          g_error_matches(e, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT);
 }
 
+KeyError no_answer_within(std::chrono::milliseconds timeout) {
+  return KeyError::unavailable("the credential service did not answer within " +
+                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
+                               " seconds");
+}
+
 // Maps a libsecret / D-Bus failure to the key store's terms.
 KeyError key_error_of(const GError* e) {
   std::string text = e && e->message ? e->message : "unknown failure";
@@ -159,9 +165,7 @@ class Call {
   KeyError timed_out_error() {
     timed_out_ = true;
     connection_suspect_ = true;
-    return KeyError::unavailable("the credential service did not answer within " +
-                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout_).count()) +
-                                 " seconds");
+    return no_answer_within(timeout_);
   }
   void abandon(Pending* p) {
     for (auto& owned : pending_) {
@@ -357,8 +361,14 @@ class SecretServiceStore final : public AccountSecrets {
  private:
   template <class R, class Body>
   R run(Body body) {
-    std::lock_guard lock(mutex_);
+    // The deadline counts from the call, waiting for the connection
+    // included: a service that hangs one operation must not hold every
+    // other one beyond its own bound.
     const auto deadline = Clock::now() + timeout_;
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (!lock.try_lock_until(deadline)) {
+      return err(no_answer_within(timeout_));
+    }
     for (int attempt = 0;; ++attempt) {
       Call call(ctx_, deadline, timeout_);
       const bool kept = service_ != nullptr;
@@ -384,7 +394,7 @@ class SecretServiceStore final : public AccountSecrets {
   std::string service_name_;
   std::chrono::milliseconds timeout_;
   GMainContext* ctx_;
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
   SecretService* service_ = nullptr;  // the kept connection, or none yet
 };
 
