@@ -20,6 +20,9 @@ const quick = process.env.TALVIO_BENCH_QUICK === "1";
 const bare = join(buildDir, "bench", "bare-app", "bare-webview-app");
 // Another build of the app (an older one, to compare) may stand in.
 const appBinary = process.env.TALVIO_BENCH_APP || binary;
+// TALVIO_BENCH_OTHER: a second build of the app started in turn with the two
+// others by the load-event part (before and after a change, same load).
+const otherBinary = process.env.TALVIO_BENCH_OTHER || "";
 const settle = quick ? 1000 : 20000;        // idle time before memory is read
 const cpuWindow = quick ? 1000 : 60000;     // idle CPU window
 const recordWindow = quick ? 1000 : 60000;  // recording CPU window
@@ -131,7 +134,8 @@ class Program {
     const home = makeHome();
     const port = await freePort();
     const started = Date.now();
-    const child = spawn(kind === "app" ? appBinary : bare, [...(hidden ? ["--autostart"] : []), ...args], {
+    const program = { app: appBinary, other: otherBinary, bare }[kind];
+    const child = spawn(program, [...(hidden ? ["--autostart"] : []), ...args], {
       env: appEnv(home, { QTWEBENGINE_REMOTE_DEBUGGING: String(port), ...env }),
       stdio: ["ignore", "ignore", "pipe"],
     });
@@ -147,13 +151,14 @@ class Program {
   }
 
   async attach() {
-    const prefix = this.kind === "app" ? "talvio://localhost/" : "https://bare.invalid/";
+    const talvio = this.kind !== "bare";
+    const prefix = talvio ? "talvio://localhost/" : "https://bare.invalid/";
     const target = await waitFor(`the ${this.kind} page`, async () => {
       const targets = await (await fetch(`http://127.0.0.1:${this.port}/json/list`)).json();
       return targets.find((t) => t.type === "page" && t.url.startsWith(prefix));
     }, 60000);
     this.cdp = await Cdp.connect(target.webSocketDebuggerUrl);
-    const probe = this.kind === "app" ? "typeof window.__talvio === 'object'" : "typeof window.__bare === 'object'";
+    const probe = talvio ? "typeof window.__talvio === 'object'" : "typeof window.__bare === 'object'";
     await waitFor("the bridge", () => this.cdp.evaluate(probe), 60000);
   }
 
@@ -239,6 +244,40 @@ async function idleAndStart() {
   const cb = m("bare", true, "cpu");
   const ca = m("app", true, "cpu");
   line("idle CPU, hidden (s per minute)", fmt(cb, 2).padStart(9), fmt(ca, 2).padStart(9), `${ca >= cb ? "+" : ""}${fmt(ca - cb, 2)} s`.padStart(7));
+}
+
+// --- start to the load event, many starts -------------------------------------
+// Only the start: each program started, its load event read and stopped at
+// once, hidden and shown, the two programs alternating, so both see the
+// same machine load.
+async function loadEvents() {
+  const starts = quick ? 1 : Number(process.env.TALVIO_BENCH_STARTS ?? 12);
+  console.log(`\n== start to the page's load event (${starts} interleaved starts each, ms)`);
+  const kinds = otherBinary ? ["bare", "app", "other"] : ["bare", "app"];
+  const times = Object.fromEntries(kinds.map((k) => [k, { true: [], false: [] }]));
+  for (let r = 0; r < starts; r++) {
+    for (const hidden of [true, false]) {
+      for (const kind of r % 2 ? [...kinds].reverse() : kinds) {
+        const p = await Program.start(kind, { hidden });
+        try {
+          times[kind][hidden].push(await p.loadEvent());
+        } finally {
+          await p.stop();
+        }
+      }
+    }
+  }
+  line("", "bare".padStart(9), "app".padStart(9), "ratio".padStart(7), "app range".padStart(13),
+    ...(otherBinary ? ["other".padStart(9), "ratio".padStart(7)] : []));
+  for (const hidden of [true, false]) {
+    const b = median(times.bare[hidden]);
+    const a = median(times.app[hidden]);
+    const range = `${fmt(Math.min(...times.app[hidden]), 0)}-${fmt(Math.max(...times.app[hidden]), 0)}`;
+    const o = otherBinary ? median(times.other[hidden]) : NaN;
+    line(`load event, ${hidden ? "hidden" : "shown"}, median`, fmt(b, 0).padStart(9), fmt(a, 0).padStart(9),
+      `${fmt(a / b, 2)}x`.padStart(7), range.padStart(13),
+      ...(otherBinary ? [fmt(o, 0).padStart(9), `${fmt(o / b, 2)}x`.padStart(7)] : []));
+  }
 }
 
 // --- where the idle memory goes ------------------------------------------------
@@ -567,6 +606,7 @@ for (const path of [appBinary, bare]) {
 }
 const dir = process.env.TALVIO_TEST_HOME ?? "/tmp";
 if (wanted("idle")) await idleAndStart();
+if (wanted("start")) await loadEvents();
 if (wanted("split")) await idleSplit(dir);
 if (wanted("ipc")) await roundTrips();
 if (wanted("record")) await recording();
