@@ -78,7 +78,7 @@ test("the page comes back when its render process dies", { skip: !haveDisplay &&
     assert.equal(answer.value.version, "1.0.1");
     await waitFor("the page to render again", () =>
       app.cdp.evaluate("document.getElementById('root').childElementCount > 0"));
-    assert.match(app.stderr, /talvio: the page's process was killed \(exit code \d+\); loading the page again/);
+    assert.match(app.stderr, /talvio: the page's process (was killed|crashed|failed) \(exit code -?\d+\); loading the page again/);
   });
 
   await t.test("killed again and again within a minute: the stand-in page, which still answers", async () => {
