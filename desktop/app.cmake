@@ -58,48 +58,66 @@ function(talvio_hex_to_base64 hex out_var)
   set(${out_var} "${result}" PARENT_SCOPE)
 endfunction()
 
-file(GLOB_RECURSE TALVIO_PAGE_SOURCES CONFIGURE_DEPENDS RELATIVE ${TALVIO_PAGE_DIR} ${TALVIO_PAGE_DIR}/*)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TALVIO_PAGE_DIR}/index.html)
-file(READ ${TALVIO_PAGE_DIR}/index.html TALVIO_HOST_PAGE)
-string(REGEX MATCH "<script[^>]* src=\"(/assets/[^\"]+\\.js)\"" _script "${TALVIO_HOST_PAGE}")
-if(NOT CMAKE_MATCH_1)
-  message(FATAL_ERROR "talvio: the host page ${TALVIO_PAGE_DIR}/index.html names no script under /assets/")
-endif()
-set(TALVIO_PAGE_SCRIPT ${CMAKE_MATCH_1})
-file(SHA256 ${TALVIO_PAGE_DIR}${TALVIO_PAGE_SCRIPT} _script_sha256)
-talvio_hex_to_base64(${_script_sha256} TALVIO_PAGE_SCRIPT_HASH)
-set(TALVIO_CSP
-  "default-src ${TALVIO_CSP_DEFAULT_SRC}; script-src ${TALVIO_CSP_SCRIPT_SRC} 'sha256-${TALVIO_PAGE_SCRIPT_HASH}'; style-src ${TALVIO_CSP_STYLE_SRC}; img-src ${TALVIO_CSP_IMG_SRC}; connect-src ${TALVIO_CSP_CONNECT_SRC}")
+# Embeds the page in `dir` as `out`: every file copied, and the host page
+# with the policy (naming its script by hash) as its first head element, so
+# that it is in force before the script element is read. Files are
+# rewritten only when their content changed, so that configuring again with
+# the same page re-packs and re-links nothing. Sets `resources_var` to the
+# files to embed and `csp_var` to the policy.
+function(talvio_embed_page dir out resources_var csp_var)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS RELATIVE ${dir} ${dir}/*)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/index.html)
+  file(READ ${dir}/index.html host)
+  string(REGEX MATCH "<script[^>]* src=\"(/assets/[^\"]+\\.js)\"" _script "${host}")
+  if(NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "talvio: the host page ${dir}/index.html names no script under /assets/")
+  endif()
+  set(script ${CMAKE_MATCH_1})
+  file(SHA256 ${dir}${script} script_sha256)
+  talvio_hex_to_base64(${script_sha256} script_hash)
+  set(csp
+    "default-src ${TALVIO_CSP_DEFAULT_SRC}; script-src ${TALVIO_CSP_SCRIPT_SRC} 'sha256-${script_hash}'; style-src ${TALVIO_CSP_STYLE_SRC}; img-src ${TALVIO_CSP_IMG_SRC}; connect-src ${TALVIO_CSP_CONNECT_SRC}")
+  file(GLOB_RECURSE stale RELATIVE ${out} ${out}/*)
+  foreach(file IN LISTS stale)
+    if(NOT file IN_LIST sources)
+      file(REMOVE ${out}/${file})
+    endif()
+  endforeach()
+  set(resources "")
+  foreach(file IN LISTS sources)
+    if(file STREQUAL "index.html")
+      continue()
+    endif()
+    configure_file(${dir}/${file} ${out}/${file} COPYONLY)
+    list(APPEND resources ${out}/${file})
+  endforeach()
+  string(FIND "${host}" "<head>" head)
+  if(head LESS 0)
+    message(FATAL_ERROR "talvio: the host page ${dir}/index.html has no <head>")
+  endif()
+  string(REPLACE "<head>"
+    "<head>\n    <meta http-equiv=\"Content-Security-Policy\" content=\"${csp}\" />"
+    host_with_policy "${host}")
+  file(CONFIGURE OUTPUT ${out}/index.html CONTENT "${host_with_policy}" @ONLY)
+  list(APPEND resources ${out}/index.html)
+  set(${resources_var} ${resources} PARENT_SCOPE)
+  set(${csp_var} "${csp}" PARENT_SCOPE)
+  set(TALVIO_LAST_PAGE_SCRIPT ${script} PARENT_SCOPE)
+endfunction()
 
-# The embedded copy: the host page with the policy as its first head
-# element, so that it is in force before the script element is read.
-# Files are rewritten only when their content changed, so that configuring
-# again with the same page re-packs and re-links nothing.
 set(TALVIO_PAGE_OUT ${CMAKE_BINARY_DIR}/page)
-file(GLOB_RECURSE _stale RELATIVE ${TALVIO_PAGE_OUT} ${TALVIO_PAGE_OUT}/*)
-foreach(file IN LISTS _stale)
-  if(NOT file IN_LIST TALVIO_PAGE_SOURCES)
-    file(REMOVE ${TALVIO_PAGE_OUT}/${file})
-  endif()
-endforeach()
-set(TALVIO_PAGE_RESOURCES "")
-foreach(file IN LISTS TALVIO_PAGE_SOURCES)
-  if(file STREQUAL "index.html")
-    continue()
-  endif()
-  configure_file(${TALVIO_PAGE_DIR}/${file} ${TALVIO_PAGE_OUT}/${file} COPYONLY)
-  list(APPEND TALVIO_PAGE_RESOURCES ${TALVIO_PAGE_OUT}/${file})
-endforeach()
-string(FIND "${TALVIO_HOST_PAGE}" "<head>" _head)
-if(_head LESS 0)
-  message(FATAL_ERROR "talvio: the host page has no <head>")
-endif()
-string(REPLACE "<head>"
-  "<head>\n    <meta http-equiv=\"Content-Security-Policy\" content=\"${TALVIO_CSP}\" />"
-  _host_with_policy "${TALVIO_HOST_PAGE}")
-file(CONFIGURE OUTPUT ${TALVIO_PAGE_OUT}/index.html CONTENT "${_host_with_policy}" @ONLY)
-list(APPEND TALVIO_PAGE_RESOURCES ${TALVIO_PAGE_OUT}/index.html)
+talvio_embed_page(${TALVIO_PAGE_DIR} ${TALVIO_PAGE_OUT} TALVIO_PAGE_RESOURCES TALVIO_CSP)
+set(TALVIO_PAGE_SCRIPT ${TALVIO_LAST_PAGE_SCRIPT})
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/page-policy.txt CONTENT "${TALVIO_CSP}\n${TALVIO_PAGE_SCRIPT}\n" @ONLY)
+
+# The stand-in page rides along with the real one: the window turns to it
+# when the page's render process keeps dying at once.
+set(TALVIO_FALLBACK_PAGE_OUT ${CMAKE_BINARY_DIR}/fallback-page)
+set(TALVIO_FALLBACK_PAGE_RESOURCES "")
+if(NOT TALVIO_PAGE_DIR STREQUAL ${PROJECT_SOURCE_DIR}/config/fallback-page)
+  talvio_embed_page(${PROJECT_SOURCE_DIR}/config/fallback-page ${TALVIO_FALLBACK_PAGE_OUT}
+    TALVIO_FALLBACK_PAGE_RESOURCES _fallback_csp)
+endif()
 
 # --- The app ---------------------------------------------------------------
 file(GLOB_RECURSE TALVIO_APP_SOURCES CONFIGURE_DEPENDS
@@ -128,6 +146,10 @@ function(talvio_add_app target settings)
   talvio_target_options(${target})
   target_link_libraries(${target} PRIVATE talvio-app-lib ${settings} talvio-app-lib)
   qt_add_resources(${target} ${target}_page PREFIX /page BASE ${TALVIO_PAGE_OUT} FILES ${TALVIO_PAGE_RESOURCES})
+  if(TALVIO_FALLBACK_PAGE_RESOURCES)
+    qt_add_resources(${target} ${target}_fallback_page PREFIX /fallback-page BASE ${TALVIO_FALLBACK_PAGE_OUT}
+      FILES ${TALVIO_FALLBACK_PAGE_RESOURCES})
+  endif()
   qt_add_resources(${target} ${target}_framework PREFIX /framework BASE ${CMAKE_CURRENT_SOURCE_DIR}/src/framework
     FILES ${CMAKE_CURRENT_SOURCE_DIR}/src/framework/bridge.js)
   qt_add_resources(${target} ${target}_icons PREFIX /icons BASE ${PROJECT_SOURCE_DIR}/config/icons

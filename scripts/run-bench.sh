@@ -2,7 +2,7 @@
 # Runs every benchmark program of the build, then the footprint bench
 # (bench/app) inside a private D-Bus session with the test services
 # (display, credential store, sound server) of scripts/env/.
-# TALVIO_BENCH_ONLY=idle,split,ipc,record,send picks parts of the footprint bench;
+# TALVIO_BENCH_ONLY=idle,start,split,ipc,record,send,ai picks parts of the footprint bench;
 # TALVIO_BENCH_QUICK=1 runs it with tiny sizes (a check that it works).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -13,17 +13,18 @@ export default defineConfig({
     cssTarget: ENGINE,
     outDir: "dist",
     emptyOutDir: true,
-    // One script and one style sheet: the shell embeds exactly these files
-    // and computes the script's hash for its content security policy.
+    // One entry script, the chunks it imports when a section is first
+    // needed, and one style sheet. The shell embeds every file of dist and
+    // serves the chunks from there under the same policy ('self'); the
+    // host page names the entry, whose hash the shell adds to the policy.
     modulePreload: { polyfill: false },
     cssCodeSplit: false,
     assetsInlineLimit: 0,
     rollupOptions: {
       output: {
         entryFileNames: "assets/index-[hash].js",
-        chunkFileNames: "assets/index-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: "assets/index-[hash][extname]",
-        codeSplitting: false,
       },
     },
   },

@@ -20,6 +20,9 @@ const quick = process.env.TALVIO_BENCH_QUICK === "1";
 const bare = join(buildDir, "bench", "bare-app", "bare-webview-app");
 // Another build of the app (an older one, to compare) may stand in.
 const appBinary = process.env.TALVIO_BENCH_APP || binary;
+// TALVIO_BENCH_OTHER: a second build of the app started in turn with the two
+// others by the load-event part (before and after a change, same load).
+const otherBinary = process.env.TALVIO_BENCH_OTHER || "";
 const settle = quick ? 1000 : 20000;        // idle time before memory is read
 const cpuWindow = quick ? 1000 : 60000;     // idle CPU window
 const recordWindow = quick ? 1000 : 60000;  // recording CPU window
@@ -131,7 +134,8 @@ class Program {
     const home = makeHome();
     const port = await freePort();
     const started = Date.now();
-    const child = spawn(kind === "app" ? appBinary : bare, [...(hidden ? ["--autostart"] : []), ...args], {
+    const program = { app: appBinary, other: otherBinary, bare }[kind];
+    const child = spawn(program, [...(hidden ? ["--autostart"] : []), ...args], {
       env: appEnv(home, { QTWEBENGINE_REMOTE_DEBUGGING: String(port), ...env }),
       stdio: ["ignore", "ignore", "pipe"],
     });
@@ -147,13 +151,14 @@ class Program {
   }
 
   async attach() {
-    const prefix = this.kind === "app" ? "talvio://localhost/" : "https://bare.invalid/";
+    const talvio = this.kind !== "bare";
+    const prefix = talvio ? "talvio://localhost/" : "https://bare.invalid/";
     const target = await waitFor(`the ${this.kind} page`, async () => {
       const targets = await (await fetch(`http://127.0.0.1:${this.port}/json/list`)).json();
       return targets.find((t) => t.type === "page" && t.url.startsWith(prefix));
     }, 60000);
     this.cdp = await Cdp.connect(target.webSocketDebuggerUrl);
-    const probe = this.kind === "app" ? "typeof window.__talvio === 'object'" : "typeof window.__bare === 'object'";
+    const probe = talvio ? "typeof window.__talvio === 'object'" : "typeof window.__bare === 'object'";
     await waitFor("the bridge", () => this.cdp.evaluate(probe), 60000);
   }
 
@@ -239,6 +244,40 @@ async function idleAndStart() {
   const cb = m("bare", true, "cpu");
   const ca = m("app", true, "cpu");
   line("idle CPU, hidden (s per minute)", fmt(cb, 2).padStart(9), fmt(ca, 2).padStart(9), `${ca >= cb ? "+" : ""}${fmt(ca - cb, 2)} s`.padStart(7));
+}
+
+// --- start to the load event, many starts -------------------------------------
+// Only the start: each program started, its load event read and stopped at
+// once, hidden and shown, the two programs alternating, so both see the
+// same machine load.
+async function loadEvents() {
+  const starts = quick ? 1 : Number(process.env.TALVIO_BENCH_STARTS ?? 12);
+  console.log(`\n== start to the page's load event (${starts} interleaved starts each, ms)`);
+  const kinds = otherBinary ? ["bare", "app", "other"] : ["bare", "app"];
+  const times = Object.fromEntries(kinds.map((k) => [k, { true: [], false: [] }]));
+  for (let r = 0; r < starts; r++) {
+    for (const hidden of [true, false]) {
+      for (const kind of r % 2 ? [...kinds].reverse() : kinds) {
+        const p = await Program.start(kind, { hidden });
+        try {
+          times[kind][hidden].push(await p.loadEvent());
+        } finally {
+          await p.stop();
+        }
+      }
+    }
+  }
+  line("", "bare".padStart(9), "app".padStart(9), "ratio".padStart(7), "app range".padStart(13),
+    ...(otherBinary ? ["other".padStart(9), "ratio".padStart(7)] : []));
+  for (const hidden of [true, false]) {
+    const b = median(times.bare[hidden]);
+    const a = median(times.app[hidden]);
+    const range = `${fmt(Math.min(...times.app[hidden]), 0)}-${fmt(Math.max(...times.app[hidden]), 0)}`;
+    const o = otherBinary ? median(times.other[hidden]) : NaN;
+    line(`load event, ${hidden ? "hidden" : "shown"}, median`, fmt(b, 0).padStart(9), fmt(a, 0).padStart(9),
+      `${fmt(a / b, 2)}x`.padStart(7), range.padStart(13),
+      ...(otherBinary ? [fmt(o, 0).padStart(9), `${fmt(o / b, 2)}x`.padStart(7)] : []));
+  }
 }
 
 // --- where the idle memory goes ------------------------------------------------
@@ -329,19 +368,22 @@ async function roundTrips() {
 // --- a fake provider that notes when each request's first bytes arrive ------------
 async function startProvider() {
   const arrivals = [];
+  const precise = []; // performance.now() of the same arrivals
   const server = createServer((req, res) => {
     arrivals.push(Date.now());
+    precise.push(performance.now());
     let bytes = 0;
     req.on("data", (d) => (bytes += d.length));
     req.on("end", () => {
       const text = "hello from the bench provider";
       res.writeHead(200, { "content-type": "application/json" });
       res.end(JSON.stringify({ text, languages: [{ code: "en" }], usage: { seconds: 1 },
-        segments: [{ text, start: 0, end: 1, speaker_id: "speaker_1" }] }));
+        segments: [{ text, start: 0, end: 1, speaker_id: "speaker_1" }],
+        choices: [{ index: 0, message: { role: "assistant", content: text }, finish_reason: "stop" }] }));
     });
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  return { server, arrivals, base: `http://127.0.0.1:${server.address().port}` };
+  return { server, arrivals, precise, base: `http://127.0.0.1:${server.address().port}` };
 }
 
 // A 16-bit PCM WAV of a quiet tone with a little noise.
@@ -429,6 +471,62 @@ async function sendRounds(dir) {
   }
 }
 
+// --- an AI action: the command to the provider's first byte ---------------------
+// `ai_run` from the page, its key read from the credential store each time,
+// beside a client that is already running and connected (node's own HTTP
+// client with a kept-alive connection) sending a body of the same size.
+async function aiRuns() {
+  const runs = quick ? 3 : 30;
+  console.log(`\n== ${runs} AI actions: from asking to the first byte at the provider (ms)`);
+  const provider = await startProvider();
+  const text = Array.from({ length: 20 }, (_, i) => `The meeting on day ${i} was about the plan.`).join(" ");
+  try {
+    const app = [];
+    await withProviderApp(provider, async (p) => {
+      const settings = (await p.invoke("settings_get")).value;
+      const stored = await p.invoke("settings_set", { settings: { ...settings, ai: { ...settings.ai, provider: "mistral" } } });
+      if (!stored.ok) throw new Error(`settings_set: ${JSON.stringify(stored)}`);
+      await sleep(quick ? 200 : 2000);
+      for (let i = 0; i < runs; i++) {
+        const seen = provider.precise.length;
+        const asked = performance.now();
+        const ran = await p.invoke("ai_run", { action: { kind: "summarize" }, text });
+        if (!ran.ok || ran.value.kind !== "done") throw new Error(`ai_run: ${JSON.stringify(ran)}`);
+        app.push(provider.precise[seen] - asked);
+      }
+    });
+    const { request, Agent } = await import("node:http");
+    const agent = new Agent({ keepAlive: true, maxSockets: 1 });
+    const body = JSON.stringify({ model: "mistral-small-latest", messages: [{ role: "system", content: "x".repeat(1500) },
+      { role: "user", content: text }] });
+    const post = () => new Promise((resolvePost, reject) => {
+      const req = request(`${provider.base}/v1/chat/completions`, { method: "POST", agent,
+        headers: { "content-type": "application/json", authorization: "Bearer bench", "content-length": Buffer.byteLength(body) } },
+      (res) => { res.resume(); res.on("end", resolvePost); });
+      req.on("error", reject);
+      req.end(body);
+    });
+    await post(); // connected and warm, as the app's client is after its first request
+    const resident = [];
+    for (let i = 0; i < runs; i++) {
+      const seen = provider.precise.length;
+      const asked = performance.now();
+      await post();
+      resident.push(provider.precise[seen] - asked);
+    }
+    agent.destroy();
+    const later = app.slice(1);
+    line("", "first".padStart(8), "median".padStart(8), "p90".padStart(8));
+    line("ai_run (the first run sets up the HTTP client)", fmt(app[0], 1).padStart(8), fmt(median(later), 1).padStart(8),
+      fmt(percentile(later, 90), 1).padStart(8));
+    line("resident HTTP client, kept-alive connection", fmt(resident[0], 1).padStart(8), fmt(median(resident), 1).padStart(8),
+      fmt(percentile(resident, 90), 1).padStart(8));
+    line("ai_run above the resident client, median (ms)", fmt(median(later) - median(resident), 1));
+  } finally {
+    provider.server.close();
+  }
+}
+
 // --- recording ----------------------------------------------------------------
 function pulsePid() {
   const pid = Number(process.env.TALVIO_PA_PID);
@@ -508,8 +606,10 @@ for (const path of [appBinary, bare]) {
 }
 const dir = process.env.TALVIO_TEST_HOME ?? "/tmp";
 if (wanted("idle")) await idleAndStart();
+if (wanted("start")) await loadEvents();
 if (wanted("split")) await idleSplit(dir);
 if (wanted("ipc")) await roundTrips();
 if (wanted("record")) await recording();
 if (wanted("send")) await sendRounds(dir);
+if (wanted("ai")) await aiRuns();
 console.log("\nfootprint: done");

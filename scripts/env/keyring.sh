@@ -14,13 +14,15 @@ if command -v gnome-keyring-daemon >/dev/null 2>&1; then
     # Wait until the daemon answers on the bus, then note its id for the
     # cleanup (it also ends with the session bus).
     keyring_pid=""
-    for _ in 1 2 3 4 5 6 7 8 9 10; do
+    for _ in $(seq 50); do
       keyring_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
         org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
         awk '/uint32/ {print $2}')
       [ -n "$keyring_pid" ] && break
-      dbus-send --session --dest=org.freedesktop.secrets /org/freedesktop/secrets \
-        org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 || sleep 0.2
+      # Only wait: a call to the service's name would have the bus start a
+      # second daemon (without the unlocked keyring) while ours is still
+      # coming up.
+      sleep 0.1
     done
     export TALVIO_TEST_KEYRING=1
     if [ -n "$keyring_pid" ]; then cleanups+=("kill $keyring_pid 2>/dev/null"); fi

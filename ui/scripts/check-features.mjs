@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Fails when the built page uses CSS or JavaScript that the desktop shell's
-// web engine (Chromium 102) does not have, or when the build is not exactly
-// one host page, one script and one style sheet without inline script.
+// web engine (Chromium 102) does not have, or when the build is not one host
+// page naming one entry script and one style sheet, without inline script,
+// beside the chunks the entry imports on demand.
 //
 // Usage: node scripts/check-features.mjs [DIST_DIR]
 import { readFileSync, readdirSync, existsSync } from "node:fs";
@@ -70,7 +71,10 @@ export function checkDist(dist) {
   const scripts = assets.filter((f) => f.endsWith(".js"));
   const styles = assets.filter((f) => f.endsWith(".css"));
   const others = assets.filter((f) => !f.endsWith(".js") && !f.endsWith(".css"));
-  if (scripts.length !== 1) problems.push(`expected one script in assets/, found ${scripts.length}`);
+  // The host page names the entry only; the other scripts are its chunks.
+  const named = [...html.matchAll(/<script\b[^>]*\bsrc="\/assets\/([^"]+)"/g)].map((m) => m[1]);
+  if (named.length !== 1) problems.push(`expected the host page to name one entry script, found ${named.length}`);
+  if (scripts.length === 0) problems.push("expected an entry script in assets/, found none");
   if (styles.length !== 1) problems.push(`expected one style sheet in assets/, found ${styles.length}`);
   if (others.length) problems.push(`unexpected files in assets/: ${others.join(", ")}`);
   // The shell admits the one page script by its hash; anything inline would not run.
@@ -79,8 +83,10 @@ export function checkDist(dist) {
   }
   if (/<style\b/.test(html) || /\sstyle=/.test(html)) problems.push("index.html has an inline style");
   if (/\son\w+=/.test(html)) problems.push("index.html has an inline event handler");
+  for (const s of named) {
+    if (!scripts.includes(s)) problems.push(`index.html names assets/${s}, which is not there`);
+  }
   for (const s of scripts) {
-    if (!html.includes(`/assets/${s}`)) problems.push(`index.html does not name assets/${s}`);
     for (const v of findViolations(readFileSync(join(dist, "assets", s), "utf8"), JS_RULES)) {
       problems.push(`${s}: ${v.name} (Chromium ${v.since}+): …${v.excerpt}…`);
     }
@@ -103,5 +109,6 @@ if (invokedDirectly) {
     console.error(`check-features: ${problems.length} problem(s) in ${dist}`);
     process.exit(1);
   }
-  console.log(`check-features: ${dist} uses only what Chromium 102 has (1 script, 1 style sheet)`);
+  const chunks = readdirSync(join(dist, "assets")).filter((f) => f.endsWith(".js")).length - 1;
+  console.log(`check-features: ${dist} uses only what Chromium 102 has (1 entry script, ${chunks} chunks, 1 style sheet)`);
 }

@@ -8,10 +8,17 @@
 //     KeyError, never "no key stored". A locked collection answers a search
 //     with nothing, exactly like an absent entry; taking that for absence
 //     would create a fresh data key and make every sealed file unreadable.
-//   - Every call is bounded: each operation runs on a private main context
-//     with a deadline and is cancelled when it passes (a Secret Service that
-//     wants to show a prompt would otherwise wait forever).
+//   - Every call is bounded: each operation runs with a deadline and is
+//     cancelled when it passes (a Secret Service that wants to show a
+//     prompt would otherwise wait forever).
 // No prompt is ever shown: a locked keyring is reported, not unlocked.
+//
+// One connection to the Secret Service (bus connection and encrypted
+// session) is kept open for all operations, which run one at a time;
+// opening it anew was most of the cost of each key read. Nothing else is
+// kept: no secret, item or lock state, so each operation sees the keyring as
+// it is now. A kept connection that fails (the daemon restarted, the bus
+// dropped it) is replaced and the operation tried once more.
 //
 // The Secret Service side is a module loaded on the first operation
 // (credential_module.hpp), so a start that touches no key maps no libsecret.

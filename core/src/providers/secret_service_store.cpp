@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace talvio {
@@ -51,6 +52,22 @@ struct ErrorPtr {
   GError** out() { return &e; }
 };
 
+// Whether a failure says the connection itself no longer works (the bus,
+// or the service behind it went away or forgot our session), rather than
+// the store answering: only then is a fresh connection worth a try.
+bool connection_failed(const GError* e) {
+  if (!e) return false;
+  if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return false;
+  return e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR ||
+         g_error_matches(e, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT);
+}
+
+KeyError no_answer_within(std::chrono::milliseconds timeout) {
+  return KeyError::unavailable("the credential service did not answer within " +
+                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
+                               " seconds");
+}
+
 // Maps a libsecret / D-Bus failure to the key store's terms.
 KeyError key_error_of(const GError* e) {
   std::string text = e && e->message ? e->message : "unknown failure";
@@ -65,24 +82,34 @@ KeyError key_error_of(const GError* e) {
   return KeyError::refused(text);
 }
 
-// One key-store operation: a private main context made the thread's default
-// for the duration, a cancellable, and the deadline of the whole operation.
+// One attempt at a key-store operation: the store's main context made the
+// thread's default for the duration, a cancellable, and the deadline of the
+// whole operation.
 class Call {
  public:
-  explicit Call(std::chrono::milliseconds timeout)
-      : ctx_(g_main_context_new()), cancel_(g_cancellable_new()), deadline_(Clock::now() + timeout), timeout_(timeout) {
+  Call(GMainContext* ctx, Clock::time_point deadline, std::chrono::milliseconds timeout)
+      : ctx_(ctx), cancel_(g_cancellable_new()), deadline_(deadline), timeout_(timeout) {
     g_main_context_push_thread_default(ctx_);
   }
   ~Call() {
-    if (service_) g_object_unref(service_);
     g_main_context_pop_thread_default(ctx_);
-    g_main_context_unref(ctx_);
     g_object_unref(cancel_);
   }
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
   GCancellable* cancellable() { return cancel_; }
+  // Whether a step failed for a reason that makes the connection suspect:
+  // a transport failure or no answer in time.
+  bool connection_suspect() const { return connection_suspect_; }
+  bool timed_out() const { return timed_out_; }
+
+  // A failure of one step, in the key store's terms; notes whether it was
+  // the connection's.
+  KeyError error_of(const GError* e) {
+    if (connection_failed(e)) connection_suspect_ = true;
+    return key_error_of(e);
+  }
 
   // A new Pending for one asynchronous step; owned by the call unless the
   // step is abandoned.
@@ -103,7 +130,7 @@ class Call {
       if (now >= limit) {
         if (cancelled) {
           abandon(p);
-          return err(timed_out());
+          return err(timed_out_error());
         }
         g_cancellable_cancel(cancel_);
         cancelled = true;
@@ -118,13 +145,12 @@ class Call {
       g_source_destroy(wake);
       g_source_unref(wake);
     }
-    if (cancelled) return err(timed_out());
+    if (cancelled) return err(timed_out_error());
     return p->result;
   }
 
-  // The Secret Service, opened once per operation.
-  Result<SecretService*, KeyError> service() {
-    if (service_) return service_;
+  // Opens the Secret Service with an encrypted session; the caller owns it.
+  Result<SecretService*, KeyError> open_service() {
     Pending* p = start();
     secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancel_, on_ready, p);
     auto r = wait(p);
@@ -132,15 +158,14 @@ class Call {
     ErrorPtr e;
     SecretService* s = secret_service_open_finish(*r, e.out());
     if (!s) return err(KeyError::unavailable(e.e && e.e->message ? e.e->message : "no Secret Service"));
-    service_ = s;
-    return service_;
+    return s;
   }
 
  private:
-  KeyError timed_out() const {
-    return KeyError::unavailable("the credential service did not answer within " +
-                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout_).count()) +
-                                 " seconds");
+  KeyError timed_out_error() {
+    timed_out_ = true;
+    connection_suspect_ = true;
+    return no_answer_within(timeout_);
   }
   void abandon(Pending* p) {
     for (auto& owned : pending_) {
@@ -155,7 +180,8 @@ class Call {
   GCancellable* cancel_;
   Clock::time_point deadline_;
   std::chrono::milliseconds timeout_;
-  SecretService* service_ = nullptr;
+  bool connection_suspect_ = false;
+  bool timed_out_ = false;
   std::vector<std::unique_ptr<Pending>> pending_;
 };
 
@@ -193,7 +219,7 @@ Result<std::unique_ptr<ItemList>, KeyError> search(Call& call, SecretService* se
   ErrorPtr e;
   auto found = std::make_unique<ItemList>();
   found->list = secret_service_search_finish(service, *r, e.out());
-  if (e.e) return err(key_error_of(e.e));
+  if (e.e) return err(call.error_of(e.e));
   return found;
 }
 
@@ -207,7 +233,7 @@ Status<KeyError> require_default_collection_open(Call& call, SecretService* serv
   if (!r) return err(std::move(r).error());
   ErrorPtr e;
   SecretCollection* collection = secret_collection_for_alias_finish(*r, e.out());
-  if (e.e) return err(key_error_of(e.e));
+  if (e.e) return err(call.error_of(e.e));
   if (!collection) return {};  // no default collection: nothing can be hidden in it
   bool locked = secret_collection_get_locked(collection);
   g_object_unref(collection);
@@ -222,34 +248,14 @@ Result<SecretItem*, KeyError> single_item(const ItemList& found, const std::stri
   return items.front();
 }
 
-class SecretServiceStore final : public AccountSecrets {
- public:
-  SecretServiceStore(std::string service_name, std::chrono::milliseconds timeout)
-      : service_(std::move(service_name)), timeout_(timeout) {}
-
-  Result<std::optional<std::string>, KeyError> get(const std::string& account) override;
-  Status<KeyError> set(const std::string& account, std::string_view bytes) override;
-  Status<KeyError> remove(const std::string& account) override;
-  Result<bool, KeyError> exists(const std::string& account) override;
-
- private:
-  std::string service_;
-  std::chrono::milliseconds timeout_;
-};
-
-}  // namespace
-
-Result<std::optional<std::string>, KeyError> SecretServiceStore::get(const std::string& account) {
-  Attributes attrs(service_, account);
-  Call call(timeout_);
-  auto service = call.service();
-  if (!service) return err(std::move(service).error());
-  auto found = search(call, *service, attrs, true);
+// The four operations on an open service, one attempt each.
+Result<std::optional<std::string>, KeyError> get_on(Call& call, SecretService* service, const Attributes& attrs) {
+  auto found = search(call, service, attrs, true);
   if (!found) return err(std::move(found).error());
   auto item = single_item(**found, attrs.account);
   if (!item) return err(std::move(item).error());
   if (!*item) {
-    if (auto open = require_default_collection_open(call, *service); !open) return err(std::move(open).error());
+    if (auto open = require_default_collection_open(call, service); !open) return err(std::move(open).error());
     return std::optional<std::string>();
   }
   if (secret_item_get_locked(*item)) return err(KeyError::unavailable(kLockedText));
@@ -260,7 +266,7 @@ Result<std::optional<std::string>, KeyError> SecretServiceStore::get(const std::
     auto r = call.wait(p);
     if (!r) return err(std::move(r).error());
     ErrorPtr e;
-    if (!secret_item_load_secret_finish(*item, *r, e.out())) return err(key_error_of(e.e));
+    if (!secret_item_load_secret_finish(*item, *r, e.out())) return err(call.error_of(e.e));
     value = secret_item_get_secret(*item);
     if (!value) return err(KeyError::refused("the stored entry has an unexpected format"));
   }
@@ -271,56 +277,128 @@ Result<std::optional<std::string>, KeyError> SecretServiceStore::get(const std::
   return std::optional<std::string>(std::move(out));
 }
 
-Status<KeyError> SecretServiceStore::set(const std::string& account, std::string_view bytes) {
-  Attributes attrs(service_, account);
-  Call call(timeout_);
-  auto service = call.service();
-  if (!service) return err(std::move(service).error());
-  std::string label = service_ + ": " + attrs.account;
+Status<KeyError> set_on(Call& call, SecretService* service, const Attributes& attrs, const std::string& label,
+                        std::string_view bytes) {
   SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
   Pending* p = call.start();
-  secret_service_store(*service, credential_schema(), attrs.table, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+  secret_service_store(service, credential_schema(), attrs.table, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
                        call.cancellable(), on_ready, p);
   secret_value_unref(value);
   auto r = call.wait(p);
   if (!r) return err(std::move(r).error());
   ErrorPtr e;
-  if (!secret_service_store_finish(*service, *r, e.out())) return err(key_error_of(e.e));
+  if (!secret_service_store_finish(service, *r, e.out())) return err(call.error_of(e.e));
   return {};
 }
 
-Status<KeyError> SecretServiceStore::remove(const std::string& account) {
-  Attributes attrs(service_, account);
-  Call call(timeout_);
-  auto service = call.service();
-  if (!service) return err(std::move(service).error());
-  auto found = search(call, *service, attrs, false);
+Status<KeyError> remove_on(Call& call, SecretService* service, const Attributes& attrs) {
+  auto found = search(call, service, attrs, false);
   if (!found) return err(std::move(found).error());
   auto items = (*found)->items();
-  if (items.empty()) return require_default_collection_open(call, *service);
+  if (items.empty()) return require_default_collection_open(call, service);
   for (SecretItem* item : items) {
     if (secret_item_get_locked(item)) return err(KeyError::unavailable(kLockedText));
   }
   Pending* p = call.start();
-  secret_service_clear(*service, credential_schema(), attrs.table, call.cancellable(), on_ready, p);
+  secret_service_clear(service, credential_schema(), attrs.table, call.cancellable(), on_ready, p);
   auto r = call.wait(p);
   if (!r) return err(std::move(r).error());
   ErrorPtr e;
-  if (!secret_service_clear_finish(*service, *r, e.out()) && e.e) return err(key_error_of(e.e));
+  if (!secret_service_clear_finish(service, *r, e.out()) && e.e) return err(call.error_of(e.e));
   return {};
 }
 
-Result<bool, KeyError> SecretServiceStore::exists(const std::string& account) {
-  Attributes attrs(service_, account);
-  Call call(timeout_);
-  auto service = call.service();
-  if (!service) return err(std::move(service).error());
-  auto found = search(call, *service, attrs, false);
+Result<bool, KeyError> exists_on(Call& call, SecretService* service, const Attributes& attrs) {
+  auto found = search(call, service, attrs, false);
   if (!found) return err(std::move(found).error());
   if (!(*found)->items().empty()) return true;
-  if (auto open = require_default_collection_open(call, *service); !open) return err(std::move(open).error());
+  if (auto open = require_default_collection_open(call, service); !open) return err(std::move(open).error());
   return false;
 }
+
+// Keeps one connection to the Secret Service (the bus connection and the
+// encrypted session) for all operations: opening them is most of an
+// operation's cost. Only the connection is kept, never a secret, an item or
+// a collection: every operation asks the service afresh, so a keyring
+// locked meanwhile is seen as locked at once.
+//
+// Operations run one at a time, each on the store's own main context (so
+// the service object's signals always have a live context to go to). When
+// an operation on a kept connection fails because of the connection (the
+// daemon went away and came back, the bus dropped us), the connection is
+// dropped and the operation tried once more on a new one, within the same
+// deadline; a connection that failed or timed out is never kept.
+class SecretServiceStore final : public AccountSecrets {
+ public:
+  SecretServiceStore(std::string service_name, std::chrono::milliseconds timeout)
+      : service_name_(std::move(service_name)), timeout_(timeout), ctx_(g_main_context_new()) {}
+  ~SecretServiceStore() override {
+    drop();
+    g_main_context_unref(ctx_);
+  }
+
+  Result<std::optional<std::string>, KeyError> get(const std::string& account) override {
+    Attributes attrs(service_name_, account);
+    return run<Result<std::optional<std::string>, KeyError>>(
+        [&](Call& call, SecretService* service) { return get_on(call, service, attrs); });
+  }
+  Status<KeyError> set(const std::string& account, std::string_view bytes) override {
+    Attributes attrs(service_name_, account);
+    const std::string label = service_name_ + ": " + attrs.account;
+    return run<Status<KeyError>>(
+        [&](Call& call, SecretService* service) { return set_on(call, service, attrs, label, bytes); });
+  }
+  Status<KeyError> remove(const std::string& account) override {
+    Attributes attrs(service_name_, account);
+    return run<Status<KeyError>>([&](Call& call, SecretService* service) { return remove_on(call, service, attrs); });
+  }
+  Result<bool, KeyError> exists(const std::string& account) override {
+    Attributes attrs(service_name_, account);
+    return run<Result<bool, KeyError>>(
+        [&](Call& call, SecretService* service) { return exists_on(call, service, attrs); });
+  }
+
+ private:
+  template <class R, class Body>
+  R run(Body body) {
+    // The deadline counts from the call, waiting for the connection
+    // included: a service that hangs one operation must not hold every
+    // other one beyond its own bound.
+    const auto deadline = Clock::now() + timeout_;
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (!lock.try_lock_until(deadline)) {
+      return err(no_answer_within(timeout_));
+    }
+    for (int attempt = 0;; ++attempt) {
+      Call call(ctx_, deadline, timeout_);
+      const bool kept = service_ != nullptr;
+      if (!kept) {
+        auto opened = call.open_service();
+        if (!opened) return err(std::move(opened).error());
+        service_ = *opened;
+      }
+      R result = body(call, service_);
+      if (result.ok() || !call.connection_suspect()) return result;
+      drop();
+      // A new connection is worth one more try only when the failed one was
+      // an old one, and there is time left.
+      if (!kept || attempt > 0 || call.timed_out() || Clock::now() >= deadline) return result;
+    }
+  }
+
+  void drop() {
+    if (service_) g_object_unref(service_);
+    service_ = nullptr;
+  }
+
+  std::string service_name_;
+  std::chrono::milliseconds timeout_;
+  GMainContext* ctx_;
+  std::timed_mutex mutex_;
+  SecretService* service_ = nullptr;  // the kept connection, or none yet
+};
+
+}  // namespace
 
 std::unique_ptr<AccountSecrets> make_secret_service_store(std::string service_name, std::chrono::milliseconds timeout) {
   return std::make_unique<SecretServiceStore>(std::move(service_name), timeout);

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <cstdlib>
 #include <filesystem>
@@ -94,9 +97,37 @@ TEST(CredentialKeyStore, NoSecretServiceIsUnavailable) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(CredentialKeyStore, LockedKeyringIsAnErrorNotAbsence) {
+// One store is shared by every thread of the program; its one connection
+// serves them all.
+TEST(CredentialKeyStore, ThreadsAtOnceEachReadTheirOwnEntry) {
   if (!keyring_available()) GTEST_SKIP() << "TALVIO_TEST_KEYRING is not set";
-  std::string script = TALVIO_SOURCE_DIR "/core/tests/keystore/locked_keyring.sh";
+  CredentialKeyStore store(test_service("threads"));
+  const KeyGroup groups[] = {KeyGroup::OpenAi, KeyGroup::Google, KeyGroup::Mistral, KeyGroup::ElevenLabs,
+                             KeyGroup::Anthropic};
+  for (KeyGroup g : groups) {
+    ASSERT_TRUE(store.set(KeyEntry::api_key(g), "sk-" + talvio::key_entry_user_name(KeyEntry::api_key(g))));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        const KeyEntry entry = KeyEntry::api_key(groups[(t + i) % 5]);
+        auto got = store.get(entry);
+        if (!got || *got != std::optional<std::string>("sk-" + talvio::key_entry_user_name(entry))) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (KeyGroup g : groups) ASSERT_TRUE(store.remove(KeyEntry::api_key(g)));
+}
+
+// Private sessions of their own (keyring_sessions.sh): a locked keyring,
+// and a connection kept across a restart of the daemon and a lock.
+TEST(CredentialKeyStore, LockedKeyringIsAnErrorNotAbsenceAlsoOnAKeptConnection) {
+  if (!keyring_available()) GTEST_SKIP() << "TALVIO_TEST_KEYRING is not set";
+  std::string script = TALVIO_SOURCE_DIR "/core/tests/keystore/keyring_sessions.sh";
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string command = "bash '" + script + "' '" + self + "'";
   int status = std::system(command.c_str());
@@ -104,10 +135,10 @@ TEST(CredentialKeyStore, LockedKeyringIsAnErrorNotAbsence) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// The two steps run by locked_keyring.sh, each in a private session.
+// The steps run by keyring_sessions.sh, each in a private session.
 TEST(KeyringChild, Step) {
   const char* step = std::getenv("TALVIO_KEYRING_CHILD");
-  if (!step) GTEST_SKIP() << "run by locked_keyring.sh only";
+  if (!step) GTEST_SKIP() << "run by keyring_sessions.sh only";
   auto store = std::make_shared<CredentialKeyStore>("app.talvio.desktop", std::chrono::seconds(10));
   if (std::string(step) == "nobus") {
     for (KeyEntry entry : {KeyEntry::history_key(), KeyEntry::api_key(KeyGroup::Google)}) {
@@ -121,6 +152,52 @@ TEST(KeyringChild, Step) {
       EXPECT_FALSE(store->exists(entry));
       EXPECT_FALSE(store->remove(entry));
     }
+    return;
+  }
+  if (std::string(step) == "kept") {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto helper = [&](const char* what) {
+      const char* script = std::getenv("TALVIO_KEYRING_SCRIPT");
+      if (!script) return false;
+      const std::string command = "bash '" + std::string(script) + "' '" + self + "' " + what;
+      return std::system(command.c_str()) == 0;
+    };
+    const KeyEntry api = KeyEntry::api_key(KeyGroup::OpenAi);
+    ASSERT_TRUE(store->set(api, "sk-kept"));
+    EXPECT_EQ(*store->get(api), std::optional<std::string>("sk-kept"));
+
+    // The daemon ends and another takes its place: the kept connection's
+    // session is gone with it, yet no operation fails.
+    ASSERT_TRUE(helper("restart"));
+    auto after = store->get(api);
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(*after, std::optional<std::string>("sk-kept"));
+    EXPECT_EQ(*store->get(KeyEntry::history_key()), std::optional<std::string>(kBinaryKey));
+    ASSERT_TRUE(store->set(api, "sk-after-restart"));
+    EXPECT_EQ(*store->get(api), std::optional<std::string>("sk-after-restart"));
+    EXPECT_TRUE(*store->exists(api));
+    ASSERT_TRUE(helper("restart"));
+    EXPECT_TRUE(store->remove(KeyEntry::api_key(KeyGroup::Mistral)));  // absent: success
+    ASSERT_TRUE(helper("restart"));
+    EXPECT_EQ(*store->exists(KeyEntry::unsent_key()), false);
+
+    // Locked under the kept connection: seen at once. No entry reads as
+    // absent; a present one may still be reported present (that needs no
+    // secret), an absent one cannot be told from a hidden one.
+    ASSERT_TRUE(helper("lock"));
+    for (KeyEntry entry : {api, KeyEntry::history_key(), KeyEntry::unsent_key()}) {
+      SCOPED_TRACE(talvio::key_entry_user_name(entry));
+      auto got = store->get(entry);
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind, KeyError::Kind::Unavailable) << got.error().message();
+      auto exists = store->exists(entry);
+      if (exists) {
+        EXPECT_TRUE(*exists);
+      }
+      EXPECT_FALSE(store->remove(entry));
+    }
+    EXPECT_FALSE(store->exists(KeyEntry::unsent_key()));
+    EXPECT_FALSE(store->set(KeyEntry::unsent_key(), kBinaryKey));
     return;
   }
   if (std::string(step) == "store") {

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -23,6 +24,7 @@
 #include "framework/on_main.hpp"
 #include "framework/page_scheme.hpp"
 #include "lib/app_info.hpp"
+#include "lib/diagnostics.hpp"
 #include "lib/file_drag.hpp"
 
 namespace talvio::framework {
@@ -54,6 +56,16 @@ bool is_zoom_key(const QKeyEvent* key) {
   }
 }
 
+const char* termination_text(QWebEnginePage::RenderProcessTerminationStatus status) {
+  switch (status) {
+    case QWebEnginePage::NormalTerminationStatus: return "ended";
+    case QWebEnginePage::AbnormalTerminationStatus: return "failed";
+    case QWebEnginePage::CrashedTerminationStatus: return "crashed";
+    case QWebEnginePage::KilledTerminationStatus: return "was killed";
+  }
+  return "ended";
+}
+
 QStringList local_paths(const QMimeData* mime) {
   QStringList paths;
   if (!mime || !mime->hasUrls()) return paths;
@@ -76,7 +88,8 @@ bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
 
 QWebEnginePage* GuardedPage::createWindow(WebWindowType) { return nullptr; }
 
-MainWindow::MainWindow(const PageFiles* page, Bridge* bridge) : bridge_(bridge) {
+MainWindow::MainWindow(const PageFiles* page, Bridge* bridge)
+    : recovery_(!page->fallback.empty()), bridge_(bridge) {
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::Tool);
   setWindowTitle(QString::fromLatin1(desktop::kProductName));
   setMinimumSize(kMinWidth, kMinHeight);
@@ -89,7 +102,8 @@ MainWindow::MainWindow(const PageFiles* page, Bridge* bridge) : bridge_(bridge) 
   // A named profile keeps its data on disk between starts; the default
   // profile would be off the record.
   profile_ = new QWebEngineProfile(QStringLiteral("main"), this);
-  profile_->installUrlSchemeHandler(kPageScheme, new PageSchemeHandler(page, profile_));
+  scheme_ = new PageSchemeHandler(page, profile_);
+  profile_->installUrlSchemeHandler(kPageScheme, scheme_);
 
   QWebEngineScript script;
   script.setName(QStringLiteral("talvio-bridge"));
@@ -99,16 +113,7 @@ MainWindow::MainWindow(const PageFiles* page, Bridge* bridge) : bridge_(bridge) 
   script.setRunsOnSubFrames(false);
   profile_->scripts()->insert(script);
 
-  page_ = new GuardedPage(profile_, this);
-  channel_ = new QWebChannel(page_);
-  channel_->registerObject(QStringLiteral("talvioBridge"), bridge_);
-  page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
-
-  auto* settings = page_->settings();
-  settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-  settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
+  page_ = make_page();
 
   view_ = new QWebEngineView(this);
   view_->setPage(page_);
@@ -121,9 +126,61 @@ MainWindow::MainWindow(const PageFiles* page, Bridge* bridge) : bridge_(bridge) 
 
 MainWindow::~MainWindow() = default;
 
+GuardedPage* MainWindow::make_page() {
+  auto* page = new GuardedPage(profile_, this);
+  page->set_link_opener(open_link_);
+  auto* channel = new QWebChannel(page);
+  channel->registerObject(QStringLiteral("talvioBridge"), bridge_);
+  page->setWebChannel(channel, QWebEngineScript::MainWorld);
+
+  auto* settings = page->settings();
+  settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
+  connect(page, &QWebEnginePage::renderProcessTerminated, this, &MainWindow::on_render_process_ended);
+  return page;
+}
+
+void MainWindow::set_link_opener(std::function<void(const QUrl&)> opener) {
+  open_link_ = std::move(opener);
+  if (page_) page_->set_link_opener(open_link_);
+}
+
 void MainWindow::load_page() { page_->load(page_url()); }
 
+void MainWindow::on_render_process_ended(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
+  const std::string what =
+      std::string("the page's process ") + termination_text(status) + " (exit code " + std::to_string(exit_code) + ")";
+  switch (recovery_.on_render_process_ended(desktop::PageRecovery::Clock::now())) {
+    case desktop::PageRecovery::Step::Reload: desktop::log_line(what + "; loading the page again"); break;
+    case desktop::PageRecovery::Step::ShowFallback:
+      desktop::log_line(what + " again and again; showing the stand-in page");
+      scheme_->serve_fallback();
+      break;
+    case desktop::PageRecovery::Step::GiveUp:
+      desktop::log_line(what + " again and again; the page stays closed until the app is started again");
+      return;
+  }
+  // Not from inside the engine's own notification: the new render process
+  // is started once it has finished with the old one.
+  QTimer::singleShot(0, this, [this] {
+    if (!page_) return;
+    // A fresh page rather than a reload: the engine does not hand the
+    // profile's scripts (the bridge) to the render process that replaces a
+    // dead one, so the old page would come back without its bridge.
+    GuardedPage* dead = page_;
+    page_ = make_page();
+    view_->setPage(page_);
+    disconnect(dead, nullptr, this, nullptr);
+    dead->deleteLater();
+    page_->load(page_url());
+  });
+}
+
 void MainWindow::release_web_view() {
+  // The page ending here is no crash to recover from.
+  if (page_) disconnect(page_, &QWebEnginePage::renderProcessTerminated, this, nullptr);
   delete view_;
   view_ = nullptr;
   delete page_;

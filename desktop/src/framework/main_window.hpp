@@ -3,7 +3,9 @@
 // page in a web view with a named, persistent profile; the page may not
 // navigate anywhere else or open windows. A close request hides it. Files
 // dragged over the view are reported to the page with their paths (the web
-// view itself gives the page none).
+// view itself gives the page none). When the page's render process ends
+// (killed, crashed, out of memory) the page is loaded again, within the
+// bounds of PageRecovery.
 #pragma once
 
 #include <QPointer>
@@ -14,6 +16,7 @@
 #include <functional>
 
 #include "framework/page_files.hpp"
+#include "lib/page_recovery.hpp"
 #include "platform/window.hpp"
 
 class QWebEngineView;
@@ -52,7 +55,7 @@ class MainWindow : public QWidget {
   ~MainWindow() override;
 
   void set_close_handler(std::function<void()> handler) { on_close_ = std::move(handler); }
-  void set_link_opener(std::function<void(const QUrl&)> opener) { page_->set_link_opener(std::move(opener)); }
+  void set_link_opener(std::function<void(const QUrl&)> opener);
   void load_page();
   // Deletes the page before its profile, as the web engine requires.
   void release_web_view();
@@ -64,12 +67,16 @@ class MainWindow : public QWidget {
  private:
   void watch(QObject* object);
   void report_drag(const char* type, const QStringList& paths);
+  GuardedPage* make_page();
+  void on_render_process_ended(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code);
 
   QWebEngineProfile* profile_ = nullptr;
+  PageSchemeHandler* scheme_ = nullptr;
+  desktop::PageRecovery recovery_;
   GuardedPage* page_ = nullptr;
   QWebEngineView* view_ = nullptr;
-  QWebChannel* channel_ = nullptr;
   Bridge* bridge_;
+  std::function<void(const QUrl&)> open_link_;
   std::function<void()> on_close_;
   QStringList drag_paths_;
 };

@@ -9,15 +9,16 @@
 
 namespace talvio::framework {
 
-std::set<std::string, std::less<>> PageFiles::paths() const {
+std::set<std::string, std::less<>> PageFiles::paths_of(const Table& table) {
   std::set<std::string, std::less<>> out;
-  for (const auto& [path, bytes] : files) out.insert(path);
+  for (const auto& [path, bytes] : table) out.insert(path);
   return out;
 }
 
-PageFiles build_context() {
-  PageFiles page;
-  const QString root = QStringLiteral(":/page");
+namespace {
+
+PageFiles::Table read_resources(const QString& root) {
+  PageFiles::Table table;
   QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString resource = it.next();
@@ -25,10 +26,22 @@ PageFiles build_context() {
     if (!file.open(QIODevice::ReadOnly)) {
       throw std::runtime_error("cannot read the embedded file " + resource.toStdString());
     }
-    page.files[resource.mid(root.size()).toStdString()] = file.readAll();
+    table[resource.mid(root.size()).toStdString()] = file.readAll();
   }
+  return table;
+}
+
+}  // namespace
+
+PageFiles build_context() {
+  PageFiles page;
+  page.files = read_resources(QStringLiteral(":/page"));
   if (!page.files.count(desktop::kHostPagePath)) {
     throw std::runtime_error("the embedded page has no host page");
+  }
+  page.fallback = read_resources(QStringLiteral(":/fallback-page"));
+  if (!page.fallback.empty() && !page.fallback.count(desktop::kHostPagePath)) {
+    throw std::runtime_error("the embedded stand-in page has no host page");
   }
   return page;
 }

@@ -17,13 +17,19 @@ inline constexpr const char* kPageScheme = "talvio";
 inline constexpr const char* kPageHost = "localhost";
 
 struct PageFiles {
-  std::map<std::string, QByteArray, std::less<>> files;  // "/index.html" -> bytes
-  std::set<std::string, std::less<>> paths() const;
+  using Table = std::map<std::string, QByteArray, std::less<>>;
+  Table files;  // "/index.html" -> bytes
+  // The stand-in page, shown instead when the page's render process keeps
+  // dying; empty when the build embeds none (the page is the stand-in).
+  Table fallback;
+  std::set<std::string, std::less<>> paths() const { return paths_of(files); }
+  static std::set<std::string, std::less<>> paths_of(const Table& table);
 };
 
 // The application context: the embedded page files. Throws when the table
-// lacks the host page (a broken build); the caller runs it on the
-// configuration thread and treats an exception as a failed creation.
+// lacks the host page (a broken build), or the stand-in page is embedded
+// without its host page; the caller runs it on the configuration thread and
+// treats an exception as a failed creation.
 PageFiles build_context();
 
 // "talvio://localhost/index.html"

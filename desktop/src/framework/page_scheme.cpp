@@ -23,9 +23,9 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  const std::string path = desktop::resolve_page_path(page_->paths(), url.path().toStdString());
-  auto found = page_->files.find(path);
-  if (found == page_->files.end()) {
+  const std::string path = desktop::resolve_page_path(PageFiles::paths_of(*table_), url.path().toStdString());
+  auto found = table_->find(path);
+  if (found == table_->end()) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }

@@ -17,11 +17,17 @@ class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
 
  public:
-  PageSchemeHandler(const PageFiles* page, QObject* parent) : QWebEngineUrlSchemeHandler(parent), page_(page) {}
+  PageSchemeHandler(const PageFiles* page, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), table_(&page->files), fallback_(&page->fallback) {}
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
+  bool has_fallback() const { return !fallback_->empty(); }
+  // From now on every request is answered from the stand-in page's files.
+  void serve_fallback() { table_ = fallback_; }
+
  private:
-  const PageFiles* page_;
+  const PageFiles::Table* table_;
+  const PageFiles::Table* fallback_;
 };
 
 }  // namespace talvio::framework

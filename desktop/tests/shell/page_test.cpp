@@ -43,29 +43,35 @@ TEST(PagePaths, KnownPathsThenHtmlThenIndexThenTheHostPage) {
   EXPECT_EQ(page_mime_type("/blob"), "application/octet-stream");
 }
 
-// The app's build writes the embedded host page; its policy must come
-// before the script and name the script by the hash of its bytes.
-TEST(PagePolicy, TheEmbeddedHostPageCarriesThePolicyWithTheScriptsHash) {
-  const std::filesystem::path page = std::filesystem::path(TALVIO_BINARY_DIR) / "page";
-  if (!std::filesystem::exists(page / "index.html")) GTEST_SKIP() << "the desktop app is not part of this build";
-  const std::string host = read_file(page / "index.html");
-  std::smatch script;
-  ASSERT_TRUE(std::regex_search(host, script, std::regex("<script[^>]* src=\"(/assets/[^\"]+\\.js)\"")));
-  const std::string bytes = read_file(page / script[1].str().substr(1));
-  ASSERT_FALSE(bytes.empty());
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  unsigned char b64[64] = {};
-  EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-  const std::string hash = "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
+// The app's build writes the embedded host pages (the page, and the
+// stand-in page beside it when the page is built); each policy must come
+// before the script and name that page's script by the hash of its bytes.
+TEST(PagePolicy, EachEmbeddedHostPageCarriesThePolicyWithItsScriptsHash) {
+  const std::filesystem::path built(TALVIO_BINARY_DIR);
+  if (!std::filesystem::exists(built / "page" / "index.html")) GTEST_SKIP() << "the desktop app is not part of this build";
+  for (const char* folder : {"page", "fallback-page"}) {
+    SCOPED_TRACE(folder);
+    const std::filesystem::path page = built / folder;
+    if (std::string(folder) == "fallback-page" && !std::filesystem::exists(page)) continue;  // the page is the stand-in
+    const std::string host = read_file(page / "index.html");
+    std::smatch script;
+    ASSERT_TRUE(std::regex_search(host, script, std::regex("<script[^>]* src=\"(/assets/[^\"]+\\.js)\"")));
+    const std::string bytes = read_file(page / script[1].str().substr(1));
+    ASSERT_FALSE(bytes.empty());
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    unsigned char b64[64] = {};
+    EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+    const std::string hash = "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
 
-  const auto policy_at = host.find("<meta http-equiv=\"Content-Security-Policy\"");
-  ASSERT_NE(policy_at, std::string::npos);
-  EXPECT_LT(policy_at, host.find("<script"));
-  const std::string expected =
-      "default-src 'self'; script-src 'self' " + hash +
-      "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'none'";
-  EXPECT_NE(host.find("content=\"" + expected + "\""), std::string::npos) << host;
+    const auto policy_at = host.find("<meta http-equiv=\"Content-Security-Policy\"");
+    ASSERT_NE(policy_at, std::string::npos);
+    EXPECT_LT(policy_at, host.find("<script"));
+    const std::string expected =
+        "default-src 'self'; script-src 'self' " + hash +
+        "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'none'";
+    EXPECT_NE(host.find("content=\"" + expected + "\""), std::string::npos) << host;
+  }
 }
 
 TEST(DesktopEntry, ExecLineQuotesThePathAndRefusesLineBreaks) {

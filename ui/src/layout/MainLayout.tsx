@@ -2,7 +2,7 @@
 // with title bar, notices and the current section, the fade between
 // sections, and the page's one shortcut (Ctrl/Cmd+comma opens Settings).
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { AnimatePresence, LazyMotion, domAnimation, m } from "motion/react";
+import { AnimatePresence, LazyMotion, m } from "motion/react";
 import { ConsentDialog } from "../consent/ConsentDialog";
 import { CopyAfterProvider } from "../dictation/copyAfter";
 import { DictationProvider } from "../dictation/DictationProvider";
@@ -11,15 +11,14 @@ import { UpdateHoldProvider } from "../updates/holds";
 import { DraftRestore } from "../updates/DraftRestore";
 import { UpdateCoordinator } from "../updates/UpdateCoordinator";
 import { DictationScreen } from "../screens/DictationScreen";
-import { HistoryScreen } from "../screens/HistoryScreen";
-import { ReadAloudScreen } from "../screens/ReadAloudScreen";
 import { SpeechProvider } from "../speech/SpeechProvider";
+import { HistoryScreen, preloadParts, ReadAloudScreen, SettingsScreen } from "./lazyParts";
 import { SettingsRecoveredNotice } from "./SettingsRecoveredNotice";
-import { SettingsScreen } from "./SettingsScreen";
 import { TitleBar } from "./TitleBar";
 import type { Section, SettingsPane } from "./sections";
 
 const FADE = { duration: 0.12 };
+const loadMotionFeatures = () => import("./motionFeatures").then((features) => features.default);
 
 export function MainLayout() {
   const [section, setSection] = useState<Section>("dictation");
@@ -41,6 +40,10 @@ export function MainLayout() {
   }, []);
 
   const showDictation = useCallback(() => showSection("dictation"), [showSection]);
+
+  // The other sections come in chunks of their own: fetched after the
+  // first render so that opening one shows it at once.
+  useEffect(() => preloadParts(), []);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -82,7 +85,7 @@ export function MainLayout() {
                 <SettingsRecoveredNotice />
                 <DraftRestore />
                 <main ref={main} className="relative min-h-0 flex-1">
-                  <LazyMotion features={domAnimation} strict>
+                  <LazyMotion features={loadMotionFeatures} strict>
                     <AnimatePresence mode="wait" initial={false}>
                       <m.div
                         key={section}

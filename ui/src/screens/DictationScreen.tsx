@@ -9,7 +9,7 @@ import { moveFocus } from "../controls/focus";
 import { CheckIcon, ClearIcon, CopyIcon, FileOpenIcon, SparklesIcon } from "../controls/icons";
 import { useFocusKeeper } from "../controls/useFocusKeeper";
 import { COPIED_FEEDBACK_MS, useCopyAfter, writeClipboardText } from "../dictation/copyAfter";
-import { AiActionsPanel } from "../dictation/AiActionsPanel";
+import { AiActionsPanel } from "../layout/lazyParts";
 import { useDictation } from "../dictation/DictationProvider";
 import { LiveTranscript, RecordButton } from "../dictation/RecordButton";
 import { SummaryPanel, useSummary } from "../dictation/summary";

@@ -66,9 +66,22 @@ describe("feature check for Chromium 102", () => {
       expect(build(page(), { "index-a.js": "x()", "index-a.css": ".a{}" })).toStrictEqual([]);
     });
 
+    it("accepts chunks beside the entry and checks them too", () => {
+      const files = { "index-a.js": "import('./Settings-b.js')", "Settings-b.js": "y()", "index-a.css": ".a{}" };
+      expect(build(page(), files)).toStrictEqual([]);
+      const late = build(page(), { ...files, "Settings-b.js": "const g=Object.groupBy(xs,f)" }).join("\n");
+      expect(late).toContain("Settings-b.js: Object.groupBy");
+    });
+
     it.each([
       ["an inline script", page("<script>alert(1)</script>"), { "index-a.js": "", "index-a.css": "" }, "inline script"],
-      ["a second script", page(), { "index-a.js": "", "index-b.js": "", "index-a.css": "" }, "expected one script"],
+      [
+        "a second script named by the host page",
+        page('<script type="module" src="/assets/index-b.js"></script>'),
+        { "index-a.js": "", "index-b.js": "", "index-a.css": "" },
+        "name one entry script",
+      ],
+      ["an entry that is not there", page(), { "other-b.js": "", "index-a.css": "" }, "which is not there"],
       ["no style sheet", page(), { "index-a.js": "" }, "expected one style sheet"],
       ["an inline style", page('<div style="color:red"></div>'), { "index-a.js": "", "index-a.css": "" }, "inline style"],
     ])("rejects %s", (_n, html, files, problem) => {

@@ -1,6 +1,7 @@
 import { afterEach, beforeAll, vi } from "vitest";
 import { cleanup } from "@testing-library/react";
 import { initI18n, i18n } from "../../src/i18n/i18n";
+import { loadParts } from "../../src/layout/lazyParts";
 
 // A controllable "(prefers-color-scheme: dark)" query; jsdom has none.
 export const colorScheme = {
@@ -38,8 +39,11 @@ if (typeof HTMLDialogElement !== "undefined" && !HTMLDialogElement.prototype.sho
   };
 }
 
+// The page fetches its later sections right after its first render; the
+// tests meet them as a user does from then on.
 beforeAll(async () => {
   await initI18n("en");
+  await loadParts();
 });
 
 afterEach(async () => {

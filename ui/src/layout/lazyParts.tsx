@@ -1,0 +1,73 @@
+// The parts of the page that the first screen does not show (the settings
+// panes, history, read-aloud and the AI actions panel) live in chunks of
+// their own, so the script that runs before the page's first render holds
+// the dictation screen and the providers only. They are fetched once the
+// page has rendered and loaded (`preloadParts`), so opening one later
+// finds it ready and shows it at once.
+import { lazy, Suspense, useState, type ComponentType } from "react";
+
+export type Part<P> = {
+  Part: ComponentType<P>;
+  preload: () => Promise<unknown>;
+};
+
+export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>): Part<P> {
+  let ready: ComponentType<P> | null = null;
+  let loading: Promise<ComponentType<P>> | null = null;
+  const fetchPart = () =>
+    (loading ??= load().then(
+      (component) => (ready = component),
+      (failure: unknown) => {
+        loading = null; // the next attempt fetches again
+        throw failure;
+      },
+    ));
+  const Lazy = lazy(() => fetchPart().then((component) => ({ default: component })));
+  function Part(props: P) {
+    // Decided once per mount: a part that was still loading when it was
+    // opened stays under its Suspense boundary, so it is never mounted twice.
+    const [Loaded] = useState(() => ready);
+    if (Loaded) return <Loaded {...props} />;
+    return (
+      <Suspense fallback={<div className="h-full" />}>
+        <Lazy {...props} />
+      </Suspense>
+    );
+  }
+  return { Part, preload: fetchPart };
+}
+
+const settings = lazyPart(() => import("./SettingsScreen").then((m) => m.SettingsScreen));
+const history = lazyPart(() => import("../screens/HistoryScreen").then((m) => m.HistoryScreen));
+const readAloud = lazyPart(() => import("../screens/ReadAloudScreen").then((m) => m.ReadAloudScreen));
+const aiPanel = lazyPart(() => import("../dictation/AiActionsPanel").then((m) => m.AiActionsPanel));
+
+export const SettingsScreen = settings.Part;
+export const HistoryScreen = history.Part;
+export const ReadAloudScreen = readAloud.Part;
+export const AiActionsPanel = aiPanel.Part;
+
+const parts = [settings, history, readAloud, aiPanel];
+
+// Every part fetched and ready; a failure is left to the part's own fetch
+// when it is opened.
+export function loadParts(): Promise<void> {
+  return Promise.all(parts.map((part) => part.preload().catch(() => {}))).then(() => {});
+}
+
+let preloading = false;
+
+// Fetches every part once the page's load event has passed and the engine
+// is idle, so that the fetching neither delays the load event nor competes
+// with the first render.
+export function preloadParts(): void {
+  if (preloading) return;
+  preloading = true;
+  const fetchAll = () => void loadParts();
+  const whenIdle = () => {
+    if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(fetchAll, { timeout: 500 });
+    else window.setTimeout(fetchAll, 0);
+  };
+  if (document.readyState === "complete") whenIdle();
+  else window.addEventListener("load", whenIdle, { once: true });
+}
