@@ -2,8 +2,8 @@
 // a user types a text, has it summarised (agreeing to sending in the panel),
 // replaces the text with the answer, takes it to Read aloud, hears it read
 // in parts, pauses, resumes and stops. Screenshots of the AI panel with its
-// answer and of the read-aloud screen while reading, light and dark, go to
-// test-output/.
+// answer, of a failed run in the default window, and of the read-aloud
+// screen while reading, light and dark, go to test-output/.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
@@ -190,6 +190,7 @@ test("the read-aloud screen and the AI panel open in the app, in both themes", {
   const page = new PageDriver(app);
   await page.watch();
   await page.ready();
+  const buttonWithText = (key) => `(el) => el.textContent === ${JSON.stringify(page.t(key))}`;
   for (const theme of ["light", "dark"]) {
     await useTheme(app, page, theme);
     await page.click("the AI actions button", `button[aria-label=${JSON.stringify(page.t("ai.title"))}]`);
@@ -197,6 +198,31 @@ test("the read-aloud screen and the AI panel open in the app, in both themes", {
       page.evaluate(`document.activeElement?.tagName === "H2" && document.activeElement.textContent === ${JSON.stringify(page.t("ai.title"))}`),
     );
     await saveScreenshot(app, `ai-panel-open-${theme}.png`);
+
+    // A run that fails: its message comes below the actions, and the panel
+    // scrolls it into its view in the default window, the focus left on the
+    // button that was pressed.
+    await app.invoke("consent_set", { consent: false });
+    if ((await page.evaluate("document.querySelector('textarea').value")) === "") {
+      await page.click("the dictation field", "textarea");
+      await page.typeText("A few words for the AI to work on.");
+    }
+    await page.click("Summarize", "section button", buttonWithText("ai.actions.summarize"));
+    const declined = page.t("errors.codes.consentDeclined");
+    await waitFor("the failure in the panel's view", () =>
+      page.evaluate(`(() => {
+        const panel = document.querySelector("section[aria-label=${JSON.stringify(page.t("ai.title"))}]");
+        const status = panel?.querySelector("[aria-live]");
+        if (!status || !status.textContent.includes(${JSON.stringify(declined)})) return false;
+        const p = panel.getBoundingClientRect();
+        const s = status.getBoundingClientRect();
+        return s.top >= p.top && s.bottom <= p.bottom;
+      })()`),
+    );
+    assert.deepEqual(await page.evaluate("[window.innerWidth, window.innerHeight]"), [420, 520]);
+    assert.equal(await page.evaluate("document.activeElement?.textContent"), page.t("ai.actions.summarize"));
+    await saveScreenshot(app, `ai-panel-failed-${theme}.png`);
+    await app.invoke("consent_set", { consent: null });
     await page.clickIn("nav.label", "nav.speech");
     await waitFor("the read-aloud screen", () => page.evaluate("document.querySelector('.read-button') !== null"));
     assert.equal(await page.evaluate("document.querySelector('.read-button').getAttribute('aria-disabled')"), "true");

@@ -119,7 +119,7 @@ describe("AI actions panel in the default window", () => {
   const placement = (page) =>
     page.evaluate(() => {
       const panel = document.querySelector('section[aria-label="AI actions"]');
-      const outcome = panel.querySelector("[aria-live] > div");
+      const outcome = panel.querySelector("[aria-live]");
       const p = panel.getBoundingClientRect();
       const o = outcome.getBoundingClientRect();
       return {
@@ -137,21 +137,29 @@ describe("AI actions panel in the default window", () => {
       shows: "Replace",
     },
     { name: "the consent prompt", motion: "reduce", ai_run: { kind: "needsConsent" }, shows: "Allow" },
+    { name: "the working line", motion: "no-preference", ai_run: { pending: true }, shows: "The AI is working…" },
+    {
+      name: "a failure",
+      motion: "reduce",
+      failure: { kind: "ai", code: "consentDeclined", message: "declined" },
+      shows: "You declined sending.",
+    },
   ];
   for (const c of cases) {
     it(`${c.name} is scrolled into the panel's view (${c.motion} motion) without moving the focus`, async () => {
       const { page, problems, close } = await openPage(browser, server.url, {
-        answers: { ai_run: c.ai_run },
+        answers: c.ai_run ? { ai_run: c.ai_run } : {},
+        failures: c.failure ? { ai_run: c.failure } : {},
         context: { reducedMotion: c.motion },
       });
       await page.getByRole("textbox", { name: "Dictated text" }).fill("Some words to summarise.");
       await page.getByRole("button", { name: "AI actions" }).click();
       await page.getByRole("heading", { name: "AI actions" }).waitFor();
       await page.getByRole("button", { name: "Summarize" }).click();
-      await page.getByRole("button", { name: c.shows }).waitFor();
+      await page.locator("[aria-live]", { hasText: c.shows }).waitFor();
       await page.waitForFunction(() => {
         const panel = document.querySelector('section[aria-label="AI actions"]');
-        const o = panel.querySelector("[aria-live] > div").getBoundingClientRect();
+        const o = panel.querySelector("[aria-live]").getBoundingClientRect();
         const p = panel.getBoundingClientRect();
         return o.top >= p.top && o.bottom <= p.bottom;
       });
