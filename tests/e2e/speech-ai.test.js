@@ -211,7 +211,7 @@ test("the read-aloud screen and the AI panel open in the app, in both themes", {
     const declined = page.t("errors.codes.consentDeclined");
     await waitFor("the failure in the panel's view", () =>
       page.evaluate(`(() => {
-        const panel = document.querySelector("section[aria-label=${JSON.stringify(page.t("ai.title"))}]");
+        const panel = document.querySelector(${JSON.stringify(`section[aria-label=${JSON.stringify(page.t("ai.title"))}]`)});
         const status = panel?.querySelector("[aria-live]");
         if (!status || !status.textContent.includes(${JSON.stringify(declined)})) return false;
         const p = panel.getBoundingClientRect();

@@ -24,10 +24,12 @@ export async function serveDist() {
   return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((ok) => server.close(ok)) };
 }
 
-export async function launch() {
+/** `scrollBars`: draw scroll bars as a window would (headless hides them). */
+export async function launch({ scrollBars = false } = {}) {
   return chromium.launch({
     executablePath: process.env.TALVIO_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
+    ignoreDefaultArgs: scrollBars ? ["--hide-scrollbars"] : [],
     args: [
       "--no-sandbox",
       "--disable-gpu",
