@@ -9,7 +9,15 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { App, saveScreenshot, waitFor } from "./lib/app.js";
-import { PageDriver, fakeProviderBinary, providerLog, startFakeProvider, useTheme } from "./lib/page-driver.js";
+import {
+  PageDriver,
+  fakeProviderBinary,
+  luminance,
+  providerLog,
+  scrollBarColours,
+  startFakeProvider,
+  useTheme,
+} from "./lib/page-driver.js";
 
 const skip =
   (!process.env.DISPLAY && "no display") ||
@@ -222,6 +230,15 @@ test("the read-aloud screen and the AI panel open in the app, in both themes", {
     assert.deepEqual(await page.evaluate("[window.innerWidth, window.innerHeight]"), [420, 520]);
     assert.equal(await page.evaluate("document.activeElement?.textContent"), page.t("ai.actions.summarize"));
     await saveScreenshot(app, `ai-panel-failed-${theme}.png`);
+    // The panel scrolls here; its bar is drawn in the theme's colours, not
+    // the engine's light default.
+    const bar = await scrollBarColours(app, `section[aria-label=${JSON.stringify(page.t("ai.title"))}]`);
+    assert.ok(bar, "the AI panel shows no scroll bar at 420 x 520");
+    assert.ok(bar.colours.includes(bar.thumb), `no thumb in ${bar.thumb} among ${bar.colours.join(" ")}`);
+    if (theme === "dark") {
+      const light = bar.colours.filter((c) => luminance(c) > 0.4);
+      assert.deepEqual(light, [], "light pixels in the dark theme's scroll bar");
+    }
     await app.invoke("consent_set", { consent: null });
     await page.clickIn("nav.label", "nav.speech");
     await waitFor("the read-aloud screen", () => page.evaluate("document.querySelector('.read-button') !== null"));
