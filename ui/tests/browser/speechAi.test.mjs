@@ -53,6 +53,45 @@ describe("read aloud", () => {
     await close();
   });
 
+  it("the status region stays in the accessibility tree while empty and takes no room until it has a line", async () => {
+    const { page, close } = await openPage(browser, server.url, { answers: { speech_read: { pending: true } } });
+    await page.getByRole("button", { name: "Read aloud" }).first().click();
+    await page.locator(".read-button").waitFor();
+    // The gap between the field and the button row, the region's display,
+    // and whether the accessibility tree holds the region.
+    const seen = () =>
+      page.evaluate(() => {
+        const region = document.querySelector('[data-section="speech"] [aria-live]');
+        const field = document.querySelector('[data-section="speech"] textarea').getBoundingClientRect();
+        const below = [...region.parentElement.children].at(-1).getBoundingClientRect();
+        return {
+          display: getComputedStyle(region).display,
+          gap: Math.round(below.top - field.bottom),
+          text: region.textContent,
+        };
+      });
+    const empty = await seen();
+    assert.deepEqual(empty, { display: "flex", gap: 12, text: "" });
+    const inTree = async () => {
+      const client = await page.context().newCDPSession(page);
+      const { root } = await client.send("DOM.getDocument");
+      const { nodeId } = await client.send("DOM.querySelector", {
+        nodeId: root.nodeId,
+        selector: '[data-section="speech"] [aria-live]',
+      });
+      const { nodes } = await client.send("Accessibility.getPartialAXTree", { nodeId, fetchRelatives: false });
+      await client.detach();
+      return nodes.length > 0 && !nodes[0].ignored;
+    };
+    assert.equal(await inTree(), true, "the empty live region is not in the accessibility tree");
+    await page.getByRole("textbox", { name: "Text to read aloud" }).fill("Read this, please.");
+    await page.locator(".read-button").click();
+    await page.locator('[data-section="speech"] [aria-live]', { hasText: "Reading…" }).waitFor();
+    const reading = await seen();
+    assert.ok(reading.gap > 24, `the line takes its room: ${reading.gap} px`);
+    await close();
+  });
+
   it("the read button without a text is drawn at half strength and stays focusable", async () => {
     const { page, close } = await openPage(browser, server.url);
     await page.getByRole("button", { name: "Read aloud" }).first().click();
