@@ -41,6 +41,7 @@ export function AiActionsPanel({ onClose }: { onClose: () => void }) {
   const heading = useRef<HTMLHeadingElement>(null);
   const panel = useRef<HTMLElement>(null);
   const outcome = useRef<HTMLDivElement>(null);
+  const copyFailure = useRef<HTMLParagraphElement>(null);
   // The text as of the last render, for steps that run after an await.
   const textNow = useRef(text);
   textNow.current = text;
@@ -55,12 +56,16 @@ export function AiActionsPanel({ onClose }: { onClose: () => void }) {
   }, []);
 
   // Every outcome of a run (the working line, a failure, the consent
-  // question, the answer, a failed copy) comes below the actions, often past
-  // the panel's visible part: scroll the status region into it, leaving the
-  // focus where it is, so no click seems to do nothing.
+  // question, the answer) comes below the actions, often past the panel's
+  // visible part: scroll the status region into it, leaving the focus where
+  // it is, so no click seems to do nothing. A failed copy shows under a long
+  // answer's buttons, so that line is revealed by itself.
   useEffect(() => {
     if (run.state !== "idle") revealInside(panel.current, outcome.current);
-  }, [run.state, copyError]);
+  }, [run.state]);
+  useEffect(() => {
+    if (copyError !== null) revealInside(panel.current, copyFailure.current);
+  }, [copyError]);
 
   const running = run.state === "running";
   const blank = text.trim().length === 0;
@@ -222,7 +227,11 @@ export function AiActionsPanel({ onClose }: { onClose: () => void }) {
                 {t("dictation.copy")}
               </button>
             </div>
-            {copyError !== null && <p className="text-error">{errorText(copyError)}</p>}
+            {copyError !== null && (
+              <p ref={copyFailure} className="text-error">
+                {errorText(copyError)}
+              </p>
+            )}
           </div>
         )}
       </div>
