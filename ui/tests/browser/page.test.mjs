@@ -19,14 +19,6 @@ after(async () => {
   await server?.close();
 });
 
-async function until(condition, limitMs = 5000) {
-  const started = Date.now();
-  while (!condition()) {
-    if (Date.now() - started > limitMs) throw new Error("condition not met");
-    await new Promise((ok) => setTimeout(ok, 10));
-  }
-}
-
 const rootAttr = (page, name) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
 const cssVar = (page, selector, name) =>
   page.evaluate(
@@ -69,13 +61,13 @@ describe("start of the page", () => {
   });
 
   it("a refused tray language writes one console line and nothing else changes", async () => {
-    const { page, problems, close } = await openPage(browser, server.url, {
+    const { page, problems, reported, close } = await openPage(browser, server.url, {
       settings: { uiLanguage: "es" },
       failures: { ui_language_applied: "menu could not be replaced" },
     });
     await page.waitForSelector("[data-section]");
     await page.waitForFunction(() => document.documentElement.lang === "es");
-    await until(() => problems.length > 0);
+    await reported();
     assert.deepEqual(problems, ["error: talvio: the tray menu keeps its old language: menu could not be replaced"]);
     await close();
   });

@@ -4,7 +4,7 @@
 // bordered buttons, and the AI panel's answer scrolled into its view.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, serveDist, SETTINGS } from "./harness.mjs";
+import { dragOnPage, launch, openPage, serveDist, SETTINGS } from "./harness.mjs";
 
 let server;
 let browser;
@@ -221,7 +221,7 @@ describe("dictation screen", () => {
       return column.scrollTop;
     });
     assert.ok(scrolled > 0, "the column does not scroll at this height");
-    await page.evaluate(() => window.__fake.drag({ type: "over", paths: ["/tmp/a.wav"] }));
+    await dragOnPage(page, { type: "over", paths: ["/tmp/a.wav"] });
     const overlay = page.getByText("Drop to transcribe");
     await overlay.waitFor();
     const [box, screenBox] = await overlay.evaluate((el) => {
