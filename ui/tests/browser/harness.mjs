@@ -90,7 +90,11 @@ function installFakeBridge(config) {
       startDragging: async () => void calls.push({ command: "window.startDragging" }),
       toggleMaximize: async () => void calls.push({ command: "window.toggleMaximize" }),
     },
-    clipboard: { writeText: async () => {} },
+    clipboard: {
+      writeText: async () => {
+        if ("clipboard.writeText" in failures) throw failures["clipboard.writeText"];
+      },
+    },
     autostart: { isEnabled: async () => false, enable: async () => {}, disable: async () => {} },
     process: { relaunch: async () => {} },
   };

@@ -155,10 +155,10 @@ describe("AI actions panel", () => {
 
 describe("AI actions panel in the default window", () => {
   // Where the outcome sits against the panel's visible box, and what else moved.
-  const placement = (page) =>
-    page.evaluate(() => {
+  const placement = (page, selector) =>
+    page.evaluate((s) => {
       const panel = document.querySelector('section[aria-label="AI actions"]');
-      const outcome = panel.querySelector("[aria-live]");
+      const outcome = panel.querySelector(s);
       const p = panel.getBoundingClientRect();
       const o = outcome.getBoundingClientRect();
       return {
@@ -167,7 +167,7 @@ describe("AI actions panel in the default window", () => {
         columnScroll: panel.parentElement.scrollTop,
         focused: document.activeElement?.textContent,
       };
-    });
+    }, selector);
   const cases = [
     {
       name: "a new answer",
@@ -183,26 +183,47 @@ describe("AI actions panel in the default window", () => {
       failure: { kind: "ai", code: "consentDeclined", message: "declined" },
       shows: "You declined sending.",
     },
+    {
+      // Under an answer taller than the panel the copy error comes last.
+      name: "a failed copy",
+      motion: "reduce",
+      ai_run: { kind: "done", text: "A summary that runs over many lines. ".repeat(16) },
+      clipboard: "the clipboard is busy",
+      press: "Copy text",
+      shows: "the clipboard is busy",
+      outcome: "[aria-live] p.text-error",
+    },
   ];
   for (const c of cases) {
     it(`${c.name} is scrolled into the panel's view (${c.motion} motion) without moving the focus`, async () => {
       const { page, problems, close } = await openPage(browser, server.url, {
         answers: c.ai_run ? { ai_run: c.ai_run } : {},
-        failures: c.failure ? { ai_run: c.failure } : {},
+        failures: {
+          ...(c.failure ? { ai_run: c.failure } : {}),
+          ...(c.clipboard ? { "clipboard.writeText": c.clipboard } : {}),
+        },
         context: { reducedMotion: c.motion },
       });
+      const outcome = c.outcome ?? "[aria-live]";
+      const pressed = c.press ?? "Summarize";
       await page.getByRole("textbox", { name: "Dictated text" }).fill("Some words to summarise.");
       await page.getByRole("button", { name: "AI actions" }).click();
       await page.getByRole("heading", { name: "AI actions" }).waitFor();
       await page.getByRole("button", { name: "Summarize" }).click();
+      if (c.press) await page.locator('section[aria-label="AI actions"]').getByRole("button", { name: c.press }).click();
       await page.locator("[aria-live]", { hasText: c.shows }).waitFor();
-      await page.waitForFunction(() => {
+      await page.waitForFunction((s) => {
         const panel = document.querySelector('section[aria-label="AI actions"]');
-        const o = panel.querySelector("[aria-live]").getBoundingClientRect();
+        const o = panel.querySelector(s).getBoundingClientRect();
         const p = panel.getBoundingClientRect();
         return o.top >= p.top && o.bottom <= p.bottom;
+      }, outcome);
+      assert.deepEqual(await placement(page, outcome), {
+        inside: true,
+        panelScrolled: true,
+        columnScroll: 0,
+        focused: pressed,
       });
-      assert.deepEqual(await placement(page), { inside: true, panelScrolled: true, columnScroll: 0, focused: "Summarize" });
       assert.deepEqual(problems, []);
       await close();
     });
