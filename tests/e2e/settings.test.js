@@ -12,7 +12,7 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { App, saveScreenshot, waitFor, xdotool } from "./lib/app.js";
-import { PageDriver, fakeProviderBinary, providerLog, startFakeProvider } from "./lib/page-driver.js";
+import { PageDriver, fakeProviderBinary, luminance, providerLog, scrollBarColours, startFakeProvider } from "./lib/page-driver.js";
 
 const run = promisify(execFile);
 const speech = process.env.TALVIO_TEST_SPEECH_WAV;
@@ -441,6 +441,11 @@ test("settings, history and unsent recordings through the real app", { skip }, a
         await openPane(page, pane);
         await saveSettledScreenshot(app, `settings-${pane}-${theme}.png`);
         if (pane === "dictation") {
+          // The pane scrolls; its bar is drawn in the theme's colours.
+          const bar = await scrollBarColours(app, "[data-pane]");
+          assert.ok(bar, "the dictation pane shows no scroll bar at 420 x 520");
+          assert.ok(bar.colours.includes(bar.thumb), `no thumb in ${bar.thumb} among ${bar.colours.join(" ")}`);
+          if (theme === "dark") assert.deepEqual(bar.colours.filter((c) => luminance(c) > 0.4), [], "light pixels in the bar");
           // The own terms stand below the fold.
           await page.evaluate(`(() => {
             const area = document.querySelector("[data-pane]");

@@ -2,14 +2,22 @@
 // a user types a text, has it summarised (agreeing to sending in the panel),
 // replaces the text with the answer, takes it to Read aloud, hears it read
 // in parts, pauses, resumes and stops. Screenshots of the AI panel with its
-// answer and of the read-aloud screen while reading, light and dark, go to
-// test-output/.
+// answer, of a failed run in the default window, and of the read-aloud
+// screen while reading, light and dark, go to test-output/.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { App, saveScreenshot, waitFor } from "./lib/app.js";
-import { PageDriver, fakeProviderBinary, providerLog, startFakeProvider, useTheme } from "./lib/page-driver.js";
+import {
+  PageDriver,
+  fakeProviderBinary,
+  luminance,
+  providerLog,
+  scrollBarColours,
+  startFakeProvider,
+  useTheme,
+} from "./lib/page-driver.js";
 
 const skip =
   (!process.env.DISPLAY && "no display") ||
@@ -190,6 +198,7 @@ test("the read-aloud screen and the AI panel open in the app, in both themes", {
   const page = new PageDriver(app);
   await page.watch();
   await page.ready();
+  const buttonWithText = (key) => `(el) => el.textContent === ${JSON.stringify(page.t(key))}`;
   for (const theme of ["light", "dark"]) {
     await useTheme(app, page, theme);
     await page.click("the AI actions button", `button[aria-label=${JSON.stringify(page.t("ai.title"))}]`);
@@ -197,6 +206,40 @@ test("the read-aloud screen and the AI panel open in the app, in both themes", {
       page.evaluate(`document.activeElement?.tagName === "H2" && document.activeElement.textContent === ${JSON.stringify(page.t("ai.title"))}`),
     );
     await saveScreenshot(app, `ai-panel-open-${theme}.png`);
+
+    // A run that fails: its message comes below the actions, and the panel
+    // scrolls it into its view in the default window, the focus left on the
+    // button that was pressed.
+    await app.invoke("consent_set", { consent: false });
+    if ((await page.evaluate("document.querySelector('textarea').value")) === "") {
+      await page.click("the dictation field", "textarea");
+      await page.typeText("A few words for the AI to work on.");
+    }
+    await page.click("Summarize", "section button", buttonWithText("ai.actions.summarize"));
+    const declined = page.t("errors.codes.consentDeclined");
+    await waitFor("the failure in the panel's view", () =>
+      page.evaluate(`(() => {
+        const panel = document.querySelector(${JSON.stringify(`section[aria-label=${JSON.stringify(page.t("ai.title"))}]`)});
+        const status = panel?.querySelector("[aria-live]");
+        if (!status || !status.textContent.includes(${JSON.stringify(declined)})) return false;
+        const p = panel.getBoundingClientRect();
+        const s = status.getBoundingClientRect();
+        return s.top >= p.top && s.bottom <= p.bottom;
+      })()`),
+    );
+    assert.deepEqual(await page.evaluate("[window.innerWidth, window.innerHeight]"), [420, 520]);
+    assert.equal(await page.evaluate("document.activeElement?.textContent"), page.t("ai.actions.summarize"));
+    await saveScreenshot(app, `ai-panel-failed-${theme}.png`);
+    // The panel scrolls here; its bar is drawn in the theme's colours, not
+    // the engine's light default.
+    const bar = await scrollBarColours(app, `section[aria-label=${JSON.stringify(page.t("ai.title"))}]`);
+    assert.ok(bar, "the AI panel shows no scroll bar at 420 x 520");
+    assert.ok(bar.colours.includes(bar.thumb), `no thumb in ${bar.thumb} among ${bar.colours.join(" ")}`);
+    if (theme === "dark") {
+      const light = bar.colours.filter((c) => luminance(c) > 0.4);
+      assert.deepEqual(light, [], "light pixels in the dark theme's scroll bar");
+    }
+    await app.invoke("consent_set", { consent: null });
     await page.clickIn("nav.label", "nav.speech");
     await waitFor("the read-aloud screen", () => page.evaluate("document.querySelector('.read-button') !== null"));
     assert.equal(await page.evaluate("document.querySelector('.read-button').getAttribute('aria-disabled')"), "true");

@@ -48,6 +48,51 @@ export async function useTheme(app, page, theme) {
   assert.equal(await page.backgroundIsDark(), theme === "dark");
 }
 
+// What the engine drew in the vertical scroll bar of the first element
+// matching `selector`, read back from a screenshot of the window: the
+// distinct colours of one pixel column through the bar, with the theme's
+// control colour (the thumb's) for comparison. Null while the element does
+// not scroll or draws no bar.
+export async function scrollBarColours(app, selector) {
+  const box = await app.cdp.evaluate(`(() => {
+    const el = document.querySelector(${JSON.stringify(selector)});
+    if (!el || el.scrollHeight <= el.clientHeight || el.offsetWidth - el.clientWidth < 6) return null;
+    const r = el.getBoundingClientRect();
+    const probe = document.createElement("div");
+    probe.style.color = "var(--control-border)";
+    document.body.append(probe);
+    const thumb = getComputedStyle(probe).color;
+    probe.remove();
+    return { x: Math.floor(r.right - el.clientLeft - (el.offsetWidth - el.clientWidth) / 2), top: Math.ceil(r.top), bottom: Math.floor(r.bottom), thumb };
+  })()`);
+  if (!box) return null;
+  const png = (await app.screenshot()).toString("base64");
+  const colours = await app.cdp.evaluate(`(async () => {
+    const img = new Image();
+    img.src = "data:image/png;base64,${png}";
+    await img.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = img.width;
+    canvas.height = img.height;
+    const g = canvas.getContext("2d");
+    g.drawImage(img, 0, 0);
+    const px = g.getImageData(${box.x}, ${box.top}, 1, ${box.bottom - box.top}).data;
+    const seen = new Set();
+    for (let i = 0; i < px.length; i += 4) seen.add("rgb(" + px[i] + ", " + px[i + 1] + ", " + px[i + 2] + ")");
+    return [...seen];
+  })()`);
+  return { colours, thumb: box.thumb };
+}
+
+// Relative luminance (0 black .. 1 white) of a computed "rgb(r, g, b)".
+export function luminance(css) {
+  const [r, g, b] = css.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
+    const c = Number(v) / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
 const catalogues = new Map();
 function catalogue(language) {
   if (!catalogues.has(language)) {

@@ -41,6 +41,7 @@ export function AiActionsPanel({ onClose }: { onClose: () => void }) {
   const heading = useRef<HTMLHeadingElement>(null);
   const panel = useRef<HTMLElement>(null);
   const outcome = useRef<HTMLDivElement>(null);
+  const copyFailure = useRef<HTMLParagraphElement>(null);
   // The text as of the last render, for steps that run after an await.
   const textNow = useRef(text);
   textNow.current = text;
@@ -54,11 +55,17 @@ export function AiActionsPanel({ onClose }: { onClose: () => void }) {
     };
   }, []);
 
-  // The answer and the consent question come below the actions, often past
-  // the panel's visible part: scroll them into it, leaving the focus where it is.
+  // Every outcome of a run (the working line, a failure, the consent
+  // question, the answer) comes below the actions, often past the panel's
+  // visible part: scroll the status region into it, leaving the focus where
+  // it is, so no click seems to do nothing. A failed copy shows under a long
+  // answer's buttons, so that line is revealed by itself.
   useEffect(() => {
-    if (run.state === "done" || run.state === "consent") revealInside(panel.current, outcome.current);
+    if (run.state !== "idle") revealInside(panel.current, outcome.current);
   }, [run.state]);
+  useEffect(() => {
+    if (copyError !== null) revealInside(panel.current, copyFailure.current);
+  }, [copyError]);
 
   const running = run.state === "running";
   const blank = text.trim().length === 0;
@@ -155,11 +162,11 @@ export function AiActionsPanel({ onClose }: { onClose: () => void }) {
           {t("ai.run")}
         </button>
       </form>
-      <div aria-live="polite" className="text-13">
+      <div ref={outcome} aria-live="polite" className="text-13">
         {run.state === "running" && <p className="text-muted">{t("ai.running")}</p>}
         {run.state === "failed" && <p className="text-error">{errorText(run.error)}</p>}
         {run.state === "consent" && (
-          <div ref={outcome} className="flex flex-col gap-2 rounded-lg border border-line p-2">
+          <div className="flex flex-col gap-2 rounded-lg border border-line p-2">
             <p className="font-medium">{t("ai.consentTitle")}</p>
             <p className="text-12 text-muted">
               {t("ai.consentBody", { provider: t(`llmProviders.${settings.ai.provider}`) })}
@@ -175,7 +182,7 @@ export function AiActionsPanel({ onClose }: { onClose: () => void }) {
           </div>
         )}
         {run.state === "done" && (
-          <div ref={outcome} className="flex flex-col gap-2">
+          <div className="flex flex-col gap-2">
             <div className="whitespace-pre-wrap break-words rounded-lg bg-sunken p-2">{run.text}</div>
             {changed && <p className="text-12 text-muted">{t("ai.textChanged")}</p>}
             <div className="flex flex-row flex-wrap gap-2">
@@ -220,7 +227,11 @@ export function AiActionsPanel({ onClose }: { onClose: () => void }) {
                 {t("dictation.copy")}
               </button>
             </div>
-            {copyError !== null && <p className="text-error">{errorText(copyError)}</p>}
+            {copyError !== null && (
+              <p ref={copyFailure} className="text-error">
+                {errorText(copyError)}
+              </p>
+            )}
           </div>
         )}
       </div>

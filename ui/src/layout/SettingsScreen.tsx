@@ -31,7 +31,7 @@ export function SettingsPaneNav({ current, onSelect }: { current: SettingsPane; 
               title={label}
               aria-current={isCurrent ? "page" : undefined}
               onClick={() => onSelect(id)}
-              className={`flex min-w-0 flex-col items-center justify-center gap-0.5 rounded-lg px-1 py-1.5 transition-colors ${
+              className={`flex min-w-0 flex-col items-center justify-center gap-1 rounded-lg px-1 py-2 transition-colors wide:py-1 ${
                 isCurrent ? "bg-accent text-on-primary shadow-card" : "text-muted hover:text-text"
               }`}
             >

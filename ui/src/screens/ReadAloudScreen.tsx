@@ -56,7 +56,9 @@ export function ReadAloudScreen() {
         onChange={(e) => s.setText(e.target.value)}
         className="min-h-field flex-1 resize-none rounded-2xl border border-control bg-surface p-4 text-15 leading-relaxed placeholder:text-muted placeholder:opacity-100"
       />
-      <div aria-live="polite" className={`${statusEmpty ? "hidden" : "flex"} flex-col gap-2 text-12`}>
+      {/* Empty, the region gives up its room (and the column's gap) but stays
+          in the accessibility tree, so what appears in it next is announced. */}
+      <div aria-live="polite" className={`${statusEmpty ? "sr-only" : ""} flex flex-col gap-2 text-12`}>
         {status !== null && <p className="text-muted">{status}</p>}
         {s.error !== null && (
           <div className="flex flex-wrap items-baseline gap-x-2 gap-y-1 text-error">

@@ -1,8 +1,9 @@
 // The Privacy pane: the one consent to sending, and how the history is kept.
-import { useId, useState } from "react";
+import { useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useApp } from "../app/AppContext";
 import { FieldRow, SectionCard, Switch } from "../controls/controls";
+import { moveFocus } from "../controls/focus";
 import { normalizeError } from "../ipc/errors";
 import { HISTORY_LIMITS } from "../ipc/tables";
 import type { CommandError } from "../ipc/types";
@@ -14,6 +15,7 @@ export function PrivacyPane() {
   const errorText = useErrorText();
   const { settings, setConsent } = useApp();
   const [error, setError] = useState<CommandError | null>(null);
+  const row = useRef<HTMLDivElement>(null);
   const consent = settings.dataProcessingConsent;
   const hint =
     consent === true
@@ -23,20 +25,32 @@ export function PrivacyPane() {
         : t("settings.consentUnasked");
   return (
     <SectionCard title={t("settings.privacy")}>
-      <FieldRow label={t("settings.consent")} hint={hint}>
-        {consent !== null && (
-          <button
-            type="button"
-            className={PANE_BUTTON_STYLE}
-            onClick={() => {
-              setError(null);
-              setConsent(null).catch((failure: unknown) => setError(normalizeError(failure)));
-            }}
-          >
-            {t("settings.consentReset")}
-          </button>
-        )}
-      </FieldRow>
+      {/* Focusable by script only: "Ask again" goes once it has worked, and
+          the focus then lands on its row, which reads the new hint. */}
+      <div ref={row} tabIndex={-1}>
+        <FieldRow label={t("settings.consent")} hint={hint}>
+          {consent !== null && (
+            <button
+              type="button"
+              className={PANE_BUTTON_STYLE}
+              onClick={(e) => {
+                const pressed = e.currentTarget;
+                setError(null);
+                setConsent(null).then(
+                  () => {
+                    // Unless the user has moved on meanwhile.
+                    const at = document.activeElement;
+                    if (at === pressed || at === null || at === document.body) moveFocus(row.current);
+                  },
+                  (failure: unknown) => setError(normalizeError(failure)),
+                );
+              }}
+            >
+              {t("settings.consentReset")}
+            </button>
+          )}
+        </FieldRow>
+      </div>
       {error && (
         <p role="alert" className={ALERT_STYLE}>
           {errorText(error)}

@@ -70,6 +70,9 @@ export function ShortcutSetting() {
       return;
     }
     e.preventDefault();
+    // An auto-repeat is the key that was already down when recording began
+    // (the Enter that pressed this button, held): not a new combination.
+    if (e.repeat) return;
     if (e.code === "Escape" && !e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey) {
       setRecording(false);
       return;

@@ -19,6 +19,10 @@ export function SpeechSettingsPane() {
   const voices = voiceChoice(speech.voices, provider, useTtsVoices(provider), t("settings.voiceAuto"));
   const ids = { provider: useId(), voice: useId(), speed: useId() };
   const numbers = new Intl.NumberFormat(i18n.language);
+  // A stored speed outside the four choices (a hand-edited file, an older
+  // version) stays visible as the first option instead of the list showing
+  // a speed that is not in force.
+  const speeds = SPEECH_SPEEDS.includes(speech.speed) ? SPEECH_SPEEDS : [speech.speed, ...SPEECH_SPEEDS];
 
   const change = (patch: Partial<SpeechSettings>) => void updateSettings({ speech: { ...speech, ...patch } });
 
@@ -51,7 +55,7 @@ export function SpeechSettingsPane() {
               if (SPEECH_SPEEDS.includes(speed)) change({ speed });
             }}
           >
-            {SPEECH_SPEEDS.map((s) => (
+            {speeds.map((s) => (
               <option key={s} value={String(s)}>
                 {t("settings.speedValue", { speed: numbers.format(s) })}
               </option>

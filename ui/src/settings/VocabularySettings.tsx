@@ -60,7 +60,13 @@ export function VocabularyTermRow({
           value={typedTerm}
           placeholder={t("settings.vocabularyTerm")}
           onChange={(e) => setTypedTerm(e.target.value)}
-          onBlur={() => onChange({ ...entry, term: typedTerm.trim() })}
+          onBlur={() => {
+            // Shown normalised at once, also when that is what is stored
+            // already and so no new entry comes back to reset the field.
+            const term = typedTerm.trim();
+            setTypedTerm(term);
+            onChange({ ...entry, term });
+          }}
           className={`${FIELD_STYLE} flex-1 font-medium`}
         />
         <button type="button" className={PANE_BUTTON_STYLE} onClick={onRemove}>
@@ -77,7 +83,11 @@ export function VocabularyTermRow({
         value={typedVariants}
         placeholder={t("settings.vocabularyVariantsPlaceholder")}
         onChange={(e) => setTypedVariants(e.target.value)}
-        onBlur={() => onChange({ ...entry, variants: splitVariants(typedVariants) })}
+        onBlur={() => {
+          const variants = splitVariants(typedVariants);
+          setTypedVariants(variants.join(", "));
+          onChange({ ...entry, variants });
+        }}
         className={`${FIELD_STYLE} w-full`}
       />
       <div className="flex flex-row items-center justify-between gap-2">

@@ -1,7 +1,7 @@
 // Decides when the page is idle enough for an update to be installed or the
 // program restarted, and prepares and undoes the restart: the restart mark
 // first, then both texts saved as the draft.
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import { useDictation } from "../dictation/DictationProvider";
 import { ipcClient } from "../ipc/client";
 import type { Draft } from "../ipc/types";
@@ -35,7 +35,10 @@ export function UpdateCoordinator() {
     recentInput;
 
   const latest = useRef<Latest>({ busy, dictation: dictation.text, speech: speech?.text ?? "" });
-  useEffect(() => {
+  // Kept before paint, not in a passive effect: a prepare step resuming
+  // between a render and its passive effects would otherwise read the texts
+  // and the busy state of the render before.
+  useLayoutEffect(() => {
     latest.current = { busy, dictation: dictation.text, speech: speech?.text ?? "" };
   });
 

@@ -121,6 +121,12 @@ export function UpdatesProvider({ children }: { children?: ReactNode }) {
         return;
       }
       await markCheckDone();
+      // Another check may have taken up an update while the time was being
+      // written: only one update is handled at a time, so this one goes.
+      if (phase.current !== "none") {
+        if (found && found !== handle.current) void found.close().catch(() => undefined);
+        return;
+      }
       if (!found) {
         if (!silent) setStatus({ kind: "upToDate" });
         return;

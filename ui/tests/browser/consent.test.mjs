@@ -1,7 +1,7 @@
 // The consent dialog as a real modal dialog in Chromium.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, serveDist } from "./harness.mjs";
+import { emitToPage, launch, openPage, serveDist } from "./harness.mjs";
 
 let server;
 let browser;
@@ -25,7 +25,7 @@ async function askConsent() {
   });
   const { page } = opened;
   await page.waitForSelector("[data-section]");
-  await page.evaluate(() => window.__fake.emit("dictation://toggle"));
+  await emitToPage(page, "dictation://toggle");
   await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === "recording_start"));
   await page.evaluate(() => window.__fake.emit("dictation://toggle"));
   await page.waitForSelector("dialog[open]");

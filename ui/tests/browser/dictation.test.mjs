@@ -2,7 +2,7 @@
 // the caret, the record button shows the phase.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, serveDist } from "./harness.mjs";
+import { emitToPage, launch, openPage, serveDist } from "./harness.mjs";
 
 let server;
 let browser;
@@ -32,10 +32,10 @@ describe("dictation", () => {
     await field.evaluate((el) => el.setSelectionRange(5, 5));
     await page.keyboard.press("Control+Comma");
     await page.waitForSelector('[data-section="settings"]');
-    await page.evaluate(() => window.__fake.emit("dictation://toggle"));
+    await emitToPage(page, "dictation://toggle");
     await page.getByRole("button", { name: "Stop" }).waitFor();
     assert.equal(await page.evaluate(() => document.querySelector("[data-section]").dataset.section), "dictation");
-    await page.evaluate(() => window.__fake.emit("recording://level", 1));
+    await emitToPage(page, "recording://level", 1);
     await page.waitForFunction(() => document.querySelector(".record-button").style.boxShadow.includes("15px"));
     await page.evaluate(() => window.__fake.emit("dictation://toggle"));
     await page.waitForFunction(() => document.querySelector("textarea").value === "Hello there world");

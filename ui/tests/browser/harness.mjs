@@ -24,10 +24,12 @@ export async function serveDist() {
   return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((ok) => server.close(ok)) };
 }
 
-export async function launch() {
+/** `scrollBars`: draw scroll bars as a window would (headless hides them). */
+export async function launch({ scrollBars = false } = {}) {
   return chromium.launch({
     executablePath: process.env.TALVIO_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
+    ignoreDefaultArgs: scrollBars ? ["--hide-scrollbars"] : [],
     args: [
       "--no-sandbox",
       "--disable-gpu",
@@ -54,6 +56,7 @@ function installFakeBridge(config) {
       for (const h of listeners.get(event) ?? []) h(payload);
     },
     listenerCount: (event) => (listeners.get(event) ?? new Set()).size,
+    dragListenerCount: () => dragHandlers.size,
     drag(e) {
       for (const h of dragHandlers) h(e);
     },
@@ -87,7 +90,11 @@ function installFakeBridge(config) {
       startDragging: async () => void calls.push({ command: "window.startDragging" }),
       toggleMaximize: async () => void calls.push({ command: "window.toggleMaximize" }),
     },
-    clipboard: { writeText: async () => {} },
+    clipboard: {
+      writeText: async () => {
+        if ("clipboard.writeText" in failures) throw failures["clipboard.writeText"];
+      },
+    },
     autostart: { isEnabled: async () => false, enable: async () => {}, disable: async () => {} },
     process: { relaunch: async () => {} },
   };
@@ -126,6 +133,21 @@ export const APP_INFO = {
 };
 
 /**
+ * Sends a shell event to the page once the page listens for it: the page
+ * subscribes in its mount effects, and an event sent before that is lost.
+ */
+export async function emitToPage(page, event, payload) {
+  await page.waitForFunction((e) => window.__fake.listenerCount(e) > 0, event);
+  await page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+}
+
+/** Sends a file-drag event once the page listens for file drags. */
+export async function dragOnPage(page, e) {
+  await page.waitForFunction(() => window.__fake.dragListenerCount() > 0);
+  await page.evaluate((d) => window.__fake.drag(d), e);
+}
+
+/**
  * Opens the page with the given bridge answers. Returns the page and the
  * console errors and page errors seen so far.
  */
@@ -133,10 +155,18 @@ export async function openPage(browser, url, { settings = {}, appInfo = {}, fail
   const ctx = await browser.newContext({ viewport: { width: 420, height: 520 }, ...context });
   const page = await ctx.newPage();
   const problems = [];
+  const waiting = [];
+  const note = (problem) => {
+    problems.push(problem);
+    for (const wake of waiting.splice(0)) wake();
+  };
   page.on("console", (m) => {
-    if (m.type() === "error" || m.type() === "warning") problems.push(`${m.type()}: ${m.text()}`);
+    if (m.type() === "error" || m.type() === "warning") note(`${m.type()}: ${m.text()}`);
   });
-  page.on("pageerror", (e) => problems.push(`pageerror: ${e.message}`));
+  page.on("pageerror", (e) => note(`pageerror: ${e.message}`));
+  // Resolves once a problem has been reported: an event to wait for, not a
+  // time (a loaded machine may take long to deliver it).
+  const reported = () => (problems.length > 0 ? Promise.resolve() : new Promise((wake) => waiting.push(wake)));
   await page.addInitScript(installFakeBridge, {
     answers: {
       settings_get: { ...SETTINGS, ...settings },
@@ -151,5 +181,5 @@ export async function openPage(browser, url, { settings = {}, appInfo = {}, fail
     failures,
   });
   await page.goto(url);
-  return { page, problems, close: () => ctx.close() };
+  return { page, problems, reported, close: () => ctx.close() };
 }

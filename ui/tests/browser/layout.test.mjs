@@ -41,6 +41,23 @@ describe("width step", () => {
       const v = await visibility(page);
       assert.deepEqual(v.sections, [sections, sections, sections]);
       assert.deepEqual(v.panes, Array(6).fill(panes));
+      // Every padding and gap of the pane bar on the 4 px grid, the space
+      // between icon and label included.
+      const spacing = await page.evaluate(() => {
+        const nav = document.querySelector('nav[aria-label="Settings panes"]');
+        const out = { nav: getComputedStyle(nav.firstElementChild).columnGap };
+        for (const b of nav.querySelectorAll("button")) {
+          const cs = getComputedStyle(b);
+          const label = b.querySelector("span");
+          out[b.title] = [cs.paddingTop, cs.paddingRight, cs.paddingBottom, cs.paddingLeft, cs.rowGap];
+          if (getComputedStyle(label).display !== "none") {
+            out[b.title].push(`${label.getBoundingClientRect().top - b.querySelector("svg").getBoundingClientRect().bottom}px`);
+          }
+        }
+        return out;
+      });
+      const offGrid = Object.entries(spacing).filter(([, v]) => [v].flat().some((px) => parseFloat(px) % 4 !== 0));
+      assert.deepEqual(offGrid, [], "spacing of the pane bar off the 4 px grid");
       assert.deepEqual(problems, []);
       await close();
     });

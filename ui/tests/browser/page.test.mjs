@@ -19,14 +19,6 @@ after(async () => {
   await server?.close();
 });
 
-async function until(condition, limitMs = 5000) {
-  const started = Date.now();
-  while (!condition()) {
-    if (Date.now() - started > limitMs) throw new Error("condition not met");
-    await new Promise((ok) => setTimeout(ok, 10));
-  }
-}
-
 const rootAttr = (page, name) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
 const cssVar = (page, selector, name) =>
   page.evaluate(
@@ -69,13 +61,13 @@ describe("start of the page", () => {
   });
 
   it("a refused tray language writes one console line and nothing else changes", async () => {
-    const { page, problems, close } = await openPage(browser, server.url, {
+    const { page, problems, reported, close } = await openPage(browser, server.url, {
       settings: { uiLanguage: "es" },
       failures: { ui_language_applied: "menu could not be replaced" },
     });
     await page.waitForSelector("[data-section]");
     await page.waitForFunction(() => document.documentElement.lang === "es");
-    await until(() => problems.length > 0);
+    await reported();
     assert.deepEqual(problems, ["error: talvio: the tray menu keeps its old language: menu could not be replaced"]);
     await close();
   });
@@ -133,6 +125,108 @@ describe("theme and colours", () => {
     });
     await close();
   });
+});
+
+// WCAG contrast ratio of two opaque colours given as computed "rgb(r, g, b)".
+function contrast(a, b) {
+  const luminance = (css) => {
+    const [r, g, bl] = css.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+describe("controls in both themes", () => {
+  // Headless Chromium hides scroll bars unless told otherwise.
+  let withScrollBars;
+  before(async () => {
+    withScrollBars = await launch({ scrollBars: true });
+  });
+  after(async () => {
+    await withScrollBars?.close();
+  });
+
+  it("a switch's knob stands out from its track at 3:1 or more, off and on, light and dark", async () => {
+    const { page, close } = await openPage(browser, server.url);
+    await page.waitForSelector("[data-section]");
+    const seen = await page.evaluate(() => {
+      const out = [];
+      const host = document.createElement("div");
+      host.dataset.section = "settings";
+      document.body.append(host);
+      for (const theme of ["light", "dark"]) {
+        document.documentElement.dataset.theme = theme;
+        for (const on of [false, true]) {
+          host.innerHTML = `<button type="button" role="switch" class="switch" aria-checked="${on}"><span class="switch-knob"></span></button>`;
+          const track = host.firstElementChild;
+          out.push({
+            theme,
+            on,
+            track: getComputedStyle(track).backgroundColor,
+            knob: getComputedStyle(track.firstElementChild).backgroundColor,
+          });
+        }
+      }
+      host.remove();
+      return out;
+    });
+    assert.equal(seen.length, 4);
+    for (const s of seen) {
+      const ratio = contrast(s.knob, s.track);
+      assert.ok(ratio >= 3, `${s.theme}, ${s.on ? "on" : "off"}: knob ${s.knob} on ${s.track} is ${ratio.toFixed(2)}:1`);
+    }
+    await close();
+  });
+
+  // What the engine draws is read back from a screenshot: the thumb of a
+  // scrolling box must be the control colour of the theme, the track the
+  // box's own background, never the engine's light default.
+  for (const theme of ["light", "dark"]) {
+    it(`scroll bars are drawn in the ${theme} theme's colours`, async () => {
+      const { page, close } = await openPage(withScrollBars, server.url, { settings: { theme } });
+      await page.waitForSelector("[data-section]");
+      const box = await page.evaluate(() => {
+        const el = document.createElement("div");
+        el.id = "scroller";
+        el.style.cssText = "position:fixed;left:20px;top:60px;width:200px;height:200px;overflow-y:scroll;background:var(--surface)";
+        el.innerHTML = '<div style="height:400px"></div>';
+        document.body.append(el);
+        const r = el.getBoundingClientRect();
+        const cs = getComputedStyle(el);
+        const probe = document.createElement("div");
+        probe.style.color = "var(--control-border)";
+        document.body.append(probe);
+        const thumb = getComputedStyle(probe).color;
+        probe.remove();
+        return { x: r.right - 5, top: r.top, bottom: r.bottom, surface: cs.backgroundColor, thumb };
+      });
+      const png = await page.screenshot({ clip: { x: box.x, y: box.top, width: 1, height: box.bottom - box.top } });
+      const column = await page.evaluate(async (data) => {
+        const img = new Image();
+        img.src = `data:image/png;base64,${data}`;
+        await img.decode();
+        const canvas = document.createElement("canvas");
+        canvas.width = img.width;
+        canvas.height = img.height;
+        const g = canvas.getContext("2d");
+        g.drawImage(img, 0, 0);
+        const px = g.getImageData(0, 0, img.width, img.height).data;
+        const out = [];
+        for (let i = 0; i < px.length; i += 4) out.push(`rgb(${px[i]}, ${px[i + 1]}, ${px[i + 2]})`);
+        return out;
+      }, png.toString("base64"));
+      // The thumb sits at the top (nothing scrolled), the track below it.
+      const top = column[Math.floor(column.length / 4)];
+      const bottom = column[column.length - 10];
+      assert.equal(top, box.thumb, `thumb in the ${theme} theme`);
+      assert.equal(bottom, box.surface, `track in the ${theme} theme`);
+      await close();
+    });
+  }
 });
 
 describe("page-wide rules", () => {

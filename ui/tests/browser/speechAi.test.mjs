@@ -4,7 +4,7 @@
 // bordered buttons, and the AI panel's answer scrolled into its view.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, serveDist, SETTINGS } from "./harness.mjs";
+import { dragOnPage, launch, openPage, serveDist, SETTINGS } from "./harness.mjs";
 
 let server;
 let browser;
@@ -50,6 +50,45 @@ describe("read aloud", () => {
     await page.evaluate(() => window.__fake.emit("speech://progress", { part: 2, parts: 3 }));
     await page.getByText("Reading, part 2 of 3…").waitFor();
     assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it("the status region stays in the accessibility tree while empty and takes no room until it has a line", async () => {
+    const { page, close } = await openPage(browser, server.url, { answers: { speech_read: { pending: true } } });
+    await page.getByRole("button", { name: "Read aloud" }).first().click();
+    await page.locator(".read-button").waitFor();
+    // The gap between the field and the button row, the region's display,
+    // and whether the accessibility tree holds the region.
+    const seen = () =>
+      page.evaluate(() => {
+        const region = document.querySelector('[data-section="speech"] [aria-live]');
+        const field = document.querySelector('[data-section="speech"] textarea').getBoundingClientRect();
+        const below = [...region.parentElement.children].at(-1).getBoundingClientRect();
+        return {
+          display: getComputedStyle(region).display,
+          gap: Math.round(below.top - field.bottom),
+          text: region.textContent,
+        };
+      });
+    const empty = await seen();
+    assert.deepEqual(empty, { display: "flex", gap: 12, text: "" });
+    const inTree = async () => {
+      const client = await page.context().newCDPSession(page);
+      const { root } = await client.send("DOM.getDocument");
+      const { nodeId } = await client.send("DOM.querySelector", {
+        nodeId: root.nodeId,
+        selector: '[data-section="speech"] [aria-live]',
+      });
+      const { nodes } = await client.send("Accessibility.getPartialAXTree", { nodeId, fetchRelatives: false });
+      await client.detach();
+      return nodes.length > 0 && !nodes[0].ignored;
+    };
+    assert.equal(await inTree(), true, "the empty live region is not in the accessibility tree");
+    await page.getByRole("textbox", { name: "Text to read aloud" }).fill("Read this, please.");
+    await page.locator(".read-button").click();
+    await page.locator('[data-section="speech"] [aria-live]', { hasText: "Reading…" }).waitFor();
+    const reading = await seen();
+    assert.ok(reading.gap > 24, `the line takes its room: ${reading.gap} px`);
     await close();
   });
 
@@ -116,10 +155,10 @@ describe("AI actions panel", () => {
 
 describe("AI actions panel in the default window", () => {
   // Where the outcome sits against the panel's visible box, and what else moved.
-  const placement = (page) =>
-    page.evaluate(() => {
+  const placement = (page, selector) =>
+    page.evaluate((s) => {
       const panel = document.querySelector('section[aria-label="AI actions"]');
-      const outcome = panel.querySelector("[aria-live] > div");
+      const outcome = panel.querySelector(s);
       const p = panel.getBoundingClientRect();
       const o = outcome.getBoundingClientRect();
       return {
@@ -128,7 +167,7 @@ describe("AI actions panel in the default window", () => {
         columnScroll: panel.parentElement.scrollTop,
         focused: document.activeElement?.textContent,
       };
-    });
+    }, selector);
   const cases = [
     {
       name: "a new answer",
@@ -137,25 +176,54 @@ describe("AI actions panel in the default window", () => {
       shows: "Replace",
     },
     { name: "the consent prompt", motion: "reduce", ai_run: { kind: "needsConsent" }, shows: "Allow" },
+    { name: "the working line", motion: "no-preference", ai_run: { pending: true }, shows: "The AI is working…" },
+    {
+      name: "a failure",
+      motion: "reduce",
+      failure: { kind: "ai", code: "consentDeclined", message: "declined" },
+      shows: "You declined sending.",
+    },
+    {
+      // Under an answer taller than the panel the copy error comes last.
+      name: "a failed copy",
+      motion: "reduce",
+      ai_run: { kind: "done", text: "A summary that runs over many lines. ".repeat(16) },
+      clipboard: "the clipboard is busy",
+      press: "Copy text",
+      shows: "the clipboard is busy",
+      outcome: "[aria-live] p.text-error",
+    },
   ];
   for (const c of cases) {
     it(`${c.name} is scrolled into the panel's view (${c.motion} motion) without moving the focus`, async () => {
       const { page, problems, close } = await openPage(browser, server.url, {
-        answers: { ai_run: c.ai_run },
+        answers: c.ai_run ? { ai_run: c.ai_run } : {},
+        failures: {
+          ...(c.failure ? { ai_run: c.failure } : {}),
+          ...(c.clipboard ? { "clipboard.writeText": c.clipboard } : {}),
+        },
         context: { reducedMotion: c.motion },
       });
+      const outcome = c.outcome ?? "[aria-live]";
+      const pressed = c.press ?? "Summarize";
       await page.getByRole("textbox", { name: "Dictated text" }).fill("Some words to summarise.");
       await page.getByRole("button", { name: "AI actions" }).click();
       await page.getByRole("heading", { name: "AI actions" }).waitFor();
       await page.getByRole("button", { name: "Summarize" }).click();
-      await page.getByRole("button", { name: c.shows }).waitFor();
-      await page.waitForFunction(() => {
+      if (c.press) await page.locator('section[aria-label="AI actions"]').getByRole("button", { name: c.press }).click();
+      await page.locator("[aria-live]", { hasText: c.shows }).waitFor();
+      await page.waitForFunction((s) => {
         const panel = document.querySelector('section[aria-label="AI actions"]');
-        const o = panel.querySelector("[aria-live] > div").getBoundingClientRect();
+        const o = panel.querySelector(s).getBoundingClientRect();
         const p = panel.getBoundingClientRect();
         return o.top >= p.top && o.bottom <= p.bottom;
+      }, outcome);
+      assert.deepEqual(await placement(page, outcome), {
+        inside: true,
+        panelScrolled: true,
+        columnScroll: 0,
+        focused: pressed,
       });
-      assert.deepEqual(await placement(page), { inside: true, panelScrolled: true, columnScroll: 0, focused: "Summarize" });
       assert.deepEqual(problems, []);
       await close();
     });
@@ -174,7 +242,7 @@ describe("dictation screen", () => {
       return column.scrollTop;
     });
     assert.ok(scrolled > 0, "the column does not scroll at this height");
-    await page.evaluate(() => window.__fake.drag({ type: "over", paths: ["/tmp/a.wav"] }));
+    await dragOnPage(page, { type: "over", paths: ["/tmp/a.wav"] });
     const overlay = page.getByText("Drop to transcribe");
     await overlay.waitFor();
     const [box, screenBox] = await overlay.evaluate((el) => {

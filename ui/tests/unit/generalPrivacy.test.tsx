@@ -112,8 +112,14 @@ describe("PrivacyPane", () => {
     await settle();
     expect(screen.getByRole("alert").textContent).toBe("Could not save the settings: read-only");
     fail = false;
-    await act(async () => fireEvent.click(screen.getByText("Ask again")));
+    const button = screen.getByText("Ask again");
+    button.focus();
+    await act(async () => fireEvent.click(button));
     await settle();
+    // The button went; the focus is on its row, which holds the new hint.
+    expect(document.activeElement?.textContent).toBe(
+      "Sending to the serviceTalvio asks before the first recording goes out.",
+    );
     expect(fake.callsOf("consent_set").map((c) => c.args)).toStrictEqual([{ consent: null }, { consent: null }]);
     expect(screen.queryByRole("alert")).toBeNull();
     expect(screen.queryByText("Ask again")).toBeNull();

@@ -163,4 +163,22 @@ describe("SpeechSettingsPane", () => {
     await settle();
     expect(sentSettings(fake).at(-1)!.speech.speed).toBe(1.25);
   });
+
+  it("a stored speed outside the four is shown as an extra first option, and a choice of the four replaces it", async () => {
+    fake.on("tts_voices", () => []);
+    mountBlock(<SpeechSettingsPane />, defaultSettings({ speech: { provider: "google", voices: {}, speed: 1.1 } }));
+    await settle();
+    expect(options("Speed")).toStrictEqual([
+      ["1.1", "1.1×"],
+      ["0.75", "0.75×"],
+      ["1", "1×"],
+      ["1.25", "1.25×"],
+      ["1.5", "1.5×"],
+    ]);
+    expect(shown("Speed")).toBe("1.1");
+    await choose("Speed", "1.5");
+    await settle();
+    expect(sentSettings(fake).at(-1)!.speech.speed).toBe(1.5);
+    expect(options("Speed").map(([v]) => v)).toStrictEqual(["0.75", "1", "1.25", "1.5"]);
+  });
 });

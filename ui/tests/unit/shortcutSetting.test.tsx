@@ -77,6 +77,23 @@ describe("ShortcutSetting", () => {
     expect(b.textContent).not.toBe("Press keys …");
   });
 
+  it("the Enter that started recording, held down, is not recorded; a fresh Enter is", async () => {
+    mountBlock(<ShortcutSetting />);
+    const b = await startRecording();
+    let cancelled = false;
+    await act(async () => {
+      for (let i = 0; i < 3; i++) cancelled = !fireEvent.keyDown(b, { key: "Enter", code: "Enter", repeat: true });
+    });
+    await settle();
+    // Cancelled, so the repeats do not click the button off again either.
+    expect(cancelled).toBe(true);
+    expect(sent()).toStrictEqual([]);
+    expect(b.textContent).toBe("Press keys …");
+    await act(async () => fireEvent.keyDown(b, { key: "Enter", code: "Enter" }));
+    await settle();
+    expect(sent()).toStrictEqual(["Enter"]);
+  });
+
   it("Tab without Ctrl, Alt or Meta ends recording and keeps its default action", async () => {
     mountBlock(<ShortcutSetting />);
     const b = await startRecording();

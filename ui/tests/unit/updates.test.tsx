@@ -177,6 +177,33 @@ describe("checks", () => {
     expect(statusLine()).toContain(reason);
     expect(fake.operationsOf("resources.close").map((o) => o.args.rid)).toStrictEqual([1]);
   });
+  it("a user's check overlapping the silent one downloads once and closes the spare update", async () => {
+    // Each check finds the update as a handle of its own; the time write of
+    // the first is held, so the user's check finds the update meanwhile too.
+    let rid = 0;
+    fake
+      .onOperation("updater.check", () => ({ rid: ++rid * 10, version: "1.0.2", currentVersion: "1.0.1", date: "", body: "", rawJson: {} }))
+      .onOperation("updater.download", (a) => (a.rid as number) + 1)
+      .onOperation("resources.close", () => null);
+    const firstWrite = deferred<null>();
+    let writes = 0;
+    fake.on("settings_set", async (a) => {
+      if (++writes === 1) await firstWrite.promise;
+      saved.push(a.settings as Settings);
+      return a.settings;
+    });
+    mount({ lastUpdateCheck: null });
+    fireEvent.keyDown(window, { key: "a" });
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Check for updates" }));
+    await settle();
+    expect(fake.operationsOf("updater.check")).toHaveLength(2);
+    firstWrite.resolve(null);
+    await settle();
+    expect(fake.operationsOf("updater.download").map((o) => o.args.rid)).toStrictEqual([10]);
+    expect(fake.operationsOf("resources.close").map((o) => o.args.rid)).toStrictEqual([20]);
+    expect(statusLine()).toContain("Version 1.0.2 is downloaded");
+  });
 });
 
 describe("the coordinator", () => {

@@ -55,6 +55,20 @@ describe("VocabularySettings", () => {
     expect(lastVocabulary()[0].fuzzy).toBe(false);
   });
 
+  // Typing that normalises to the stored value brings no new entry back,
+  // so the field must normalise itself on leaving.
+  it.each([
+    ["term", () => termFields()[0], " Talvio  ", "Talvio"],
+    ["variants", () => variantFields()[0], "Tal Vio,Talvyo,", "Tal Vio, Talvyo"],
+  ])("%s typed to what is stored already shows normalised after leaving the field", async (_, field, typed, shown) => {
+    mountBlock(<VocabularySettings />, withTerms([{ term: "Talvio", variants: ["Tal Vio", "Talvyo"], fuzzy: true }]));
+    fireEvent.change(field(), { target: { value: typed } });
+    await act(async () => fireEvent.blur(field()));
+    await settle();
+    expect(lastVocabulary()).toStrictEqual([{ term: "Talvio", variants: ["Tal Vio", "Talvyo"], fuzzy: true }]);
+    expect(field().value).toBe(shown);
+  });
+
   it("leaving a term field without editing still saves once", async () => {
     mountBlock(<VocabularySettings />, withTerms([{ term: "A", variants: [], fuzzy: true }]));
     await act(async () => fireEvent.blur(termFields()[0]));
