@@ -55,11 +55,15 @@ TEST(Mailbox, ItemsFromAnotherThreadArriveInOrderWithoutLoss) {
 TEST(Mailbox, LimitAndClose) {
   Runtime runtime{2, 1};
   auto box = Mailbox<int>::create();
-  auto timed = [box]() -> awaitable<bool> {
-    auto got = co_await box->pop(20ms);
-    co_return !got.ok() && got.error() == MailboxEnd::TimedOut;
-  };
-  EXPECT_TRUE(run_on(runtime, timed()));
+  // A limit of zero may pass before the wait is even in place; it still
+  // ends the wait.
+  for (auto limit : {0ms, 20ms}) {
+    auto timed = [box, limit]() -> awaitable<bool> {
+      auto got = co_await box->pop(limit);
+      co_return !got.ok() && got.error() == MailboxEnd::TimedOut;
+    };
+    EXPECT_TRUE(run_on(runtime, timed())) << limit.count() << " ms";
+  }
 
   box->push(7);
   std::thread closer([box] {
