@@ -8,7 +8,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: run test deps configure build ui bench fuzz clean
+.PHONY: run test deps configure build ui bench fuzz tsan clean
 
 run: build
 	scripts/run-app.sh $(BUILD)
@@ -52,5 +52,12 @@ fuzz:
 	scripts/install-deps.sh --fuzz
 	scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The thread-driving suites under ThreadSanitizer in their own build folder
+# (also run by `make test`).
+TSAN_BUILD ?= $(BUILD)-tsan
+
+tsan: | deps
+	JOBS=$(JOBS) scripts/tests.d/tsan.sh $(TSAN_BUILD)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(TSAN_BUILD)

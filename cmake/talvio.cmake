@@ -57,7 +57,8 @@ set(TALVIO_TEST_OPT -O1 CACHE STRING "Optimisation of the test programs' own fil
 
 # One test program per folder below `root`: root/json/*.cpp becomes the
 # program `${prefix}-json-tests`, registered with CTest as `${prefix}-json`.
-# New folders and files are picked up on the next build.
+# New folders and files are picked up on the next build. A non-empty
+# TALVIO_TEST_SUITES keeps only the suites it names.
 function(talvio_test_suites root prefix)
   if(TALVIO_BUILD_FUZZ)
     return()  # the fuzz build has its own targets only
@@ -80,6 +81,9 @@ function(talvio_test_suites root prefix)
     get_filename_component(name "${area}" NAME)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${area}/*.cpp")
     if(NOT sources)
+      continue()
+    endif()
+    if(TALVIO_TEST_SUITES AND NOT "${prefix}-${name}" IN_LIST TALVIO_TEST_SUITES)
       continue()
     endif()
     set(exe "${prefix}-${name}-tests")

@@ -221,6 +221,9 @@ struct FakeProviderServer::Impl {
       if (!ec) body_bytes += body.size();
       if (ec || !keep_alive || reply.mode == FakeReply::Mode::CutBody) break;
     }
+    // Under the lock: the server's end shuts every connection down under it
+    // too, and must not meet a socket half closed.
+    std::lock_guard lock(mutex);
     beast::error_code ignored;
     socket->shutdown(tcp::socket::shutdown_both, ignored);
     socket->close(ignored);
@@ -253,10 +256,12 @@ FakeProviderServer::~FakeProviderServer() {
   if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
   impl_->acceptor.close(ignored);
   {
+    // A connection's thread closes its own socket under the same lock; the
+    // shutdown wakes the ones still blocked reading.
     std::lock_guard lock(impl_->mutex);
     connections.swap(impl_->connections);
+    for (auto& c : connections) c.socket->shutdown(tcp::socket::shutdown_both, ignored);
   }
-  for (auto& c : connections) c.socket->shutdown(tcp::socket::shutdown_both, ignored);
   for (auto& c : connections) {
     if (c.thread.joinable()) c.thread.join();
   }

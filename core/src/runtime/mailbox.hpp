@@ -69,13 +69,21 @@ class Mailbox : public std::enable_shared_from_this<Mailbox<T>> {
 
   // The next item; TimedOut when none came within `limit` (none: no limit),
   // Closed when the mailbox is closed and empty. One consumer at a time.
+  //
+  // Asio timers are not thread-safe, and the moment the waker is visible a
+  // push on another thread may resume this task, which then cancels the
+  // timer. So the timer is armed first and the waker published last; after
+  // that the starting thread touches nothing of the wait, and every later
+  // touch of the timer happens on the resumed task. A limit that passes
+  // before the waker is published is seen through the wait's number.
   boost::asio::awaitable<Result<T, MailboxEnd>> pop(std::optional<std::chrono::milliseconds> limit) {
     namespace asio = boost::asio;
     if (auto ready = take()) co_return std::move(*ready);
-    auto executor = co_await asio::this_coro::executor;
-    auto timer = std::make_shared<asio::steady_timer>(executor);
+    std::optional<asio::steady_timer> timer;
+    if (limit) timer.emplace(co_await asio::this_coro::executor, *limit);
+    asio::steady_timer* armed = timer ? &*timer : nullptr;
     std::weak_ptr<Mailbox> self = this->shared_from_this();
-    auto initiate = [self, timer, limit](auto handler) {
+    auto initiate = [self, armed](auto handler) {
       auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
       std::function<void()> resume = [shared_handler] {
         auto home = asio::get_associated_executor(*shared_handler);
@@ -86,30 +94,34 @@ class Mailbox : public std::enable_shared_from_this<Mailbox<T>> {
       std::uint64_t id = 0;
       {
         std::lock_guard lock(box->mutex_);
-        if (!box->items_.empty() || box->closed_) {
-          id = 0;
-        } else {
-          id = ++box->wait_id_;
-          box->wake_ = resume;
-        }
+        if (box->items_.empty() && !box->closed_) id = ++box->wait_id_;
       }
       if (id == 0) return resume();
-      if (!limit) return;
-      timer->expires_after(*limit);
-      timer->async_wait([self, id](const boost::system::error_code& ec) {
-        if (ec) return;
-        auto box = self.lock();
-        if (!box) return;
-        std::function<void()> wake;
-        {
-          std::lock_guard lock(box->mutex_);
-          if (box->wait_id_ == id) wake = std::exchange(box->wake_, nullptr);
-        }
-        if (wake) wake();
-      });
+      if (armed) {
+        armed->async_wait([self, id](const boost::system::error_code& ec) {
+          if (ec) return;
+          auto box = self.lock();
+          if (!box) return;
+          std::function<void()> wake;
+          {
+            std::lock_guard lock(box->mutex_);
+            if (box->wait_id_ != id) return;
+            ++box->wait_id_;  // this wait is over, even if not yet published
+            wake = std::exchange(box->wake_, nullptr);
+          }
+          if (wake) wake();
+        });
+      }
+      bool now = false;
+      {
+        std::lock_guard lock(box->mutex_);
+        now = !box->items_.empty() || box->closed_ || box->wait_id_ != id;
+        if (!now) box->wake_ = resume;
+      }
+      if (now) resume();
     };
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate), asio::use_awaitable);
-    timer->cancel();
+    if (timer) timer->cancel();
     if (auto ready = take()) co_return std::move(*ready);
     std::lock_guard lock(mutex_);
     wake_ = nullptr;

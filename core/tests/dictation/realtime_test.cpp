@@ -76,10 +76,12 @@ TEST(RealtimeMessages, AppendsCutLongBlocksAndEncodeLittleEndian) {
 // A service that confirms the session and then follows `after` (given the
 // peer once the negotiation is over).
 struct Service {
-  FakeProviderServer server;
   std::mutex mutex;
   std::vector<Json> received;
   std::atomic<int> scripts_done{0};
+  // Last, so it is destroyed first: its end joins the scripts, which still
+  // write to the members above.
+  FakeProviderServer server;
 
   void script(std::function<void(FakeWebSocket&, Service&)> after, bool created_first = true) {
     server.on_websocket(kRoute, [this, after, created_first](FakeWebSocket& peer) {
