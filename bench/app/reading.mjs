@@ -46,6 +46,27 @@ function cpuSeconds(pids) {
   return ticks / tick;
 }
 
+// CPU ticks of every thread of the given processes, by "process/thread".
+function threadTicks(pids) {
+  const out = new Map();
+  for (const pid of pids) {
+    let comm = "?";
+    try { comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim(); } catch {}
+    let tasks = [];
+    try { tasks = readdirSync(`/proc/${pid}/task`); } catch {}
+    for (const tid of tasks) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
+        const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+        const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        const key = `${comm}/${name}`;
+        out.set(key, (out.get(key) ?? 0) + Number(f[11]) + Number(f[12]));
+      } catch {}
+    }
+  }
+  return out;
+}
+
 function processTree(root) {
   const parent = new Map();
   for (const name of readdirSync("/proc")) {
@@ -223,8 +244,13 @@ try {
   clips.current = sineWav(partSeconds);
   const pids = processTree(app.child.pid);
   const a = cpuSeconds(pids), s = cpuSeconds([paPid]);
+  const threadsBefore = threadTicks(pids);
   await read(paragraphs(cpuParts));
   const appCpu = cpuSeconds(pids) - a, serverCpu = cpuSeconds([paPid]) - s;
+  // TALVIO_BENCH_THREADS=1: where the reading's CPU time went.
+  const threads = process.env.TALVIO_BENCH_THREADS === "1"
+    ? [...threadTicks(pids)].map(([k, v]) => [k, v - (threadsBefore.get(k) ?? 0)]).filter(([, d]) => d > 0).sort((x, y) => y[1] - x[1])
+    : [];
   await sleep(3000);
   const idleAfter = await idleCpu();
 
@@ -243,6 +269,7 @@ try {
     fmt(perMinute(server), 2).padStart(8), fmt(perMinute(client + server), 2).padStart(8));
   row("  paplay", paplayCpu.client, paplayCpu.server);
   row("  app (whole tree, idle included)", appCpu, serverCpu);
+  for (const [k, d] of threads.slice(0, 10)) line(`    ${k}`, fmt(perMinute(d / tick), 2).padStart(8));
   line("  ratio app/paplay (goal <= 5)", `${fmt((appCpu + serverCpu) / (paplayCpu.client + paplayCpu.server), 1)}x`);
   line(`idle CPU per minute (${idleWindow / 1000} s)`, "app".padStart(8), "server".padStart(8));
   line("  before any reading", fmt(idleBefore.app, 2).padStart(8), fmt(idleBefore.server, 2).padStart(8));

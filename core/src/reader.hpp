@@ -76,9 +76,10 @@ struct PlayerSlot {
 // hung sound server must not hold the slot lock (and with it stop, pause
 // and resume) for ever.
 inline constexpr std::chrono::milliseconds OUTPUT_OPEN_TIMEOUT = std::chrono::seconds(10);
-// The poll of the end of playback, behind the queue's own word that it
-// played out.
-inline constexpr std::chrono::milliseconds PLAYBACK_POLL = std::chrono::milliseconds(200);
+// The poll of the end of playback. The queue itself tells when it played
+// out (within milliseconds); the poll is only a fallback for a queue that
+// cannot tell, so it is long: every round wakes a worker and a job.
+inline constexpr std::chrono::milliseconds PLAYBACK_POLL = std::chrono::seconds(1);
 
 class SpeechControl {
  public:
