@@ -151,7 +151,14 @@ function paragraphs(n) {
   }).join("\n\n");
 }
 
-const paPid = Number(process.env.TALVIO_PA_PID);
+// The daemon running now: a test before this one may have restarted it.
+const paPid = (() => {
+  try {
+    return Number(readFileSync(join(process.env.TALVIO_PA_DIR ?? "", "pid"), "utf8"));
+  } catch {
+    return Number(process.env.TALVIO_PA_PID);
+  }
+})();
 if (!(paPid > 0)) {
   console.log("\n== read-aloud: no sound server of the bench's own: skipped");
   process.exit(0);
