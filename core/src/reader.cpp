@@ -251,11 +251,6 @@ bool playback_finished(PlayerSlot& slot) {
   return !q || q->pending() == 0;
 }
 
-std::optional<std::string> playback_failure(PlayerSlot& slot) {
-  auto q = queue_of(slot);
-  return q ? q->failure() : std::nullopt;
-}
-
 Result<bool, std::string> play_samples(PlayerSlot& slot, AudioClip clip, const ReadingGeneration& generation,
                                        std::uint64_t g, const std::shared_ptr<AudioOutput>& output,
                                        std::chrono::milliseconds open_limit) {

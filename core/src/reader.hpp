@@ -73,8 +73,8 @@ struct PlayerSlot {
 };
 
 // How long opening the output may take before start_player gives up: a
-// hung sound server must not hold the slot lock (and with it stop, pause
-// and resume) for ever.
+// hung sound server must not hold a reading (and the clips of the next one,
+// which wait for the same opening) for ever.
 inline constexpr std::chrono::milliseconds OUTPUT_OPEN_TIMEOUT = std::chrono::seconds(10);
 // The poll of the end of playback. The queue itself tells when it played
 // out (within milliseconds); the poll is only a fallback for a queue that
@@ -112,8 +112,6 @@ void player_stop(PlayerSlot& slot);
 void player_pause(PlayerSlot& slot);
 void player_resume(PlayerSlot& slot);
 bool playback_finished(PlayerSlot& slot);
-// Why the player's output was lost; none while it works or with no player.
-std::optional<std::string> playback_failure(PlayerSlot& slot);
 
 // Opens the default output on a new "talvio-playback" thread and waits at
 // most `limit` for it; the error is the audio layer's text.
