@@ -28,6 +28,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kRate = 24000;  // the fake service's clips
 
+std::string run(const char* command) {
+  std::string out;
+  if (FILE* p = popen(command, "r")) {
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
 // parecord of the default sink's monitor while it lives.
 class Recorder {
  public:
@@ -38,7 +48,10 @@ class Recorder {
              "--channels=1", "--latency-msec=20", path_.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    std::this_thread::sleep_for(300ms);  // let it connect
+    // Until its stream is up, so that it hears the sound from the start.
+    for (int i = 0; i < 250 && run("pactl list short source-outputs 2>/dev/null").empty(); ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
   }
   ~Recorder() { stop(); }
   // Seconds of loud sound heard.
@@ -66,16 +79,6 @@ class Recorder {
   std::string path_;
   pid_t pid_ = 0;
 };
-
-std::string run(const char* command) {
-  std::string out;
-  if (FILE* p = popen(command, "r")) {
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
 
 // Whether the server holds a read-aloud stream and it is corked.
 std::optional<bool> read_aloud_corked() {
