@@ -5,3 +5,4 @@ cd "$(dirname "$0")/.."
 # shellcheck source=scripts/test-session.sh
 source scripts/test-session.sh bench
 node bench/app/footprint.mjs
+node bench/app/reading.mjs

@@ -258,15 +258,33 @@ Result<bool, std::string> play_samples(PlayerSlot& slot, AudioClip clip, const R
                                        std::uint64_t g, const std::shared_ptr<AudioOutput>& output,
                                        std::chrono::milliseconds open_limit) {
   if (clip.rate == 0) return false;
-  std::lock_guard lock(slot.lock);
+  std::unique_lock lock(slot.lock);
   if (generation.current() != g) return false;
+  if (slot.player) {
+    if (auto failure = slot.player->queue->failure()) {
+      const bool ours = slot.last_generation == g;
+      slot.player.reset();  // the playback thread closes the dead stream
+      if (ours) return err(std::move(*failure));
+    }
+  }
   if (!slot.player) {
-    auto started = start_player(output, open_limit);
-    if (!started.ok()) return err(std::move(started).error());
-    slot.player = std::move(started).value();
+    slot.opened.wait(lock, [&] { return !slot.opening; });  // another opening is bounded too
+    if (!slot.player) {
+      slot.opening = true;
+      lock.unlock();
+      auto started = start_player(output, open_limit);
+      lock.lock();
+      slot.opening = false;
+      slot.opened.notify_all();
+      if (!started.ok()) return err(std::move(started).error());
+      slot.player = std::move(started).value();
+    }
+    // A stop during the opening found nothing to clear: refuse the clip.
+    if (generation.current() != g) return false;
   }
   if (slot.paused) slot.player->queue->pause();
   slot.player->queue->append(std::move(clip));
+  slot.last_generation = g;
   return true;
 }
 
@@ -381,6 +399,24 @@ awaitable<Result<std::string, ProviderError>> owned_voice_pick(ProviderAccess ac
 }
 
 awaitable<Result<std::string, ProviderError>> ready_voice_result(std::string voice) { co_return voice; }
+
+// What the end of a reading looks at, read in one blocking job.
+struct EndCheck {
+  std::shared_ptr<PlaybackQueue> queue;
+  std::optional<std::string> failure;
+  bool finished = false;
+};
+
+// Until the queue says it played out or failed, or `poll` passed.
+awaitable<bool> wait_for_idle(std::shared_ptr<PlaybackQueue> queue, Millis poll) {
+  auto woken = std::make_shared<Event>();
+  asio::steady_timer timer(co_await asio::this_coro::executor, poll);
+  timer.async_wait([woken](const boost::system::error_code&) { woken->fire(); });
+  if (queue) queue->when_idle([woken] { woken->fire(); });
+  co_await woken->wait();
+  timer.cancel();
+  co_return true;
+}
 
 bool is_passing(const ProviderError& e) {
   using K = ProviderError::Kind;
@@ -503,12 +539,27 @@ awaitable<Result<ReadOutcome, SpeechError>> read_aloud(ReadRequest request, Spee
   }
 
   while (true) {
-    auto finished_job = [slot = control.player_slot] { return playback_finished(*slot); };
-    auto finished = co_await runtime.run_blocking(std::move(finished_job));
-    if (finished.ok() && finished.value()) {
-      co_return control.reading_superseded(g) ? ReadOutcome::Stopped : ReadOutcome::Done;
+    auto check_job = [slot = control.player_slot] {
+      EndCheck c;
+      c.queue = queue_of(*slot);
+      c.failure = c.queue ? c.queue->failure() : std::nullopt;
+      c.finished = !c.queue || c.queue->pending() == 0;
+      return c;
+    };
+    auto checked = co_await runtime.run_blocking(std::move(check_job));
+    std::shared_ptr<PlaybackQueue> queue;
+    if (checked.ok()) {
+      const bool superseded = control.reading_superseded(g);
+      if (checked->failure && !superseded) {
+        SpeechError e = speech_error(SpeechError::Kind::NoOutputDevice);
+        e.text = std::move(*checked->failure);
+        co_return err(std::move(e));
+      }
+      if (checked->finished || checked->failure) co_return superseded ? ReadOutcome::Stopped : ReadOutcome::Done;
+      queue = std::move(checked->queue);
     }
-    auto waited = co_await race_with_stop(*stop, sleep_for(control.playback_poll), control.running_steps);
+    auto waited =
+        co_await race_with_stop(*stop, wait_for_idle(std::move(queue), control.playback_poll), control.running_steps);
     if (!waited) co_return ReadOutcome::Stopped;
   }
 }

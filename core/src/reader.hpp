@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -60,15 +61,25 @@ struct Player {
 struct PlayerSlot {
   std::mutex lock;
   std::atomic<bool> paused{false};
-  std::optional<Player> player;  // under `lock`; never removed once set
+  // Under `lock`. Kept from the first clip on; dropped only when its output
+  // failed (the sound server went away), so the next clip opens a new one.
+  std::optional<Player> player;
+  // Under `lock`: an opening in progress, which runs without the lock so
+  // that stop, pause and resume never wait for the sound server; and the
+  // generation whose clip was appended last.
+  bool opening = false;
+  std::condition_variable opened;
+  std::uint64_t last_generation = 0;
 };
 
 // How long opening the output may take before start_player gives up: a
-// hung sound server must not hold the slot lock (and with it stop, pause
-// and resume) for ever.
+// hung sound server must not hold a reading (and the clips of the next one,
+// which wait for the same opening) for ever.
 inline constexpr std::chrono::milliseconds OUTPUT_OPEN_TIMEOUT = std::chrono::seconds(10);
-// The poll of the end of playback.
-inline constexpr std::chrono::milliseconds PLAYBACK_POLL = std::chrono::milliseconds(200);
+// The poll of the end of playback. The queue itself tells when it played
+// out (within milliseconds); the poll is only a fallback for a queue that
+// cannot tell, so it is long: every round wakes a worker and a job.
+inline constexpr std::chrono::milliseconds PLAYBACK_POLL = std::chrono::seconds(1);
 
 class SpeechControl {
  public:
@@ -106,7 +117,9 @@ bool playback_finished(PlayerSlot& slot);
 // most `limit` for it; the error is the audio layer's text.
 Result<Player, std::string> start_player(const std::shared_ptr<AudioOutput>& output, std::chrono::milliseconds limit);
 
-// true: appended; false: refused (rate 0, or the generation moved on).
+// true: appended; false: refused (rate 0, or the generation moved on). An
+// output that failed is replaced by a new one, unless it held sound of this
+// very reading: then the reading has lost sound and gets the failure.
 Result<bool, std::string> play_samples(PlayerSlot& slot, AudioClip clip, const ReadingGeneration& generation,
                                        std::uint64_t g, const std::shared_ptr<AudioOutput>& output,
                                        std::chrono::milliseconds open_limit);

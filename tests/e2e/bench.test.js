@@ -1,5 +1,5 @@
 // The footprint bench (bench/app) runs through with tiny sizes: both
-// programs start, answer, record and send. Its figures are not checked
+// programs start, answer, record and send; so does the read-aloud bench. Its figures are not checked
 // (timings on a shared machine say nothing); only that every part ran.
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -27,4 +27,21 @@ test("the footprint bench runs every part", { skip }, async () => {
   assert.match(stdout, /idle PSS, hidden \(MiB\)\s+\d+\.\d\s+\d+\.\d/, stdout);
   assert.match(stdout, /renderer: the markup, \d+ elements\s+-?\d+\.\d/, stdout);
   assert.match(stdout, /footprint: done/);
+});
+
+const readingSkip =
+  (!process.env.DISPLAY && "no display") ||
+  (!process.env.TALVIO_TEST_KEYRING && "no test keyring (scripts/env/keyring.sh)") ||
+  (!process.env.TALVIO_PA_PID && "no test sound server (scripts/env/pulse.sh)");
+
+test("the read-aloud bench runs every part", { skip: readingSkip }, async () => {
+  const { stdout } = await run("node", [join(repoRoot, "bench", "app", "reading.mjs")], {
+    env: { ...process.env, TALVIO_BENCH_QUICK: "1", TALVIO_BENCH_ONLY: "" },
+    maxBuffer: 1 << 20,
+  });
+  for (const figure of ["paplay: spawn to first sound", "later readings, to first sound", "last sound to the answer",
+    "app \\(whole tree, idle included\\)", "after a reading"]) {
+    assert.match(stdout, new RegExp(`${figure}[^\\n]*\\s\\d+(\\.\\d+)?`), stdout);
+  }
+  assert.match(stdout, /reading: done/);
 });

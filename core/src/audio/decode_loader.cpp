@@ -5,6 +5,7 @@
 
 #include "audio/decode.hpp"
 #include "audio/decode_module.hpp"
+#include "audio/split.hpp"
 #include "util/own_module.hpp"
 
 namespace talvio {
@@ -41,7 +42,31 @@ Result<AudioClip, DecodeError> decode_audio_bytes(std::string_view bytes, std::s
   return module->decode_audio_bytes(bytes, extension);
 }
 
+namespace {
+
+// The highest rate our own reader takes; anything beyond goes through the
+// decoder and its checks.
+constexpr std::uint32_t kMaxPlainWavRate = 384000;
+
+// The plain WAV the speech services answer (16-bit mono PCM with its data
+// chunk's size set), read by our own reader: no format probing and no
+// decoding libraries on the way to the first sound. None for anything else.
+std::optional<AudioClip> plain_speech_wav(std::string_view bytes) {
+  auto clip = read_wav(bytes);
+  if (!clip || clip->rate < MIN_AUDIO_SAMPLE_RATE || clip->rate > kMaxPlainWavRate) return std::nullopt;
+  // A data size of 0 with sound behind it is a streamed file whose length
+  // was not known: the decoder reads such files to their end.
+  if (clip->samples.empty() && bytes.size() > 44) return std::nullopt;
+  return clip;
+}
+
+}  // namespace
+
 Result<AudioClip, ProviderError> decode_wav_bytes(std::string_view bytes) {
+  if (auto clip = plain_speech_wav(bytes)) {
+    if (clip->samples.empty()) return err(ProviderError::no_answer());
+    return std::move(*clip);
+  }
   std::string why;
   const auto* module = decode_module(&why);
   if (!module) return err(ProviderError::bad_answer(unavailable(why).message()));

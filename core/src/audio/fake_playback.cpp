@@ -4,23 +4,30 @@ namespace talvio {
 
 class FakeQueue final : public PlaybackQueue {
  public:
-  explicit FakeQueue(std::shared_ptr<FakeAudioOutput> owner) : owner_(std::move(owner)) {}
-  void append(AudioClip clip) override { owner_->append(std::move(clip)); }
+  FakeQueue(std::shared_ptr<FakeAudioOutput> owner, std::size_t id) : owner_(std::move(owner)), id_(id) {}
+  void append(AudioClip clip) override {
+    if (!owner_->failure_of(id_)) owner_->append(std::move(clip));
+  }
   void pause() override { owner_->set_paused(true); }
   void play() override { owner_->set_paused(false); }
-  void clear() override { owner_->clear(); }
-  std::size_t pending() override { return owner_->pending(); }
+  void clear() override {
+    if (!owner_->failure_of(id_)) owner_->clear();
+  }
+  std::size_t pending() override { return owner_->pending_of(id_); }
+  std::optional<std::string> failure() override { return owner_->failure_of(id_); }
+  void when_idle(std::function<void()> wake) override { owner_->when_idle(id_, std::move(wake)); }
 
  private:
   std::shared_ptr<FakeAudioOutput> owner_;
+  std::size_t id_;  // which opening made it
 };
 
 namespace {
 
 class FakeStream final : public OutputStream {
  public:
-  FakeStream(std::shared_ptr<FakeAudioOutput> owner, std::function<void()> on_close)
-      : queue_(std::make_shared<FakeQueue>(std::move(owner))), on_close_(std::move(on_close)) {}
+  FakeStream(std::shared_ptr<FakeAudioOutput> owner, std::size_t id, std::function<void()> on_close)
+      : queue_(std::make_shared<FakeQueue>(std::move(owner), id)), on_close_(std::move(on_close)) {}
   ~FakeStream() override { on_close_(); }
   std::shared_ptr<PlaybackQueue> queue() override { return queue_; }
 
@@ -54,7 +61,7 @@ Result<std::unique_ptr<OutputStream>, std::string> FakeAudioOutput::open_default
   ++openings_;
   ++open_streams_;
   auto self = shared_from_this();
-  std::unique_ptr<OutputStream> stream = std::make_unique<FakeStream>(self, [self] { self->stream_closed(); });
+  std::unique_ptr<OutputStream> stream = std::make_unique<FakeStream>(self, openings_, [self] { self->stream_closed(); });
   return stream;
 }
 
@@ -76,29 +83,91 @@ void FakeAudioOutput::set_paused(bool paused) {
   paused_ = paused;
 }
 
+namespace {
+void wake_all(std::vector<std::function<void()>> waiters) {
+  for (auto& w : waiters) w();
+}
+}  // namespace
+
+std::vector<std::function<void()>> FakeAudioOutput::idle_waiters() {
+  std::vector<std::function<void()>> out;
+  if (queue_.empty()) out.swap(waiters_);
+  return out;
+}
+
 void FakeAudioOutput::clear() {
-  std::lock_guard lock(mutex_);
-  queue_.clear();
-  ++clears_;
+  std::vector<std::function<void()>> wake;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+    ++clears_;
+    wake = idle_waiters();
+  }
+  wake_all(std::move(wake));
 }
 
 void FakeAudioOutput::advance(Clock by) {
-  std::lock_guard lock(mutex_);
-  if (paused_) return;
-  while (!queue_.empty() && by.count() > 0) {
-    Playing& front = queue_.front();
-    if (front.left > by) {
-      front.left -= by;
-      return;
+  std::vector<std::function<void()>> wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (paused_) return;
+    while (!queue_.empty() && by.count() > 0) {
+      Playing& front = queue_.front();
+      if (front.left > by) {
+        front.left -= by;
+        break;
+      }
+      by -= front.left;
+      queue_.pop_front();
     }
-    by -= front.left;
-    queue_.pop_front();
+    wake = idle_waiters();
   }
+  wake_all(std::move(wake));
 }
 
 void FakeAudioOutput::finish_all() {
+  std::vector<std::function<void()>> wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (!paused_) queue_.clear();
+    wake = idle_waiters();
+  }
+  wake_all(std::move(wake));
+}
+
+void FakeAudioOutput::fail_output(std::string text) {
+  std::vector<std::function<void()>> wake;
+  {
+    std::lock_guard lock(mutex_);
+    failed_upto_ = openings_;
+    failure_ = std::move(text);
+    lost_ = queue_.size();
+    queue_.clear();
+    wake.swap(waiters_);
+  }
+  wake_all(std::move(wake));
+}
+
+std::size_t FakeAudioOutput::pending_of(std::size_t stream) {
   std::lock_guard lock(mutex_);
-  if (!paused_) queue_.clear();
+  return stream <= failed_upto_ ? lost_ : queue_.size();
+}
+
+std::optional<std::string> FakeAudioOutput::failure_of(std::size_t stream) {
+  std::lock_guard lock(mutex_);
+  if (stream <= failed_upto_) return failure_;
+  return std::nullopt;
+}
+
+void FakeAudioOutput::when_idle(std::size_t stream, std::function<void()> wake) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stream > failed_upto_ && !queue_.empty()) {
+      waiters_.push_back(std::move(wake));
+      return;
+    }
+  }
+  wake();
 }
 
 std::size_t FakeAudioOutput::openings() const {

@@ -25,6 +25,10 @@ class FakeAudioOutput final : public AudioOutput, public std::enable_shared_from
   void hang_opening(bool hang);
   void release_opening();
 
+  // The streams open now fail with this text (the sound server went away):
+  // their clips are lost and their waiters woken; later openings work.
+  void fail_output(std::string text);
+
   // Moves the virtual clock: unpaused clips play for that long.
   void advance(Clock by);
   // Plays everything queued to its end (when not paused).
@@ -57,8 +61,17 @@ class FakeAudioOutput final : public AudioOutput, public std::enable_shared_from
   std::deque<Playing> queue_;
   std::vector<AudioClip> appended_;
   std::size_t clears_ = 0;
+  std::size_t failed_upto_ = 0;  // streams opened up to this one failed
+  std::string failure_;
+  std::size_t lost_ = 0;
+  std::vector<std::function<void()>> waiters_;
 
   void append(AudioClip clip);
+  std::size_t pending_of(std::size_t stream);
+  std::optional<std::string> failure_of(std::size_t stream);
+  void when_idle(std::size_t stream, std::function<void()> wake);
+  // Takes the waiters when nothing plays (locked); the caller wakes them.
+  std::vector<std::function<void()>> idle_waiters();
   void set_paused(bool paused);
   void clear();
   void stream_closed();

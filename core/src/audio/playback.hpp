@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio/audio_clip.hpp"
@@ -15,6 +17,8 @@ namespace talvio {
 
 // Clips play in the order appended, each converted from its own rate to the
 // stream's, at normal speed and full volume. Safe to use from any thread.
+// None of the calls waits on the sound server: a frozen server must not
+// hold up a pause, a resume or a stop.
 class PlaybackQueue {
  public:
   virtual ~PlaybackQueue() = default;
@@ -26,7 +30,17 @@ class PlaybackQueue {
   // returns when the output has let go of them.
   virtual void clear() = 0;
   // Clips not yet heard to their end (written to the device is not heard).
+  // Clips lost with a failed output stay counted: they were never heard.
   virtual std::size_t pending() = 0;
+  // Why the output was lost (the sound server went away, the stream was
+  // killed); none while it works. A failed queue stays failed and plays
+  // nothing; the next reading opens a new output.
+  virtual std::optional<std::string> failure() { return std::nullopt; }
+  // Calls `wake` once, on any thread, when nothing is pending any more or
+  // the output failed (at once when that is already so). It may also come
+  // early, so the caller checks again; `wake` must not call into the queue.
+  // A queue that cannot tell never calls it and the caller polls.
+  virtual void when_idle(std::function<void()> wake) { (void)wake; }
 };
 
 // An open output stream; closing it (destroying it) stops every sound.

@@ -414,15 +414,18 @@ std::vector<float> resampler_flush(Resampler& r) {
   return resampler_process(r, true);
 }
 
-std::vector<float> resample(std::span<const float> samples, std::uint32_t input_rate,
-                            std::uint32_t output_rate) {
-  if (samples.empty() || input_rate == 0 || output_rate == 0 || input_rate == output_rate)
-    return std::vector<float>(samples.begin(), samples.end());
-  // The same computation as one push and a flush, but reading the input in
-  // place instead of copying it into the stream buffer.
+namespace {
+
+bool passes_through(std::size_t count, std::uint32_t input_rate, std::uint32_t output_rate) {
+  return count == 0 || input_rate == 0 || output_rate == 0 || input_rate == output_rate;
+}
+
+// The same computation as one push and a flush, but reading the input in
+// place instead of copying it into the stream buffer.
+std::vector<float> resample_with(const std::vector<float>& table, std::span<const float> samples,
+                                 std::uint32_t input_rate, std::uint32_t output_rate) {
   const double ratio = static_cast<double>(output_rate) / static_cast<double>(input_rate);
   const double step = 1.0 / ratio;
-  const std::vector<float> table = sinc_table(ratio);
   std::vector<float> out;
   out.reserve(static_cast<std::size_t>(to_count(static_cast<double>(samples.size()) * ratio)));
   advise_large_buffer(out.data(), out.capacity() * sizeof(float));
@@ -430,6 +433,28 @@ std::vector<float> resample(std::span<const float> samples, std::uint32_t input_
   run(table.data(), step, ratio, samples.data(), 0, samples.size(), false, next_out, out);
   run(table.data(), step, ratio, samples.data(), 0, samples.size(), true, next_out, out);
   return out;
+}
+
+}  // namespace
+
+std::vector<float> resample(std::span<const float> samples, std::uint32_t input_rate,
+                            std::uint32_t output_rate) {
+  if (passes_through(samples.size(), input_rate, output_rate))
+    return std::vector<float>(samples.begin(), samples.end());
+  const double ratio = static_cast<double>(output_rate) / static_cast<double>(input_rate);
+  return resample_with(sinc_table(ratio), samples, input_rate, output_rate);
+}
+
+ClipResampler::ClipResampler(std::uint32_t input_rate, std::uint32_t output_rate)
+    : input_rate_(input_rate), output_rate_(output_rate) {
+  if (!passes_through(1, input_rate, output_rate))
+    table_ = sinc_table(static_cast<double>(output_rate) / static_cast<double>(input_rate));
+}
+
+std::vector<float> ClipResampler::convert(std::span<const float> samples) const {
+  if (passes_through(samples.size(), input_rate_, output_rate_))
+    return std::vector<float>(samples.begin(), samples.end());
+  return resample_with(table_, samples, input_rate_, output_rate_);
 }
 
 }  // namespace talvio

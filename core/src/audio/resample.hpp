@@ -45,6 +45,20 @@ std::vector<float> resampler_process(Resampler& r, bool final);
 std::vector<float> resample(std::span<const float> samples, std::uint32_t input_rate,
                             std::uint32_t output_rate);
 
+// Whole clips from one rate to another, the filter table computed once:
+// a player converting clip after clip at the same rates keeps one of these
+// per rate pair. convert() gives exactly what resample() gives.
+class ClipResampler {
+ public:
+  ClipResampler(std::uint32_t input_rate, std::uint32_t output_rate);
+  std::vector<float> convert(std::span<const float> samples) const;
+
+ private:
+  std::uint32_t input_rate_;
+  std::uint32_t output_rate_;
+  std::vector<float> table_;  // empty for a pass-through
+};
+
 // Which computation paths the resampler may take. All give the same bits;
 // tests force the baseline ones to prove it on any machine.
 enum class ResamplerPaths { Auto, Baseline, Scalar };

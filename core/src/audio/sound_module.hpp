@@ -13,7 +13,7 @@ namespace talvio {
 
 // The module's one exported symbol gives this table.
 struct SoundModule {
-  static constexpr int kVersion = 1;
+  static constexpr int kVersion = 2;
   int version = kVersion;
   std::unique_ptr<AudioHost> (*make_host)() = nullptr;
   std::shared_ptr<AudioOutput> (*make_output)() = nullptr;

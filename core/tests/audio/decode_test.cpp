@@ -344,6 +344,39 @@ TEST(DecodeWavBytes, ForReadAloud) {
   EXPECT_EQ(bad.error().text.rfind("this is not an audio format Talvio reads: ", 0), 0u);
 }
 
+// WAVs that are not the plain 16-bit mono a speech service sends go to the
+// decoder as before; the plain ones are read as they stand.
+TEST(DecodeWavBytes, WhatIsNotPlainGoesThroughTheDecoder) {
+  const std::vector<float> x{0.0f, 0.5f, -0.5f, 0.25f};
+  const std::string plain = write_wav(x, 24000);
+  auto with = [&](std::size_t at, std::string bytes) {
+    std::string w = plain;
+    w.replace(at, bytes.size(), bytes);
+    return w;
+  };
+  struct Case {
+    const char* what;
+    std::string wav;
+    std::size_t samples;
+    std::uint32_t rate;
+  };
+  for (const Case& c : {
+           Case{"plain", plain, 4, 24000},
+           Case{"data size 0, sound behind it", with(40, std::string(4, '\0')), 4, 24000},
+           Case{"stereo", with(22, std::string("\x02\x00", 2)) /* two frames */, 2, 24000},
+       }) {
+    SCOPED_TRACE(c.what);
+    auto clip = decode_wav_bytes(c.wav);
+    ASSERT_TRUE(clip.ok()) << clip.error().message();
+    EXPECT_EQ(clip->samples.size(), c.samples);
+    EXPECT_EQ(clip->rate, c.rate);
+  }
+  // Our own reader gives the samples exactly (each divided by 32767).
+  auto clip = decode_wav_bytes(plain);
+  ASSERT_TRUE(clip.ok());
+  EXPECT_EQ(clip->samples[1], std::round(0.5f * 32767.0f) / 32767.0f);
+}
+
 TEST(AudioFileName, Table) {
   const std::pair<const char*, bool> cases[] = {
       {"Talk.MP3", true},       {"talk.Wave", true},         {"dir/talk.webm", true},

@@ -82,6 +82,10 @@ TEST(Resample, BitIdenticalToScalarDefinition) {
                    std::to_string(out));
       const std::vector<float> want = reference_resample(x, in, out);
       expect_bits_equal(resample(x, in, out), want);
+      // A kept converter gives the same for every clip it converts.
+      const ClipResampler kept(in, out);
+      expect_bits_equal(kept.convert(std::span<const float>(x).first(777)), reference_resample({x.begin(), x.begin() + 777}, in, out));
+      expect_bits_equal(kept.convert(x), want);
       Resampler r = resampler_new(in, out);
       std::vector<float> streamed;
       for (std::size_t at = 0; at < x.size(); at += 333) {
@@ -148,6 +152,8 @@ TEST(Resampler, PassThrough) {
   const std::vector<float> block{0.25f, -1.5f, 3.0f};
   EXPECT_EQ(resampler_push(r, block), block);
   EXPECT_TRUE(resampler_flush(r).empty());
+  for (auto [in, out] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{16000, 16000}, {0, 16000}, {16000, 0}})
+    EXPECT_EQ(ClipResampler(in, out).convert(block), block);
 }
 
 TEST(Resampler, TablePhasesSumToOne) {

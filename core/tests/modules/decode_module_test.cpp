@@ -24,10 +24,16 @@ TEST(DecodeModule, LoadsTheDecodingLibrariesOnFirstUseOnly) {
   EXPECT_FALSE(mapped("libavformat")) << "decoding libraries mapped before any decoding";
   EXPECT_FALSE(mapped(talvio::kDecodeModuleFile));
 
+  // A speech service's plain WAV is read without them.
   auto clip = talvio::decode_wav_bytes(tiny_wav());
   ASSERT_TRUE(clip.ok()) << clip.error().message();
   EXPECT_EQ(clip->rate, 16000u);
-  EXPECT_EQ(clip->samples.size(), 4u);
+  EXPECT_EQ(clip->samples, (std::vector<float>{0.0f, 16384 / 32767.0f, -16384 / 32767.0f, 0.0f}));
+  EXPECT_FALSE(mapped(talvio::kDecodeModuleFile));
+
+  auto decoded = talvio::decode_audio_bytes(tiny_wav(), "wav");
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+  EXPECT_EQ(decoded->samples.size(), 4u);
 
   EXPECT_TRUE(mapped(talvio::kDecodeModuleFile));
   EXPECT_TRUE(mapped("libavformat"));

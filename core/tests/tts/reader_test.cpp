@@ -271,19 +271,53 @@ TEST_F(Reading, NoOutputDeviceFailsWithPlaybackAndTheNextReadingOpensIt) {
 
 TEST_F(Reading, AHungSoundServerDoesNotBlockStopPauseAndResumeForEver) {
   output->hang_opening(true);
-  control.open_timeout = 100ms;
+  control.open_timeout = 3s;
   auto reading = start(mistral("One part."));
   ASSERT_TRUE(wait_requests(1));
-  control.pause_reading();
-  control.resume_reading();
-  control.stop_reading();  // each returns once the opening gives up
-  auto r = reading.wait_for(kLimit) == std::future_status::ready ? reading.get() : ReadResult(ReadOutcome::Done);
-  if (!r.ok()) {
-    EXPECT_EQ(r.error().kind, SpeechError::Kind::NoOutputDevice);
-  } else {
-    EXPECT_EQ(r.value(), ReadOutcome::Stopped);  // the stop came before the clip
+  std::this_thread::sleep_for(50ms);  // the clip waits for the opening
+  // Each answers at once: the opening waits without the slot's lock.
+  for (auto [name, command] : std::vector<std::pair<const char*, std::function<void()>>>{
+           {"pause", [&] { control.pause_reading(); }},
+           {"resume", [&] { control.resume_reading(); }},
+           {"stop", [&] { control.stop_reading(); }}}) {
+    const auto asked = std::chrono::steady_clock::now();
+    command();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << name;
   }
   output->release_opening();
+  // The opening succeeded after the stop: its clip is refused, not heard.
+  EXPECT_EQ(outcome_of(reading), ReadOutcome::Stopped);
+  EXPECT_TRUE(output->appended().empty());
+}
+
+TEST_F(Reading, TheEndIsToldByTheQueueNotFoundByThePoll) {
+  control.playback_poll = 60s;
+  auto reading = start(mistral("One part."));
+  ASSERT_TRUE(output->wait_appended(1, kLimit));
+  EXPECT_FALSE(ready(reading, 20ms));
+  output->finish_all();
+  EXPECT_TRUE(ready(reading, 2s));
+  EXPECT_EQ(outcome_of(reading), ReadOutcome::Done);
+}
+
+TEST_F(Reading, ALostOutputEndsTheReadingAndTheNextOneOpensANewOutput) {
+  control.playback_poll = 60s;
+  auto reading = start(mistral(paragraphs(2)));
+  ASSERT_TRUE(output->wait_appended(2, kLimit));
+  output->fail_output("the sound server went away");
+  auto e = error_of(reading);
+  EXPECT_EQ(e.kind, SpeechError::Kind::NoOutputDevice);
+  EXPECT_EQ(e.message(), "no output device could be opened: the sound server went away");
+
+  auto next = start(mistral("One part."));
+  ASSERT_TRUE(output->wait_appended(3, kLimit));
+  output->finish_all();
+  EXPECT_EQ(outcome_of(next), ReadOutcome::Done);
+  EXPECT_EQ(output->openings(), 2u);
+  // The lost output's thread let go of its stream.
+  for (int i = 0; i < 500 && output->open_streams() != 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(output->open_streams(), 1u);
+  EXPECT_EQ(playback_threads(), 1u);
 }
 
 TEST_F(Reading, StopWithNothingPlayedCreatesNoPlayer) {
