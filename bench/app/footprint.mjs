@@ -9,11 +9,12 @@
 // bench runs (its figures mean nothing then).
 import { spawn, execFile } from "node:child_process";
 import { createServer } from "node:http";
-import { openSync, writeSync, closeSync, readFileSync, readdirSync, existsSync, writeFileSync } from "node:fs";
+import { openSync, writeSync, closeSync, readFileSync, existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { appEnv, buildDir, binary, freePort, makeHome, sleep, waitFor } from "../../tests/e2e/lib/app.js";
 import { Cdp } from "../../tests/e2e/lib/cdp.js";
+import { cpuSeconds, processTree, threadTicks, tick } from "./proc.mjs";
 
 const run = promisify(execFile);
 const quick = process.env.TALVIO_BENCH_QUICK === "1";
@@ -32,7 +33,6 @@ const rounds = quick ? 2 : 6;
 const fileSeconds = quick ? 5 : 600;
 const only = (process.env.TALVIO_BENCH_ONLY ?? "").split(",").filter(Boolean);
 const wanted = (part) => only.length === 0 || only.includes(part);
-const tick = 100; // clock ticks per second on Linux
 
 const fmt = (x, digits = 1) => (Number.isFinite(x) ? x.toFixed(digits) : "n/a");
 const median = (xs) => {
@@ -44,24 +44,6 @@ const percentile = (xs, p) => {
   return s.length ? s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)] : NaN;
 };
 const line = (label, ...cells) => console.log(`${label.padEnd(44)} ${cells.join("  ")}`);
-
-// --- the process tree --------------------------------------------------------
-function processTree(root) {
-  const parent = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      parent.set(Number(name), Number(fields[1]));
-    } catch {}
-  }
-  const tree = [root];
-  for (let i = 0; i < tree.length; i++) {
-    for (const [pid, ppid] of parent) if (ppid === tree[i]) tree.push(pid);
-  }
-  return tree;
-}
 
 // PSS of the whole tree in MiB.
 function treePss(root) {
@@ -80,41 +62,6 @@ function pssByProcess(root) {
       const type = pid === root ? "main" : /--type=([\w-]+)/.exec(readFileSync(`/proc/${pid}/cmdline`, "utf8"))?.[1] ?? "other";
       out[type] = (out[type] ?? 0) + Number(m[1]) / 1024;
     } catch {}
-  }
-  return out;
-}
-
-// CPU seconds (user + system) used so far by the given processes.
-function cpuSeconds(pids) {
-  let ticks = 0;
-  for (const pid of pids) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      ticks += Number(fields[11]) + Number(fields[12]);
-    } catch {}
-  }
-  return ticks / tick;
-}
-
-// CPU ticks of every thread of the given processes, by "process/thread" name.
-function threadTicks(pids) {
-  const out = new Map();
-  for (const pid of pids) {
-    let tasks = [];
-    try {
-      tasks = readdirSync(`/proc/${pid}/task`);
-    } catch {}
-    const proc = (() => { try { return readFileSync(`/proc/${pid}/comm`, "utf8").trim(); } catch { return "?"; } })();
-    for (const tid of tasks) {
-      try {
-        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
-        const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-        const key = `${pid} ${proc}/${name}`;
-        out.set(key, (out.get(key) ?? 0) + Number(fields[11]) + Number(fields[12]));
-      } catch {}
-    }
   }
   return out;
 }
@@ -207,10 +154,10 @@ async function startAndIdle(kind, hidden, withCpu) {
     if (withCpu) {
       const tree = processTree(p.child.pid);
       const before = cpuSeconds(tree);
-      const threadsBefore = threadTicks(tree);
+      const threadsBefore = threadTicks(tree, { withPid: true });
       await sleep(cpuWindow);
       cpu = ((cpuSeconds(tree) - before) * 60000) / cpuWindow;
-      printThreads(`${kind} idle`, threadsBefore, threadTicks(tree), cpuWindow);
+      printThreads(`${kind} idle`, threadsBefore, threadTicks(tree, { withPid: true }), cpuWindow);
     }
     return { load, firstAnswer, pss, cpu };
   } finally {
@@ -572,10 +519,10 @@ async function recording() {
     paBefore = cpuSeconds([pa]);
     before = cpuSeconds(tree);
     const levelsBefore = await p.cdp.evaluate("window.__levels");
-    const threadsBefore = threadTicks(tree);
+    const threadsBefore = threadTicks(tree, { withPid: true });
     await sleep(recordWindow);
     const appCpu = cpuSeconds(tree) - before;
-    printThreads("app recording", threadsBefore, threadTicks(tree), recordWindow);
+    printThreads("app recording", threadsBefore, threadTicks(tree, { withPid: true }), recordWindow);
     const paForApp = cpuSeconds([pa]) - paBefore;
     const levels = (await p.cdp.evaluate("window.__levels")) - levelsBefore;
     const stopped = await p.invoke("recording_stop");

@@ -9,9 +9,10 @@
 // TALVIO_BENCH_QUICK=1 shortens everything (the figures mean nothing then).
 import { spawn } from "node:child_process";
 import { createServer } from "node:http";
-import { readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { App, sleep } from "../../tests/e2e/lib/app.js";
+import { cpuSeconds, processTree, threadTicks, tick } from "./proc.mjs";
 
 const quick = process.env.TALVIO_BENCH_QUICK === "1";
 const only = (process.env.TALVIO_BENCH_ONLY ?? "").split(",").filter(Boolean);
@@ -23,7 +24,6 @@ const partSeconds = quick ? 1 : 10;      // parts of the CPU reading
 const cpuParts = quick ? 2 : 6;          // one minute of sound
 const repeats = quick ? 2 : 7;
 const idleWindow = quick ? 1000 : 60000;
-const tick = 100;
 
 const now = () => performance.timeOrigin + performance.now();
 const fmt = (x, digits = 1) => (Number.isFinite(x) ? x.toFixed(digits) : "n/a");
@@ -33,53 +33,6 @@ const median = (xs) => {
 };
 const range = (xs) => `${fmt(Math.min(...xs), 0)}–${fmt(Math.max(...xs), 0)}`;
 const line = (label, ...cells) => console.log(`${label.padEnd(52)} ${cells.join("  ")}`);
-
-function cpuSeconds(pids) {
-  let ticks = 0;
-  for (const pid of pids) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-      const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      ticks += Number(f[11]) + Number(f[12]);
-    } catch {}
-  }
-  return ticks / tick;
-}
-
-// CPU ticks of every thread of the given processes, by "process/thread".
-function threadTicks(pids) {
-  const out = new Map();
-  for (const pid of pids) {
-    let comm = "?";
-    try { comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim(); } catch {}
-    let tasks = [];
-    try { tasks = readdirSync(`/proc/${pid}/task`); } catch {}
-    for (const tid of tasks) {
-      try {
-        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
-        const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-        const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-        const key = `${comm}/${name}`;
-        out.set(key, (out.get(key) ?? 0) + Number(f[11]) + Number(f[12]));
-      } catch {}
-    }
-  }
-  return out;
-}
-
-function processTree(root) {
-  const parent = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
-    } catch {}
-  }
-  const tree = [root];
-  for (let i = 0; i < tree.length; i++) for (const [pid, ppid] of parent) if (ppid === tree[i]) tree.push(pid);
-  return tree;
-}
 
 // A 440 Hz sine at half scale, 16-bit mono.
 function sineWav(seconds) {

@@ -3,6 +3,7 @@
 // the client in the core hands each request to this thread and is told of
 // its end through its completion.
 #include "providers/http_transfers.hpp"
+#include "text/ascii.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -117,18 +118,6 @@ size_t take_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   return n;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // A Content-Length over the limit ends the transfer before any of the body
