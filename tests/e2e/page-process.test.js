@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
-import { App, waitFor } from "./lib/app.js";
+import { App, saveScreenshot, waitFor } from "./lib/app.js";
 
 const haveDisplay = Boolean(process.env.DISPLAY);
 
@@ -95,5 +95,9 @@ test("the page comes back when its render process dies", { skip: !haveDisplay &&
     assert.equal(answer.ok, true, JSON.stringify(answer));
     await waitFor("the stand-in page to show the version", () =>
       app.cdp.evaluate("document.body.textContent.includes('Version 1.0.1')"));
+    const text = await app.cdp.evaluate("document.body.textContent");
+    assert.match(text, /stopped working several times in a row/);
+    assert.doesNotMatch(text, /has not been built/);
+    await saveScreenshot(app, "page-stand-in-after-crashes.png");
   });
 });

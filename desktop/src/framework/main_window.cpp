@@ -164,7 +164,10 @@ void MainWindow::on_render_process_ended(QWebEnginePage::RenderProcessTerminatio
   }
   // Not from inside the engine's own notification: the new render process
   // is started once it has finished with the old one.
-  QTimer::singleShot(0, this, [this] {
+  // The stand-in page says why it is there when it replaces a page that
+  // kept dying (without the mark it is the build without a page).
+  const bool stand_in = recovery_.showing_fallback();
+  QTimer::singleShot(0, this, [this, stand_in] {
     if (!page_) return;
     // A fresh page rather than a reload: the engine does not hand the
     // profile's scripts (the bridge) to the render process that replaces a
@@ -174,7 +177,9 @@ void MainWindow::on_render_process_ended(QWebEnginePage::RenderProcessTerminatio
     view_->setPage(page_);
     disconnect(dead, nullptr, this, nullptr);
     dead->deleteLater();
-    page_->load(page_url());
+    QUrl url = page_url();
+    if (stand_in) url.setFragment(QStringLiteral("stopped"));
+    page_->load(url);
   });
 }
 
