@@ -163,7 +163,6 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationDomain(QStringLiteral("talvio.app"));
   QApplication::setApplicationVersion(QString::fromLatin1(desktop::kAppVersion));
   QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/icon.png")));
 
   // 1. single instance
   desktop::AppHandle* handle_ptr = nullptr;
@@ -183,7 +182,16 @@ int main(int argc, char** argv) {
   // workers may still be on their way while the event loop winds down.
   auto* bridge = new framework::Bridge();
   auto* window = new framework::MainWindow(&page, bridge);
+  // The page starts loading as soon as the window exists: the engine starts
+  // its render process now and asks us for the host page once the event
+  // loop runs, so everything below (the application icon, which takes a few
+  // milliseconds to read, the facilities, the runtime's threads) is put
+  // together while that process starts. Before this line stands only what
+  // the navigation needs (the engine, the window) or what must come first
+  // (the single-instance rule: a second launch starts no engine).
+  window->load_page();
 
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/icon.png")));
   platform::Facilities facilities;
   facilities.events = std::make_shared<framework::BridgeEventSink>(bridge);
   facilities.window = std::make_shared<framework::QtWindow>(window);
@@ -222,7 +230,6 @@ int main(int argc, char** argv) {
     auto opened = opener->open_url(url.toString(QUrl::FullyEncoded).toStdString());
     if (!opened.ok()) desktop::log_could_not("open the link", opened.error());
   });
-  window->load_page();
 
   QTimer::singleShot(0, [&handle, &args, tree, login_entry] {
     framework::end_start_up();

@@ -11,6 +11,21 @@ namespace talvio::desktop {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The sound output as the reading gets it, resolved when a reading first
+// opens it: the set-up step builds these services on the main thread while
+// the page loads, and loading the sound module there would hold up the
+// engine's own work on that thread (and the window's first showing).
+class OutputOnFirstUse final : public AudioOutput {
+ public:
+  Result<std::unique_ptr<OutputStream>, std::string> open_default_output() override {
+    return default_audio_output()->open_default_output();
+  }
+};
+
+}  // namespace
+
 Services::Services(KeyStorePtr keys_in, ProviderAccess providers_in, const fs::path& data_folder)
     : keys(std::move(keys_in)),
       providers(std::move(providers_in)),
@@ -35,7 +50,8 @@ Result<std::shared_ptr<Services>, ProviderError> Services::create(const fs::path
   std::shared_ptr<Services> services(new Services(std::move(keys), std::move(access).value(), data_folder));
   services->dictation = std::make_shared<Dictation>(services->client, services->keys, services->unsent);
   services->assistant = std::make_shared<Assistant>(services->providers, services->keys);
-  services->speech = std::make_shared<SpeechControl>(services->providers, services->keys);
+  services->speech =
+      std::make_shared<SpeechControl>(services->providers, services->keys, std::make_shared<OutputOnFirstUse>());
   return services;
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "audio/sound_module.hpp"
 #include "dictation/dictation.hpp"
 #include "services/user_folders.hpp"
 #include "store_commands_fixture.hpp"
@@ -10,6 +14,13 @@ namespace talvio::desktop::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+bool mapped(const std::string& file) {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream all;
+  all << maps.rdbuf();
+  return all.str().find(file) != std::string::npos;
+}
 
 TEST(Services, BuildingTouchesNothing) {
   TempDir dir;
@@ -37,6 +48,10 @@ TEST(Services, BuildingTouchesNothing) {
   EXPECT_EQ(s.ui_language(), UiLanguage::En);
   s.set_ui_language(UiLanguage::De);
   EXPECT_EQ(s.ui_language(), UiLanguage::De);
+  // Nor does it load the sound module (the set-up step builds the services
+  // on the main thread while the page loads): the first reading does.
+  ASSERT_NE(s.speech, nullptr);
+  EXPECT_FALSE(mapped(kSoundModuleFile));
 
   // The first write creates the folder.
   ASSERT_TRUE(s.draft->save({"d", ""}).ok());
