@@ -1,5 +1,10 @@
 #include "json/tokens.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
 #include "text/utf8.hpp"
 
 namespace talvio::json::detail {
@@ -331,6 +336,249 @@ class Collector {
   std::size_t cursor_ = 0;   // end of the last token
 };
 
+// A scanner for well-formed JSON that takes long strings in runs: nlohmann's
+// lexer copies a string one character at a time (twice: once for its error
+// report), which for a speech answer's 640 KB Base64 string cost more than
+// the rest of the answer. It yields exactly the tokens of the SAX scan or
+// gives up (run() returns false) at the first thing it does not take for
+// certain; tokenize() then falls back to the SAX scan, which also words
+// every error.
+class FastScanner {
+ public:
+  FastScanner(std::string_view src, TokenList& out) : s_(src), out_(out) {}
+
+  bool run() {
+    std::vector<bool> stack;  // true: array
+    std::size_t p = skip_ws(0);
+    enum class Want { Value, Key, AfterValue } want = Want::Value;
+    while (true) {
+      switch (want) {
+        case Want::Value: {
+          if (p >= s_.size()) return false;
+          const char c = s_[p];
+          if (c == '{' || c == '[') {
+            const bool array = c == '[';
+            push(array ? TokenKind::BeginArray : TokenKind::BeginObject, p + 1);
+            p = skip_ws(p + 1);
+            if (p < s_.size() && s_[p] == (array ? ']' : '}')) {
+              push(array ? TokenKind::EndArray : TokenKind::EndObject, ++p);
+              want = Want::AfterValue;
+            } else {
+              stack.push_back(array);
+              want = array ? Want::Value : Want::Key;
+            }
+            continue;
+          }
+          if (c == '"') {
+            Token& t = push(TokenKind::String, 0);
+            if (!string_at(p, t.text)) return false;
+            t.end = p;
+          } else if (c == 't' || c == 'f' || c == 'n') {
+            const std::string_view lit = c == 't' ? "true" : c == 'f' ? "false" : "null";
+            if (s_.substr(p, lit.size()) != lit) return false;
+            p += lit.size();
+            Token& t = push(c == 'n' ? TokenKind::Null : TokenKind::Bool, p);
+            t.boolean = c == 't';
+          } else if (c == '-' || is_digit(c)) {
+            if (!number_at(p)) return false;
+          } else {
+            return false;
+          }
+          want = Want::AfterValue;
+          continue;
+        }
+        case Want::Key: {
+          if (p >= s_.size() || s_[p] != '"') return false;
+          Token& t = push(TokenKind::Key, 0);
+          if (!string_at(p, t.text)) return false;
+          t.end = p;
+          p = skip_ws(p);
+          if (p >= s_.size() || s_[p] != ':') return false;
+          p = skip_ws(p + 1);
+          want = Want::Value;
+          continue;
+        }
+        case Want::AfterValue: {
+          p = skip_ws(p);
+          if (stack.empty()) return p == s_.size();
+          if (p >= s_.size()) return false;
+          const bool array = stack.back();
+          if (s_[p] == ',') {
+            p = skip_ws(p + 1);
+            want = array ? Want::Value : Want::Key;
+          } else if (s_[p] == (array ? ']' : '}')) {
+            push(array ? TokenKind::EndArray : TokenKind::EndObject, ++p);
+            stack.pop_back();
+          } else {
+            return false;
+          }
+          continue;
+        }
+      }
+    }
+  }
+
+ private:
+  Token& push(TokenKind kind, std::size_t end) {
+    Token& t = out_.emplace_back();
+    t.kind = kind;
+    t.end = end;
+    return t;
+  }
+
+  std::size_t skip_ws(std::size_t p) const {
+    while (p < s_.size() && is_ws(s_[p])) ++p;
+    return p;
+  }
+
+  // Eight bytes at a time: true when none of them is a quote, a backslash,
+  // a control character or a non-ASCII byte.
+  static bool plain_word(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    const bool control = ((w - ones * 0x20) & ~w & highs) != 0;
+    return !control && (w & highs) == 0 && !has_zero(w ^ (ones * '"')) && !has_zero(w ^ (ones * '\\'));
+  }
+
+  // The string starting with the quote at p; p ends just past its closing
+  // quote. Plain characters and valid UTF-8 are appended a run at a time.
+  bool string_at(std::size_t& p, std::string& out) const {
+    const std::size_t n = s_.size();
+    std::size_t i = p + 1;
+    while (true) {
+      const std::size_t run = i;
+      while (true) {
+        while (i + 8 <= n) {
+          std::uint64_t w;
+          std::memcpy(&w, s_.data() + i, 8);
+          if (!plain_word(w)) break;
+          i += 8;
+        }
+        if (i >= n) break;
+        const auto c = static_cast<unsigned char>(s_[i]);
+        if (c >= 0x80) {
+          const text::Utf8Step step = text::decode_utf8_at(s_, i);
+          if (!step.valid) return false;
+          i += step.length;
+        } else if (c >= 0x20 && c != '"' && c != '\\') {
+          ++i;
+        } else {
+          break;
+        }
+      }
+      out.append(s_.data() + run, i - run);
+      if (i >= n) return false;
+      const char c = s_[i];
+      if (c == '"') {
+        p = i + 1;
+        return true;
+      }
+      if (c != '\\' || ++i >= n) return false;
+      switch (s_[i]) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          std::uint32_t cp = 0;
+          if (!hex4(i + 1, cp)) return false;
+          i += 4;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            std::uint32_t lo = 0;
+            if (i + 2 >= n || s_[i + 1] != '\\' || s_[i + 2] != 'u' || !hex4(i + 3, lo)) return false;
+            if (lo < 0xDC00 || lo > 0xDFFF) return false;
+            i += 6;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          text::append_utf8(out, static_cast<char32_t>(cp));
+          break;
+        }
+        default: return false;
+      }
+      ++i;
+    }
+  }
+
+  bool hex4(std::size_t at, std::uint32_t& value) const {
+    if (at + 4 > s_.size()) return false;
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (!is_hex(s_[at + k])) return false;
+      value = value * 16 + hex_value(s_[at + k]);
+    }
+    return true;
+  }
+
+  // A number by the JSON grammar, converted as nlohmann's lexer does: an
+  // integer that fits in u64 (or i64 when negative) stays one, anything
+  // else is a double. Both conversions round correctly, as strtod does.
+  bool number_at(std::size_t& p) {
+    const std::size_t n = s_.size();
+    const std::size_t start = p;
+    std::size_t i = p;
+    auto digits = [&] {
+      const std::size_t from = i;
+      while (i < n && is_digit(s_[i])) ++i;
+      return i > from;
+    };
+    if (s_[i] == '-') ++i;
+    if (i < n && s_[i] == '0') {
+      ++i;
+    } else if (!digits()) {
+      return false;
+    }
+    bool integer = true;
+    if (i < n && s_[i] == '.') {
+      ++i;
+      integer = false;
+      if (!digits()) return false;
+    }
+    if (i < n && (s_[i] == 'e' || s_[i] == 'E')) {
+      ++i;
+      integer = false;
+      if (i < n && (s_[i] == '+' || s_[i] == '-')) ++i;
+      if (!digits()) return false;
+    }
+    const char* first = s_.data() + start;
+    const char* last = s_.data() + i;
+    p = i;
+    if (integer && *first == '-') {
+      std::int64_t v = 0;
+      if (auto r = std::from_chars(first, last, v); r.ec == std::errc{} && r.ptr == last) {
+        Token& t = push(TokenKind::Int, i);
+        if (v == 0) {  // "-0" keeps its sign, as in the SAX scan
+          t.kind = TokenKind::Float;
+          t.number = -0.0;
+        } else {
+          t.integer = v;
+        }
+        return true;
+      }
+    } else if (integer) {
+      std::uint64_t v = 0;
+      if (auto r = std::from_chars(first, last, v); r.ec == std::errc{} && r.ptr == last) {
+        push(TokenKind::UInt, i).unsigned_integer = v;
+        return true;
+      }
+    }
+    double d = 0;
+    const auto r = std::from_chars(first, last, d);
+    // Out of range either way (beyond f64, or so small it rounds to zero):
+    // left to the SAX scan, which reports the one and keeps the other.
+    if (r.ec != std::errc{} || r.ptr != last || !std::isfinite(d)) return false;
+    push(TokenKind::Float, i).number = d;
+    return true;
+  }
+
+  std::string_view s_;
+  TokenList& out_;
+};
+
 template <class BasicJson>
 void emit(const BasicJson& root, TokenList& out) {
   // Iterative walk so that a deeply nested value cannot exhaust the stack.
@@ -407,7 +655,7 @@ void emit(const BasicJson& root, TokenList& out) {
 
 }  // namespace
 
-TokenList tokenize(std::string_view text) {
+TokenList tokenize_with_sax(std::string_view text) {
   TokenList out;
   Collector collector(text, out);
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -420,6 +668,16 @@ TokenList tokenize(std::string_view text) {
                                                 /*strict=*/true, /*ignore_comments=*/false);
   if (parsed) collector.finish();
   return out;
+}
+
+TokenList tokenize(std::string_view text) {
+  TokenList out;
+  if (FastScanner(text, out).run()) return out;
+  // Anything the fast scan does not take for certain (a syntax error, a
+  // number beyond f64, a NUL after the value...) is scanned again the
+  // thorough way, so that errors keep their exact text and position.
+  out.clear();
+  return tokenize_with_sax(text);
 }
 
 TokenList tokens_of(const nlohmann::json& value) {

@@ -1,8 +1,9 @@
 // The token stream under json::Reader (internal to the json folder).
 //
-// JSON text is scanned once by nlohmann-json's SAX parser into a flat list of
-// tokens with their end offsets. The list ends after the one top-level value,
-// or with an Error token at the first syntax error (a byte-order mark and
+// JSON text is scanned into a flat list of tokens with their end offsets:
+// well-formed text by a scanner of ours that takes strings in runs, anything
+// else (again) by nlohmann-json's SAX parser, whose errors we word ourselves.
+// The list ends after the one top-level value, or with an Error token at the first syntax error (a byte-order mark and
 // anything after the value included). Because the list stops exactly where a
 // streaming parser would have stopped, a reader that pulls tokens from it
 // reports the first problem in text order, whether that is a syntax error or
@@ -63,6 +64,10 @@ using TokenList = std::deque<Token>;
 
 // Scans JSON text. Never fails: problems become a final Error token.
 TokenList tokenize(std::string_view text);
+
+// The same scan through nlohmann's SAX parser alone, which tokenize() uses
+// for anything but well-formed text; the tests hold the two side by side.
+TokenList tokenize_with_sax(std::string_view text);
 
 // The tokens of an already parsed value (end offsets are 0 and unused).
 TokenList tokens_of(const nlohmann::json& value);

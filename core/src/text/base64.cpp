@@ -1,6 +1,7 @@
 #include "text/base64.hpp"
 
 #include <array>
+#include <optional>
 
 namespace talvio::text {
 
@@ -64,34 +65,49 @@ Result<Out, Base64Error> decode_into(std::string_view text) {
   if (n >= 1 && text[n - 1] == '=') pad = 1;
   if (n >= 2 && text[n - 1] == '=' && text[n - 2] == '=') pad = 2;
   const std::size_t data_len = n - pad;
-  for (std::size_t i = 0; i < data_len; ++i) {
-    if (kTable[static_cast<unsigned char>(text[i])] < 0) {
-      return err(fail(text[i] == '=' ? "misplaced padding" : "invalid symbol", i));
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  // The first symbol that is not in the alphabet, from `from` on.
+  auto bad_symbol = [&](std::size_t from) -> std::optional<Base64Error> {
+    for (std::size_t i = from; i < data_len; ++i) {
+      if (kTable[in[i]] < 0) return fail(text[i] == '=' ? "misplaced padding" : "invalid symbol", i);
     }
+    return std::nullopt;
+  };
+
+  // The bytes are written in place rather than appended one by one: a
+  // speech answer carries hundreds of kilobytes of them. The symbols of the
+  // whole quanta are checked on the way (a negative table entry marks a
+  // stranger) and, if one was found, looked for again to name the first.
+  Out out;
+  out.resize(n / 4 * 3 - pad);
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  const std::size_t full = pad ? n - 4 : n;
+  std::int32_t strangers = 0;
+  for (std::size_t i = 0; i < full; i += 4) {
+    const std::int32_t a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]], d = kTable[in[i + 3]];
+    strangers |= a | b | c | d;
+    const std::uint32_t v = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+                            (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+    o[0] = static_cast<unsigned char>(v >> 16);
+    o[1] = static_cast<unsigned char>(v >> 8);
+    o[2] = static_cast<unsigned char>(v);
+    o += 3;
   }
+  if (auto e = bad_symbol(strangers < 0 ? 0 : full)) return err(std::move(*e));
   // A third "=" from the end would be padding inside the last quantum.
   if (pad == 2 && n >= 3 && text[n - 3] == '=') return err(fail("misplaced padding", n - 3));
 
-  Out out;
-  out.reserve(n / 4 * 3);
-  auto sym = [&](std::size_t i) { return static_cast<std::uint32_t>(kTable[static_cast<unsigned char>(text[i])]); };
-  std::size_t i = 0;
-  const std::size_t full = pad ? n - 4 : n;
-  for (; i < full; i += 4) {
-    const std::uint32_t v = (sym(i) << 18) | (sym(i + 1) << 12) | (sym(i + 2) << 6) | sym(i + 3);
-    out.push_back(static_cast<typename Out::value_type>((v >> 16) & 0xFF));
-    out.push_back(static_cast<typename Out::value_type>((v >> 8) & 0xFF));
-    out.push_back(static_cast<typename Out::value_type>(v & 0xFF));
-  }
+  auto sym = [&](std::size_t i) { return static_cast<std::uint32_t>(kTable[in[i]]); };
+  const std::size_t i = full;
   if (pad == 2) {
     if (sym(i + 1) & 0x0F) return err(fail("non-zero trailing bits", i + 1));
     const std::uint32_t v = (sym(i) << 18) | (sym(i + 1) << 12);
-    out.push_back(static_cast<typename Out::value_type>((v >> 16) & 0xFF));
+    o[0] = static_cast<unsigned char>(v >> 16);
   } else if (pad == 1) {
     if (sym(i + 2) & 0x03) return err(fail("non-zero trailing bits", i + 2));
     const std::uint32_t v = (sym(i) << 18) | (sym(i + 1) << 12) | (sym(i + 2) << 6);
-    out.push_back(static_cast<typename Out::value_type>((v >> 16) & 0xFF));
-    out.push_back(static_cast<typename Out::value_type>((v >> 8) & 0xFF));
+    o[0] = static_cast<unsigned char>(v >> 16);
+    o[1] = static_cast<unsigned char>(v >> 8);
   }
   return out;
 }

@@ -114,6 +114,50 @@ TEST(JsonReader, AgreesWithNlohmannOnMutatedDocuments) {
   EXPECT_GT(accepted, 1000);
 }
 
+// Long strings (a speech answer's sound is one of 640 KB) read whole, with
+// escapes and multi-byte characters anywhere; a problem inside one is placed
+// at its byte, on the right line.
+TEST(JsonReader, LongStringsReadWholeAndPlaceTheirProblems) {
+  const std::string run(100000, 'Q');
+  auto value_of = [](const std::string& text) -> std::string {
+    auto v = parse_value(text);
+    if (!v) return v.error().message();
+    return (*v)["s"].get<std::string>();
+  };
+  const std::pair<std::string, std::string> readable[] = {
+      {"\\n" + run, "\n" + run},
+      {run + "\\u00e4" + run, run + "\xc3\xa4" + run},
+      {run + "\\ud83d\\ude00", run + "\xf0\x9f\x98\x80"},
+      {"\xe2\x82\xac" + run + "\\\"", "\xe2\x82\xac" + run + "\""},
+  };
+  for (const auto& [inside, decoded] : readable) {
+    const std::string text = "{\"s\":\"" + inside + "\"}";
+    EXPECT_EQ(value_of(text), decoded);
+    EXPECT_EQ(value_of(text), nlohmann::json::parse(text)["s"].get<std::string>());
+  }
+
+  // The string starts on line 2 after five bytes; the column counts the
+  // bytes of the line up to and including the bad one.
+  const std::string before = "{\"a\":1,\n\"s\":\"";
+  struct Bad {
+    std::size_t plain;  // plain characters before the problem
+    std::string bad;
+    std::string message;
+  };
+  const Bad cases[] = {
+      {0, "\xff", "invalid unicode code point at line 2 column 6"},
+      {7, "\xc3(", "invalid unicode code point at line 2 column 13"},
+      {8, "\xed\xa0\x80", "invalid unicode code point at line 2 column 14"},
+      {50001, "\x01", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 50007"},
+      {99999, "\t", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 100005"},
+      {100000, "\\q", "invalid escape at line 2 column 100007"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_of(before + run.substr(0, c.plain) + c.bad + run + "\"}"), c.message) << c.plain;
+  }
+  EXPECT_EQ(failure_of("[\"" + run), "EOF while parsing a string at line 1 column 100002");
+}
+
 TEST(JsonReader, WhiteSpaceAroundTheValueIsAccepted) {
   for (std::string_view text : {" {}", "{} ", "\t\r\n[1]\n", "\n\"x\"\r\n"}) {
     EXPECT_EQ(failure_of(text), "<ok>") << text;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace talvio::text {
 namespace {
@@ -51,6 +53,46 @@ TEST(Base64, RefusesNonCanonicalInput) {
     auto r = base64_decode(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().message, message) << text;
+  }
+}
+
+// Long input (a speech answer's sound): every padding length round-trips,
+// and a stranger anywhere is reported at its own offset, the first of two
+// winning, whether it sits in a whole quantum or in the padded last one.
+TEST(Base64, LongInputRoundTripsAndNamesTheFirstStranger) {
+  for (std::size_t length : {30000u, 30001u, 30002u}) {
+    std::string plain(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) plain[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    const std::string coded = base64_encode(plain);
+    auto back = base64_decode_to_string(coded);
+    ASSERT_TRUE(back) << length;
+    EXPECT_EQ(*back, plain) << length;
+  }
+
+  const std::string coded = base64_encode(std::string(30001, 'x'));  // ends in "=="
+  const std::size_t n = coded.size();
+  struct Stranger {
+    std::vector<std::pair<std::size_t, char>> put;
+    std::string message;
+  };
+  const Stranger cases[] = {
+      {{{0, '*'}}, "invalid base64: invalid symbol at offset 0"},
+      {{{17, '\n'}}, "invalid base64: invalid symbol at offset 17"},
+      {{{20000, '='}}, "invalid base64: misplaced padding at offset 20000"},
+      {{{n - 5, '-'}}, "invalid base64: invalid symbol at offset " + std::to_string(n - 5)},
+      {{{n - 4, '_'}}, "invalid base64: invalid symbol at offset " + std::to_string(n - 4)},
+      {{{n - 3, '='}}, "invalid base64: misplaced padding at offset " + std::to_string(n - 3)},
+      {{{n - 3, '!'}}, "invalid base64: invalid symbol at offset " + std::to_string(n - 3)},
+      {{{n - 3, 'B'}}, "invalid base64: non-zero trailing bits at offset " + std::to_string(n - 3)},
+      {{{9000, '='}, {400, '*'}}, "invalid base64: invalid symbol at offset 400"},
+      {{{n - 3, '*'}, {n - 4, '='}, {12, ' '}}, "invalid base64: invalid symbol at offset 12"},
+  };
+  for (const auto& c : cases) {
+    std::string text = coded;
+    for (const auto& [at, ch] : c.put) text[at] = ch;
+    auto r = base64_decode(text);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().message, c.message);
   }
 }
 
