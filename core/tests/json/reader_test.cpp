@@ -1,6 +1,7 @@
 // The strict reader on its own: syntax messages and positions, the
 // byte-order mark, trailing text, the depth limit and the typed getters.
 #include "json/reader.hpp"
+#include "json/mutate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,15 +90,7 @@ TEST(JsonReader, AgreesWithNlohmannOnMutatedDocuments) {
   int accepted = 0;
   for (int iter = 0; iter < 30000; ++iter) {
     std::string s = seeds[iter % 3];
-    for (int m = 0, n = 1 + static_cast<int>(rng() % 3); m < n; ++m) {
-      const std::size_t pos = rng() % (s.size() + 1);
-      const char c = alphabet[rng() % alphabet.size()];
-      switch (rng() % 3) {
-        case 0: if (pos < s.size()) s.erase(pos, 1); break;
-        case 1: s.insert(pos, 1, c); break;
-        default: if (pos < s.size()) s[pos] = c; break;
-      }
-    }
+    talvio::json::testing::mutate(s, rng, alphabet);
     auto ours = parse_value(s, DuplicateKeys::keep_last);
     ASSERT_EQ(ours.ok(), nlohmann::json::accept(s)) << s;
     if (ours) {

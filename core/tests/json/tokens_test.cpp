@@ -3,6 +3,7 @@
 // decoded text, end offsets) of the SAX scan, on hand-picked documents and
 // on mutated ones; where it gives up, the SAX scan's tokens stand.
 #include "json/tokens.hpp"
+#include "json/mutate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,15 +101,7 @@ TEST(JsonTokens, BothScansAgreeOnMutatedDocuments) {
   const std::string alphabet = "{}[]\",:.-+eE0123456789tfnrul\\ \n\tx\xc3\xa4\xff\x01";
   for (int iter = 0; iter < 20000; ++iter) {
     std::string s = seeds[iter % 3];
-    for (int m = 0, n = 1 + static_cast<int>(rng() % 3); m < n; ++m) {
-      const std::size_t pos = rng() % (s.size() + 1);
-      const char c = alphabet[rng() % alphabet.size()];
-      switch (rng() % 3) {
-        case 0: if (pos < s.size()) s.erase(pos, 1); break;
-        case 1: s.insert(pos, 1, c); break;
-        default: if (pos < s.size()) s[pos] = c; break;
-      }
-    }
+    talvio::json::testing::mutate(s, rng, alphabet);
     expect_same_scan(s);
   }
 }
