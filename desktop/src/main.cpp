@@ -242,13 +242,19 @@ int main(int argc, char** argv) {
       return;
     }
     if (tree && login_entry) {
-      // An entry an earlier version wrote names its own version folder.
-      auto repointed = login_entry->repoint_from(tree->versions());
+      // An entry an earlier version wrote names its own version folder, or
+      // a launcher that leads straight into one.
+      auto repointed = login_entry->repoint_if(
+          [&tree](const std::filesystem::path& program) { return update::launches_a_version_folder(*tree, program); });
       if (!repointed.ok()) desktop::log_could_not("update the start-at-login entry", repointed.error());
     }
     // This start worked: the version an update replaced is not needed to
     // fall back on any more.
-    if (tree && update::tree_writable(*tree)) update::prune_versions(*tree);
+    if (tree && update::tree_writable(*tree)) {
+      if (auto pruned = update::prune_versions(*tree); !pruned.ok()) {
+        desktop::log_could_not("remove the versions an update replaced", pruned.error());
+      }
+    }
   });
 
   const int code = QApplication::exec();

@@ -1,7 +1,5 @@
 #include "update/install_tree.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "update/tree_lock.hpp"
 #include "update/unpack.hpp"
 #include "update/version.hpp"
 
@@ -18,39 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
-
-// The exclusive lock on the tree's lock file, held while it lives. flock
-// locks belong to the open file, so two threads of one program exclude each
-// other as two programs do.
-class TreeLock {
- public:
-  // Waits for the lock when `wait`, otherwise gives up at once when another
-  // program holds it.
-  static Result<TreeLock, std::string> take(const InstallTree& tree, bool wait) {
-    const int fd = ::open(tree.lock_file().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return err("could not open " + tree.lock_file().string() + ": " + errno_text(errno));
-    int rc;
-    do {
-      rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      const int e = errno;
-      ::close(fd);
-      if (e == EWOULDBLOCK) return err("another program is changing " + tree.root.string());
-      return err("could not lock " + tree.lock_file().string() + ": " + errno_text(e));
-    }
-    return TreeLock(fd);
-  }
-  TreeLock(TreeLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  TreeLock& operator=(TreeLock&&) = delete;
-  ~TreeLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  explicit TreeLock(int fd) : fd_(fd) {}
-  int fd_;
-};
 
 // Why `wanted` may not be installed now, or none: only a version newer than
 // the one "current" names and than the running one.
@@ -73,16 +39,6 @@ std::string unique_template(const fs::path& folder, const std::string& stem) {
   return (folder / (stem + "-XXXXXX")).string();
 }
 
-Status<std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return err(errno_text(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::optional<InstallTree> find_install_tree(const fs::path& program) {
@@ -103,11 +59,32 @@ std::optional<InstallTree> find_install_tree(const fs::path& program) {
 fs::path stable_launcher(const InstallTree& tree) {
   const fs::path lib = tree.root.parent_path();
   if (tree.root.filename() == kProgramName && lib.filename() == "lib") {
-    const fs::path prefix_launcher = lib.parent_path() / "bin" / std::string(kProgramName);
+    const fs::path prefix_bin = lib.parent_path() / "bin";
+    const fs::path prefix_launcher = prefix_bin / std::string(kProgramName);
+    // A launcher that leads into a version folder by some other way works
+    // today and not after the next update's prune.
     std::error_code ec;
-    if (fs::equivalent(prefix_launcher, tree.launcher(), ec) && !ec) return prefix_launcher;
+    const fs::path text = fs::read_symlink(prefix_launcher, ec);
+    if (!ec && (prefix_bin / text).lexically_normal() == tree.launcher().lexically_normal() &&
+        fs::equivalent(prefix_launcher, tree.launcher(), ec) && !ec) {
+      return prefix_launcher;
+    }
   }
   return tree.launcher();
+}
+
+bool launches_a_version_folder(const InstallTree& tree, const fs::path& program) {
+  if (program.lexically_normal() == stable_launcher(tree).lexically_normal()) return false;
+  auto inside = [](const fs::path& path, const fs::path& folder) {
+    const auto relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+  };
+  if (inside(program, tree.versions())) return true;
+  std::error_code ec;
+  const fs::path real = fs::canonical(program, ec);
+  if (ec) return false;
+  const fs::path versions = fs::canonical(tree.versions(), ec);
+  return !ec && inside(real, versions);
 }
 
 bool tree_writable(const InstallTree& tree) {
@@ -116,25 +93,33 @@ bool tree_writable(const InstallTree& tree) {
 
 std::optional<std::string> current_version(const InstallTree& tree) {
   std::error_code ec;
-  if (!fs::is_symlink(tree.current_link(), ec)) return std::nullopt;
-  // Resolved, not read: "versions/1.0.1/" and "./versions/1.0.1" lead to the
-  // same folder, and a link that leads anywhere else names no version.
-  const fs::path target = fs::canonical(tree.current_link(), ec);
+  fs::path text = fs::read_symlink(tree.current_link(), ec);
   if (ec) return std::nullopt;
-  const fs::path versions = fs::canonical(tree.versions(), ec);
-  if (ec || target.parent_path() != versions) return std::nullopt;
-  const std::string name = target.filename().string();
-  if (!parse_version(name) || !fs::is_directory(target, ec)) return std::nullopt;
+  // Read, not resolved: a versions/ entry that is itself a link leads
+  // elsewhere, and what "current" names is the entry.
+  for (const auto& part : text) {
+    if (part == "..") return std::nullopt;
+  }
+  if (text.is_absolute()) {
+    const auto relative = text.lexically_normal().lexically_relative(tree.root.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+    text = relative;
+  }
+  fs::path normal = text.lexically_normal();
+  if (normal.has_parent_path() && normal.filename().empty()) normal = normal.parent_path();  // "versions/1.0.1/"
+  if (normal.parent_path() != "versions") return std::nullopt;
+  const std::string name = normal.filename().string();
+  if (!parse_version(name) || !fs::is_directory(tree.versions() / name, ec)) return std::nullopt;
   return name;
 }
 
-Status<std::string> install_archive(const InstallTree& tree, std::string_view version, std::string_view archive) {
+Status<std::string> install_archive(const InstallTree& tree, std::string_view version, const ArchiveFile& archive) {
   // The version names a folder: only a strict version can, which keeps
   // separators and dot-folders out of the path.
   const auto wanted = parse_version(version);
   if (!wanted) return err("the update's version " + std::string(version) + " is not a version");
   const std::string name(version);
-  auto lock = TreeLock::take(tree, true);
+  auto lock = TreeLock::take(tree, tree.lock_wait);
   if (!lock.ok()) return err("could not install version " + name + ": " + lock.error());
   // Checked under the lock: another program may have switched the tree
   // since the update was found.
@@ -142,27 +127,13 @@ Status<std::string> install_archive(const InstallTree& tree, std::string_view ve
 
   const fs::path target = tree.versions() / name;
   const fs::path next_link = tree.root / ".current-next";
-  fs::path packed;
   fs::path staging;
   auto clean = [&] {
     std::error_code ignored;
     if (!staging.empty()) fs::remove_all(staging, ignored);
-    if (!packed.empty()) fs::remove(packed, ignored);
     fs::remove(next_link, ignored);
   };
 
-  {
-    std::string path = unique_template(tree.versions(), ".incoming-" + name);
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0) return err("could not write the update into " + tree.versions().string() + ": " + errno_text(errno));
-    packed = path;
-    auto written = write_all(fd, archive);
-    ::close(fd);
-    if (!written.ok()) {
-      clean();
-      return err("could not write the update to " + packed.string() + ": " + written.error());
-    }
-  }
   {
     std::string path = unique_template(tree.versions(), ".staging-" + name);
     if (!::mkdtemp(path.data())) {
@@ -176,13 +147,14 @@ Status<std::string> install_archive(const InstallTree& tree, std::string_view ve
     }
     staging = path;
   }
-  if (auto unpacked = unpack_archive(packed, staging); !unpacked.ok()) {
+  if (auto unpacked = unpack_archive(archive, staging); !unpacked.ok()) {
     clean();
     return unpacked;
   }
   std::error_code ec;
   const fs::path program = staging / "bin" / std::string(kProgramName);
-  if (!fs::is_regular_file(program, ec) || ::access(program.c_str(), X_OK) != 0) {
+  // The program itself, not a link to one: a link could lead anywhere.
+  if (!fs::is_regular_file(fs::symlink_status(program, ec)) || ::access(program.c_str(), X_OK) != 0) {
     clean();
     return err(std::string("the update archive holds no program bin/talvio"));
   }
@@ -216,8 +188,6 @@ Status<std::string> install_archive(const InstallTree& tree, std::string_view ve
     clean();
     return err("could not write the update to disk: " + tree.versions().string());
   }
-  fs::remove(packed, ec);
-  packed.clear();
   fs::remove(next_link, ec);
   ec.clear();
   fs::create_symlink(fs::path("versions") / name, next_link, ec);
@@ -235,17 +205,23 @@ Status<std::string> install_archive(const InstallTree& tree, std::string_view ve
   return {};
 }
 
-void prune_versions(const InstallTree& tree) {
-  // Another program installing now: the next start prunes.
-  auto lock = TreeLock::take(tree, false);
-  if (!lock.ok()) return;
+Status<std::string> prune_versions(const InstallTree& tree) {
+  auto lock = TreeLock::take(tree, std::chrono::milliseconds(0));
+  if (!lock.ok()) {
+    // Another program changing the tree now: the next start prunes.
+    if (lock.error() == tree_busy_text(tree)) return {};
+    return err("could not prune the old versions: " + lock.error());
+  }
   const auto keep = current_version(tree);
-  if (!keep) return;
+  if (!keep) return {};
   std::error_code ec;
+  if (fs::is_symlink(tree.versions() / *keep, ec)) return {};
   std::vector<fs::path> gone;
   for (fs::directory_iterator it(tree.versions(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name == *keep || name == tree.running) continue;
+    // A download another program keeps to install.
+    if (name.starts_with(".incoming-") && incoming_file_held(it->path())) continue;
     gone.push_back(it->path());
   }
   for (const auto& path : gone) {
@@ -254,6 +230,7 @@ void prune_versions(const InstallTree& tree) {
   }
   std::error_code ignored;
   fs::remove(tree.root / ".current-next", ignored);
+  return {};
 }
 
 }  // namespace talvio::update

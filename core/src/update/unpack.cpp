@@ -1,15 +1,18 @@
 #include "update/unpack.hpp"
 
+#include <elf.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 namespace talvio::update {
@@ -26,43 +29,96 @@ char kPath[] = "PATH=/usr/bin:/bin";
 char kLocale[] = "LC_ALL=C";
 char* kTarEnvironment[] = {kPath, kLocale, nullptr};
 
-// Runs tar with `args` (no shell), its output into `out` when given.
-Status<std::string> run_tar(std::vector<std::string> args, std::string* out) {
+// Makes `fd` the child's descriptor `target`, open across exec.
+// Async-signal-safe: it runs between fork and exec.
+bool put_fd(int fd, int target) {
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
+}
+
+// tar as a child that never outlives the program: it gets SIGKILL when the
+// thread that started it ends (the program crashed or was killed), and it is
+// killed and reaped on every way out of run_tar.
+class TarChild {
+ public:
+  explicit TarChild(pid_t pid) : pid_(pid) {}
+  TarChild(const TarChild&) = delete;
+  TarChild& operator=(const TarChild&) = delete;
+  ~TarChild() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    wait();
+  }
+  // Its wait status, once it ended; none when waiting failed.
+  std::optional<int> wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) return std::nullopt;
+    }
+    pid_ = -1;
+    return status;
+  }
+  void kill() { ::kill(pid_, SIGKILL); }
+
+ private:
+  pid_t pid_;
+};
+
+// Runs tar with `args` (no shell) on the archive as its standard input, its
+// output into `out` when given.
+Status<std::string> run_tar(const ArchiveFile& archive, std::vector<std::string> args, std::string* out) {
   std::vector<char*> argv;
   std::string name = "tar";
   argv.push_back(name.data());
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // Each run reads the archive from its start.
+  if (::lseek(archive.fd(), 0, SEEK_SET) != 0) {
+    return err("could not read the update archive: " + std::error_code(errno, std::generic_category()).message());
+  }
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return err(std::string("could not start tar: no /dev/null"));
   int pipe_fds[2] = {-1, -1};
-  if (out && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return err(std::string("could not start tar: no pipe"));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (out) {
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (out && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    ::close(null_fd);
+    return err(std::string("could not start tar: no pipe"));
   }
-  // tar's own complaints are not the user's concern; the result says enough.
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // A program that ignores SIGPIPE (for its sockets) would pass that on.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, "/bin/tar", &actions, &attributes, argv.data(), kTarEnvironment);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t parent = ::getpid();
+  // No signal handler of ours may run in the child before exec.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the program ended already
+    // tar's own complaints are not the user's concern; the result says enough.
+    if (!put_fd(archive.fd(), STDIN_FILENO) || !put_fd(out ? pipe_fds[1] : null_fd, STDOUT_FILENO) ||
+        !put_fd(null_fd, STDERR_FILENO)) {
+      ::_exit(127);
+    }
+    // A program that ignores SIGPIPE (for its sockets) would pass that on.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve("/bin/tar", argv.data(), kTarEnvironment);
+    ::_exit(127);
+  }
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(null_fd);
   if (out) ::close(pipe_fds[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     if (out) ::close(pipe_fds[0]);
-    return err("could not start tar to unpack the update: " + std::error_code(rc, std::generic_category()).message());
+    return err("could not start tar to unpack the update: " +
+               std::error_code(fork_error, std::generic_category()).message());
   }
+  TarChild tar(pid);
   bool too_long = false;
   if (out) {
     std::array<char, 65536> buf;
@@ -73,18 +129,18 @@ Status<std::string> run_tar(std::vector<std::string> args, std::string* out) {
       out->append(buf.data(), static_cast<std::size_t>(n));
       if (out->size() > kMaxListing) {
         too_long = true;
-        ::kill(pid, SIGKILL);
+        tar.kill();
         break;
       }
     }
     ::close(pipe_fds[0]);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return err(std::string("could not wait for tar"));
-  }
+  const auto status = tar.wait();
+  if (!status) return err(std::string("could not wait for tar"));
   if (too_long) return err(std::string("the update archive holds far too many members"));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return err(std::string("the update archive could not be unpacked"));
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+    return err(std::string("the update archive could not be unpacked"));
+  }
   return {};
 }
 
@@ -180,19 +236,14 @@ std::optional<fs::path> clean_relative(const std::string& name) {
   return path.lexically_normal();
 }
 
-bool stays_inside(const fs::path& relative) {
-  const auto normal = relative.lexically_normal();
-  return !normal.empty() && !normal.is_absolute() && *normal.begin() != "..";
-}
-
 std::string without_trailing_slash(fs::path p) {
   std::string s = p.string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
 }
 
-// Every entry under `root` once more as it lies on disk: nothing but files,
-// folders that can be removed again and links that stay inside; each one
+// Every entry under `root` once more as it lies on disk: nothing but files
+// the owner can read and folders that can be removed again; each one
 // written to disk.
 Status<std::string> check_and_sync_tree(const fs::path& root) {
   std::error_code ec;
@@ -201,26 +252,123 @@ Status<std::string> check_and_sync_tree(const fs::path& root) {
     const auto relative = path.lexically_relative(root).string();
     const auto status = fs::symlink_status(path, ec);
     if (ec) break;
-    if (fs::is_symlink(status)) {
-      const fs::path target = fs::read_symlink(path, ec);
-      if (ec) break;
-      if (target.is_absolute() || !stays_inside(path.parent_path().lexically_relative(root) / target)) {
-        return err("the unpacked update holds a link that leads out of the version: " + relative);
-      }
-      continue;  // a link itself cannot be synced; its folder is
-    }
+    if (fs::is_symlink(status)) return err("the unpacked update holds a symbolic link: " + relative);
     if (fs::is_directory(status)) {
       if ((status.permissions() & fs::perms::owner_all) != fs::perms::owner_all) {
         return err("the unpacked update holds a folder that could not be removed again: " + relative);
       }
     } else if (!fs::is_regular_file(status)) {
       return err("the unpacked update holds a special file: " + relative);
+    } else if ((status.permissions() & fs::perms::owner_read) == fs::perms::none) {
+      return err("the unpacked update holds a file that its owner cannot read: " + relative);
     }
     if (!sync_path(path)) return err("could not write the update to disk: " + relative);
   }
   if (ec) return err("could not read the unpacked update: " + ec.message());
   if (!sync_path(root)) return err(std::string("could not write the update to disk"));
   return {};
+}
+
+// The parts of an ELF file the program check reads, through pread from a
+// descriptor it owns.
+class ElfFile {
+ public:
+  explicit ElfFile(int fd) : fd_(fd) {
+    if (fd_ < 0) return;
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
+    // A short file leaves the rest zero, which no check takes for ELF.
+    if (::pread(fd_, header_.data(), header_.size(), 0) < 0) header_ = {};
+  }
+  ElfFile(const ElfFile&) = delete;
+  ElfFile& operator=(const ElfFile&) = delete;
+  ~ElfFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool is_elf() const {
+    return header_[EI_MAG0] == ELFMAG0 && header_[EI_MAG1] == ELFMAG1 && header_[EI_MAG2] == ELFMAG2 &&
+           header_[EI_MAG3] == ELFMAG3;
+  }
+  int elf_class() const { return header_[EI_CLASS]; }
+  int data() const { return header_[EI_DATA]; }
+  // Whether the header's numbers can be read: a known class and byte order.
+  bool readable() const {
+    return (elf_class() == ELFCLASS32 || elf_class() == ELFCLASS64) &&
+           (data() == ELFDATA2LSB || data() == ELFDATA2MSB);
+  }
+  unsigned type() const { return static_cast<unsigned>(number(header_.data() + 16, 2)); }
+  unsigned machine() const { return static_cast<unsigned>(number(header_.data() + 18, 2)); }
+
+  // The program loader PT_INTERP names; empty when it names none (a static
+  // program). The error says what of the program headers cannot be read.
+  Result<std::string, std::string> interpreter() const {
+    const bool wide = elf_class() == ELFCLASS64;
+    const std::uint64_t table = wide ? number(header_.data() + 32, 8) : number(header_.data() + 28, 4);
+    const std::uint64_t entry = number(header_.data() + (wide ? 54 : 42), 2);
+    const std::uint64_t count = number(header_.data() + (wide ? 56 : 44), 2);
+    const std::uint64_t needed = wide ? 56 : 32;
+    if (count == 0) return std::string();
+    if (entry < needed || table > size_ || count > (size_ - table) / entry) {
+      return err(std::string("has program headers that lie outside the file"));
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+      std::array<unsigned char, 56> h{};
+      if (!read_at(table + i * entry, h.data(), needed)) {
+        return err(std::string("has program headers that cannot be read"));
+      }
+      if (number(h.data(), 4) != PT_INTERP) continue;
+      const std::uint64_t offset = wide ? number(h.data() + 8, 8) : number(h.data() + 4, 4);
+      const std::uint64_t length = wide ? number(h.data() + 32, 8) : number(h.data() + 16, 4);
+      if (length == 0 || length > 4096 || offset > size_ || length > size_ - offset) {
+        return err(std::string("names a program loader that lies outside the file"));
+      }
+      std::string path(length, '\0');
+      if (!read_at(offset, path.data(), length)) return err(std::string("names a program loader that cannot be read"));
+      path.resize(std::strlen(path.c_str()));
+      if (path.empty()) return err(std::string("names an empty program loader"));
+      return path;
+    }
+    return std::string();
+  }
+
+ private:
+  bool read_at(std::uint64_t offset, void* into, std::size_t size) const {
+    return fd_ >= 0 && ::pread(fd_, into, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+  }
+  std::uint64_t number(const unsigned char* at, int size) const {
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i) {
+      const int byte = data() == ELFDATA2MSB ? i : size - 1 - i;
+      value = (value << 8) | at[byte];
+    }
+    return value;
+  }
+
+  int fd_;
+  std::uint64_t size_ = 0;
+  std::array<unsigned char, 64> header_{};
+};
+
+std::string class_text(int elf_class) {
+  if (elf_class == ELFCLASS32) return "32-bit";
+  if (elf_class == ELFCLASS64) return "64-bit";
+  return "unknown-class";
+}
+
+std::string order_text(int data) {
+  if (data == ELFDATA2LSB) return "little-endian";
+  if (data == ELFDATA2MSB) return "big-endian";
+  return "unknown-byte-order";
+}
+
+std::string type_text(unsigned type) {
+  switch (type) {
+    case ET_NONE: return "no type";
+    case ET_REL: return "a relocatable object";
+    case ET_CORE: return "a core dump";
+    default: return "not a program";
+  }
 }
 
 }  // namespace
@@ -233,9 +381,9 @@ bool sync_path(const fs::path& path) {
   return synced;
 }
 
-Result<std::vector<ArchiveMember>, std::string> list_archive(const fs::path& archive) {
+Result<std::vector<ArchiveMember>, std::string> list_archive(const ArchiveFile& archive) {
   std::string listing;
-  auto listed = run_tar({"-tvzf", archive.string(), "--quoting-style=c", "--numeric-owner", "--full-time"}, &listing);
+  auto listed = run_tar(archive, {"-tvz", "-f", "-", "--quoting-style=c", "--numeric-owner", "--full-time"}, &listing);
   if (!listed.ok()) return err(std::move(listed).error());
   std::vector<ArchiveMember> members;
   std::size_t start = 0;
@@ -250,82 +398,92 @@ Result<std::vector<ArchiveMember>, std::string> list_archive(const fs::path& arc
   return members;
 }
 
-std::optional<std::string> refuse_member(const ArchiveMember& member, const std::vector<std::string>& links) {
+std::optional<std::string> refuse_member(const ArchiveMember& member, const std::vector<std::string>& files) {
   auto refused = [&](const std::string& what) {
     std::string text = "the update archive holds " + what + ": " + member.name;
-    if (!member.link.empty()) text += " -> " + member.link;
+    if (!member.link.empty()) text += (member.type == 'h' ? " link to " : " -> ") + member.link;
     return text;
   };
   switch (member.type) {
-    case '-': case 'd': case 'l': case 'h': break;
+    case '-': case 'd': case 'h': break;
+    // Our archives hold none, and each link of a chain can look inside
+    // while the chain leads out.
+    case 'l': return refused("a symbolic link");
     case 'c': case 'b': return refused("a device node");
     case 'p': return refused("a named pipe");
-    default: return refused("a member that is neither a file, a folder nor a link");
+    default: return refused("a member that is neither a file, a folder nor a hard link");
   }
   if (member.name.empty()) return refused("a member without a name");
   if (member.name.front() == '/') return refused("a member with an absolute name");
   const auto name = clean_relative(member.name);
   if (!name) return refused("a member whose name climbs out of its folder");
-  // A member below a link would be written wherever the link leads.
-  const std::string own = without_trailing_slash(*name);
-  for (const auto& link : links) {
-    if (own != link && own.starts_with(link + "/")) return refused("a member below a link");
-  }
   if (member.type == 'd' && !member.mode.starts_with("rwx")) {
     return refused("a folder that could not be removed again");
   }
-  if (member.type == 'l') {
-    const fs::path target(member.link);
-    if (member.link.empty() || target.is_absolute() || !stays_inside(name->parent_path() / target)) {
-      return refused("a link that leads out of the version");
+  if (member.type == '-' && !member.mode.starts_with("r")) return refused("a file that its owner cannot read");
+  if (member.type == 'h') {
+    // Only to a file listed before it: a hard link to a link is a link.
+    const auto target = clean_relative(member.link);
+    if (!target || std::find(files.begin(), files.end(), without_trailing_slash(*target)) == files.end()) {
+      return refused("a hard link to something other than a file of the update");
     }
   }
-  if (member.type == 'h' && !clean_relative(member.link)) return refused("a link that leads out of the version");
   return std::nullopt;
 }
 
-Status<std::string> unpack_archive(const fs::path& archive, const fs::path& into) {
+Status<std::string> unpack_archive(const ArchiveFile& archive, const fs::path& into) {
   auto members = list_archive(archive);
   if (!members.ok()) return err(std::move(members).error());
-  std::vector<std::string> links;
+  std::vector<std::string> files;
   for (const auto& m : *members) {
-    if (m.type == 'l') {
-      if (auto name = clean_relative(m.name)) links.push_back(without_trailing_slash(*name));
-    }
+    if (auto refused = refuse_member(m, files)) return err(std::move(*refused));
+    if (m.type == '-') files.push_back(without_trailing_slash(*clean_relative(m.name)));
   }
-  for (const auto& m : *members) {
-    if (auto refused = refuse_member(m, links)) return err(std::move(*refused));
-  }
-  auto unpacked = run_tar({"-xzf", archive.string(), "-C", into.string(), "--no-same-owner", "--no-same-permissions"},
+  auto unpacked = run_tar(archive, {"-xz", "-f", "-", "-C", into.string(), "--no-same-owner", "--no-same-permissions"},
                           nullptr);
   if (!unpacked.ok()) return unpacked;
   return check_and_sync_tree(into);
 }
 
 Status<std::string> check_program_for_this_machine(const fs::path& program) {
-  auto header = [](const fs::path& path) {
-    std::array<unsigned char, 20> bytes{};
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
-    return in.gcount() == static_cast<std::streamsize>(bytes.size()) ? bytes : std::array<unsigned char, 20>{};
-  };
-  const auto own = header("/proc/self/exe");
-  const auto theirs = header(program);
-  auto is_elf = [](const std::array<unsigned char, 20>& h) {
-    return h[0] == 0x7f && h[1] == 'E' && h[2] == 'L' && h[3] == 'F';
-  };
-  if (!is_elf(theirs)) return err(std::string("the update's bin/talvio is not a program (it has no ELF header)"));
+  const std::string what = "the update's bin/talvio";
+  const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return err(what + " cannot be read: " + std::error_code(errno, std::generic_category()).message());
+  const ElfFile theirs{fd};
+  const int own_fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  const ElfFile own{own_fd};
+  if (!theirs.is_elf()) return err(what + " is not a program (it has no ELF header)");
   // Without our own header to compare with, the update is not refused for it.
-  if (!is_elf(own)) return {};
-  const bool little = own[5] == 1;
-  auto half = [little](const std::array<unsigned char, 20>& h, int at) {
-    return little ? h[at] | (h[at + 1] << 8) : (h[at] << 8) | h[at + 1];
-  };
-  const int type = half(theirs, 16);
-  if (theirs[4] != own[4] || theirs[5] != own[5] || half(theirs, 18) != half(own, 18) || (type != 2 && type != 3)) {
-    return err("the update's bin/talvio is a program for another machine (ELF class " + std::to_string(theirs[4]) +
-               ", machine " + std::to_string(half(theirs, 18)) + "; this one runs class " + std::to_string(own[4]) +
-               ", machine " + std::to_string(half(own, 18)) + ")");
+  if (own.is_elf()) {
+    if (theirs.elf_class() != own.elf_class()) {
+      return err(what + " is a " + class_text(theirs.elf_class()) + " program (ELF class " +
+                 std::to_string(theirs.elf_class()) + "); this system runs " + class_text(own.elf_class()) +
+                 " programs (class " + std::to_string(own.elf_class()) + ")");
+    }
+    if (theirs.data() != own.data()) {
+      return err(what + " is a " + order_text(theirs.data()) + " program (ELF data " + std::to_string(theirs.data()) +
+                 "); this system runs " + order_text(own.data()) + " programs (data " + std::to_string(own.data()) +
+                 ")");
+    }
+    if (theirs.machine() != own.machine()) {
+      return err(what + " is a program for another machine (ELF machine " + std::to_string(theirs.machine()) +
+                 "); this system runs machine " + std::to_string(own.machine()));
+    }
+  }
+  if (!theirs.readable()) return err(what + "'s ELF header cannot be read");
+  if (theirs.type() != ET_EXEC && theirs.type() != ET_DYN) {
+    return err(what + " is not a program but an ELF file of type " + std::to_string(theirs.type()) + " (" +
+               type_text(theirs.type()) + "); a program has type 2 (an executable) or 3 (a shared object)");
+  }
+  auto interpreter = theirs.interpreter();
+  if (!interpreter.ok()) return err(what + " " + interpreter.error());
+  if (!interpreter->empty()) {
+    struct stat st {};
+    const bool present = interpreter->front() == '/' && ::stat(interpreter->c_str(), &st) == 0 &&
+                         S_ISREG(st.st_mode) && ::access(interpreter->c_str(), X_OK) == 0;
+    if (!present) {
+      return err(what + " needs the program loader " + *interpreter + ", which this system does not have");
+    }
   }
   return {};
 }

@@ -166,16 +166,16 @@ Status<std::string> Updater::verify(const UpdateOffer& offer, std::string_view b
   return {};
 }
 
-Status<std::string> Updater::verify_file(const UpdateOffer& offer, const std::filesystem::path& file) const {
-  auto mapped = MappedFile::open(file);
+Status<std::string> Updater::verify_file(const UpdateOffer& offer, const ArchiveFile& file) const {
+  auto mapped = file.map();
   if (!mapped.ok()) return err("the downloaded update cannot be checked: " + mapped.error());
   return verify(offer, mapped->bytes());
 }
 
-boost::asio::awaitable<Status<std::string>> Updater::download(UpdateOffer offer, Millis timeout,
-                                                              std::vector<HttpHeader> headers,
-                                                              std::filesystem::path into) {
-  auto fail = [&into](std::string why) -> Status<std::string> {
+boost::asio::awaitable<Result<ArchiveFile, std::string>> Updater::download(UpdateOffer offer, Millis timeout,
+                                                                          std::vector<HttpHeader> headers,
+                                                                          std::filesystem::path into) {
+  auto fail = [&into](std::string why) -> Result<ArchiveFile, std::string> {
     std::error_code ignored;
     std::filesystem::remove(into, ignored);
     return err(std::move(why));
@@ -185,9 +185,12 @@ boost::asio::awaitable<Status<std::string>> Updater::download(UpdateOffer offer,
   if (response->status != 200) {
     co_return fail("the update download answered with status " + std::to_string(response->status));
   }
-  auto verified = verify_file(offer, into);
+  // Opened once: from here on the name no longer matters.
+  auto file = ArchiveFile::open(into);
+  if (!file.ok()) co_return fail("the downloaded update cannot be checked: " + file.error());
+  auto verified = verify_file(offer, *file);
   if (!verified.ok()) co_return fail(std::move(verified).error());
-  co_return verified;
+  co_return std::move(file).value();
 }
 
 }  // namespace talvio::update

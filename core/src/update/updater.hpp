@@ -81,15 +81,18 @@ class Updater {
 
   // Streams the archive into `into` (created or emptied) and verifies it
   // there: it must match the offer's signature, the configured key and the
-  // announced version. On any failure the file is removed.
-  boost::asio::awaitable<Status<std::string>> download(UpdateOffer offer, Millis timeout,
-                                                       std::vector<HttpHeader> headers, std::filesystem::path into);
+  // announced version. The file comes back held open, as it was verified,
+  // to be unpacked through the same descriptor. On any failure the file is
+  // removed.
+  boost::asio::awaitable<Result<ArchiveFile, std::string>> download(UpdateOffer offer, Millis timeout,
+                                                                   std::vector<HttpHeader> headers,
+                                                                   std::filesystem::path into);
 
   // The verification download() applies, on its own.
   Status<std::string> verify(const UpdateOffer& offer, std::string_view bytes) const;
   // The same for the archive in a file (read through a mapping, so a large
   // archive is not copied into memory).
-  Status<std::string> verify_file(const UpdateOffer& offer, const std::filesystem::path& file) const;
+  Status<std::string> verify_file(const UpdateOffer& offer, const ArchiveFile& file) const;
 
  private:
   boost::asio::awaitable<Result<HttpResponse, std::string>> fetch(std::string url, Millis timeout,

@@ -57,11 +57,6 @@ awaitable<Result<std::string, std::string>> UpdateService::check(Millis timeout,
   co_return text;
 }
 
-UpdateService::Downloaded::~Downloaded() {
-  std::error_code ignored;
-  std::filesystem::remove(file, ignored);
-}
-
 awaitable<Result<std::uint64_t, std::string>> UpdateService::download(std::uint64_t rid, Millis timeout,
                                                                      std::vector<HttpHeader> headers) {
   std::optional<update::UpdateOffer> offer;
@@ -72,13 +67,13 @@ awaitable<Result<std::uint64_t, std::string>> UpdateService::download(std::uint6
     offer = it->second.offer;
   }
   if (auto refused = refusal()) co_return err(std::move(*refused));
-  auto file = update::new_incoming_file(tree_->versions(), offer->version);
-  if (!file.ok()) co_return err(std::move(file).error());
-  auto kept_file = std::make_shared<const Downloaded>(*file);
-  auto fetched = co_await updater_.download(std::move(*offer), timeout, std::move(headers), *file);
+  auto incoming = update::IncomingFile::create(*tree_, offer->version);
+  if (!incoming.ok()) co_return err(std::move(incoming).error());
+  auto fetched = co_await updater_.download(std::move(*offer), timeout, std::move(headers), incoming->path());
   if (!fetched.ok()) co_return err(std::move(fetched).error());
   Entry kept;
-  kept.bytes = std::move(kept_file);
+  kept.bytes =
+      std::make_shared<const Downloaded>(Downloaded{std::move(incoming).value(), std::move(fetched).value()});
   const std::uint64_t bytes_rid = add(std::move(kept));
   std::lock_guard lock(mutex_);
   auto it = entries_.find(rid);
@@ -111,16 +106,14 @@ awaitable<Status<std::string>> UpdateService::install(Runtime& runtime, std::uin
   if (auto refused = refusal()) co_return err(std::move(*refused));
   auto tree = *tree_;
   auto job = [tree, version, bytes]() -> Status<std::string> {
-    // Read through a mapping: the pages are the file's, not the heap's.
-    auto mapped = update::MappedFile::open(bytes->file);
-    if (!mapped.ok()) return err("the downloaded update cannot be read: " + mapped.error());
-    return update::install_archive(tree, version, mapped->bytes());
+    // Unpacked from the descriptor it was verified through.
+    return update::install_archive(tree, version, bytes->archive);
   };
   auto done = co_await runtime.run_blocking(std::move(job));
   // Installed or not, the archive is used up; its file goes now rather than
   // whenever the last copy of the handle is let go.
   std::error_code ignored;
-  std::filesystem::remove(bytes->file, ignored);
+  std::filesystem::remove(bytes->incoming.path(), ignored);
   {
     std::lock_guard lock(mutex_);
     if (auto it = entries_.find(rid); it != entries_.end() && it->second.bytes_rid) {

@@ -55,14 +55,12 @@ class UpdateService {
   std::size_t open_handles() const;
 
  private:
-  // A downloaded, verified archive in its own file in the tree; the file
-  // goes with the last holder.
+  // A downloaded, verified archive in its own file in the tree, held open
+  // as it was verified; the file goes with the last holder, and until then
+  // another program's prune leaves it alone.
   struct Downloaded {
-    std::filesystem::path file;
-    explicit Downloaded(std::filesystem::path f) : file(std::move(f)) {}
-    Downloaded(const Downloaded&) = delete;
-    Downloaded& operator=(const Downloaded&) = delete;
-    ~Downloaded();
+    update::IncomingFile incoming;
+    update::ArchiveFile archive;
   };
   struct Entry {
     std::optional<update::UpdateOffer> offer;             // an update handle

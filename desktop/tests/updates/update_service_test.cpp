@@ -145,6 +145,13 @@ std::set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+// Changes the program in the source folder `src`.
+void change_program(const fs::path& src, const std::function<void(std::string&)>& change) {
+  std::string elf = read_file(src / "bin" / "talvio");
+  change(elf);
+  write_file(src / "bin" / "talvio", elf);
+}
+
 // Sets environment variables for as long as it lives.
 class ScopedEnv {
  public:
@@ -176,16 +183,20 @@ class ScopedEnv {
 TEST_F(UpdateServiceTest, AHostileServerCannotBreakTheTree) {
   // The archive `tar_args` make in a fresh source folder that holds the
   // release's bin/talvio (and whatever `prepare` adds).
+  // `commands` run in that folder and write the archive to "$OUT".
   int made = 0;
-  auto archive = [&](const std::function<void(const fs::path&)>& prepare, const std::string& tar_args) {
+  auto archive_by = [&](const std::function<void(const fs::path&)>& prepare, const std::string& commands) {
     const fs::path src = dir / ("hostile-" + std::to_string(made++));
     fs::create_directories(src / "bin");
     write_file(src / "bin" / "talvio", program("new"));
     ::chmod((src / "bin" / "talvio").c_str(), 0755);
     if (prepare) prepare(src);
     const fs::path out = dir / "hostile.tar.gz";
-    test::run_tool("cd " + quoted(src) + " && tar -czf " + quoted(out) + " " + tar_args);
+    test::run_tool("cd " + quoted(src) + " && OUT=" + quoted(out) + " && " + commands);
     return read_file(out);
+  };
+  auto archive = [&](const std::function<void(const fs::path&)>& prepare, const std::string& tar_args) {
+    return archive_by(prepare, "tar -czf \"$OUT\" " + tar_args);
   };
   const fs::path planted = dir / "planted";  // where an absolute name would write
   const fs::path hostile_bin = dir / "hostile-bin";
@@ -223,13 +234,38 @@ TEST_F(UpdateServiceTest, AHostileServerCannotBreakTheTree) {
        std::nullopt, "a member with an absolute name"},
       {"a link out of the version", archive([](const fs::path& s) { fs::create_directory_symlink("/etc", s / "lib"); },
                                             "bin lib"),
-       std::nullopt, "a link that leads out of the version: lib -> /etc"},
+       std::nullopt, "a symbolic link: lib -> /etc"},
       {"a member below a link",
        archive([](const fs::path& s) {
          fs::create_directory_symlink("bin", s / "lib");
          write_file(s / "x", "x");
        }, "--transform='s,^x$,lib/x,' bin lib x"),
-       std::nullopt, "a member below a link: lib/x"},
+       std::nullopt, "a symbolic link: lib -> bin"},
+      // Each link looks inside; together they make bin/talvio the system's
+      // shell: up climbs the 20 folders back to the version's, and r climbs
+      // 20 more from there.
+      {"a chain of links that leads out",
+       archive([](const fs::path& s) {
+         std::string down, up;
+         for (int i = 0; i < 20; ++i) {
+           down += "d/";
+           up += i ? "/.." : "..";
+         }
+         fs::create_directories(s / down);
+         fs::create_directory_symlink(up, s / down / "up");
+         fs::create_directory_symlink(down + "up/" + up, s / "r");
+         fs::remove(s / "bin" / "talvio");
+         fs::create_symlink("../r/bin/sh", s / "bin" / "talvio");
+       }, "bin d r"),
+       std::nullopt, "a symbolic link: bin/talvio -> ../r/bin/sh"},
+      // b is a hard link to the link c (its target renamed from the file a).
+      {"a hard link to a link",
+       archive([](const fs::path& s) {
+         write_file(s / "a", "x");
+         fs::create_hard_link(s / "a", s / "b");
+         fs::create_symlink("bin", s / "c");
+       }, "--transform='s,^a$,c,RS' bin a b c"),
+       std::nullopt, "a hard link to something other than a file of the update: b link to c"},
       {"a device node", archive(nullptr, "-P --transform='s,^/dev/null,bin/null,' bin /dev/null"), std::nullopt,
        "a device node: bin/null"},
       {"a folder that cannot be removed",
@@ -249,6 +285,33 @@ TEST_F(UpdateServiceTest, AHostileServerCannotBreakTheTree) {
        std::nullopt, "a program for another machine"},
       {"a script", archive([](const fs::path& s) { write_file(s / "bin" / "talvio", "#!/bin/sh\n"); }, "bin"),
        std::nullopt, "not a program"},
+      {"a 32-bit program",
+       archive([](const fs::path& s) { change_program(s, [](std::string& elf) { elf[4] = 1; }); }, "bin"),
+       std::nullopt, "bin/talvio is a 32-bit program (ELF class 1); this system runs 64-bit programs (class 2)"},
+      {"a big-endian program",
+       archive([](const fs::path& s) { change_program(s, [](std::string& elf) { elf[5] = 2; }); }, "bin"),
+       std::nullopt, "bin/talvio is a big-endian program (ELF data 2); this system runs little-endian programs"},
+      {"an object file",
+       archive([](const fs::path& s) {
+         change_program(s, [](std::string& elf) {
+           elf[16] = 1;  // ET_REL, little-endian
+           elf[17] = 0;
+         });
+       }, "bin"),
+       std::nullopt, "bin/talvio is not a program but an ELF file of type 1 (a relocatable object)"},
+      {"a program whose loader this system lacks",
+       archive([](const fs::path& s) {
+         change_program(s, [](std::string& elf) {
+           const auto at = elf.find("ld-linux");
+           ASSERT_NE(at, std::string::npos);
+           elf[at] = 'x';
+         });
+       }, "bin"),
+       std::nullopt, "needs the program loader"},
+      {"a file its owner cannot read",
+       archive_by([](const fs::path& s) { write_file(s / "secret", "x"); },
+                  "tar -cf all.tar bin && tar -rf all.tar --mode=u-r secret && gzip -c all.tar > \"$OUT\""),
+       std::nullopt, "a file that its owner cannot read: secret"},
       {"TAR_OPTIONS and PATH set", read_file(archive_file), std::nullopt, nullptr,
        {{"TAR_OPTIONS", "--strip-components=1 --absolute-names"}, {"PATH", hostile_bin.string() + ":/usr/bin:/bin"}}},
   };
@@ -281,6 +344,42 @@ TEST_F(UpdateServiceTest, AHostileServerCannotBreakTheTree) {
     EXPECT_EQ(names_in(root / "versions"), std::set<std::string>{"1.0.1"}) << c.name;
     EXPECT_FALSE(fs::exists(root / "evil") || fs::exists(dir / "evil") || fs::exists(planted)) << c.name;
     fs::remove(planted);
+  }
+}
+
+// What is installed is what was verified: a file put in the kept
+// download's place afterwards (here a link chain no signature covers) is
+// never read, and another program's prune in between (one started
+// meanwhile) leaves the kept download alone.
+TEST_F(UpdateServiceTest, InstallsTheVerifiedDownloadWhateverHappensToItsName) {
+  const fs::path src = dir / "swapped";
+  fs::create_directories(src / "bin");
+  fs::create_symlink("/bin/sh", src / "bin" / "talvio");
+  const fs::path swapped = dir / "swapped.tar.gz";
+  test::run_tool("tar -czf " + quoted(swapped) + " -C " + quoted(src) + " bin");
+  for (const bool swap : {false, true}) {
+    fs::remove_all(root / "versions" / "1.0.2");
+    fs::remove(root / "current");
+    fs::create_directory_symlink("versions/1.0.1", root / "current");
+    auto updates = service(update::InstallTree{root, "1.0.1"});
+    auto found = run_on(runtime, updates->check(Millis(5000), {}));
+    ASSERT_TRUE(found.ok()) << found.error();
+    const auto rid = nlohmann::json::parse(*found)["rid"].get<std::uint64_t>();
+    auto bytes = run_on(runtime, updates->download(rid, Millis(5000), {}));
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    ASSERT_EQ(incoming().size(), 1u);
+    const fs::path kept = incoming()[0];
+    EXPECT_TRUE(update::prune_versions(update::InstallTree{root, "1.0.1"}).ok());
+    ASSERT_TRUE(fs::exists(kept)) << "swap " << swap;
+    if (swap) {
+      fs::copy_file(swapped, dir / "replacement");
+      fs::rename(dir / "replacement", kept);
+    }
+    auto installed = run_on(runtime, updates->install(runtime, rid, *bytes));
+    ASSERT_TRUE(installed.ok()) << "swap " << swap << ": " << installed.error();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "current" / "bin" / "talvio"))) << "swap " << swap;
+    EXPECT_EQ(read_file(root / "current" / "bin" / "talvio"), program("new")) << "swap " << swap;
+    EXPECT_TRUE(incoming().empty()) << "swap " << swap;
   }
 }
 

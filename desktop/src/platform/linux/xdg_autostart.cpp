@@ -42,7 +42,7 @@ Status<std::string> XdgAutostart::enable() {
   return {};
 }
 
-Result<bool, std::string> XdgAutostart::repoint_from(const std::filesystem::path& folder) {
+Result<bool, std::string> XdgAutostart::repoint_if(const std::function<bool(const std::filesystem::path&)>& stale) {
   std::ifstream in(entry_);
   if (!in) return false;
   std::string line;
@@ -53,9 +53,7 @@ Result<bool, std::string> XdgAutostart::repoint_from(const std::filesystem::path
       break;
     }
   }
-  if (!program) return false;
-  const auto inside = std::filesystem::path(*program).lexically_normal().lexically_relative(folder);
-  if (inside.empty() || *inside.begin() == "..") return false;
+  if (!program || *program == program_ || !stale(*program)) return false;
   auto written = enable();
   if (!written.ok()) return err(std::move(written).error());
   return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/autostart.hpp"
@@ -23,10 +24,11 @@ class XdgAutostart : public Autostart {
   Status<std::string> enable() override;
   Status<std::string> disable() override;
 
-  // Writes the entry again for this program when it launches a program
-  // inside `folder` (an install tree's versions, which updates prune);
-  // an entry naming anything else, or none, is left alone. Whether it wrote.
-  Result<bool, std::string> repoint_from(const std::filesystem::path& folder);
+  // Writes the entry again for this program when it launches another
+  // program that `stale` says will go (one in an install tree's versions,
+  // which updates prune, or a link straight into one); an entry naming
+  // anything else, or none, is left alone. Whether it wrote.
+  Result<bool, std::string> repoint_if(const std::function<bool(const std::filesystem::path&)>& stale);
 
  private:
   std::filesystem::path entry_;
