@@ -192,7 +192,7 @@ TEST_F(UpdateServiceTest, AHostileServerCannotBreakTheTree) {
     ::chmod((src / "bin" / "talvio").c_str(), 0755);
     if (prepare) prepare(src);
     const fs::path out = dir / "hostile.tar.gz";
-    test::run_tool("cd " + quoted(src) + " && OUT=" + quoted(out) + " && " + commands);
+    test::run_tool("cd " + quoted(src) + " && OUT=" + quoted(out) + " && (" + commands + ")");
     return read_file(out);
   };
   auto archive = [&](const std::function<void(const fs::path&)>& prepare, const std::string& tar_args) {
