@@ -177,7 +177,9 @@ TEST_F(SoundServer, KilledDuringAReadingEndsItWithPlaybackAndTheNextReadingPlays
     auto reading = start(mistral(c.text));
     // The first clip plays; with a second part, that part's request is out.
     ASSERT_TRUE(wait_requests(c.replies.size(), 30s));
-    if (c.replies.size() == 1) ASSERT_TRUE(eventually([&] { return !control.playback_finished(); }, 30s));
+    if (c.replies.size() == 1) {
+      ASSERT_TRUE(eventually([&] { return !control.playback_finished(); }, 30s));
+    }
     ASSERT_TRUE(TestPulseDaemon::kill_hard());
     const auto killed = Clock::now();
     auto r = finish(reading, 30s);
