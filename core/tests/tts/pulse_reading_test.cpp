@@ -75,12 +75,17 @@ TEST(PulseReading, PartsPlayWithoutGapsIntoTheDefaultSink) {
   EXPECT_EQ(progress.seen(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 3}, {2, 3}, {3, 3}}));
   // The monitor lags behind the reading's end: until the three parts have
   // arrived at the recording (or a long bound passed).
-  auto loud_so_far = [&] {
-    std::size_t n = 0;
-    for (float v : read_floats(recorded)) n += std::fabs(v) > 0.05f ? 1 : 0;
-    return n;
-  };
-  for (int i = 0; i < 600 && loud_so_far() < 48000u * 6 / 5; ++i) std::this_thread::sleep_for(50ms);
+  std::size_t loud_so_far = 0, counted = 0;  // samples
+  for (int i = 0; i < 600 && loud_so_far <= 48000u; ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream in(recorded, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(counted * 4));
+    float v = 0;
+    while (in.read(reinterpret_cast<char*>(&v), 4)) {
+      ++counted;
+      if (std::fabs(v) > 0.05f) ++loud_so_far;
+    }
+  }
   kill(recorder, SIGINT);
   int status = 0;
   waitpid(recorder, &status, 0);
