@@ -8,13 +8,19 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: run test deps configure build ui bench fuzz tsan clean
+.PHONY: run test test-loaded deps configure build ui bench fuzz tsan clean
 
 run: build
 	scripts/run-app.sh $(BUILD)
 
 test: build
 	scripts/run-tests.sh $(BUILD)
+
+# Every suite on a machine made busy on purpose (scripts/loaded-tests.sh):
+# LOOPS busy loops (default: cores and half again), RUNS rounds of the C++
+# suites (default 5), then the end-to-end and page suites once.
+test-loaded: build
+	TALVIO_LOAD_LOOPS=$(LOOPS) TALVIO_LOAD_RUNS=$(RUNS) scripts/loaded-tests.sh $(BUILD)
 
 deps:
 	scripts/install-deps.sh

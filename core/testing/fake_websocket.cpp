@@ -4,6 +4,7 @@
 #include "testing/fake_websocket.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -220,6 +221,16 @@ void FakeWebSocket::hold_reading(bool held) {
   std::lock_guard lock(impl_->mutex);
   impl_->reading_held = held;
   impl_->changed.notify_all();
+}
+
+bool FakeWebSocket::wait_unread(std::size_t bytes, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int unread = 0;
+    if (::ioctl(impl_->fd, FIONREAD, &unread) == 0 && static_cast<std::size_t>(unread) >= bytes) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 bool FakeWebSocket::wait_hung_up(std::chrono::milliseconds limit) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,9 +41,9 @@ class FakeWebSocket {
 
   // The client's next text, binary or close frame within `limit`; nothing
   // when none came or the connection is over.
-  std::optional<FakeFrame> receive(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  std::optional<FakeFrame> receive(std::chrono::milliseconds limit = std::chrono::seconds(30));
   // The next frame as JSON when it is a text frame holding JSON.
-  std::optional<nlohmann::ordered_json> receive_json(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  std::optional<nlohmann::ordered_json> receive_json(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
   void send_text(std::string_view text);
   void send_json(const nlohmann::ordered_json& value);
@@ -60,6 +61,10 @@ class FakeWebSocket {
   // Stops (and resumes) reading the client's bytes, so that its sends back
   // up once the socket buffers are full.
   void hold_reading(bool held);
+  // Waits until at least `bytes` of the client's data wait unread in the
+  // socket (reading held, the client is then in the middle of a send that
+  // cannot finish); false when fewer are there after `limit`.
+  bool wait_unread(std::size_t bytes, std::chrono::milliseconds limit);
   // Waits until the client has hung up, noticed even while reading is held;
   // false when it is still there after `limit`.
   bool wait_hung_up(std::chrono::milliseconds limit);

@@ -32,11 +32,11 @@ class TestPulseDaemon {
     return static_cast<pid_t>(p);
   }
 
-  // Kills it hard, as a crash would, and waits (at most 5 s) until it is gone.
+  // Kills it hard, as a crash would, and waits (at most 30 s) until it is gone.
   static bool kill_hard() {
     const pid_t p = pid();
     if (p <= 0 || ::kill(p, SIGKILL) != 0) return false;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       if (gone(p)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

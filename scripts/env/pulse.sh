@@ -41,7 +41,7 @@ XDG_RUNTIME_DIR="$TALVIO_PA_DIR/xdg" HOME="$TALVIO_PA_DIR" setsid pulseaudio --d
   -F "$TALVIO_PA_DIR/test.pa" --exit-idle-time=-1 --disallow-exit --use-pid-file=no \\
   --log-target="file:$TALVIO_PA_DIR/pulse.log" </dev/null >/dev/null 2>&1 &
 echo \$! > "$TALVIO_PA_DIR/pid"
-for _ in \$(seq 100); do PULSE_SERVER="$PULSE_SERVER" pactl info >/dev/null 2>&1 && exit 0; sleep 0.05; done
+for _ in \$(seq 600); do PULSE_SERVER="$PULSE_SERVER" pactl info >/dev/null 2>&1 && exit 0; sleep 0.05; done
 exit 1
 START
   chmod +x "$TALVIO_PA_DIR/start.sh"

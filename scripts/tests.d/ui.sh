@@ -12,8 +12,15 @@ if [ ! -d node_modules ]; then
   exit 1
 fi
 
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+# The reports go to a folder of their own, kept when TALVIO_UI_RESULTS
+# names it (scripts/loaded-tests.sh reads them).
+if [ -n "${TALVIO_UI_RESULTS:-}" ]; then
+  out=$TALVIO_UI_RESULTS
+  mkdir -p "$out"
+else
+  out=$(mktemp -d)
+  trap 'rm -rf "$out"' EXIT
+fi
 status=0
 step() {
   local name=$1; shift

@@ -105,9 +105,12 @@ test("read-aloud through the five speech services into the sound server", { skip
     for (const group of groups) await app.invoke("key_delete", { group });
   }
 
+  // The monitor lags behind the readings' ends: its sound is awaited.
+  let level = 0;
+  await waitFor("sound at the speaker monitor", () => (level = rms(monitorFile)) > 0.01, 30000).catch(() => {});
   recorder.kill("SIGINT");
   await new Promise((r) => recorder.on("exit", r));
-  const level = rms(monitorFile);
+  level = rms(monitorFile);
   assert.ok(level > 0.01, `the speaker monitor was silent (rms ${level})`);
   const log = readFileSync(logFile, "utf8").trim().split("\n").map((l) => JSON.parse(l));
   for (const path of ["/v1/audio/speech", "/v1/text:synthesize", "/v1/text-to-speech/EXAVITQu4vr4xnSDxMaL",

@@ -51,6 +51,10 @@ asio::awaitable<void> forward_frames(WebSocketPtr socket, std::shared_ptr<Mailbo
   }
 }
 
+// live_send_json gives Network for a send that failed for the transport
+// (the connection failed or ended under it) and only for that.
+bool send_failure_is_echo(const ProviderError& e) { return e.kind == ProviderError::Kind::Network; }
+
 struct SocketTask {
   WebSocketPtr socket;
   std::shared_ptr<LiveTask::State> state;
@@ -59,24 +63,41 @@ struct SocketTask {
   LiveTimeouts timeouts;
   std::string transcript;
   bool audio_ended = false;
+  // A send that failed as the connection went down: the task sends no more
+  // and reads on, since what the reading side finds (the service's close, a
+  // message over the limit, its error) is the cause; this is reported only
+  // when the reading side ends with nothing of its own to say
+  // (websocket_send_failure_is_echo).
+  std::optional<ProviderError> send_failed;
+
+  // The result of a failed send: at once for a timeout, else none, and the
+  // task goes on reading.
+  std::optional<LiveResult> after_send(Result<Unit, ProviderError> sent) {
+    if (sent.ok()) return std::nullopt;
+    if (!send_failure_is_echo(sent.error())) return LiveResult(err(std::move(sent).error()));
+    send_failed = std::move(sent).error();
+    return std::nullopt;
+  }
 
   asio::awaitable<LiveResult> run() {
     auto& inbox = state->inbox;
     while (true) {
       if (state->cancelled) co_return err(ProviderError::network("the live transcription was cancelled"));
-      auto next = co_await inbox->pop(audio_ended ? timeouts.end_wait : timeouts.message);
+      auto next = co_await inbox->pop(audio_ended && !send_failed ? timeouts.end_wait : timeouts.message);
       if (state->cancelled) co_return err(ProviderError::network("the live transcription was cancelled"));
       if (!next.ok()) {
+        if (send_failed) co_return err(*send_failed);
         if (next.error() == MailboxEnd::TimedOut) co_return err(ProviderError::timeout());
         co_return err(ProviderError::network("the connection closed early"));
       }
       auto& what = next->what;
       if (auto* block = std::get_if<AudioBlock>(&what)) {
-        if (audio_ended) continue;
+        if (audio_ended || send_failed) continue;
         for (auto& text : append_texts(*block)) {
           auto sent = co_await live_send_json(*socket, std::move(text), timeouts.message);
           if (state->cancelled) co_return err(ProviderError::network("the live transcription was cancelled"));
-          if (!sent.ok()) co_return err(std::move(sent).error());
+          if (auto end = after_send(std::move(sent))) co_return std::move(*end);
+          if (send_failed) break;
         }
         continue;
       }
@@ -84,15 +105,20 @@ struct SocketTask {
         if (audio_ended) continue;
         audio_ended = true;
         for (const char* type : {"input_audio.flush", "input_audio.end"}) {
+          if (send_failed) break;
           auto sent = co_await live_send_json(*socket, only_type(type), timeouts.message);
-          if (!sent.ok()) co_return err(std::move(sent).error());
+          if (auto end = after_send(std::move(sent))) co_return std::move(*end);
         }
         continue;
       }
       if (std::holds_alternative<LiveInput::Cancel>(what)) continue;  // checked at the top
-      auto event = live_event_of(std::get<Result<WebSocketMessage, WebSocketFailure>>(what), key);
+      const auto& got = std::get<Result<WebSocketMessage, WebSocketFailure>>(what);
+      auto event = live_event_of(got, key);
       if (!event) continue;
-      if (!event->ok()) co_return err(std::move(*event).error());
+      if (!event->ok()) {
+        if (send_failed && !got.ok() && !websocket_end_is_cause(got)) co_return err(*send_failed);
+        co_return err(std::move(*event).error());
+      }
       const json::Value& message = event->value();
       const std::string type = type_of(message);
       if (type == "transcription.text.delta") {
@@ -105,6 +131,7 @@ struct SocketTask {
         if (on_partial) on_partial(transcript);
       } else if (type == "transcription.done") {
         if (!audio_ended) co_return err(live_ended_early());
+        if (send_failed) co_return err(*send_failed);
         auto text = message.find("text");
         std::string final_text = text != message.end() && text->is_string() ? text->get<std::string>() : transcript;
         if (final_text.size() > LIVE_TRANSCRIPT_MAX_BYTES) co_return err(live_transcript_too_long());
@@ -230,20 +257,23 @@ namespace {
 
 // The next message of a negotiation: each wait at most `message` and never
 // past `deadline`, in slices short enough to notice soon that the session
-// is no longer wanted.
+// is no longer wanted. After a send that failed as the connection went down
+// (`send_failed`), an end of the reading side that gives no cause of its own
+// gives that failure instead (websocket_send_failure_is_echo).
 asio::awaitable<Result<json::Value, ProviderError>> next_negotiation_event(
     WebSocket& socket, std::string_view key, Millis message, std::chrono::steady_clock::time_point deadline,
-    const LiveWanted& wanted) {
+    const LiveWanted& wanted, const std::optional<ProviderError>& send_failed) {
   auto quiet_since = std::chrono::steady_clock::now();
   while (true) {
     if (wanted && !wanted()) co_return err(ProviderError::network("the recording has stopped"));
     const auto now = std::chrono::steady_clock::now();
     const auto until = std::min(deadline, quiet_since + message);
-    if (now >= until) co_return err(ProviderError::timeout());
+    if (now >= until) co_return err(send_failed ? *send_failed : ProviderError::timeout());
     auto limit = std::chrono::duration_cast<Millis>(until - now) + Millis(1);
     if (wanted) limit = std::min(limit, LIVE_WANTED_CHECK);
     auto got = co_await socket.receive(limit);
     if (!got.ok() && got.error().kind == WebSocketFailure::Kind::Timeout) continue;
+    if (send_failed && !got.ok() && !websocket_end_is_cause(got)) co_return err(*send_failed);
     auto event = live_event_of(got, key);
     if (event) co_return std::move(*event);
     // A ping or a binary frame: a sign of life that restarts the wait for
@@ -289,8 +319,9 @@ asio::awaitable<Result<LiveConnection, ProviderError>> live_connect(std::string 
   // One limit for the whole negotiation: a service that only sends pings,
   // or keeps asking with "session.created", cannot hold it open.
   const auto deadline = std::chrono::steady_clock::now() + timeouts.negotiate;
+  std::optional<ProviderError> send_failed;
   while (true) {
-    auto event = co_await next_negotiation_event(*socket, key, timeouts.message, deadline, wanted);
+    auto event = co_await next_negotiation_event(*socket, key, timeouts.message, deadline, wanted, send_failed);
     if (!event.ok()) {
       socket->drop();
       co_return err(std::move(event).error());
@@ -301,12 +332,19 @@ asio::awaitable<Result<LiveConnection, ProviderError>> live_connect(std::string 
       co_return err(realtime_error_message(event.value(), key));
     }
     if (type == "session.created") {
+      if (send_failed) continue;
       auto sent = co_await live_send_json(*socket, session_update_text(), timeouts.message);
-      if (!sent.ok()) {
+      if (!sent.ok() && send_failure_is_echo(sent.error())) {
+        send_failed = std::move(sent).error();
+      } else if (!sent.ok()) {
         socket->drop();
         co_return err(std::move(sent).error());
       }
     } else if (type == "session.updated") {
+      if (send_failed) {
+        socket->drop();
+        co_return err(*send_failed);
+      }
       break;
     }
   }

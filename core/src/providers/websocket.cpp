@@ -124,6 +124,10 @@ struct Connection : std::enable_shared_from_this<Connection<Tls>> {
   bool failed = false;
   bool too_large = false;
   std::string failure;
+  // The reason of the peer's close frame, once one came. Beast answers it
+  // before the read ends, and that answer fails when the peer has gone
+  // meanwhile; the close is still what ended the connection.
+  std::optional<std::string> peer_closed;
 
   // Strand only.
   void drop_now() {
@@ -136,9 +140,15 @@ struct Connection : std::enable_shared_from_this<Connection<Tls>> {
 
   void start_reading() {
     std::weak_ptr<Mailbox<Incoming>> weak_inbox = inbox;
-    ws.control_callback([weak_inbox](websocket::frame_type kind, beast::string_view payload) {
+    std::weak_ptr<Connection> weak_self = this->shared_from_this();
+    ws.control_callback([weak_inbox, weak_self](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::close) {
+        // Called within the read, on the strand.
+        if (auto self = weak_self.lock()) self->peer_closed = std::string(payload);
+        return;
+      }
       auto box = weak_inbox.lock();
-      if (!box || kind == websocket::frame_type::close) return;
+      if (!box) return;
       box->push(Incoming{kind == websocket::frame_type::ping ? Incoming::Kind::Ping : Incoming::Kind::Pong,
                          std::string(payload)});
     });
@@ -156,8 +166,9 @@ struct Connection : std::enable_shared_from_this<Connection<Tls>> {
         self->inbox->push(Incoming{kind, beast::buffers_to_string(self->buffer.data())});
         continue;
       }
-      if (ec == websocket::error::closed) {
-        self->inbox->push(Incoming{Incoming::Kind::Close, std::string(self->ws.reason().reason.data(), self->ws.reason().reason.size())});
+      if (ec == websocket::error::closed || self->peer_closed) {
+        self->inbox->push(Incoming{Incoming::Kind::Close, self->peer_closed.value_or(std::string(
+                                                              self->ws.reason().reason.data(), self->ws.reason().reason.size()))});
       } else if (ec == websocket::error::message_too_big) {
         self->failed = true;
         self->too_large = true;

@@ -84,6 +84,24 @@ class WebSocket {
 
 using WebSocketPtr = std::shared_ptr<WebSocket>;
 
+// When a connection goes down, both of its sides may fail in the same
+// moment: the reading side finds why (the peer's close frame, a message over
+// the limit) and a send under way fails for the transport, which is only the
+// echo of it. The reading side's cause wins: a session whose send fails that
+// way goes on reading until the reading side ends, and reports the send's
+// own failure only when that end says nothing of its own (the connection
+// merely ended or failed, or no end came within the session's wait).
+// A send that timed out is a cause of its own and ends the session at once.
+inline bool websocket_send_failure_is_echo(const WebSocketFailure& sent) {
+  return sent.kind == WebSocketFailure::Kind::Transport || sent.kind == WebSocketFailure::Kind::Ended;
+}
+// Whether what the reading side got is a cause by the rule above: the peer's
+// close frame or a message over the limit.
+inline bool websocket_end_is_cause(const Result<WebSocketMessage, WebSocketFailure>& got) {
+  if (got.ok()) return got->kind == WebSocketMessage::Kind::Close;
+  return got.error().kind == WebSocketFailure::Kind::TooLarge;
+}
+
 // A failed opening, before it becomes a ProviderError.
 struct WebSocketConnectError {
   enum class Kind {

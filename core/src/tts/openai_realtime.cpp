@@ -41,12 +41,20 @@ Json response_create(const std::string& text) {
                                         {"content", Json::array({{{"type", "input_text"}, {"text", text}}})}}})}}}};
 }
 
-boost::asio::awaitable<Result<Unit, ProviderError>> send_realtime_event(WebSocket& socket, const Json& event,
-                                                                        std::chrono::milliseconds limit) {
+// A send's failure, and whether it is only the echo of the connection going
+// down (websocket_send_failure_is_echo): then the exchange reads on, and
+// what the reading side finds is the cause.
+struct SendFailure {
+  ProviderError error;
+  bool echo = false;
+};
+
+boost::asio::awaitable<std::optional<SendFailure>> send_realtime_event(WebSocket& socket, const Json& event,
+                                                                       std::chrono::milliseconds limit) {
   auto sent = co_await socket.send_text(event.dump(), limit);
-  if (!sent.ok() && sent.error().kind == WebSocketFailure::Kind::Timeout) co_return err(ProviderError::timeout());
-  if (!sent.ok()) co_return err(ProviderError::network(sent.error().text));
-  co_return Unit{};
+  if (sent.ok()) co_return std::nullopt;
+  if (sent.error().kind == WebSocketFailure::Kind::Timeout) co_return SendFailure{ProviderError::timeout()};
+  co_return SendFailure{ProviderError::network(sent.error().text), websocket_send_failure_is_echo(sent.error())};
 }
 
 std::optional<std::string> string_at(const Json& value, const char* key) {
@@ -85,24 +93,28 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_openai(std::
   if (!connected.ok()) co_return err(std::move(connected).error());
   WebSocketPtr socket = std::move(connected).value();
 
-  const Json configuration = session_update(chosen_voice, chosen_speed);
-  auto configured = co_await send_realtime_event(*socket, configuration, left(timeouts.part).value_or(Millis(1)));
-  if (!configured.ok()) {
-    socket->drop();
-    co_return err(std::move(configured).error());
-  }
   std::string audio;
   auto fail = [&socket](ProviderError e) -> Result<AudioClip, ProviderError> {
     socket->drop();
     return err(std::move(e));
   };
+  // A send that failed as the connection went down: nothing more is sent,
+  // and this is reported only when the reading side ends without a cause of
+  // its own.
+  std::optional<ProviderError> send_failed;
+  const Json configuration = session_update(chosen_voice, chosen_speed);
+  if (auto failed = co_await send_realtime_event(*socket, configuration, left(timeouts.part).value_or(Millis(1)))) {
+    if (!failed->echo) co_return fail(std::move(failed->error));
+    send_failed = std::move(failed->error);
+  }
   while (true) {
     const auto wait = left(timeouts.event);
-    if (!wait) co_return fail(ProviderError::timeout());
+    if (!wait) co_return fail(send_failed.value_or(ProviderError::timeout()));
     auto message = co_await socket->receive(*wait);
     if (!message.ok()) {
       const WebSocketFailure& f = message.error();
       if (f.kind == WebSocketFailure::Kind::TooLarge) co_return fail(ProviderError::bad_answer(f.text));
+      if (send_failed) co_return fail(*send_failed);
       if (f.kind == WebSocketFailure::Kind::Timeout) co_return fail(ProviderError::timeout());
       if (f.kind == WebSocketFailure::Kind::Ended) co_return fail(ProviderError::network("the connection closed early"));
       co_return fail(ProviderError::network(redact_key(f.text, key)));
@@ -117,11 +129,14 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_openai(std::
     auto type = string_at(event, "type");
     if (!type) continue;
     if (*type == "session.updated") {
+      if (send_failed) continue;
       const Json request = response_create(text);
       const auto write_limit = left(timeouts.part);
       if (!write_limit) co_return fail(ProviderError::timeout());
-      auto sent = co_await send_realtime_event(*socket, request, *write_limit);
-      if (!sent.ok()) co_return fail(std::move(sent).error());
+      if (auto failed = co_await send_realtime_event(*socket, request, *write_limit)) {
+        if (!failed->echo) co_return fail(std::move(failed->error));
+        send_failed = std::move(failed->error);
+      }
     } else if (*type == "response.output_audio.delta") {
       auto bytes = text::base64_decode_to_string(string_at(event, "delta").value_or(""));
       if (!bytes.ok()) co_return fail(ProviderError::bad_answer(bytes.error().message));
@@ -132,6 +147,7 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_openai(std::
     } else if (*type == "response.done") {
       const Json response = event.contains("response") ? event["response"] : Json();
       if (string_at(response, "status") == "completed") {
+        if (send_failed) co_return fail(*send_failed);
         co_await socket->close("");
         co_return pcm16_to_clip(audio, SPEECH_PCM_RATE);
       }

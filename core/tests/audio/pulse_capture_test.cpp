@@ -61,10 +61,12 @@ TEST_F(PulseCapture, ListsSourcesWithTheDefaultMarked) {
 }
 
 TEST_F(PulseCapture, RecordsAChosenSourceById) {
-  auto handle = start_capture(*host_, std::string("pulse:tone"), nullptr);
+  // Until a few level events have come: the sound has then arrived.
+  std::atomic<int> levels{0};
+  auto handle = start_capture(*host_, std::string("pulse:tone"), [&](float) { ++levels; });
   ASSERT_TRUE(handle.ok()) << handle.error().message();
   EXPECT_EQ(handle->sample_rate(), 48000u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 3000 && levels < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto clip = stop_capture(std::move(handle).value());
   ASSERT_TRUE(clip.ok()) << clip.error().message();
   EXPECT_EQ(clip->rate, 48000u);

@@ -97,7 +97,7 @@ struct Service {
   }
   // The session's result comes as soon as the service says "done"; what the
   // script records after that (the client's close) lands a moment later.
-  bool wait_script(std::chrono::milliseconds limit = 5s) {
+  bool wait_script(std::chrono::milliseconds limit = 30s) {
     for (auto waited = 0ms; scripts_done.load() == 0; waited += 5ms) {
       if (waited >= limit) return false;
       std::this_thread::sleep_for(5ms);
@@ -108,7 +108,7 @@ struct Service {
     std::lock_guard lock(mutex);
     received.push_back(std::move(m));
   }
-  // Receives until "input_audio.end" (kept), the connection ends or 5 s pass.
+  // Receives until "input_audio.end" (kept), the connection ends or 30 s pass.
   void until_end(FakeWebSocket& peer) {
     while (auto m = peer.receive_json()) {
       keep(*m);
@@ -147,7 +147,7 @@ Outcome run_session(Service& service, std::vector<AudioBlock> blocks, LiveTimeou
     }
     for (auto& b : blocks) connected->sender->push(std::move(b));
     connected->sender.reset();
-    out.result = co_await connected->task->result(10s);
+    out.result = co_await connected->task->result(60s);
     co_return out;
   };
   Outcome out = run_task(runtime, run());
@@ -198,7 +198,7 @@ TEST(RealtimeSession, FinalTextComesFromDoneWhenItHasOne) {
       s.until_end(peer);
       peer.send_json({{"type", "transcription.text.delta"}, {"text", "partial"}});
       peer.send_json(c.done);
-      peer.wait_ended(5s);
+      peer.wait_ended(30s);
     });
     auto out = run_session(service, {});
     ASSERT_TRUE(out.result && out.result->ok()) << c.done.dump();
@@ -218,7 +218,7 @@ TEST(RealtimeSession, NegotiationNeedsNoCreatedAndAnswersEveryCreated) {
     peer.send_json({{"type", "session.updated"}});
     service.until_end(peer);
     peer.send_json({{"type", "transcription.done"}, {"text", "ok"}});
-    peer.wait_ended(5s);
+    peer.wait_ended(30s);
   });
   auto out = run_session(service, {});
   ASSERT_TRUE(out.result && out.result->ok());
@@ -230,7 +230,7 @@ TEST(RealtimeSession, NegotiationNeedsNoCreatedAndAnswersEveryCreated) {
       [&](FakeWebSocket& peer, Service& s) {
         s.until_end(peer);
         peer.send_json({{"type", "transcription.done"}, {"text", "ok"}});
-        peer.wait_ended(5s);
+        peer.wait_ended(30s);
       },
       false);
   auto out2 = run_session(direct, {});
@@ -249,42 +249,42 @@ TEST(RealtimeSession, EndsOfTheSessionBecomeTheirErrors) {
        [](FakeWebSocket& peer, Service&) {
          peer.send_json({{"type", "transcription.text.delta"}, {"text", "early"}});
          peer.send_json({{"type", "transcription.done"}, {"text", "early"}});
-         peer.wait_ended(5s);
+         peer.wait_ended(30s);
        },
        ProviderError::bad_answer("the transcription ended before the audio")},
       {"error with a message",
        [](FakeWebSocket& peer, Service& s) {
          s.until_end(peer);
          peer.send_json({{"type", "error"}, {"error", {{"message", std::string("bad key ") + kKey}}}});
-         peer.wait_ended(5s);
+         peer.wait_ended(30s);
        },
        ProviderError::api(400, "bad key ***")},
       {"error without a message",
        [](FakeWebSocket& peer, Service& s) {
          s.until_end(peer);
          peer.send_json({{"type", "error"}, {"error", "flat"}});
-         peer.wait_ended(5s);
+         peer.wait_ended(30s);
        },
        ProviderError::api(400, "Mistral realtime error")},
       {"close frame with a reason",
        [](FakeWebSocket& peer, Service& s) {
          s.until_end(peer);
          peer.send_close(1011, "server restarting");
-         peer.wait_ended(5s);
+         peer.wait_ended(30s);
        },
        ProviderError::network("closed: server restarting")},
       {"close frame quoting the key",
        [](FakeWebSocket& peer, Service& s) {
          s.until_end(peer);
          peer.send_close(1008, std::string("key ") + kKey + " refused");
-         peer.wait_ended(5s);
+         peer.wait_ended(30s);
        },
        ProviderError::network("closed: key *** refused")},
       {"close frame without a reason",
        [](FakeWebSocket& peer, Service& s) {
          s.until_end(peer);
          peer.send_close();
-         peer.wait_ended(5s);
+         peer.wait_ended(30s);
        },
        ProviderError::network("closed: ")},
       {"connection dropped",
@@ -296,7 +296,7 @@ TEST(RealtimeSession, EndsOfTheSessionBecomeTheirErrors) {
       {"silent after the end",
        [](FakeWebSocket& peer, Service& s) {
          s.until_end(peer);
-         peer.wait_ended(5s);
+         peer.wait_ended(30s);
        },
        ProviderError::timeout()},
   };
@@ -304,7 +304,10 @@ TEST(RealtimeSession, EndsOfTheSessionBecomeTheirErrors) {
     Service service;
     service.script(c.after);
     LiveTimeouts timeouts;
-    timeouts.end_wait = 200ms;
+    // Short only where the wait after the end is what ends the session; the
+    // service's answer is awaited however long the machine takes to send it.
+    const bool silent = std::string(c.name) == "silent after the end";
+    timeouts.end_wait = silent ? 200ms : 30s;
     // The audio stays open for the early end, so the service answers first.
     std::vector<AudioBlock> blocks{AudioBlock(160, 1)};
     Outcome out;
@@ -313,7 +316,7 @@ TEST(RealtimeSession, EndsOfTheSessionBecomeTheirErrors) {
       auto run = [&]() -> awaitable<std::optional<LiveResult>> {
         auto connected = co_await live_connect(service.server.base_url() + "/v1", kKey, nullptr, timeouts);
         if (!connected.ok()) co_return std::optional<LiveResult>(err(connected.error()));
-        auto result = co_await connected->task->result(10s);
+        auto result = co_await connected->task->result(60s);
         co_return result;
       };
       out.result = run_task(runtime, run());
@@ -331,7 +334,7 @@ TEST(RealtimeSession, TextThatIsNotJsonIsABadAnswer) {
   service.script([](FakeWebSocket& peer, Service& s) {
     s.until_end(peer);
     peer.send_text("not json");
-    peer.wait_ended(5s);
+    peer.wait_ended(30s);
   });
   auto out = run_session(service, {});
   ASSERT_TRUE(out.result && !out.result->ok());
@@ -354,7 +357,7 @@ TEST(RealtimeConnect, RefusedOpeningsAndNegotiationErrors) {
   Service refusing;
   refusing.server.on_websocket(kRoute, [](FakeWebSocket& peer) {
     peer.send_json({{"type", "error"}, {"error", {{"message", "no such model"}}}});
-    peer.wait_ended(5s);
+    peer.wait_ended(30s);
   });
   auto out = run_session(refusing, {});
   ASSERT_TRUE(out.connect_error);
@@ -363,20 +366,21 @@ TEST(RealtimeConnect, RefusedOpeningsAndNegotiationErrors) {
 
 TEST(RealtimeConnect, PingsRestartTheWaitAndSilenceTimesOut) {
   LiveTimeouts timeouts;
-  timeouts.message = 300ms;
+  timeouts.message = 2s;
   Service pinging;
   pinging.server.on_websocket(kRoute, [](FakeWebSocket& peer) {
-    // Pings every 100 ms for longer than one limit, then the confirmation.
-    for (int i = 0; i < 8; ++i) {
+    // Pings a quarter of the limit apart for longer than one limit, then
+    // the confirmation.
+    for (int i = 0; i < 6; ++i) {
       peer.send_ping();
-      peer.pause(100ms);
+      peer.pause(500ms);
     }
     peer.send_json({{"type", "session.updated"}});
     while (auto m = peer.receive_json()) {
       if ((*m)["type"] == "input_audio.end") break;
     }
     peer.send_json({{"type", "transcription.done"}, {"text", "fine"}});
-    peer.wait_ended(5s);
+    peer.wait_ended(30s);
   });
   auto out = run_session(pinging, {}, timeouts);
   ASSERT_FALSE(out.connect_error) << out.connect_error->message();
@@ -384,42 +388,43 @@ TEST(RealtimeConnect, PingsRestartTheWaitAndSilenceTimesOut) {
   EXPECT_EQ(out.result->value(), "fine");
 
   Service silent;
-  silent.server.on_websocket(kRoute, [](FakeWebSocket& peer) { peer.wait_ended(5s); });
+  silent.server.on_websocket(kRoute, [](FakeWebSocket& peer) { peer.wait_ended(30s); });
+  timeouts.message = 300ms;
   auto quiet = run_session(silent, {}, timeouts);
   ASSERT_TRUE(quiet.connect_error);
   EXPECT_EQ(*quiet.connect_error, ProviderError::timeout());
 }
 
 TEST(RealtimeSession, AudioKeepsTheStreamingWaitAlive) {
-  // With a 300 ms limit, blocks every 100 ms for a second keep the silent
-  // service's connection going; only after the end does the short wait run
-  // out.
+  // With a 2 s limit, blocks a fifth of it apart for longer than the limit
+  // keep the silent service's connection going; only after the end does the
+  // short wait run out.
   LiveTimeouts timeouts;
-  timeouts.message = 300ms;
+  timeouts.message = 2s;
   timeouts.end_wait = 200ms;
   Service service;
   service.script([](FakeWebSocket& peer, Service& s) {
     s.until_end(peer);
-    peer.wait_ended(5s);
+    peer.wait_ended(30s);
   });
   Runtime runtime{2, 1};
   auto run = [&]() -> awaitable<std::optional<LiveResult>> {
     auto connected = co_await live_connect(service.server.base_url() + "/v1", kKey, nullptr, timeouts);
     if (!connected.ok()) co_return std::optional<LiveResult>(err(connected.error()));
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 8; ++i) {
       connected->sender->push(AudioBlock(1600, 1));
-      pause.expires_after(100ms);
+      pause.expires_after(400ms);
       co_await pause.async_wait(boost::asio::use_awaitable);
     }
     connected->sender.reset();
-    co_return co_await connected->task->result(10s);
+    co_return co_await connected->task->result(60s);
   };
   auto result = run_task(runtime, run());
   ASSERT_TRUE(result && !result->ok());
   EXPECT_EQ(result->error(), ProviderError::timeout());
   auto types = service.types();
-  EXPECT_EQ(std::count(types.begin(), types.end(), "input_audio.append"), 10);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "input_audio.append"), 8);
   EXPECT_EQ(types.back(), "input_audio.end");
 }
 
@@ -436,8 +441,10 @@ TEST(RealtimeConnect, ANegotiationHasOneLimitWhateverTheServiceSends) {
       {"messages of no interest", [](FakeWebSocket& peer) { peer.send_json({{"type", "rate_limits.updated"}}); }},
   };
   for (const auto& c : cases) {
+    // The wait for a message is far longer than the negotiation's limit, so
+    // only that limit can end it.
     LiveTimeouts timeouts;
-    timeouts.message = 300ms;
+    timeouts.message = 30s;
     timeouts.negotiate = 500ms;
     Service service;
     std::atomic<bool> ended{false};
@@ -450,9 +457,9 @@ TEST(RealtimeConnect, ANegotiationHasOneLimitWhateverTheServiceSends) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(out.connect_error) << c.name;
     EXPECT_EQ(*out.connect_error, ProviderError::timeout()) << c.name;
-    EXPECT_LT(took, 3s) << c.name;
+    EXPECT_LT(took, 20s) << c.name;
     // The socket is dropped, not left to the service.
-    for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && !ended; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(ended) << c.name;
   }
 }
@@ -477,8 +484,9 @@ TEST(RealtimeConnect, ANegotiationEndsOnceTheSessionIsNoLongerWanted) {
   auto connected = run_task(runtime, run());
   ASSERT_FALSE(connected.ok());
   EXPECT_EQ(connected.error(), ProviderError::network("the recording has stopped"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(10ms);
+  // Well within the negotiation's own limit of 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  for (int i = 0; i < 3000 && !ended; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(ended);
 }
 
@@ -489,7 +497,7 @@ TEST(RealtimeSession, ATranscriptPastItsLimitEndsTheSession) {
   std::atomic<bool> ended{false};
   service.script([&](FakeWebSocket& peer, Service&) {
     for (int i = 0; i < 5; ++i) peer.send_json({{"type", "transcription.text.delta"}, {"text", piece}});
-    ended = peer.wait_ended(5s);
+    ended = peer.wait_ended(30s);
   });
   Runtime runtime{2, 1};
   std::vector<std::size_t> partial_sizes;
@@ -501,7 +509,7 @@ TEST(RealtimeSession, ATranscriptPastItsLimitEndsTheSession) {
     });
     if (!connected.ok()) co_return std::pair{std::optional<LiveResult>(err(connected.error())), false};
     // The audio is still open: the limit ends the session on its own.
-    auto result = co_await connected->task->result(5s);
+    auto result = co_await connected->task->result(60s);
     co_return std::pair{result, connected->task->ended()};
   };
   auto [result, task_ended] = run_task(runtime, run());
@@ -510,22 +518,74 @@ TEST(RealtimeSession, ATranscriptPastItsLimitEndsTheSession) {
   EXPECT_TRUE(task_ended);
   EXPECT_EQ(partial_sizes, (std::vector<std::size_t>{piece.size(), 2 * piece.size(), 3 * piece.size(),
                                                      LIVE_TRANSCRIPT_MAX_BYTES}));
-  for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !ended; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(ended);
 }
 
-TEST(RealtimeSession, AMessageOverTheLimitIsABadAnswer) {
-  Service service;
-  service.script([](FakeWebSocket& peer, Service&) {
+TEST(RealtimeSession, TheServicesCauseWinsOverASendThatFailsWithIt) {
+  // The service ends the session while the client is sending: its reading
+  // side finds the cause (a message over the limit, a close frame) while a
+  // send fails as the connection goes down. The report is the cause, never
+  // the failed send.
+  const auto big_message = [](FakeWebSocket& peer) {
     peer.send_text(R"({"type":"transcription.text.delta","text":")" + std::string(LIVE_MESSAGE_MAX_BYTES, 'w') +
                    R"("})");
-    peer.wait_ended(5s);
-  });
-  auto out = run_session(service, {AudioBlock(160, 1)});
-  ASSERT_TRUE(out.result && !out.result->ok());
-  EXPECT_EQ(out.result->error(),
-            ProviderError::bad_answer("a message from the service is larger than the limit of 1 MiB"));
-  EXPECT_TRUE(out.partials.empty());
+  };
+  // The client's audio backs up behind a service that stops reading, so the
+  // end comes while a send of it is under way; then the service reads again
+  // and the send goes on into the connection's end.
+  const auto while_sending = [](std::function<void(FakeWebSocket&)> end) {
+    return [end](FakeWebSocket& peer, Service&) {
+      peer.hold_reading(true);
+      EXPECT_TRUE(peer.wait_unread(64 * 1024, 30s));
+      if (end) end(peer);
+      peer.hold_reading(false);
+      peer.wait_ended(30s);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(FakeWebSocket&, Service&)> after;
+    // Blocks sent, the audio left open: a send is under way when the
+    // service ends the session.
+    bool sending;
+    ProviderError expected;
+  };
+  const ProviderError too_large = ProviderError::bad_answer("a message from the service is larger than the limit of 1 MiB");
+  const std::vector<Case> cases = {
+      {"a message over the limit",
+       [&](FakeWebSocket& peer, Service&) {
+         big_message(peer);
+         peer.wait_ended(30s);
+       },
+       false, too_large},
+      {"a message over the limit while the client sends", while_sending(big_message), true, too_large},
+      {"a close frame while the client sends",
+       while_sending([](FakeWebSocket& peer) { peer.send_close(1011, "server restarting"); }), true,
+       ProviderError::network("closed: server restarting")},
+  };
+  for (const auto& c : cases) {
+    Service service;
+    service.script(c.after);
+    Outcome out;
+    if (c.sending) {
+      Runtime runtime{2, 1};
+      auto run = [&]() -> awaitable<std::optional<LiveResult>> {
+        auto connected = co_await live_connect(service.server.base_url() + "/v1", kKey, nullptr);
+        if (!connected.ok()) co_return std::optional<LiveResult>(err(connected.error()));
+        // About 32 MB of messages, more than the socket buffers take.
+        for (int i = 0; i < 100; ++i) connected->sender->push(AudioBlock(LIVE_APPEND_MAX_BYTES / 2, 3));
+        co_return co_await connected->task->result(60s);
+      };
+      out.result = run_task(runtime, run());
+    } else {
+      out = run_session(service, {AudioBlock(160, 1)});
+    }
+    ASSERT_TRUE(out.result) << c.name;
+    ASSERT_FALSE(out.result->ok()) << c.name;
+    EXPECT_EQ(out.result->error(), c.expected) << c.name << ": " << out.result->error().message();
+    EXPECT_TRUE(out.partials.empty()) << c.name;
+  }
 }
 
 TEST(RealtimeSession, CancelDropsTheConnectionWithoutACloseFrame) {
@@ -533,7 +593,7 @@ TEST(RealtimeSession, CancelDropsTheConnectionWithoutACloseFrame) {
   std::atomic<bool> ended{false};
   std::atomic<bool> saw_close{false};
   service.script([&](FakeWebSocket& peer, Service&) {
-    ended = peer.wait_ended(5s);
+    ended = peer.wait_ended(30s);
     for (const auto& f : peer.frames()) saw_close = saw_close || f.kind == FakeFrame::Kind::Close;
   });
   Runtime runtime{2, 1};
@@ -541,7 +601,7 @@ TEST(RealtimeSession, CancelDropsTheConnectionWithoutACloseFrame) {
     auto connected = co_await live_connect(service.server.base_url() + "/v1", kKey, nullptr);
     if (!connected.ok()) co_return std::optional<LiveResult>(err(connected.error()));
     connected->task->cancel();
-    auto result = co_await connected->task->result(5s);
+    auto result = co_await connected->task->result(60s);
     // Audio after the end is dropped without notice.
     connected->sender->push(AudioBlock(10, 1));
     co_return result;
@@ -549,7 +609,7 @@ TEST(RealtimeSession, CancelDropsTheConnectionWithoutACloseFrame) {
   auto result = run_task(runtime, run());
   ASSERT_TRUE(result && !result->ok());
   EXPECT_EQ(result->error().kind, ProviderError::Kind::Network);
-  for (int i = 0; i < 500 && !ended; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !ended; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(ended);
   EXPECT_FALSE(saw_close);
 }
@@ -563,9 +623,10 @@ TEST(RealtimeSession, CancelDropsTheConnectionAtOnceEvenDuringASend) {
   std::atomic<bool> hung_up{false};
   service.script([&](FakeWebSocket& peer, Service&) {
     peer.hold_reading(true);
-    holding = true;
-    for (int i = 0; i < 2000 && !cancelled; ++i) std::this_thread::sleep_for(5ms);
-    hung_up = peer.wait_hung_up(1s);
+    holding = peer.wait_unread(64 * 1024, 30s);
+    for (int i = 0; i < 6000 && !cancelled; ++i) std::this_thread::sleep_for(5ms);
+    // Far sooner than the send's own limit (30 s) would end it.
+    hung_up = peer.wait_hung_up(10s);
   });
   Runtime runtime{2, 1};
   auto run = [&]() -> awaitable<std::optional<LiveResult>> {
@@ -573,17 +634,21 @@ TEST(RealtimeSession, CancelDropsTheConnectionAtOnceEvenDuringASend) {
     if (!connected.ok()) co_return std::optional<LiveResult>(err(connected.error()));
     // About 32 MB of messages, more than the socket buffers take.
     for (int i = 0; i < 100; ++i) connected->sender->push(AudioBlock(LIVE_APPEND_MAX_BYTES / 2, 3));
-    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 300ms);
-    co_await pause.async_wait(boost::asio::use_awaitable);
+    // Until the audio has backed up at the service: a send is then under way.
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+    for (int i = 0; i < 6000 && !holding; ++i) {
+      pause.expires_after(5ms);
+      co_await pause.async_wait(boost::asio::use_awaitable);
+    }
     connected->task->cancel();
     cancelled = true;
-    co_return co_await connected->task->result(5s);
+    co_return co_await connected->task->result(60s);
   };
   auto result = run_task(runtime, run());
   ASSERT_TRUE(holding);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->error(), ProviderError::network("the live transcription was cancelled"));
-  ASSERT_TRUE(service.wait_script(3s));
+  ASSERT_TRUE(service.wait_script());
   EXPECT_TRUE(hung_up) << "the connection stayed open for the send in progress";
 }
 

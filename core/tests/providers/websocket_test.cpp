@@ -51,7 +51,7 @@ Result<Unit, ProviderError> connect(std::string url, std::string key = kKey, Web
 
 TEST(WebSocketOpening, SendsExactlyTheSixHeadersInOrderWithAFreshKeyEachTime) {
   FakeProviderServer server;
-  server.on_websocket(kPath, [](FakeWebSocket& peer) { peer.wait_ended(5s); });
+  server.on_websocket(kPath, [](FakeWebSocket& peer) { peer.wait_ended(30s); });
   for (int i = 0; i < 2; ++i) {
     auto opened = connect(ws_url(server) + "?model=m1");
     ASSERT_TRUE(opened.ok()) << opened.error().message();
@@ -75,7 +75,7 @@ TEST(WebSocketOpening, SendsExactlyTheSixHeadersInOrderWithAFreshKeyEachTime) {
 
 TEST(WebSocketOpening, HostHeaderLeavesOutUserInformation) {
   FakeProviderServer server;
-  server.on_websocket(kPath, [](FakeWebSocket& peer) { peer.wait_ended(5s); });
+  server.on_websocket(kPath, [](FakeWebSocket& peer) { peer.wait_ended(30s); });
   auto opened = connect("ws://user:pw@127.0.0.1:" + std::to_string(server.port()) + kPath);
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   EXPECT_EQ(server.requests_to("GET", kPath).at(0).header("Host"), "127.0.0.1:" + std::to_string(server.port()));
@@ -109,7 +109,7 @@ TEST(WebSocketOpening, RefusedUpgradeIsClassifiedLikeAnHttpsAnswer) {
 
 TEST(WebSocketOpening, KeyThatCannotBeAHeaderValueFailsBeforeAnyConnection) {
   FakeProviderServer server;
-  server.on_websocket(kPath, [](FakeWebSocket& peer) { peer.wait_ended(5s); });
+  server.on_websocket(kPath, [](FakeWebSocket& peer) { peer.wait_ended(30s); });
   for (const std::string& key : std::vector<std::string>{"sk\nline", "sk\rx", std::string("sk\0x", 4), "sk\x7f"}) {
     EXPECT_EQ(connect(ws_url(server), key).error(), ProviderError::invalid_key());
   }
@@ -179,7 +179,7 @@ TEST(WebSocketOpening, NetworkFailuresAreNetworkErrors) {
 
 TEST(WebSocketOpening, LocalhostNameIsResolvedAndTried) {
   FakeProviderServer server;
-  server.on_websocket(kPath, [](FakeWebSocket& peer) { peer.wait_ended(5s); });
+  server.on_websocket(kPath, [](FakeWebSocket& peer) { peer.wait_ended(30s); });
   // The name may give ::1 first, where nothing listens; the next address is
   // tried.
   auto opened = connect("ws://localhost:" + std::to_string(server.port()) + kPath);
@@ -248,7 +248,7 @@ class SecureOpening : public ::testing::Test {
     server.on_websocket(kPath, [this](FakeWebSocket& peer) {
       ++scripts;
       if (auto m = peer.receive()) peer.send_text(m->data);
-      peer.wait_ended(5s);
+      peer.wait_ended(30s);
     });
   }
 
@@ -262,9 +262,9 @@ class SecureOpening : public ::testing::Test {
       auto opened = co_await connect_websocket(url, kKey);
       if (!opened.ok()) co_return err(opened.error());
       auto ws = opened.value();
-      auto sent = co_await ws->send_text(message, 5000ms);
+      auto sent = co_await ws->send_text(message, 30000ms);
       if (!sent.ok()) co_return err(ProviderError::network("send failed: " + sent.error().text));
-      auto back = co_await ws->receive(5000ms);
+      auto back = co_await ws->receive(30000ms);
       if (!back.ok()) co_return err(ProviderError::network("no echo: " + back.error().text));
       co_return back->data;
     };
@@ -355,7 +355,7 @@ TEST(WebSocketConnection, ReceivesEveryKindOfFrameThenEnded) {
     peer.send_ping("p");
     peer.send_binary(std::string("\x01\x02", 2));
     peer.send_close(4000, "going away now");
-    peer.wait_ended(5s);
+    peer.wait_ended(30s);
   });
   auto run = [&]() -> boost::asio::awaitable<std::vector<std::string>> {
     std::vector<std::string> seen;
@@ -363,7 +363,7 @@ TEST(WebSocketConnection, ReceivesEveryKindOfFrameThenEnded) {
     if (!opened.ok()) co_return seen;
     auto ws = opened.value();
     for (int i = 0; i < 5; ++i) {
-      auto got = co_await ws->receive(5000ms);
+      auto got = co_await ws->receive(30000ms);
       if (!got.ok()) {
         seen.push_back(got.error().kind == WebSocketFailure::Kind::Ended ? "ended" : "failure " + got.error().text);
         break;
@@ -385,7 +385,7 @@ TEST(WebSocketConnection, WaitThatTimesOutLosesNothing) {
   server.on_websocket(kPath, [&](FakeWebSocket& peer) {
     while (!go) peer.pause(10ms);
     peer.send_text("late");
-    peer.wait_ended(5s);
+    peer.wait_ended(30s);
   });
   auto run = [&]() -> boost::asio::awaitable<std::vector<std::string>> {
     std::vector<std::string> seen;
@@ -393,7 +393,7 @@ TEST(WebSocketConnection, WaitThatTimesOutLosesNothing) {
     auto first = co_await ws->receive(50ms);
     seen.push_back(!first.ok() && first.error().kind == WebSocketFailure::Kind::Timeout ? "timeout" : "other");
     go = true;
-    auto second = co_await ws->receive(5000ms);
+    auto second = co_await ws->receive(30000ms);
     seen.push_back(second.ok() ? second->data : "failed");
     co_return seen;
   };
@@ -418,10 +418,10 @@ TEST(WebSocketConnection, SendsLargeTextAndClosesWithOrWithoutReason) {
     const std::string big(300000, 'a');
     auto run = [&]() -> boost::asio::awaitable<bool> {
       auto ws = (co_await connect_websocket(ws_url(server), kKey)).value();
-      auto sent = co_await ws->send_text(big, 5000ms);
+      auto sent = co_await ws->send_text(big, 30000ms);
       co_await ws->close(reason);
       // The closing handshake ends the connection for the reader too.
-      auto after = co_await ws->receive(5000ms);
+      auto after = co_await ws->receive(30000ms);
       co_return sent.ok() && (!after.ok() || after->kind == WebSocketMessage::Kind::Close);
     };
     auto task = run();
@@ -447,18 +447,18 @@ TEST(WebSocketConnection, DropEndsTheConnectionWithoutACloseFrameAndWaitsEnd) {
   std::atomic<bool> ended{false};
   std::atomic<bool> saw_close{false};
   server.on_websocket(kPath, [&](FakeWebSocket& peer) {
-    ended = peer.wait_ended(5s);
+    ended = peer.wait_ended(30s);
     for (const auto& f : peer.frames()) saw_close = saw_close || f.kind == FakeFrame::Kind::Close;
   });
   auto run = [&]() -> boost::asio::awaitable<bool> {
     auto ws = (co_await connect_websocket(ws_url(server), kKey)).value();
     ws->drop();
-    auto got = co_await ws->receive(5000ms);
+    auto got = co_await ws->receive(30000ms);
     co_return !got.ok() && got.error().kind == WebSocketFailure::Kind::Ended;
   };
   auto task = run();
   EXPECT_TRUE(run_sync(std::move(task)));
-  for (int i = 0; i < 500 && !ended; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !ended; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(ended);
   EXPECT_FALSE(saw_close);
 }
@@ -468,7 +468,7 @@ TEST(WebSocketConnection, PeerDroppingIsTheEndOfTheStream) {
   server.on_websocket(kPath, [](FakeWebSocket& peer) { peer.drop(); });
   auto run = [&]() -> boost::asio::awaitable<WebSocketFailure> {
     auto ws = (co_await connect_websocket(ws_url(server), kKey)).value();
-    auto got = co_await ws->receive(5000ms);
+    auto got = co_await ws->receive(30000ms);
     co_return got.ok() ? WebSocketFailure{WebSocketFailure::Kind::Transport, "a message"} : got.error();
   };
   auto task = run();

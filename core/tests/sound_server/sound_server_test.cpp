@@ -49,14 +49,24 @@ class Recorder {
       _exit(127);
     }
     // Until its stream is up, so that it hears the sound from the start.
-    for (int i = 0; i < 250 && run("pactl list short source-outputs 2>/dev/null").empty(); ++i) {
+    for (int i = 0; i < 1500 && run("pactl list short source-outputs 2>/dev/null").empty(); ++i) {
       std::this_thread::sleep_for(20ms);
     }
   }
   ~Recorder() { stop(); }
-  // Seconds of loud sound heard.
-  double loud_seconds() {
+  // Seconds of loud sound heard, once `want` of it has arrived or `limit`
+  // has passed: the monitor lags behind the reading's end, more so on a
+  // busy machine or a server that has just been thawed.
+  double loud_seconds(double want, std::chrono::milliseconds limit = 30s) {
+    for (auto until = Clock::now() + limit; heard() < want && Clock::now() < until;) {
+      std::this_thread::sleep_for(50ms);
+    }
     stop();
+    return heard();
+  }
+
+ private:
+  double heard() const {
     std::ifstream in(path_, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t loud = 0;
@@ -68,7 +78,6 @@ class Recorder {
     return static_cast<double>(loud) / 48000.0;
   }
 
- private:
   void stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGINT);
@@ -137,7 +146,7 @@ TEST_F(SoundServer, IdleStreamIsCorkedAndARestartBetweenReadingsIsNotNoticed) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r.value(), ReadOutcome::Done);
   // Nothing queued: the stream stays open, but corked.
-  EXPECT_TRUE(eventually([] { return read_aloud_corked() == true; }, 3s)) << run("pactl list sink-inputs");
+  EXPECT_TRUE(eventually([] { return read_aloud_corked() == true; }, 30s)) << run("pactl list sink-inputs");
 
   ASSERT_TRUE(TestPulseDaemon::kill_hard());
   ASSERT_TRUE(TestPulseDaemon::start());
@@ -146,7 +155,7 @@ TEST_F(SoundServer, IdleStreamIsCorkedAndARestartBetweenReadingsIsNotNoticed) {
   r = finish(second);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r.value(), ReadOutcome::Done);
-  EXPECT_GT(heard.loud_seconds(), 0.3);
+  EXPECT_GT(heard.loud_seconds(0.31), 0.3);
 }
 
 TEST_F(SoundServer, KilledDuringAReadingEndsItWithPlaybackAndTheNextReadingPlays) {
@@ -166,12 +175,17 @@ TEST_F(SoundServer, KilledDuringAReadingEndsItWithPlaybackAndTheNextReadingPlays
     server->on("POST", "/v1/audio/speech", c.replies);
     server->clear_requests();
     auto reading = start(mistral(c.text));
-    ASSERT_TRUE(wait_requests(1));
-    std::this_thread::sleep_for(400ms);  // the first clip is playing
+    // The first clip plays; with a second part, that part's request is out.
+    ASSERT_TRUE(wait_requests(c.replies.size(), 30s));
+    if (c.replies.size() == 1) {
+      ASSERT_TRUE(eventually([&] { return !control.playback_finished(); }, 30s));
+    }
     ASSERT_TRUE(TestPulseDaemon::kill_hard());
     const auto killed = Clock::now();
-    auto r = finish(reading);
-    EXPECT_LT(since(killed), 5s);
+    auto r = finish(reading, 30s);
+    // It ends by itself, without waiting for anything the dead server would
+    // have to answer.
+    EXPECT_LT(since(killed), 20s);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, SpeechError::Kind::NoOutputDevice) << r.error().message();
     EXPECT_NE(r.error().message().find("sound server"), std::string::npos) << r.error().message();
@@ -183,7 +197,7 @@ TEST_F(SoundServer, KilledDuringAReadingEndsItWithPlaybackAndTheNextReadingPlays
     r = finish(next);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r.value(), ReadOutcome::Done);
-    EXPECT_GT(heard.loud_seconds(), 0.3);
+    EXPECT_GT(heard.loud_seconds(0.31), 0.3);
   }
 }
 
@@ -191,7 +205,9 @@ TEST_F(SoundServer, FrozenServerHoldsUpNeitherPauseResumeNorStop) {
   reply_seconds(4);
   auto reading = start(mistral("One part."));
   ASSERT_TRUE(wait_requests(1));
-  ASSERT_TRUE(eventually([&] { return !control.playback_finished(); }, 5s));
+  ASSERT_TRUE(eventually([&] { return !control.playback_finished(); }, 30s));
+  // A call held up by the frozen server would wait for as long as the
+  // server stays frozen: until the thaw below.
   TestPulseDaemon::freeze();
   for (auto [name, command] : std::vector<std::pair<const char*, std::function<void()>>>{
            {"pause", [&] { control.pause_reading(); }},
@@ -199,11 +215,11 @@ TEST_F(SoundServer, FrozenServerHoldsUpNeitherPauseResumeNorStop) {
            {"stop", [&] { control.stop_reading(); }}}) {
     const auto asked = Clock::now();
     command();
-    EXPECT_LT(since(asked), 1s) << name;
+    EXPECT_LT(since(asked), 10s) << name;
   }
   const auto stopped = Clock::now();
-  auto r = finish(reading);
-  EXPECT_LT(since(stopped), 2s);
+  auto r = finish(reading, 30s);
+  EXPECT_LT(since(stopped), 10s);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r.value(), ReadOutcome::Stopped);
 
@@ -215,26 +231,29 @@ TEST_F(SoundServer, FrozenServerHoldsUpNeitherPauseResumeNorStop) {
   r = finish(next);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r.value(), ReadOutcome::Done);
-  EXPECT_GT(heard.loud_seconds(), 0.3);
+  EXPECT_GT(heard.loud_seconds(0.31), 0.3);
 }
 
 TEST_F(SoundServer, OpeningOnAFrozenServerGivesUpAndAStopAnswersMeanwhile) {
   reply_seconds(0.5);
-  control.open_timeout = 1s;
+  // A stop held up by the opening would wait for its 20 s.
+  control.open_timeout = 20s;
   TestPulseDaemon::freeze();
   auto stopped = start(mistral("One part."));
-  ASSERT_TRUE(wait_requests(1));
+  ASSERT_TRUE(wait_requests(1, 30s));
   std::this_thread::sleep_for(200ms);  // the opening waits on the server
   const auto asked = Clock::now();
   control.stop_reading();
-  EXPECT_LT(since(asked), 500ms);
-  auto r = finish(stopped);
+  EXPECT_LT(since(asked), 10s);
+  auto r = finish(stopped, 40s);
   EXPECT_TRUE(r.ok() ? r.value() == ReadOutcome::Stopped : r.error().kind == SpeechError::Kind::NoOutputDevice);
 
+  // The server stays frozen for far longer than the opening waits.
+  control.open_timeout = 1s;
   const auto started = Clock::now();
   auto failing = start(mistral("One part."));
-  r = finish(failing);
-  EXPECT_LT(since(started), 5s);
+  r = finish(failing, 30s);
+  EXPECT_LT(since(started), 20s);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, SpeechError::Kind::NoOutputDevice);
 

@@ -23,7 +23,9 @@ Json delta(std::string_view pcm) { return Json{{"type", "response.output_audio.d
 class Realtime : public ::testing::Test {
  protected:
   FakeProviderServer server;
-  RealtimeTimeouts timeouts{2s, 300ms};
+  // Long waits: only the cases about a wait shorten it, and there the
+  // script holds its answer for longer still.
+  RealtimeTimeouts timeouts{30s, 30s, 60s};
 
   Result<AudioClip, ProviderError> speak(std::function<void(FakeWebSocket&)> script, std::string voice = "marin",
                                          float speed = 1.25f, std::string key = "sk-test") {
@@ -101,11 +103,10 @@ TEST_F(Realtime, Failures) {
     return [then](FakeWebSocket& ws) {
       ws.receive_json();
       then(ws);
-      ws.wait_ended(2s);
+      ws.wait_ended(30s);
     };
   };
   const std::vector<Case> cases = {
-      {"silence", after_config([](FakeWebSocket& ws) { ws.pause(1s); }), ProviderError::Kind::Timeout, ""},
       {"end", after_config([](FakeWebSocket& ws) { ws.drop(); }), ProviderError::Kind::Network,
        "the connection closed early"},
       {"close", after_config([](FakeWebSocket& ws) { ws.send_close(1000, "bye"); }), ProviderError::Kind::Network,
@@ -148,11 +149,13 @@ TEST_F(Realtime, Failures) {
     }
   }
 
-  // Ignored events every few hundred milliseconds never run into the limit.
+  // Ignored events a fifth of the wait apart never run into it, though
+  // together they take longer.
+  timeouts.event = 2s;
   auto chatty = speak([](FakeWebSocket& ws) {
     ws.receive_json();
-    for (int i = 0; i < 4; ++i) {
-      ws.pause(200ms);
+    for (int i = 0; i < 8; ++i) {
+      ws.pause(400ms);
       ws.send_json({{"type", "rate_limits.updated"}});
     }
     ws.send_json(done());
@@ -164,6 +167,54 @@ TEST_F(Realtime, Failures) {
   auto empty = run_sync(synthesize(TtsProvider::OpenAi, "x", "", 1.0f, access, "k", ids));
   ASSERT_FALSE(empty.ok());  // the same script: completed without audio
   EXPECT_EQ(empty.error().kind, ProviderError::Kind::NoAnswer);
+
+  // Silence: the wait for a message runs out while the service holds its
+  // answer for far longer.
+  timeouts.event = 300ms;
+  auto silent = speak([](FakeWebSocket& ws) {
+    ws.receive_json();
+    ws.wait_ended(60s);
+  });
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error(), ProviderError::timeout());
+}
+
+TEST_F(Realtime, TheServicesCauseWinsOverTheSendThatFailedWithIt) {
+  // The service ends the exchange at once, before it has read anything,
+  // while the client sends its configuration: whichever side of the client
+  // notices first, the close or the message over the limit is the report,
+  // not the failed send.
+  struct Case {
+    std::string name;
+    std::function<void(FakeWebSocket&)> end;
+    ProviderError expected;
+  };
+  const std::vector<Case> cases = {
+      {"close", [](FakeWebSocket& ws) { ws.send_close(1008, "bad key sk-test"); },
+       ProviderError::network("closed: bad key ***")},
+      {"close, then the connection dropped",
+       [](FakeWebSocket& ws) {
+         ws.send_close(1011, "going away");
+         ws.drop();
+       },
+       ProviderError::network("closed: going away")},
+      {"a message over the limit",
+       [](FakeWebSocket& ws) {
+         ws.send_text(R"({"type":"response.output_audio.delta","delta":")" + std::string(SPEECH_MESSAGE_MAX_BYTES, 'A') +
+                      R"("})");
+       },
+       ProviderError::bad_answer("a message from the service is larger than the limit of 8 MiB")},
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < 5; ++round) {
+      auto got = speak([&](FakeWebSocket& ws) {
+        c.end(ws);
+        ws.wait_ended(30s);
+      });
+      ASSERT_FALSE(got.ok()) << c.name;
+      EXPECT_EQ(got.error(), c.expected) << c.name << ": " << got.error().message();
+    }
+  }
 }
 
 TEST_F(Realtime, APartHasAnAudioLimitAndAnOverallDeadline) {
@@ -182,6 +233,7 @@ TEST_F(Realtime, APartHasAnAudioLimitAndAnOverallDeadline) {
     ProviderError expected;
     // The part's deadline: short where it is what ends the part, long where
     // the limits on the audio must end it first, however slow the machine.
+    // The wait for each message (30 s) is longer than either.
     std::chrono::milliseconds part;
   };
   const std::vector<Case> cases = {
@@ -210,9 +262,9 @@ TEST_F(Realtime, APartHasAnAudioLimitAndAnOverallDeadline) {
     auto got = speak(c.script);
     ASSERT_FALSE(got.ok()) << c.name;
     EXPECT_EQ(got.error(), c.expected) << c.name << ": " << got.error().message();
-    // The trickle and the pings each restart the 300 ms wait for a message;
-    // only the part's own deadline ends them.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, c.part + 5s) << c.name;
+    // The trickle and the pings each restart the 30 s wait for a message;
+    // only the part's own deadline can have ended them before it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, timeouts.event) << c.name;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sys/wait.h>
@@ -33,6 +34,17 @@ pid_t start_recording(const std::string& path) {
   return pid;
 }
 
+// Whether the server has a recording stream (the recorder's) up.
+bool recording_up() {
+  std::string out;
+  if (FILE* p = popen("pactl list short source-outputs 2>/dev/null", "r")) {
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+  }
+  return !out.empty();
+}
+
 std::vector<float> read_floats(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -47,7 +59,8 @@ TEST(PulseReading, PartsPlayWithoutGapsIntoTheDefaultSink) {
   const std::string recorded = (folder.path() / "monitor.raw").string();
   const pid_t recorder = start_recording(recorded);
   ASSERT_GT(recorder, 0);
-  std::this_thread::sleep_for(300ms);  // let the recorder connect
+  // Until the recorder's stream is up, so that it hears the sound from the start.
+  for (int i = 0; i < 1500 && !recording_up(); ++i) std::this_thread::sleep_for(20ms);
 
   ReadingFixture f;
   f.control.output = default_audio_output();
@@ -55,12 +68,24 @@ TEST(PulseReading, PartsPlayWithoutGapsIntoTheDefaultSink) {
   f.server->on("POST", "/v1/audio/speech", FakeReply::json(mistral_audio(9600)).after(50ms));  // 0.4 s each
   Progress progress;
   auto reading = f.start(ReadingFixture::mistral(paragraphs(3)), &progress);
-  ASSERT_EQ(reading.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(reading.wait_for(60s), std::future_status::ready);
   auto outcome = reading.get();
   ASSERT_TRUE(outcome.ok()) << outcome.error().message();
   EXPECT_EQ(outcome.value(), ReadOutcome::Done);
   EXPECT_EQ(progress.seen(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 3}, {2, 3}, {3, 3}}));
-  std::this_thread::sleep_for(200ms);
+  // The monitor lags behind the reading's end: until the three parts have
+  // arrived at the recording (or a long bound passed).
+  std::size_t loud_so_far = 0, counted = 0;  // samples
+  for (int i = 0; i < 600 && loud_so_far <= 48000u; ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream in(recorded, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(counted * 4));
+    float v = 0;
+    while (in.read(reinterpret_cast<char*>(&v), 4)) {
+      ++counted;
+      if (std::fabs(v) > 0.05f) ++loud_so_far;
+    }
+  }
   kill(recorder, SIGINT);
   int status = 0;
   waitpid(recorder, &status, 0);

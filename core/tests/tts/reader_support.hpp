@@ -88,7 +88,7 @@ class ReadingFixture {
   }
 
   // Waits (bounded) until the server has seen `n` requests.
-  bool wait_requests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool wait_requests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (server->request_count() < n) {
       if (std::chrono::steady_clock::now() > until) return false;

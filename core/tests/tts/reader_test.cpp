@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeReply;
 
-constexpr auto kLimit = 10s;
+constexpr auto kLimit = 30s;
 
 bool ready(std::future<ReadResult>& f, std::chrono::milliseconds wait = kLimit) {
   return f.wait_for(wait) == std::future_status::ready;
@@ -71,7 +71,7 @@ TEST_F(Reading, ReadsEveryPartInOrderAndEndsWhenHeard) {
 TEST_F(Reading, StopWhilePartThreeIsSynthesised) {
   server->on("POST", "/v1/audio/speech",
             {FakeReply::json(mistral_audio()), FakeReply::json(mistral_audio()),
-             FakeReply::json(mistral_audio()).after(5s)});
+             FakeReply::json(mistral_audio()).after(30s)});
   Progress progress;
   auto reading = start(mistral(paragraphs(5)), &progress);
   ASSERT_TRUE(wait_requests(3));
@@ -107,7 +107,7 @@ TEST_F(Reading, StopHangsUpOnTheRequestInFlight) {
     auto reading = start(r);
     ASSERT_TRUE(wait_requests(requests + 1)) << c.name;
     control.stop_reading();
-    EXPECT_TRUE(server->wait_hangups(hangups + 1, 1s)) << c.name << ": the request went on after the stop";
+    EXPECT_TRUE(server->wait_hangups(hangups + 1, 10s)) << c.name << ": the request went on after the stop";
     EXPECT_EQ(outcome_of(reading), ReadOutcome::Stopped) << c.name;
     EXPECT_EQ(server->request_count(), requests + 1) << c.name;
   }
@@ -120,17 +120,18 @@ TEST_F(Reading, StopDropsTheRealtimeSpeechSocket) {
   server->on_websocket("/v1/realtime", [&](testing::FakeWebSocket& ws) {
     ws.receive_json();  // the configuration; the answer never comes
     holding = true;
-    ended = ws.wait_ended(20s);
+    ended = ws.wait_ended(60s);
     for (const auto& f : ws.frames()) saw_close = saw_close || f.kind == testing::FakeFrame::Kind::Close;
   });
   ReadRequest r = mistral("One part.");
   r.provider = TtsProvider::OpenAi;
   auto reading = start(r);
-  for (int i = 0; i < 1000 && !holding; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 6000 && !holding; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(holding);
   control.stop_reading();
   const auto stopped = std::chrono::steady_clock::now();
-  while (!ended && std::chrono::steady_clock::now() - stopped < 1s) std::this_thread::sleep_for(5ms);
+  // Far sooner than the service would end it.
+  while (!ended && std::chrono::steady_clock::now() - stopped < 20s) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(ended) << "the socket stayed open after the stop";
   EXPECT_FALSE(saw_close);  // dropped, not closed
   EXPECT_EQ(outcome_of(reading), ReadOutcome::Stopped);
@@ -271,7 +272,8 @@ TEST_F(Reading, NoOutputDeviceFailsWithPlaybackAndTheNextReadingOpensIt) {
 
 TEST_F(Reading, AHungSoundServerDoesNotBlockStopPauseAndResumeForEver) {
   output->hang_opening(true);
-  control.open_timeout = 3s;
+  // A command held up by the opening would wait for its 30 s.
+  control.open_timeout = 30s;
   auto reading = start(mistral("One part."));
   ASSERT_TRUE(wait_requests(1));
   std::this_thread::sleep_for(50ms);  // the clip waits for the opening
@@ -282,7 +284,7 @@ TEST_F(Reading, AHungSoundServerDoesNotBlockStopPauseAndResumeForEver) {
            {"stop", [&] { control.stop_reading(); }}}) {
     const auto asked = std::chrono::steady_clock::now();
     command();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s) << name;
   }
   output->release_opening();
   // The opening succeeded after the stop: its clip is refused, not heard.
@@ -296,7 +298,7 @@ TEST_F(Reading, TheEndIsToldByTheQueueNotFoundByThePoll) {
   ASSERT_TRUE(output->wait_appended(1, kLimit));
   EXPECT_FALSE(ready(reading, 20ms));
   output->finish_all();
-  EXPECT_TRUE(ready(reading, 2s));
+  EXPECT_TRUE(ready(reading));
   EXPECT_EQ(outcome_of(reading), ReadOutcome::Done);
 }
 
@@ -315,7 +317,7 @@ TEST_F(Reading, ALostOutputEndsTheReadingAndTheNextOneOpensANewOutput) {
   EXPECT_EQ(outcome_of(next), ReadOutcome::Done);
   EXPECT_EQ(output->openings(), 2u);
   // The lost output's thread let go of its stream.
-  for (int i = 0; i < 500 && output->open_streams() != 1; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && output->open_streams() != 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(output->open_streams(), 1u);
   EXPECT_EQ(playback_threads(), 1u);
 }

@@ -4,6 +4,7 @@
 // "liveText" in recording_stop's answer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -66,6 +67,8 @@ struct RealtimeService {
     bool saw_close = false;
   };
   std::chrono::milliseconds delay{0};
+  // While set, the negotiation waits (after `delay`) before it confirms.
+  std::atomic<bool> held{false};
   std::optional<std::string> final_text = "live words";
   // When set, every delta is this many letters instead of a word.
   std::size_t delta_bytes = 0;
@@ -89,9 +92,11 @@ struct RealtimeService {
     peer.send_json({{"type", "session.created"}});
     peer.receive_json();
     peer.pause(delay);
+    while (held && !peer.wait_ended(5ms)) {
+    }
     peer.send_json({{"type", "session.updated"}});
     int appends = 0;
-    while (auto frame = peer.receive(10s)) {
+    while (auto frame = peer.receive(30s)) {
       if (frame->kind != testing::FakeFrame::Kind::Text) break;
       auto m = json::parse(frame->data);
       const std::string type = m.value("type", "");
@@ -118,7 +123,7 @@ struct RealtimeService {
         while (!final_text && !peer.wait_ended(100ms)) peer.send_ping();
       }
     }
-    peer.wait_ended(5s);
+    peer.wait_ended(30s);
     std::lock_guard lock(mutex);
     connections[index].ended = true;
     for (const auto& f : peer.frames()) {
@@ -128,7 +133,7 @@ struct RealtimeService {
   }
 
   // Waits until `done` holds for the connections.
-  bool wait(const std::function<bool(const std::vector<Connection>&)>& done, std::chrono::milliseconds limit = 10s) {
+  bool wait(const std::function<bool(const std::vector<Connection>&)>& done, std::chrono::milliseconds limit = 30s) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, limit, [&] { return done(connections); });
   }
@@ -156,8 +161,10 @@ struct Fixture {
 
   Fixture() {
     commands::use_audio_host(audio);
+    // Long: the tests about the finish's limit shorten it, with a service
+    // that never answers.
     commands::LiveWaits waits;
-    waits.finish = 2s;
+    waits.finish = 30s;
     commands::set_live_waits(waits);
     platform::Facilities facilities;
     facilities.events = events;
@@ -275,15 +282,17 @@ TEST(LiveTranscription, NoSessionUnlessEverySettingAllowsIt) {
 TEST(LiveTranscription, StopBeforeTheSessionIsConfirmedNeverInstallsIt) {
   {
     Fixture f;
-    f.service.delay = 400ms;
+    // The confirmation comes only after the stop.
+    f.service.held = true;
     f.record(0.5);
     ASSERT_EQ(f.call("recording_start").body, "null");
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(f.service.wait([](const auto& cs) { return !cs.empty(); }));
     json answer = f.stop();
+    f.service.held = false;
     EXPECT_FALSE(answer.contains("liveText"));
     // The late session drops its connection without sending any audio, and
     // never takes the slot.
-    ASSERT_TRUE(f.service.wait([](const auto& cs) { return !cs.empty() && cs[0].ended; }, 2s));
+    ASSERT_TRUE(f.service.wait([](const auto& cs) { return !cs.empty() && cs[0].ended; }));
     auto c = f.service.snapshot().at(0);
     EXPECT_EQ(std::count(c.types.begin(), c.types.end(), "input_audio.append"), 0);
     EXPECT_TRUE(f.live_slot_empty());
@@ -300,8 +309,8 @@ TEST(LiveTranscription, ANegotiationThatNeverEndsIsDroppedWhenTheRecordingStops)
   const auto stopped = std::chrono::steady_clock::now();
   json answer = f.stop();
   EXPECT_FALSE(answer.contains("liveText"));
-  ASSERT_TRUE(f.service.wait([](const auto& cs) { return cs[0].ended; }, 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+  ASSERT_TRUE(f.service.wait([](const auto& cs) { return cs[0].ended; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 20s);
   EXPECT_FALSE(f.service.snapshot().at(0).saw_close);
 }
 
@@ -316,8 +325,8 @@ TEST(LiveTranscription, ATranscriptPastItsLimitEndsTheSessionAndTheRecordingIsSe
   ASSERT_EQ(f.call("recording_start").body, "null");
   // The session goes while the recording still runs, and its connection
   // with it.
-  ASSERT_TRUE(f.service.wait([](const auto& cs) { return !cs.empty() && cs[0].ended; }, 5s));
-  for (int i = 0; i < 100 && !f.live_slot_empty(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(f.service.wait([](const auto& cs) { return !cs.empty() && cs[0].ended; }));
+  for (int i = 0; i < 1500 && !f.live_slot_empty(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(f.live_slot_empty());
   for (const auto& text : f.partials()) EXPECT_LE(text.size(), LIVE_TRANSCRIPT_MAX_BYTES);
   json answer = f.stop();
@@ -389,7 +398,8 @@ TEST(LiveTranscription, RefusedConnectionLeavesTheOrdinaryTranscription) {
   f.server.on("POST", "/v1/audio/transcriptions", FakeReply::json(R"({"text":"sent the ordinary way"})"));
   f.record(0.5);
   ASSERT_EQ(f.call("recording_start").body, "null");
-  std::this_thread::sleep_for(300ms);
+  // Until the refused opening has been asked for.
+  for (int i = 0; i < 1500 && f.server.requests_to("GET", kRoute).empty(); ++i) std::this_thread::sleep_for(20ms);
   json answer = f.stop();
   EXPECT_FALSE(answer.contains("liveText"));
   EXPECT_EQ(f.server.requests_to("GET", kRoute).size(), 1u);

@@ -109,7 +109,7 @@ TEST(SpeechCommands, StopHangsUpOnAServiceThatHoldsItsAnswer) {
   for (int i = 0; i < 2000 && f.server.request_count() == 0; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(f.server.request_count(), 1u);
   EXPECT_EQ(ok_text(*f.app, "speech_stop"), "null");
-  EXPECT_TRUE(f.server.wait_hangups(1, 1s)) << "the request went on after the stop";
+  EXPECT_TRUE(f.server.wait_hangups(1, 10s)) << "the request went on after the stop";
   ASSERT_EQ(reading.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(reading.get().body, R"({"kind":"stopped"})");
 }

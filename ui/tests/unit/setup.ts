@@ -1,7 +1,11 @@
 import { afterEach, beforeAll, vi } from "vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { initI18n, i18n } from "../../src/i18n/i18n";
 import { loadParts } from "../../src/layout/lazyParts";
+
+// findBy… and waitFor wait for what they look for; on a busy machine that
+// takes longer than their default second.
+configure({ asyncUtilTimeout: 20000 });
 
 // A controllable "(prefers-color-scheme: dark)" query; jsdom has none.
 export const colorScheme = {
