@@ -149,6 +149,9 @@ async function holdingProvider() {
         }
         return;
       }
+      if (req.method === "GET" && req.url.startsWith("/v1/audio/voices")) {
+        return send(res, { items: [{ id: "fake-voice", name: "Fake voice", languages: ["en", "de"] }] });
+      }
       res.writeHead(404).end();
     });
   });
@@ -184,11 +187,14 @@ function toneWav(seconds) {
 
 async function startWithMistral(t, provider) {
   const app = await App.start({ env: { TALVIO_PROVIDER_URLS: JSON.stringify({ mistral: `${provider.base}/v1` }) } });
-  t.after(() => app.stop().then(() => app.home.remove()));
+  t.after(async () => {
+    // The test keyring is shared by the whole session: leave it as found.
+    await app.invoke("key_delete", { group: "mistral" });
+    await app.stop();
+    app.home.remove();
+  });
   const saved = await app.invoke("key_save", { group: "mistral", key: "e2e-mistral-key" });
   assert.equal(saved.ok, true, JSON.stringify(saved));
-  // The test keyring is shared by the whole session: leave it as found.
-  t.after(() => app.invoke("key_delete", { group: "mistral" }));
   assert.equal((await app.invoke("consent_set", { consent: true })).ok, true);
   const current = (await app.invoke("settings_get")).value;
   const settings = { ...current, ai: { ...current.ai, provider: "mistral", responseLanguage: "en", autoSummary: false } };
