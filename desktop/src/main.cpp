@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/page_end.hpp"
 #include "framework/bridge.hpp"
 #include "framework/main_window.hpp"
 #include "framework/page_files.hpp"
@@ -226,6 +227,8 @@ int main(int argc, char** argv) {
   handle_ptr = &handle;
   bridge->set_app(&handle);
   window->set_close_handler([&handle] { desktop::handle_close_requested(handle); });
+  window->set_page_end_handler(
+      [&handle](std::function<void()> done) { desktop::commands::page_ended(handle, std::move(done)); });
   window->set_link_opener([opener = facilities.opener](const QUrl& url) {
     auto opened = opener->open_url(url.toString(QUrl::FullyEncoded).toStdString());
     if (!opened.ok()) desktop::log_could_not("open the link", opened.error());

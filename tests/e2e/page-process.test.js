@@ -1,12 +1,24 @@
 // The page's render process killed under the running app: the shell loads
 // the page again, and turns to the stand-in page when the renderer dies as
-// soon as it starts, again and again.
+// soon as it starts, again and again. The page that comes back gets only
+// its own answers, and finds the back-end in step: the dead page's
+// recording stopped and kept under History, its reading stopped, the
+// fields' texts back.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, readdirSync } from "node:fs";
+import { execFile } from "node:child_process";
+import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { promisify } from "node:util";
 import { App, saveScreenshot, waitFor } from "./lib/app.js";
+import { PageDriver } from "./lib/page-driver.js";
 
+const run = promisify(execFile);
 const haveDisplay = Boolean(process.env.DISPLAY);
+const skipKeyring =
+  (!haveDisplay && "no display") || (!process.env.TALVIO_TEST_KEYRING && "no test keyring (scripts/env/keyring.sh)");
+const skipSound = skipKeyring || (!process.env.TALVIO_TEST_PULSE && "no test PulseAudio daemon (scripts/env/pulse.sh)");
 
 // Every process below `root`, by parent link.
 function descendants(root) {
@@ -100,4 +112,211 @@ test("the page comes back when its render process dies", { skip: !haveDisplay &&
     assert.doesNotMatch(text, /has not been built/);
     await saveScreenshot(app, "page-stand-in-after-crashes.png");
   });
+});
+
+// A stand-in for Mistral's chat and speech routes on 127.0.0.1 that holds
+// the answers the test wants to hold. Chat answers name the call marker
+// ("call-…") found in the text they were asked about.
+async function holdingProvider() {
+  const provider = { chats: [], speeches: [], hungUp: [] };
+  const send = (res, body) => {
+    res.writeHead(200, { "content-type": "application/json" });
+    res.end(JSON.stringify(body));
+  };
+  provider.answerChat = (chat) => send(chat.res, { choices: [{ message: { content: `answer to ${chat.marker}` } }] });
+  const server = createServer((req, res) => {
+    let body = "";
+    req.on("data", (d) => (body += d));
+    req.on("end", () => {
+      if (req.method === "POST" && req.url === "/v1/chat/completions") {
+        const marker = /call-(old|new-\d+)/.exec(body)?.[0] ?? "none";
+        const chat = { marker, res };
+        provider.chats.push(chat);
+        if (provider.onChat) provider.onChat(chat);
+        return;
+      }
+      if (req.method === "POST" && req.url === "/v1/audio/speech") {
+        const speech = { res, answered: false };
+        provider.speeches.push(speech);
+        // A hang-up before the answer: the reading that asked was stopped.
+        res.on("close", () => {
+          if (!speech.answered) provider.hungUp.push(speech);
+        });
+        // The first part sounds for long; the next one is held.
+        if (provider.speeches.length === 1) {
+          speech.answered = true;
+          send(res, { audio_data: toneWav(20).toString("base64") });
+        }
+        return;
+      }
+      if (req.method === "GET" && req.url.startsWith("/v1/audio/voices")) {
+        return send(res, { items: [{ id: "fake-voice", name: "Fake voice", languages: ["en", "de"] }] });
+      }
+      res.writeHead(404).end();
+    });
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  provider.base = `http://127.0.0.1:${server.address().port}`;
+  provider.close = () => {
+    server.closeAllConnections();
+    return new Promise((ok) => server.close(ok));
+  };
+  return provider;
+}
+
+// `seconds` of a 440 Hz tone as a 24 kHz mono 16-bit WAV.
+function toneWav(seconds) {
+  const rate = 24000;
+  const samples = rate * seconds;
+  const wav = Buffer.alloc(44 + samples * 2);
+  wav.write("RIFF", 0);
+  wav.writeUInt32LE(36 + samples * 2, 4);
+  wav.write("WAVEfmt ", 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(rate, 24);
+  wav.writeUInt32LE(rate * 2, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write("data", 36);
+  wav.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) wav.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  return wav;
+}
+
+async function startWithMistral(t, provider) {
+  const app = await App.start({ env: { TALVIO_PROVIDER_URLS: JSON.stringify({ mistral: `${provider.base}/v1` }) } });
+  t.after(async () => {
+    // The test keyring is shared by the whole session: leave it as found.
+    await app.invoke("key_delete", { group: "mistral" });
+    await app.stop();
+    app.home.remove();
+  });
+  const saved = await app.invoke("key_save", { group: "mistral", key: "e2e-mistral-key" });
+  assert.equal(saved.ok, true, JSON.stringify(saved));
+  assert.equal((await app.invoke("consent_set", { consent: true })).ok, true);
+  const current = (await app.invoke("settings_get")).value;
+  const settings = { ...current, ai: { ...current.ai, provider: "mistral", responseLanguage: "en", autoSummary: false } };
+  assert.equal((await app.invoke("settings_set", { settings })).ok, true);
+  return app;
+}
+
+test("an answer reaches only the page that made the call", { skip: skipKeyring }, async (t) => {
+  const provider = await holdingProvider();
+  t.after(() => provider.close());
+  const app = await startWithMistral(t, provider);
+
+  // The old page's call is held at the provider while its renderer dies.
+  const oldChat = new Promise((ok) => (provider.onChat = (chat) => chat.marker === "call-old" && ok(chat)));
+  await app.cdp.evaluate(
+    `(window.__e2eOld = window.__talvio.invoke("ai_run", { action: { kind: "summarize" }, text: "Please sum up call-old for me." }), true)`,
+  );
+  const held = await oldChat;
+  const old = await killRenderer(app);
+  assert.equal((await pageBack(app, old)).ok, true);
+
+  // Thirty calls of the new page, all waiting when the old answer comes.
+  const newChats = [];
+  let seen;
+  const someNew = new Promise((ok) => (seen = ok));
+  provider.onChat = (chat) => {
+    newChats.push(chat);
+    seen();
+  };
+  await app.cdp.evaluate(`(window.__e2eNew = Promise.all(Array.from({ length: 30 }, (_, i) =>
+    window.__talvio.invoke("ai_run", { action: { kind: "summarize" }, text: "Please sum up call-new-" + (i + 1) + " for me." })
+      .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error })))), true)`);
+  await someNew;
+  await new Promise((ok) => {
+    held.res.on("finish", ok);
+    provider.answerChat(held);
+  });
+  // From now on every chat is answered at once.
+  provider.onChat = (chat) => provider.answerChat(chat);
+  for (const chat of newChats) provider.answerChat(chat);
+
+  const answers = await app.cdp.evaluate("window.__e2eNew");
+  assert.deepEqual(
+    answers,
+    Array.from({ length: 30 }, (_, i) => ({ ok: true, value: { kind: "done", text: `answer to call-new-${i + 1}` } })),
+  );
+  assert.equal(provider.chats.filter((c) => c.marker === "call-old").length, 1);
+});
+
+// The application's sound streams of one kind ("source-outputs",
+// "sink-inputs") in the test sound server.
+async function streamsOf(app, kind) {
+  const { stdout } = await run("pactl", ["list", kind]);
+  return stdout.split(/\n(?=\S)/).filter((block) => block.includes(`application.process.id = "${app.child.pid}"`));
+}
+
+// The text field of a section, found by its label (while one section fades
+// out, the other's field is already there).
+const byLabel = (page, section) => `(el) => el.labels?.[0]?.textContent === ${JSON.stringify(page.t(`${section}.textLabel`))}`;
+const fieldText = (page, section) =>
+  page.evaluate(`[...document.querySelectorAll("textarea")].find(${byLabel(page, section)})?.value ?? null`);
+
+test("the page comes back in step with the back-end", { skip: skipSound }, async (t) => {
+  const provider = await holdingProvider();
+  t.after(() => provider.close());
+  const app = await startWithMistral(t, provider);
+  let page = new PageDriver(app);
+  // The page reads the consent given above at its start.
+  await page.reload();
+
+  // A reading of two parts: the first sounds, the second is held.
+  const reading = ["First", "Second"].map((w) => `${w} ${"word ".repeat(480).trim()}.`).join("\n\n");
+  await page.clickIn("nav.label", "nav.speech");
+  await page.click("the read-aloud field", "textarea", byLabel(page, "speech"));
+  await page.typeText(reading);
+  const draft = join(app.home.dataFolder, "draft.tlvd");
+  await waitFor("the draft with the read-aloud text", () => existsSync(draft));
+  await page.click("the read button", ".read-button");
+  await waitFor("the second part asked for", () => provider.speeches.length === 2);
+  await waitFor("the reading in the sound server", async () => (await streamsOf(app, "sink-inputs")).length > 0);
+
+  // A recording with text in the dictation field.
+  await page.clickIn("nav.label", "nav.dictation");
+  await page.click("the dictation field", "textarea", byLabel(page, "dictation"));
+  const before = statSync(draft).mtimeMs;
+  const typed = "typed before the renderer died";
+  await page.typeText(typed);
+  await waitFor("the draft with both texts", () => statSync(draft).mtimeMs !== before);
+  await page.click("the record button", ".record-button");
+  await waitFor("the recording", () => page.evaluate("document.querySelector('.record-button.bg-recording') !== null"));
+  await waitFor("the microphone open", async () => (await streamsOf(app, "source-outputs")).length > 0);
+  await run("paplay", ["--device=mic_feed", process.env.TALVIO_TEST_SPEECH_WAV ?? process.env.TALVIO_TEST_TONE_WAV]);
+  await saveScreenshot(app, "page-before-renderer-kill.png");
+
+  const old = await killRenderer(app);
+  assert.equal((await pageBack(app, old)).ok, true);
+  page = new PageDriver(app);
+  await page.ready();
+
+  // The dead page's recording and reading are over; nothing listens or plays.
+  await waitFor("the held part hung up", () => provider.hungUp.length === 1);
+  assert.deepEqual(await streamsOf(app, "source-outputs"), []);
+  const stop = await app.invoke("recording_stop");
+  assert.equal(stop.ok, false);
+  assert.equal(stop.error.code, "notRecording");
+  assert.equal(await page.evaluate("document.querySelector('.record-button.bg-recording') === null"), true);
+
+  // The fields hold their texts again.
+  await waitFor("the dictation text back", async () => (await fieldText(page, "dictation")) === typed);
+  await saveScreenshot(app, "page-after-renderer-kill.png");
+  await page.clickIn("nav.label", "nav.speech");
+  await waitFor("the read-aloud text back", async () => (await fieldText(page, "speech")) === reading);
+  assert.equal(await page.evaluate("document.querySelector('.read-button').getAttribute('aria-label')"), page.t("speech.read"));
+
+  // The recording waits under History as not sent.
+  const kept = await app.invoke("unsent_list");
+  assert.equal(kept.ok, true, JSON.stringify(kept));
+  assert.equal(kept.value.length, 1);
+  assert.ok(kept.value[0].seconds > 0.5, `kept ${kept.value[0].seconds} s`);
+  await page.clickIn("nav.label", "nav.history");
+  await waitFor("the unsent recording listed", () =>
+    page.evaluate(`[...document.querySelectorAll("h2, h3")].some((h) => h.textContent === ${JSON.stringify(page.t("history.unsent"))})`),
+  );
+  await saveScreenshot(app, "page-after-renderer-kill-history.png");
 });

@@ -42,10 +42,13 @@ Result<KeyGroup, std::string> read_key_group(const Json& value);
 // plain-text answer: "invalid args `{key}` for command `{name}`: {reason}".
 class Args {
  public:
-  Args(std::string name, Json args) : name_(std::move(name)), args_(std::move(args)) {}
+  Args(std::string name, Json args, std::uint64_t page = 0)
+      : name_(std::move(name)), args_(std::move(args)), page_(page) {}
 
   const std::string& command() const { return name_; }
   const Json& json() const { return args_; }
+  // The page that sent the command (AppHandle::page when it came in).
+  std::uint64_t page() const { return page_; }
 
   template <class T, class Reader>
   Result<T, Answer> required(std::string_view key, Reader reader) const {
@@ -73,6 +76,7 @@ class Args {
  private:
   std::string name_;
   Json args_;
+  std::uint64_t page_ = 0;
 };
 
 // The managed records, or the plain-text answer

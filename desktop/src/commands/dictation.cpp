@@ -12,6 +12,7 @@
 #include "dictation/live.hpp"
 #include "json/describe.hpp"
 #include "json/writer.hpp"
+#include "lib/diagnostics.hpp"
 #include "platform/events.hpp"
 #include "services/services.hpp"
 #include "state/app_state.hpp"
@@ -114,6 +115,20 @@ Result<Stopped, CommandError> stop_blocking(const AppHandle& app) {
   return Stopped{id, seconds, std::move(live)};
 }
 
+// A stopped recording whose page has ended: nobody will send or discard it by
+// its id, so it goes to the kept recordings, where the next page lists it
+// under History. On a failure it stays held in memory (keep_pending puts it
+// back) and the reason is logged.
+awaitable<void> keep_for_next_page(AppHandle& app, std::uint64_t id) {
+  auto services = app.services();
+  if (!services) co_return;
+  std::shared_ptr<Dictation> dictation = services->dictation;
+  auto taken = dictation->take_pending(id);
+  if (!taken.ok()) co_return;  // sent or discarded meanwhile
+  auto kept = co_await dictation->keep_pending(app.runtime(), id, std::move(taken).value(), unix_time_now());
+  if (!kept.ok()) log_could_not("keep the recording of the page that ended", kept.error().message());
+}
+
 }  // namespace
 
 void use_audio_host(std::shared_ptr<AudioHost> host) {
@@ -186,18 +201,22 @@ Answer dictation_discard(AppHandle& app, const Args& args) {
   return answer_null();
 }
 
-awaitable<Answer> recording_start(AppHandle& app, Args) {
+awaitable<Answer> recording_start(AppHandle& app, Args args) {
   auto state = need_app_state(app);
   if (!state.ok()) co_return state.error();
   auto services = need_services(app);
   if (!services.ok()) co_return services.error();
   std::optional<std::string> device = settings_snapshot(*state.value()).dictation.input_device;
 
-  auto job = [&app, device = std::move(device)]() -> Result<std::optional<std::uint64_t>, CommandError> {
+  auto job = [&app, page = args.page(),
+              device = std::move(device)]() -> Result<std::optional<std::uint64_t>, CommandError> {
     auto services = services_in_job(app);
     std::lock_guard lock(services->recording.mutex);
     // A second start while recording changes nothing.
     if (services->recording.value) return std::optional<std::uint64_t>();
+    // Asked by a page that has ended since: nobody would stop it. Checked
+    // under the recording's lock, which the end of a page takes too.
+    if (app.page() != page) return std::optional<std::uint64_t>();
     auto events = app.platform().events;
     LevelCallback on_level = [events](float level) {
       if (events) events->emit("recording://level", json::format_f32(level));
@@ -221,7 +240,7 @@ awaitable<Answer> recording_start(AppHandle& app, Args) {
   co_return answer_null();
 }
 
-awaitable<Answer> recording_stop(AppHandle& app, Args) {
+awaitable<Answer> recording_stop(AppHandle& app, Args args) {
   auto services = need_services(app);
   if (!services.ok()) co_return services.error();
   auto job = [&app] { return stop_blocking(app); };
@@ -235,7 +254,30 @@ awaitable<Answer> recording_stop(AppHandle& app, Args) {
     auto finishing = finish_live_text(app, std::move(info.live->feed));
     live_text = co_await std::move(finishing);
   }
+  // The page that asked has ended meanwhile and will never see the id.
+  if (app.page() != args.page()) co_await keep_for_next_page(app, info.id);
   co_return Answer::ok(recording_info_json(info.id, info.seconds, live_text));
+}
+
+awaitable<void> keep_recording_of_ended_page(AppHandle& app) {
+  if (!app.services()) co_return;
+  auto job = [&app] { return stop_blocking(app); };
+  auto stopped = co_await app.runtime().run_blocking(std::move(job));
+  if (!stopped.ok()) {
+    log_could_not("stop the recording of the page that ended", stopped.error());
+    co_return;
+  }
+  if (!stopped.value().ok()) {
+    const CommandError& error = stopped.value().error();
+    if (!error.as<NotRecording>()) {
+      log_could_not("stop the recording of the page that ended", command_error_message(error));
+    }
+    co_return;
+  }
+  Stopped info = std::move(stopped.value().value());
+  // Its live text has no one to go to.
+  if (info.live) live_close(info.live->feed);
+  co_await keep_for_next_page(app, info.id);
 }
 
 awaitable<Answer> dictation_send(AppHandle& app, Args args) {

@@ -23,6 +23,11 @@ awaitable<Answer> recording_stop(AppHandle& app, Args args);
 awaitable<Answer> dictation_send(AppHandle& app, Args args);
 awaitable<Answer> audio_devices(AppHandle& app, Args args);
 
+// For the end of the page that ran a recording: stops the recording and
+// keeps it as an unsent recording (listed under History). Does nothing when
+// no recording runs.
+awaitable<void> keep_recording_of_ended_page(AppHandle& app);
+
 // The audio device layer the recording commands record from: the
 // platform's own until another one is set (tests use a scripted one).
 void use_audio_host(std::shared_ptr<AudioHost> host);

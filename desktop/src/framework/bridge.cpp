@@ -22,35 +22,44 @@ QString kind_of(const desktop::Answer& answer) {
 
 Bridge::Bridge(desktop::AppHandle* app) : app_(app) {}
 
-void Bridge::answer(const QString& id, const desktop::Answer& answer) {
+void Bridge::answer(const QString& id, std::uint64_t page, const desktop::Answer& answer) {
   QString kind = kind_of(answer);
   QString body = QString::fromStdString(answer.body);
   // A reply may come from a worker thread: the channel is only touched on
-  // the thread this object lives on.
+  // the thread this object lives on. The page is compared there too, after
+  // every replacement that came before this reply.
   QMetaObject::invokeMethod(
-      this, [this, id, kind, body] { Q_EMIT answered(id, kind, body); }, Qt::QueuedConnection);
+      this,
+      [this, id, page, kind, body] {
+        if (app_ && app_->page() != page) return;
+        Q_EMIT answered(id, kind, body);
+      },
+      Qt::QueuedConnection);
 }
 
 void Bridge::invoke(const QString& id, const QString& command, const QString& args_json) {
   if (!app_) {
-    answer(id, desktop::Answer::plain("the application is still starting"));
+    answer(id, 0, desktop::Answer::plain("the application is still starting"));
     return;
   }
+  const std::uint64_t page = app_->page();
   const std::string name = command.toStdString();
   const bool known = desktop::dispatch_command(*app_, name, args_json.toStdString(),
-                                               [this, id](desktop::Answer a) { answer(id, a); });
-  if (!known) answer(id, desktop::Answer::plain(desktop::unknown_command_text(name)));
+                                               [this, id, page](desktop::Answer a) { answer(id, page, a); });
+  if (!known) answer(id, page, desktop::Answer::plain(desktop::unknown_command_text(name)));
 }
 
 void Bridge::operate(const QString& id, const QString& operation, const QString& args_json) {
   if (!app_) {
-    answer(id, desktop::Answer::plain("the application is still starting"));
+    answer(id, 0, desktop::Answer::plain("the application is still starting"));
     return;
   }
+  const std::uint64_t page = app_->page();
   const std::string name = operation.toStdString();
   const std::string args = args_json.toStdString();
-  if (desktop::run_update_operation(*app_, name, args, [this, id](desktop::Answer a) { answer(id, a); })) return;
-  answer(id, desktop::run_granted_operation(*app_, name, args));
+  auto reply = [this, id, page](desktop::Answer a) { answer(id, page, a); };
+  if (desktop::run_update_operation(*app_, name, args, reply)) return;
+  reply(desktop::run_granted_operation(*app_, name, args));
 }
 
 void Bridge::send_event(const std::string& event, const std::string& payload_json) {

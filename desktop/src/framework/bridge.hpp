@@ -3,11 +3,18 @@
 // answered by the signal `answered` with a kind ("ok", "error", "plain") and
 // a body that is JSON text (or the plain text). Events and file drags go out
 // the same way, as JSON text, never as Qt JSON values.
+//
+// The one object serves every page the window shows in turn. An answer goes
+// out only while the page that made the call is still the one shown
+// (AppHandle::page): the shell replaces a page whose render process ended,
+// and the commands of the dead page, still running, must not answer the
+// new one.
 #pragma once
 
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -38,7 +45,8 @@ class Bridge : public QObject {
   void fileDrag(const QString& payload_json);
 
  private:
-  void answer(const QString& id, const desktop::Answer& answer);
+  // `page`: the page that made the call.
+  void answer(const QString& id, std::uint64_t page, const desktop::Answer& answer);
 
   desktop::AppHandle* app_;
 };

@@ -6,6 +6,15 @@
   "use strict";
   if (window.__talvio) return;
 
+  // Call ids are this document's own: the channel's answers reach every
+  // document the view shows in turn (a reloaded page, the page that
+  // replaces one whose render process ended), and an id the next document
+  // numbers again must not pick up an answer meant for this one.
+  var documentTag = (function () {
+    var bytes = new Uint32Array(2);
+    window.crypto.getRandomValues(bytes);
+    return bytes[0].toString(36) + bytes[1].toString(36);
+  })();
   var nextId = 1;
   var pending = new Map();    // call id -> {resolve, reject}
   var listeners = new Map();  // event name -> Map(listener id -> handler)
@@ -67,7 +76,7 @@
     }
     return ready.then(function (bridge) {
       return new Promise(function (resolve, reject) {
-        var id = String(nextId++);
+        var id = documentTag + "-" + nextId++;
         pending.set(id, { resolve: resolve, reject: reject });
         bridge[method](id, String(name), text);
       });

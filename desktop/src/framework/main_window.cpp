@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMetaObject>
 #include <QMimeData>
 #include <QScreen>
 #include <QTimer>
@@ -19,6 +20,9 @@
 #include <QWebEngineView>
 #include <QWheelEvent>
 #include <QWindow>
+
+#include <chrono>
+#include <memory>
 
 #include "framework/bridge.hpp"
 #include "framework/on_main.hpp"
@@ -34,6 +38,9 @@ constexpr int kWidth = 420;
 constexpr int kHeight = 520;
 constexpr int kMinWidth = 320;
 constexpr int kMinHeight = 400;
+// How long the next page waits at most for the back-end to wind up what a
+// dead page left running.
+constexpr std::chrono::milliseconds kPageEndWait{5000};
 
 // The web-channel client that Qt ships, then our bridge, as one script.
 QString bridge_script() {
@@ -152,6 +159,7 @@ void MainWindow::load_page() { page_->load(page_url()); }
 void MainWindow::on_render_process_ended(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
   const std::string what =
       std::string("the page's process ") + termination_text(status) + " (exit code " + std::to_string(exit_code) + ")";
+  bool load = true;
   switch (recovery_.on_render_process_ended(desktop::PageRecovery::Clock::now())) {
     case desktop::PageRecovery::Step::Reload: desktop::log_line(what + "; loading the page again"); break;
     case desktop::PageRecovery::Step::ShowFallback:
@@ -160,27 +168,45 @@ void MainWindow::on_render_process_ended(QWebEnginePage::RenderProcessTerminatio
       break;
     case desktop::PageRecovery::Step::GiveUp:
       desktop::log_line(what + " again and again; the page stays closed until the app is started again");
-      return;
+      load = false;
+      break;
   }
-  // Not from inside the engine's own notification: the new render process
-  // is started once it has finished with the old one.
   // The stand-in page says why it is there when it replaces a page that
   // kept dying (without the mark it is the build without a page).
   const bool stand_in = recovery_.showing_fallback();
-  QTimer::singleShot(0, this, [this, stand_in] {
-    if (!page_) return;
-    // A fresh page rather than a reload: the engine does not hand the
-    // profile's scripts (the bridge) to the render process that replaces a
-    // dead one, so the old page would come back without its bridge.
-    GuardedPage* dead = page_;
-    page_ = make_page();
-    view_->setPage(page_);
-    disconnect(dead, nullptr, this, nullptr);
-    dead->deleteLater();
-    QUrl url = page_url();
-    if (stand_in) url.setFragment(QStringLiteral("stopped"));
-    page_->load(url);
-  });
+  // Whichever comes first, the back-end's "done" or the bound, loads the
+  // next page; the other finds it loaded.
+  auto loaded = std::make_shared<bool>(false);
+  auto next_page = [this, loaded, load, stand_in] {
+    if (*loaded) return;
+    *loaded = true;
+    if (load) replace_dead_page(stand_in);
+  };
+  if (!on_page_end_) {
+    // Not from inside the engine's own notification: the new render
+    // process is started once it has finished with the old one.
+    QTimer::singleShot(0, this, next_page);
+    return;
+  }
+  on_page_end_([this, next_page] { QMetaObject::invokeMethod(this, next_page, Qt::QueuedConnection); });
+  // A back-end step that hangs (a credential store waiting for the user,
+  // say) must not keep the window empty.
+  QTimer::singleShot(kPageEndWait, this, next_page);
+}
+
+void MainWindow::replace_dead_page(bool stand_in) {
+  if (!page_) return;
+  // A fresh page rather than a reload: the engine does not hand the
+  // profile's scripts (the bridge) to the render process that replaces a
+  // dead one, so the old page would come back without its bridge.
+  GuardedPage* dead = page_;
+  page_ = make_page();
+  view_->setPage(page_);
+  disconnect(dead, nullptr, this, nullptr);
+  dead->deleteLater();
+  QUrl url = page_url();
+  if (stand_in) url.setFragment(QStringLiteral("stopped"));
+  page_->load(url);
 }
 
 void MainWindow::release_web_view() {

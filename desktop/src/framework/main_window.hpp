@@ -5,7 +5,8 @@
 // dragged over the view are reported to the page with their paths (the web
 // view itself gives the page none). When the page's render process ends
 // (killed, crashed, out of memory) the page is loaded again, within the
-// bounds of PageRecovery.
+// bounds of PageRecovery, once the back-end has wound up what the dead page
+// left running (the page-end handler).
 #pragma once
 
 #include <QPointer>
@@ -56,6 +57,10 @@ class MainWindow : public QWidget {
 
   void set_close_handler(std::function<void()> handler) { on_close_ = std::move(handler); }
   void set_link_opener(std::function<void(const QUrl&)> opener);
+  // Runs when the page's render process has ended, before the next page is
+  // loaded; the handler calls `done` (from any thread) once it is finished.
+  using PageEndHandler = std::function<void(std::function<void()> done)>;
+  void set_page_end_handler(PageEndHandler handler) { on_page_end_ = std::move(handler); }
   void load_page();
   // Deletes the page before its profile, as the web engine requires.
   void release_web_view();
@@ -69,6 +74,7 @@ class MainWindow : public QWidget {
   void report_drag(const char* type, const QStringList& paths);
   GuardedPage* make_page();
   void on_render_process_ended(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code);
+  void replace_dead_page(bool stand_in);
 
   QWebEngineProfile* profile_ = nullptr;
   PageSchemeHandler* scheme_ = nullptr;
@@ -78,6 +84,7 @@ class MainWindow : public QWidget {
   Bridge* bridge_;
   std::function<void(const QUrl&)> open_link_;
   std::function<void()> on_close_;
+  PageEndHandler on_page_end_;
   QStringList drag_paths_;
 };
 

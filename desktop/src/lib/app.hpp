@@ -3,6 +3,8 @@
 // that the set-up step publishes once and never replaces.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -50,6 +52,13 @@ class AppHandle {
     return services_;
   }
 
+  // The page now shown, as a number raised each time the shell replaces a
+  // page whose render process ended. Each command carries the number of the
+  // page that sent it: a replaced page gets no answers, and what it started
+  // is not left running for it.
+  std::uint64_t page() const { return page_.load(); }
+  std::uint64_t replace_page() { return page_.fetch_add(1) + 1; }
+
  private:
   Runtime& runtime_;
   platform::Facilities facilities_;
@@ -57,6 +66,7 @@ class AppHandle {
   std::shared_ptr<AppState> app_state_;
   std::shared_ptr<Services> services_;
   std::shared_ptr<UpdateService> updates_;
+  std::atomic<std::uint64_t> page_{0};
 };
 
 }  // namespace talvio::desktop

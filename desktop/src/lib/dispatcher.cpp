@@ -40,7 +40,7 @@ bool dispatch_in(std::span<const commands::CommandSpec> table, AppHandle& app, s
   }
   if (spec == nullptr) return false;
 
-  Args args(std::string(spec->name), parse_arguments(args_json));
+  Args args(std::string(spec->name), parse_arguments(args_json), app.page());
 
   if (spec->run_inline != nullptr) {
     Answer answer = [&] {

@@ -18,6 +18,7 @@
 #include "audio/fake_audio_host.hpp"
 #include "audio/split.hpp"
 #include "commands/dictation.hpp"
+#include "commands/page_end.hpp"
 #include "dictation/dictation.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/fake/events.hpp"
@@ -109,6 +110,24 @@ struct Fixture {
   void record(double seconds, bool fail_on_stop = false) {
     audio->set_default(audio->add(microphone(seconds, fail_on_stop)));
   }
+
+  // The page's render process ended; returns once the back-end has wound up.
+  void end_page() {
+    auto finished = std::make_shared<std::promise<void>>();
+    auto future = finished->get_future();
+    commands::page_ended(*app, [finished] { finished->set_value(); });
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  }
+
+  // A command handler called as if it came from page `page`.
+  Answer call_as(std::uint64_t page, awaitable<Answer> (*handler)(AppHandle&, Args), std::string name) {
+    auto answered = std::make_shared<std::promise<Answer>>();
+    auto future = answered->get_future();
+    runtime.spawn([this, page, handler, name, answered]() -> awaitable<void> {
+      answered->set_value(co_await handler(*app, Args(name, Json::object(), page)));
+    });
+    return future.get();
+  }
 };
 
 TEST(RecordingCommands, RecordStopAndTheLevelMeter) {
@@ -164,6 +183,44 @@ TEST(RecordingCommands, ImmediateStopGivesNothingToSend) {
   EXPECT_EQ(sent["message"], "nothing was recorded");
   EXPECT_EQ(sent["code"], "empty");
   EXPECT_EQ(f.services->dictation->pending_count(), 0u);
+}
+
+// The page that ran the recording is gone: the recording is stopped and
+// kept, so the next page lists it, and a start or stop still on its way
+// from the dead page leaves nothing behind either.
+TEST(RecordingCommands, TheEndOfThePageKeepsItsRecording) {
+  Fixture f;
+  f.record(0.5);
+  EXPECT_EQ(f.call("recording_start").body, "null");
+  f.audio->wait_delivered();
+  f.end_page();
+  EXPECT_EQ(f.audio->open_streams(), 0);
+  EXPECT_EQ(f.error("recording_stop")["code"], "notRecording");
+  EXPECT_EQ(f.services->dictation->pending_count(), 0u);
+  const json kept = f.ok("unsent_list");
+  ASSERT_EQ(kept.size(), 1u) << kept.dump();
+  EXPECT_EQ(kept[0]["seconds"], 0.5);
+
+  // A start the dead page sent, run after its end: nothing is recorded.
+  const std::uint64_t dead = f.app->page() - 1;
+  EXPECT_EQ(f.call_as(dead, commands::recording_start, "recording_start").body, "null");
+  EXPECT_EQ(f.audio->open_streams(), 0);
+  EXPECT_EQ(f.services->recording_generation.load(), 1u);
+
+  // A stop the page sent just before it ended: its answer goes nowhere, so
+  // the recording is kept too.
+  EXPECT_EQ(f.call("recording_start").body, "null");
+  f.audio->wait_delivered();
+  const std::uint64_t shown = f.app->page();
+  f.app->replace_page();
+  const Answer stopped = f.call_as(shown, commands::recording_stop, "recording_stop");
+  EXPECT_EQ(stopped.kind, Answer::Kind::Ok) << stopped.body;
+  EXPECT_EQ(f.services->dictation->pending_count(), 0u);
+  EXPECT_EQ(f.ok("unsent_list").size(), 2u);
+
+  // With nothing running, the end of a page changes nothing.
+  f.end_page();
+  EXPECT_EQ(f.ok("unsent_list").size(), 2u);
 }
 
 TEST(RecordingCommands, StartFailuresAndDevices) {

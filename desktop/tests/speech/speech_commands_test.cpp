@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/fake_playback.hpp"
+#include "commands/page_end.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/fake/events.hpp"
 #include "platform/fake/file_dialog.hpp"
@@ -100,6 +101,18 @@ TEST(SpeechCommands, ReadStopPauseResume) {
   EXPECT_EQ(ok_text(*f.app, "speech_stop"), "null");
   ASSERT_EQ(again.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(again.get().body, R"({"kind":"stopped"})");
+}
+
+// The page that started the reading is gone: nobody could stop it.
+TEST(SpeechCommands, TheEndOfThePageStopsItsReading) {
+  Fixture f;
+  auto reading = f.start("speech_read", R"({"text":"Hello there."})");
+  ASSERT_TRUE(f.output->wait_appended(1, 10s));
+  std::promise<void> finished;
+  commands::page_ended(*f.app, [&finished] { finished.set_value(); });
+  ASSERT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(reading.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(reading.get().body, R"({"kind":"stopped"})");
 }
 
 TEST(SpeechCommands, StopHangsUpOnAServiceThatHoldsItsAnswer) {

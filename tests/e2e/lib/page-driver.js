@@ -140,8 +140,12 @@ export class PageDriver {
   }
 
   // Loads the page anew (it reads the settings again at start) and waits
-  // until its layout is up.
+  // until its layout is up. The page keeps its fields' texts as the draft and
+  // a new page takes them back; the tests reload only to apply settings, so
+  // the draft is dropped first and the fields start empty.
   async reload() {
+    const dropped = await this.app.invoke("draft_save", { draft: { dictation: "", speech: "" } });
+    assert.equal(dropped.ok, true, JSON.stringify(dropped));
     await this.cdp.evaluate("(window.__e2eBeforeReload = true)");
     await this.cdp.send("Page.reload", { ignoreCache: true });
     await waitFor("the page to load again", () =>

@@ -5,11 +5,12 @@ import de from "./locales/de.json";
 import en from "./locales/en.json";
 import es from "./locales/es.json";
 import { FALLBACK_LANGUAGE } from "./languages";
+import { PART_ERROR_TEXTS } from "./partTexts";
 
 export const resources = {
-  de: { translation: de },
-  en: { translation: en },
-  es: { translation: es },
+  de: { translation: { ...de, partError: PART_ERROR_TEXTS.de } },
+  en: { translation: { ...en, partError: PART_ERROR_TEXTS.en } },
+  es: { translation: { ...es, partError: PART_ERROR_TEXTS.es } },
 } as const;
 
 export const i18n = i18next.createInstance();

@@ -3,8 +3,11 @@
 // their own, so the script that runs before the page's first render holds
 // the dictation screen and the providers only. They are fetched once the
 // page has rendered and loaded (`preloadParts`), so opening one later
-// finds it ready and shows it at once.
+// finds it ready and shows it at once. A part whose chunk cannot be loaded
+// shows a notice with a way to load the page again (PartBoundary) instead
+// of taking the whole page down.
 import { lazy, Suspense, useState, type ComponentType } from "react";
+import { PartBoundary } from "./PartBoundary";
 
 export type Part<P> = {
   Part: ComponentType<P>;
@@ -18,7 +21,9 @@ export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>
     (loading ??= load().then(
       (component) => (ready = component),
       (failure: unknown) => {
-        loading = null; // the next attempt fetches again
+        // The next attempt asks again (a loader that can recover gets its
+        // chance; the engine's own import of a failed chunk does not).
+        loading = null;
         throw failure;
       },
     ));
@@ -27,11 +32,16 @@ export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>
     // Decided once per mount: a part that was still loading when it was
     // opened stays under its Suspense boundary, so it is never mounted twice.
     const [Loaded] = useState(() => ready);
-    if (Loaded) return <Loaded {...props} />;
     return (
-      <Suspense fallback={<div className="h-full" />}>
-        <Lazy {...props} />
-      </Suspense>
+      <PartBoundary>
+        {Loaded ? (
+          <Loaded {...props} />
+        ) : (
+          <Suspense fallback={<div className="h-full" />}>
+            <Lazy {...props} />
+          </Suspense>
+        )}
+      </PartBoundary>
     );
   }
   return { Part, preload: fetchPart };

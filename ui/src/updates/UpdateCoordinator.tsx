@@ -1,16 +1,16 @@
 // Decides when the page is idle enough for an update to be installed or the
 // program restarted, and prepares and undoes the restart: the restart mark
-// first, then both texts saved as the draft.
+// first, then both texts saved as the draft. The undo leaves the draft
+// holding the fields' texts, as the draft keeper (DraftRestore) keeps it.
 import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import { useDictation } from "../dictation/DictationProvider";
 import { ipcClient } from "../ipc/client";
 import type { Draft } from "../ipc/types";
+import { saveDraft } from "./draftWrites";
 import { useUpdateHeld } from "./holds";
 import { useUpdateSpeech } from "./speechLink";
 import { useUpdates, type UpdateHooks } from "./UpdatesProvider";
 import { RECENT_INPUT_MS, useRecentInput } from "./useRecentInput";
-
-export const EMPTY_DRAFT: Draft = { dictation: "", speech: "" };
 
 interface Latest {
   busy: boolean;
@@ -47,7 +47,7 @@ export function UpdateCoordinator() {
       if (latest.current.busy) return false;
       await ipcClient.windowMarkRestart(version);
       const saved: Draft = { dictation: latest.current.dictation, speech: latest.current.speech };
-      await ipcClient.draftSave(saved);
+      await saveDraft(saved);
       const now = latest.current;
       if (now.busy) return false;
       // Typed while saving: save again before answering.
@@ -58,7 +58,7 @@ export function UpdateCoordinator() {
   const discard = useCallback(async (): Promise<void> => {
     const [unmark, clear] = await Promise.allSettled([
       ipcClient.windowUnmarkRestart(),
-      ipcClient.draftSave(EMPTY_DRAFT),
+      saveDraft({ dictation: latest.current.dictation, speech: latest.current.speech }),
     ]);
     if (unmark.status === "rejected") throw unmark.reason;
     if (clear.status === "rejected") throw clear.reason;

@@ -149,11 +149,13 @@ export async function dragOnPage(page, e) {
 
 /**
  * Opens the page with the given bridge answers. Returns the page and the
- * console errors and page errors seen so far.
+ * console errors and page errors seen so far. `block`: address patterns
+ * (Playwright globs) whose requests fail as a network failure would.
  */
-export async function openPage(browser, url, { settings = {}, appInfo = {}, failures = {}, answers = {}, context = {} } = {}) {
+export async function openPage(browser, url, { settings = {}, appInfo = {}, failures = {}, answers = {}, context = {}, block = [] } = {}) {
   const ctx = await browser.newContext({ viewport: { width: 420, height: 520 }, ...context });
   const page = await ctx.newPage();
+  for (const pattern of block) await page.route(pattern, (route) => route.abort("failed"));
   const problems = [];
   const waiting = [];
   const note = (problem) => {

@@ -1,6 +1,7 @@
 // A section in a chunk of its own: shown once its chunk is there, mounted
 // once, at once when it was fetched before it was opened, and fetched again
-// after a failed fetch.
+// after a failed fetch; a chunk that does not load leaves a notice in the
+// part's place and the page around it.
 import { describe, expect, it, vi } from "vitest";
 import { act, render, screen } from "@testing-library/react";
 import { useEffect } from "react";
@@ -56,5 +57,22 @@ describe("lazyPart", () => {
     render(<Part label="after a retry" />);
     expect(screen.getByText("after a retry")).toBeTruthy();
     expect(load).toHaveBeenCalledTimes(2);
+  });
+
+  it("a chunk that does not load: the notice with the way to load the page again, the rest stays", async () => {
+    const chunk = deferred<typeof Pane>();
+    const { Part } = lazyPart(() => chunk.promise);
+    const failures = vi.spyOn(console, "error").mockImplementation(() => {});
+    render(
+      <div>
+        <p>the title bar</p>
+        <Part label="never" />
+      </div>,
+    );
+    await act(async () => chunk.reject(new TypeError("Failed to fetch dynamically imported module")));
+    expect(screen.getByRole("alert").textContent).toContain("This part of Talvio could not be loaded.");
+    expect(screen.getByRole("button", { name: "Load Talvio again" })).toBeTruthy();
+    expect(screen.getByText("the title bar")).toBeTruthy();
+    failures.mockRestore();
   });
 });

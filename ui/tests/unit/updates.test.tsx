@@ -5,7 +5,7 @@ import { AppContextProvider } from "../../src/app/AppContext";
 import { DictationProvider, useDictation } from "../../src/dictation/DictationProvider";
 import type { Draft, Settings } from "../../src/ipc/types";
 import { UpdatesSetting } from "../../src/settings/UpdatesLine";
-import { DraftRestore } from "../../src/updates/DraftRestore";
+import { DRAFT_KEEP_MS, DraftRestore } from "../../src/updates/DraftRestore";
 import { UpdateHoldProvider, useUpdateHold } from "../../src/updates/holds";
 import { UpdateSpeechLink } from "../../src/updates/speechLink";
 import { UpdateCoordinator } from "../../src/updates/UpdateCoordinator";
@@ -248,7 +248,7 @@ describe("the coordinator", () => {
     expect(fake.operationsOf("updater.install")).toHaveLength(0);
   });
 
-  it("installs while idle with the texts saved, undoes them, then marks and saves again and restarts", async () => {
+  it("installs while idle with the texts saved, unmarks (the draft keeps the texts), then marks and saves again and restarts", async () => {
     offer();
     speechText = "read me";
     mount();
@@ -262,9 +262,10 @@ describe("the coordinator", () => {
       "window_mark_restart", "draft_save",
     ]);
     expect(fake.callsOf("window_mark_restart")[0].args).toStrictEqual({ version: "1.0.2" });
+    // The undo leaves the draft in step with the fields, as the keeper does.
     expect(drafts).toStrictEqual([
       { dictation: "my words", speech: "read me" },
-      { dictation: "", speech: "" },
+      { dictation: "my words", speech: "read me" },
       { dictation: "my words", speech: "read me" },
     ]);
   });
@@ -349,6 +350,78 @@ describe("DraftRestore", () => {
     await settle();
     expect(dict.text).toBe("");
     expect(speechSet).toHaveBeenCalledWith("spoken");
+  });
+
+  it("keeps the draft in step with the fields once it was taken, a short while after each change", async () => {
+    const take = deferred<Draft | null>();
+    fake.on("draft_take", () => take.promise);
+    mount({ lastUpdateCheck: NOW });
+    await settle();
+    // Typed before the draft was taken: nothing is written over it yet.
+    await act(async () => dict.setText("early"));
+    await act(async () => vi.advanceTimersByTime(DRAFT_KEEP_MS));
+    expect(drafts).toStrictEqual([]);
+    await act(async () => take.resolve({ dictation: "kept", speech: "" }));
+    await settle();
+    expect(dict.text).toBe("kept early");
+    await act(async () => vi.advanceTimersByTime(DRAFT_KEEP_MS - 1));
+    expect(drafts).toStrictEqual([]);
+    await act(async () => vi.advanceTimersByTime(1));
+    await settle();
+    expect(drafts).toStrictEqual([{ dictation: "kept early", speech: "" }]);
+    // Changes close together make one write; an unchanged text none.
+    await act(async () => dict.setText("a"));
+    await act(async () => vi.advanceTimersByTime(DRAFT_KEEP_MS / 2));
+    await act(async () => dict.setText("ab"));
+    await act(async () => vi.advanceTimersByTime(DRAFT_KEEP_MS));
+    await settle();
+    await act(async () => dict.setText("ab"));
+    await act(async () => vi.advanceTimersByTime(DRAFT_KEEP_MS));
+    await settle();
+    // Emptied fields leave an empty draft (the back-end then deletes it).
+    await act(async () => dict.setText(""));
+    await act(async () => vi.advanceTimersByTime(DRAFT_KEEP_MS));
+    await settle();
+    expect(drafts).toStrictEqual([
+      { dictation: "kept early", speech: "" },
+      { dictation: "ab", speech: "" },
+      { dictation: "", speech: "" },
+    ]);
+  });
+
+  it("a failed write is tried again with the next change; a draft that could not be taken is left alone", async () => {
+    let refuse = true;
+    fake.on("draft_save", (a) => {
+      drafts.push(a.draft as Draft);
+      if (refuse) throw { kind: "app", code: "keychain", message: "the credential store refused" };
+      return null;
+    });
+    const view = mount({ lastUpdateCheck: NOW });
+    await settle();
+    await act(async () => dict.setText("one"));
+    await act(async () => vi.advanceTimersByTime(DRAFT_KEEP_MS));
+    await settle();
+    refuse = false;
+    await act(async () => dict.setText("one"));
+    await act(async () => dict.setText("one two"));
+    await act(async () => vi.advanceTimersByTime(DRAFT_KEEP_MS));
+    await settle();
+    expect(drafts).toStrictEqual([
+      { dictation: "one", speech: "" },
+      { dictation: "one two", speech: "" },
+    ]);
+    view.unmount();
+
+    drafts = [];
+    fake.on("draft_take", () => {
+      throw { kind: "app", code: "keychain", message: "the credential store refused" };
+    });
+    mount({ lastUpdateCheck: NOW });
+    await settle();
+    await act(async () => dict.setText("new"));
+    await act(async () => vi.advanceTimersByTime(DRAFT_KEEP_MS));
+    await settle();
+    expect(drafts).toStrictEqual([]);
   });
 
   it("a draft that cannot be taken shows the notice until it is dismissed", async () => {

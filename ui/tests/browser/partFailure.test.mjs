@@ -1,0 +1,81 @@
+// A part of the page whose chunk cannot be fetched, in Chromium: the notice
+// in the interface language stands in its place, the rest of the window
+// keeps working, and its button loads the page afresh, which then finds
+// the chunk.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { launch, openPage, serveDist } from "./harness.mjs";
+
+let server;
+let browser;
+before(async () => {
+  server = await serveDist();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const catalogue = (language) =>
+  JSON.parse(readFileSync(resolve(import.meta.dirname, `../../src/i18n/locales/${language}.json`), "utf8"));
+
+const NOTICE = {
+  en: ["This part of Talvio could not be loaded.", "Load Talvio again"],
+  de: ["Dieser Teil von Talvio ließ sich nicht laden.", "Talvio neu laden"],
+  es: ["No se pudo cargar esta parte de Talvio.", "Volver a cargar Talvio"],
+};
+
+// The chunk, the interface language, how the part is opened and what shows
+// once it is there.
+const CASES = [
+  ["SettingsScreen", "en", (page, t) => section(page, t, "settings"), (page) => page.locator("[data-pane]")],
+  ["HistoryScreen", "de", (page, t) => section(page, t, "history"), (page, t) => page.getByRole("heading", { name: t.history.title })],
+  ["ReadAloudScreen", "es", (page, t) => section(page, t, "speech"), (page) => page.locator(".read-button")],
+  ["AiActionsPanel", "en", (page, t) => page.getByRole("button", { name: t.ai.title }).click(),
+    (page, t) => page.getByRole("heading", { name: t.ai.title })],
+];
+
+function section(page, t, name) {
+  return page.locator(`nav[aria-label="${t.nav.label}"]`).getByRole("button", { name: t.nav[name] }).click();
+}
+
+describe("a part whose chunk does not load", () => {
+  for (const [chunk, language, open, shown] of CASES) {
+    it(`${chunk} (${language}): the notice, the rest of the page, and a reload that brings the part`, async () => {
+      const t = catalogue(language);
+      const [message, reload] = NOTICE[language];
+      const block = `**/assets/${chunk}-*.js`;
+      const { page, close } = await openPage(browser, server.url, { settings: { uiLanguage: language }, block: [block] });
+      await page.waitForSelector("header");
+      await open(page, t);
+      const notice = page.getByRole("alert").filter({ hasText: message });
+      await notice.waitFor();
+      assert.equal(await shown(page, t).count(), 0);
+
+      // The title bar still works: another section and the dictation field
+      // are a click away, and the field takes text.
+      await section(page, t, chunk === "AiActionsPanel" ? "speech" : "dictation");
+      await section(page, t, "dictation");
+      const field = page.getByRole("textbox", { name: t.dictation.textLabel });
+      await field.fill("still here");
+      assert.equal(await field.inputValue(), "still here");
+      assert.equal(await page.locator("header").isVisible(), true);
+
+      // The chunk can be had again; opening the part in this document
+      // still shows the notice (the engine keeps the failed module), the
+      // button loads the page afresh and the part shows.
+      await page.unroute(block);
+      await open(page, t);
+      await notice.waitFor();
+      await Promise.all([page.waitForEvent("load"), page.getByRole("button", { name: reload }).click()]);
+      await page.waitForSelector("header");
+      await open(page, t);
+      await shown(page, t).first().waitFor();
+      assert.equal(await page.getByText(message).count(), 0);
+      await close();
+    });
+  }
+});
