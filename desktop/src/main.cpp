@@ -3,8 +3,8 @@
 // Qt with the hidden window "main", runs the set-up step once the event
 // loop is ready, and ends with the event loop's exit code.
 //
-// Exit codes: 0 after the tray's "quit" (and for a second launch that
-// handed over to the running instance); 1 when the application cannot be
+// Exit codes: 0 after the tray's "quit" or SIGTERM (and for a second launch
+// that handed over to the running instance); 1 when the application cannot be
 // built or started; 101 when the context cannot be created or the set-up
 // step fails.
 #include <QApplication>
@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/dictation.hpp"
 #include "commands/page_end.hpp"
 #include "framework/bridge.hpp"
 #include "framework/main_window.hpp"
@@ -39,6 +40,7 @@
 #include "platform/linux/local_single_instance.hpp"
 #include "platform/linux/qt_basics.hpp"
 #include "platform/linux/qt_tray.hpp"
+#include "platform/linux/termination_signal.hpp"
 #include "platform/linux/x11_global_shortcut.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "runtime/runtime.hpp"
@@ -222,6 +224,10 @@ int main(int argc, char** argv) {
       },
       tree ? tree->launcher().string() : std::string());
 
+  // SIGTERM ends the program as the tray's "quit" does.
+  auto termination = linux_desktop::TerminationSignal::install([process = facilities.process] { process->exit(0); });
+  if (!termination.ok()) desktop::log_could_not("handle the termination signal", termination.error());
+
   Runtime runtime(4, 8);
   desktop::AppHandle handle(runtime, facilities);
   handle_ptr = &handle;
@@ -261,6 +267,8 @@ int main(int argc, char** argv) {
   });
 
   const int code = QApplication::exec();
+  // Before the single-instance lock goes: a new start lists it at once.
+  desktop::commands::keep_recording_in_progress(handle);
   handle_ptr = nullptr;
   instance->release();
   // The page goes before its profile so that the profile's data is written

@@ -8,7 +8,7 @@ import { execFile } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, waitFor } from "./lib/app.js";
+import { App, makeHome, waitFor } from "./lib/app.js";
 import { fakeProviderBinary, startFakeProvider } from "./lib/page-driver.js";
 
 const run = promisify(execFile);
@@ -81,3 +81,32 @@ async function dictate(app, logFile) {
   assert.ok(Math.abs(uploadedSamples - stopped.value.seconds * 16000) <= 16,
     `uploaded ${uploadedSamples} samples for ${stopped.value.seconds} s`);
 }
+
+// SIGTERM (a session ending, `kill`) ends the app the way "quit" does, and a
+// recording still running is not lost with it: the next start lists it
+// among the kept recordings the History shows.
+test("SIGTERM during a recording keeps it as unsent", { skip }, async (t) => {
+  const home = makeHome();
+  t.after(() => home.remove());
+  const first = await App.start({ home });
+  t.after(() => first.stop());
+
+  await first.listen("recording://level");
+  const started = await first.invoke("recording_start");
+  assert.deepEqual(started, { ok: true, value: null });
+  await run("paplay", ["--device=mic_feed", speech]);
+  // Sound has reached the recording.
+  await waitFor("a level above silence", async () =>
+    (await first.events("recording://level")).some((e) => typeof e.payload === "number" && e.payload > 0));
+
+  first.child.kill("SIGTERM");
+  const ended = await first.exit;
+  assert.deepEqual(ended, { code: 0, signal: null }, first.stderr);
+
+  const second = await App.start({ home });
+  t.after(() => second.stop());
+  const listed = await second.invoke("unsent_list");
+  assert.equal(listed.ok, true, JSON.stringify(listed));
+  assert.equal(listed.value.length, 1, JSON.stringify(listed.value));
+  assert.ok(listed.value[0].seconds > 1, `kept only ${listed.value[0].seconds} s`);
+});

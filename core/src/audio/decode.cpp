@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include "text/utf8.hpp"
+#include "tts/speech_limit.hpp"
 
 namespace talvio {
 
@@ -241,28 +242,6 @@ std::optional<int> default_audio_track(const AVFormatContext* fmt) {
   return std::nullopt;
 }
 
-// Room for the whole track as the container announces it, so that a long
-// file is not copied over and over while it grows. Only a hint: capped, and
-// a wrong or missing length just means the list grows as usual.
-void reserve_for(const AVFormatContext* fmt, const AVStream* stream, int rate,
-                 std::vector<float>& samples) {
-  if (rate <= 0) return;
-  double seconds = 0.0;
-  if (stream->duration > 0 && stream->time_base.den > 0)
-    seconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
-  else if (fmt->duration > 0)
-    seconds = static_cast<double>(fmt->duration) / AV_TIME_BASE;
-  constexpr double kMaxSeconds = 4.0 * 3600.0;
-  if (!(seconds > 0.0)) return;
-  seconds = std::min(seconds, kMaxSeconds);
-  try {
-    samples.reserve(static_cast<std::size_t>(seconds * rate * 1.01) + 8192);
-    advise_large_buffer(samples.data(), samples.capacity() * sizeof(float));
-  } catch (const std::bad_alloc&) {
-    // not worth failing for
-  }
-}
-
 // The end of the container: no further packet, or a read that ran into the
 // end of the data (a file cut off in the middle).
 bool is_end(int code) { return code == AVERROR_EOF; }
@@ -270,11 +249,6 @@ bool is_end(int code) { return code == AVERROR_EOF; }
 std::optional<DecodeError> refused_rate(int rate) {
   if (rate <= 0 || (rate >= MIN_AUDIO_SAMPLE_RATE && rate <= MAX_AUDIO_SAMPLE_RATE)) return std::nullopt;
   return DecodeError::unsupported("a sample rate of " + std::to_string(rate) + " Hz is not supported");
-}
-
-DecodeError too_long() {
-  return DecodeError::unsupported("sound longer than " + std::to_string(static_cast<int>(MAX_AUDIO_SECONDS / 3600)) +
-                                  " hours is not supported");
 }
 
 // The length the container declares, when it declares one.
@@ -285,11 +259,71 @@ double declared_seconds(const AVFormatContext* fmt, const AVStream* stream) {
   return 0.0;
 }
 
-bool beyond_longest(std::size_t samples, std::uint32_t rate) {
-  return rate > 0 && static_cast<double>(samples) > MAX_AUDIO_SECONDS * static_cast<double>(rate);
+// Room for the whole track as the container announces it, so that a long
+// file is not copied over and over while it grows. Only a hint: capped at
+// the most the caller takes, and a wrong or missing length just means the
+// list grows as usual.
+void reserve_for(const AVFormatContext* fmt, const AVStream* stream, std::uint64_t most,
+                 std::vector<float>& samples) {
+  const int rate = stream->codecpar->sample_rate;
+  if (rate <= 0) return;
+  const double seconds = declared_seconds(fmt, stream);
+  if (!(seconds > 0.0)) return;
+  const double wanted = std::min(seconds * rate * 1.01 + 8192, static_cast<double>(most));
+  try {
+    samples.reserve(static_cast<std::size_t>(wanted));
+    advise_large_buffer(samples.data(), samples.capacity() * sizeof(float));
+  } catch (const std::bad_alloc&) {
+    // not worth failing for
+  }
 }
 
-Result<AudioClip, DecodeError> decode_audio(ByteSource& source, std::string_view hint) {
+// What one caller takes: sound up to `seconds` long, and never more than
+// `most_samples` whatever the rate, so that a high rate cannot make the
+// same length cost more memory than the caller allows for.
+struct SampleLimit {
+  double seconds;
+  std::uint64_t most_samples;
+
+  std::uint64_t at(std::uint32_t rate) const {
+    const double by_length = seconds * static_cast<double>(rate);
+    return by_length < static_cast<double>(most_samples) ? static_cast<std::uint64_t>(by_length) : most_samples;
+  }
+};
+
+// Opened files: four hours, and at most four hours' worth at 48 kHz.
+constexpr SampleLimit kFileLimit{MAX_AUDIO_SECONDS, MAX_AUDIO_SAMPLES};
+// Speech answers: one part's longest clip, at whatever rate it comes.
+constexpr SampleLimit kSpeechLimit{static_cast<double>(SPEECH_CLIP_MAX_SECONDS), MAX_AUDIO_SAMPLES};
+
+// The refusal of sound beyond the limit at `rate`: in hours while the
+// length decides, with the rate once the sample budget is what runs out.
+DecodeError too_long(const SampleLimit& limit, std::uint32_t rate) {
+  if (rate == 0 || limit.at(rate) >= static_cast<std::uint64_t>(limit.seconds * rate)) {
+    return DecodeError::unsupported("sound longer than " + std::to_string(static_cast<int>(limit.seconds / 3600)) +
+                                    " hours is not supported");
+  }
+  const auto minutes = limit.most_samples / rate / 60;
+  return DecodeError::unsupported("sound longer than " + std::to_string(minutes) + " minutes at " +
+                                  std::to_string(rate) + " Hz is not supported");
+}
+
+// Room for `more` samples without going past the limit's worth plus what is
+// being added: the list grows by doubling as usual, only never (capacity
+// being what memory is spent on) to much more than the limit.
+void make_room(std::vector<float>& samples, std::size_t more, std::uint64_t most) {
+  const std::size_t need = samples.size() + more;
+  if (need <= samples.capacity()) return;
+  std::size_t grown = std::max(need, samples.capacity() * 2);
+  if (grown > most + more) grown = std::max<std::size_t>(need, static_cast<std::size_t>(most + more));
+  samples.reserve(grown);
+}
+
+// Why decoding stopped short, for the callers that word a limit their own way.
+enum class Stop { None, TooLong };
+
+Result<AudioClip, DecodeError> decode_audio(ByteSource& source, std::string_view hint, const SampleLimit& limit,
+                                            Stop* stop = nullptr) {
   // The library's own console chatter would bypass our diagnostics; its
   // errors reach the caller as values.
   static const bool quiet = [] {
@@ -364,10 +398,18 @@ Result<AudioClip, DecodeError> decode_audio(ByteSource& source, std::string_view
   if (!opus) {
     if (auto refused = refused_rate(par->sample_rate)) return err(std::move(*refused));
   }
-  if (declared_seconds(fmt.get(), fmt->streams[*track]) > MAX_AUDIO_SECONDS) return err(too_long());
+  // A declared length past the limit is refused before anything is decoded.
+  const auto declared_rate = static_cast<std::uint32_t>(opus ? 48000 : std::max(par->sample_rate, 0));
+  const auto refuse = [&](std::uint32_t rate) {
+    if (stop) *stop = Stop::TooLong;
+    return too_long(limit, rate);
+  };
+  if (declared_rate > 0 &&
+      declared_seconds(fmt.get(), fmt->streams[*track]) * declared_rate > static_cast<double>(limit.at(declared_rate)))
+    return err(refuse(declared_rate));
 
   AudioClip clip;
-  reserve_for(fmt.get(), fmt->streams[*track], opus ? 48000 : par->sample_rate, clip.samples);
+  if (declared_rate > 0) reserve_for(fmt.get(), fmt->streams[*track], limit.at(declared_rate), clip.samples);
   std::vector<float> opus_out(opus ? kOpusFrame : 0);
   std::vector<float> interleaved;
 
@@ -382,10 +424,16 @@ Result<AudioClip, DecodeError> decode_audio(ByteSource& source, std::string_view
       int channels = frame->ch_layout.nb_channels;
       if (channels < 1) channels = 1;
       const std::size_t n = frame_to_interleaved(frame.get(), channels, interleaved);
+      const auto rate = static_cast<std::uint32_t>(frame->sample_rate > 0 ? frame->sample_rate : 0);
+      // Stopped the moment the limit is passed: the samples past it are
+      // never held.
+      const std::size_t frames = (n + static_cast<std::size_t>(channels) - 1) / static_cast<std::size_t>(channels);
+      const std::uint64_t most = limit.at(rate);
+      if (rate > 0 && clip.samples.size() + frames > most) return refuse(rate);
+      make_room(clip.samples, frames, most);
       append_mono(interleaved, n, channels, clip.samples);
-      clip.rate = static_cast<std::uint32_t>(frame->sample_rate > 0 ? frame->sample_rate : 0);
+      clip.rate = rate;
       av_frame_unref(frame.get());
-      if (beyond_longest(clip.samples.size(), clip.rate)) return too_long();
     }
   };
 
@@ -403,9 +451,11 @@ Result<AudioClip, DecodeError> decode_audio(ByteSource& source, std::string_view
       const int got = opus_decode_float(opus.get(), packet->size > 0 ? packet->data : nullptr,
                                         packet->size, opus_out.data(), kOpusFrame, 0);
       if (got > 0) {
+        const std::uint64_t most = limit.at(48000);
+        if (clip.samples.size() + static_cast<std::size_t>(got) > most) return err(refuse(48000));
+        make_room(clip.samples, static_cast<std::size_t>(got), most);
         clip.samples.insert(clip.samples.end(), opus_out.begin(), opus_out.begin() + got);
         clip.rate = 48000;
-        if (beyond_longest(clip.samples.size(), clip.rate)) return err(too_long());
       }
       av_packet_unref(packet.get());
       continue;
@@ -459,18 +509,21 @@ Result<AudioClip, DecodeError> decode_audio_file(const std::filesystem::path& pa
   if (::fstat(fd, &st) != 0) return err(DecodeError::unreadable(std::strerror(errno)));
   if (S_ISDIR(st.st_mode)) return err(DecodeError::unreadable(std::strerror(EISDIR)));
   if (!S_ISREG(st.st_mode)) return err(DecodeError::unreadable("not a regular file"));
-  return decode_audio(source, extension_of(path));
+  return decode_audio(source, extension_of(path), kFileLimit);
 }
 
 Result<AudioClip, DecodeError> decode_audio_bytes(std::string_view bytes,
                                                   std::string_view extension) {
   MemorySource source(bytes);
-  return decode_audio(source, extension);
+  return decode_audio(source, extension, kFileLimit);
 }
 
 Result<AudioClip, ProviderError> decode_wav_bytes(std::string_view bytes) {
-  auto decoded = decode_audio_bytes(bytes, "wav");
+  MemorySource source(bytes);
+  Stop stop = Stop::None;
+  auto decoded = decode_audio(source, "wav", kSpeechLimit, &stop);
   if (decoded) return std::move(decoded).value();
+  if (stop == Stop::TooLong) return err(speech_clip_too_long());
   if (decoded.error().kind == DecodeError::Kind::NoAudio) return err(ProviderError::no_answer());
   return err(ProviderError::bad_answer(decoded.error().message()));
 }

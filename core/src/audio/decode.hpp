@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ inline constexpr int MAX_AUDIO_SAMPLE_RATE = 768000;
 // longer one is refused as soon as that is known, before its samples are
 // held.
 inline constexpr double MAX_AUDIO_SECONDS = 4.0 * 3600.0;
+// Memory goes by samples, not by seconds: whatever its rate, no sound holds
+// more samples than the longest at 48 kHz (a higher rate means a shorter
+// longest sound). Decoding stops the moment either bound is passed.
+inline constexpr std::uint64_t MAX_AUDIO_SAMPLES = static_cast<std::uint64_t>(MAX_AUDIO_SECONDS) * 48000;
 
 // True when the file name's extension (after its last dot, not a leading
 // one) is one of AUDIO_FILE_EXTENSIONS, ignoring ASCII case.
@@ -43,8 +48,10 @@ Result<AudioClip, DecodeError> decode_audio_file(const std::filesystem::path& pa
 Result<AudioClip, DecodeError> decode_audio_bytes(std::string_view bytes,
                                                   std::string_view extension);
 
-// WAV audio a speech service answered: NoAudio becomes NoAnswer, every
-// other failure BadAnswer with the decoding error's text.
+// WAV audio a speech service answered: NoAudio becomes NoAnswer, sound
+// longer than one part's longest clip the same BadAnswer as the speech
+// check gives (decoding stops there), every other failure BadAnswer with
+// the decoding error's text.
 Result<AudioClip, ProviderError> decode_wav_bytes(std::string_view bytes);
 
 }  // namespace talvio

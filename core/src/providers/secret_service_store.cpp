@@ -150,6 +150,10 @@ class Call {
   }
 
   // Opens the Secret Service with an encrypted session; the caller owns it.
+  // Its bus connection is GLib's shared session connection, which by
+  // default ends the whole process (SIGTERM) once the bus goes away: a lost
+  // bus must only make the store unavailable until a new connection works,
+  // so that is turned off before the connection is used.
   Result<SecretService*, KeyError> open_service() {
     Pending* p = start();
     secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancel_, on_ready, p);
@@ -158,6 +162,8 @@ class Call {
     ErrorPtr e;
     SecretService* s = secret_service_open_finish(*r, e.out());
     if (!s) return err(KeyError::unavailable(e.e && e.e->message ? e.e->message : "no Secret Service"));
+    if (GDBusConnection* connection = g_dbus_proxy_get_connection(G_DBUS_PROXY(s)))
+      g_dbus_connection_set_exit_on_close(connection, FALSE);
     return s;
   }
 
@@ -279,6 +285,10 @@ Result<std::optional<std::string>, KeyError> get_on(Call& call, SecretService* s
 
 Status<KeyError> set_on(Call& call, SecretService* service, const Attributes& attrs, const std::string& label,
                         std::string_view bytes) {
+  // Storing into a locked collection would have the service unlock it
+  // first, which shows the user an unlock prompt: a locked collection is
+  // the same locked error as for the other operations, and nothing is asked.
+  if (auto open = require_default_collection_open(call, service); !open) return err(std::move(open).error());
   SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
   Pending* p = call.start();
   secret_service_store(service, credential_schema(), attrs.table, SECRET_COLLECTION_DEFAULT, label.c_str(), value,

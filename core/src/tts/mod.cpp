@@ -29,8 +29,7 @@ ProviderError unusable_rate(std::uint64_t rate) {
 Status<ProviderError> check_speech_clip(std::uint64_t samples, std::uint32_t rate) {
   if (!usable_rate(rate)) return err(unusable_rate(rate));
   if (samples > static_cast<std::uint64_t>(rate) * SPEECH_CLIP_MAX_SECONDS) {
-    return err(ProviderError::bad_answer("the audio of one part is longer than the limit of " +
-                                         std::to_string(SPEECH_CLIP_MAX_SECONDS / 60) + " minutes"));
+    return err(speech_clip_too_long());
   }
   return {};
 }

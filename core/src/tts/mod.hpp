@@ -16,16 +16,13 @@
 #include "providers/http.hpp"
 #include "providers/provider.hpp"
 #include "providers/provider_error.hpp"
+#include "tts/speech_limit.hpp"
 #include "util/result.hpp"
 
 namespace talvio {
 
 inline constexpr Millis TTS_REQUEST_TIMEOUT = std::chrono::seconds(120);
 inline constexpr std::uint32_t DEFAULT_PCM_RATE = 24000;
-// The longest clip one part may give. The longest part (1,500 characters)
-// at the slowest speed is about seven minutes; every clip is converted to
-// the playback rate, so its length is checked before that allocates.
-inline constexpr std::uint32_t SPEECH_CLIP_MAX_SECONDS = 600;
 
 // One part spoken by `provider`. `request_ids` is the reading's list of
 // ElevenLabs request ids (read and extended only for ElevenLabs). A clip

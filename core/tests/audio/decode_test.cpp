@@ -11,6 +11,7 @@
 
 #include "audio/decode.hpp"
 #include "audio/split.hpp"
+#include "testing/silent_flac.hpp"
 
 namespace talvio {
 namespace {
@@ -324,6 +325,47 @@ TEST_F(DecodeFiles, AbsurdRatesAndLengthsAreRefused) {
   auto long_one = decode_audio_bytes(wav, "wav");
   ASSERT_FALSE(long_one.ok());
   EXPECT_EQ(long_one.error(), DecodeError::unsupported("sound longer than 4 hours is not supported"));
+}
+
+// Memory goes by samples, not by seconds: at a high rate the longest file
+// is shorter than four hours. A file that says it is longer than it may be
+// is refused before anything is decoded, so a few KB claiming an hour at
+// 384 kHz cost nothing; the same at 48 kHz is refused by its hours.
+TEST_F(DecodeFiles, HighRatesAreBoundedBySamplesNotSeconds) {
+  struct Case {
+    std::uint32_t rate;
+    std::uint64_t claimed;  // samples the header says; 0: left as made
+    std::string refusal;    // empty: decodes
+  };
+  const Case cases[] = {
+      {384000, 3600ull * 384000, "sound longer than 30 minutes at 384000 Hz is not supported"},
+      {192000, 3601ull * 192000, "sound longer than 60 minutes at 192000 Hz is not supported"},
+      {48000, (4 * 3600ull + 1) * 48000, "sound longer than 4 hours is not supported"},
+      {384000, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " " + std::to_string(c.claimed));
+    auto flac = testing::silent_flac(c.rate, 2, true, *dir_ / "made.flac");
+    ASSERT_TRUE(flac);
+    if (c.claimed != 0) {
+      ASSERT_TRUE(testing::relabel_flac_length(*flac, c.claimed));
+    }
+    const fs::path file = *dir_ / ("silence-" + std::to_string(c.rate) + "-" + std::to_string(c.claimed) + ".flac");
+    std::ofstream(file, std::ios::binary) << *flac;
+    Result<AudioClip, DecodeError> decoded = err(DecodeError::no_audio());
+    const auto peak = testing::peak_growth_during([&] { decoded = decode_audio_file(file); });
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+      EXPECT_EQ(decoded->rate, c.rate);
+      EXPECT_EQ(decoded->samples.size(), 2u * c.rate);
+      continue;
+    }
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error(), DecodeError::unsupported(c.refusal));
+    if (peak) {
+      EXPECT_LT(*peak, 64u << 20);
+    }
+  }
 }
 
 TEST(DecodeWavBytes, ForReadAloud) {

@@ -39,6 +39,8 @@ const std::string kBinaryKey = [] {
   return k;
 }();
 
+const KeyError kLocked = KeyError::unavailable("the keyring holding the credentials is locked");
+
 }  // namespace
 
 TEST(CredentialKeyStore, StoreReadReplaceDelete) {
@@ -197,7 +199,47 @@ TEST(KeyringChild, Step) {
       EXPECT_FALSE(store->remove(entry));
     }
     EXPECT_FALSE(store->exists(KeyEntry::unsent_key()));
-    EXPECT_FALSE(store->set(KeyEntry::unsent_key(), kBinaryKey));
+    // Storing asks nothing of the user: the same locked error at once.
+    for (KeyEntry entry : {api, KeyEntry::unsent_key()}) {
+      auto set = store->set(entry, kBinaryKey);
+      ASSERT_FALSE(set);
+      EXPECT_EQ(set.error(), kLocked);
+    }
+    return;
+  }
+  if (std::string(step) == "bus") {
+    // The session bus itself goes away (killed) and comes back at the same
+    // address with a new keyring daemon: the kept connection is closed under
+    // the store. Reading then must not end the process (the closed
+    // connection's signal is delivered during the read); it is
+    // "unavailable", and once the bus is back the next read works.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const char* script = std::getenv("TALVIO_KEYRING_SCRIPT");
+    ASSERT_NE(script, nullptr);
+    auto helper = [&](const char* what) {
+      const std::string command = "bash '" + std::string(script) + "' '" + self + "' " + what;
+      return std::system(command.c_str()) == 0;
+    };
+    const KeyEntry api = KeyEntry::api_key(KeyGroup::OpenAi);
+    ASSERT_TRUE(store->set(api, "sk-across-buses"));
+    ASSERT_TRUE(helper("bus-down"));
+    auto gone = store->get(api);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().kind, KeyError::Kind::Unavailable) << gone.error().message();
+    ASSERT_TRUE(helper("bus-up"));
+    auto back = store->get(api);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, std::optional<std::string>("sk-across-buses"));
+    // Killed while the connection is kept and nothing is asked, then back
+    // before the next read: that read already works.
+    ASSERT_TRUE(helper("bus-down"));
+    ASSERT_TRUE(helper("bus-up"));
+    auto again = store->get(api);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, std::optional<std::string>("sk-across-buses"));
+    ASSERT_TRUE(store->set(api, "sk-new-bus"));
+    EXPECT_EQ(*store->get(api), std::optional<std::string>("sk-new-bus"));
+    EXPECT_TRUE(*store->exists(api));
     return;
   }
   if (std::string(step) == "store") {
@@ -216,7 +258,12 @@ TEST(KeyringChild, Step) {
     EXPECT_FALSE(exists) << talvio::key_entry_user_name(entry);
     EXPECT_FALSE(store->remove(entry)) << talvio::key_entry_user_name(entry);
   }
-  EXPECT_FALSE(store->set(KeyEntry::unsent_key(), kBinaryKey));
+  // Storing shows no unlock prompt: the same locked error at once.
+  for (KeyEntry entry : {KeyEntry::unsent_key(), KeyEntry::api_key(KeyGroup::OpenAi)}) {
+    auto set = store->set(entry, kBinaryKey);
+    ASSERT_FALSE(set) << talvio::key_entry_user_name(entry);
+    EXPECT_EQ(set.error(), kLocked) << set.error().message();
+  }
   // So a data key is never created over a locked keyring.
   talvio::DataKey key(store, KeyEntry::history_key());
   auto sealed = talvio::seal(key, "x");

@@ -6,7 +6,11 @@
 #            collection stays locked; checks every operation fails;
 #   kept   - unlocked again; the program keeps its connection while the
 #            daemon is killed and started anew, and while the collection is
-#            locked under it (the step runs both with keyring_daemon below).
+#            locked under it (the step runs both with keyring_daemon below);
+#   bus    - on a session bus of the script's own at a fixed address: the
+#            bus daemon is killed (-9) under the program's kept connection
+#            and started again at the same address with a new keyring daemon
+#            ("bus-down", "bus-up" below).
 # Usage: keyring_sessions.sh <test program>
 set -euo pipefail
 program=$1
@@ -29,6 +33,30 @@ if [ "${2:-}" = "restart" ]; then
   echo "the new keyring daemon did not come up" >&2
   exit 1
 fi
+# The bus of the "bus" step: its daemon's id is in $TALVIO_BUS_DIR/pid.
+start_bus() {
+  rm -f "$TALVIO_BUS_DIR/socket"
+  dbus-daemon --session --address="unix:path=$TALVIO_BUS_DIR/socket" --fork --print-pid=3 3>"$TALVIO_BUS_DIR/pid"
+  printf "%s" "$TALVIO_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+  for _ in $(seq 100); do [ -n "$(secrets_pid)" ] && return 0; sleep 0.1; done
+  echo "the keyring daemon did not come up on the new bus" >&2
+  return 1
+}
+if [ "${2:-}" = "bus-down" ]; then
+  keyring=$(secrets_pid)
+  bus=$(cat "$TALVIO_BUS_DIR/pid")
+  kill -9 "$bus"
+  while kill -0 "$bus" 2>/dev/null; do sleep 0.05; done
+  if [ -n "$keyring" ]; then
+    kill "$keyring" 2>/dev/null || true
+    while kill -0 "$keyring" 2>/dev/null; do sleep 0.05; done
+  fi
+  exit 0
+fi
+if [ "${2:-}" = "bus-up" ]; then
+  start_bus
+  exit $?
+fi
 if [ "${2:-}" = "lock" ]; then
   dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
     org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login >/dev/null
@@ -36,7 +64,7 @@ if [ "${2:-}" = "lock" ]; then
 fi
 
 dir=$(mktemp -d /tmp/talvio-locked.XXXXXX)
-trap 'rm -rf "$dir"' EXIT
+trap '[ -f "$dir/bus/pid" ] && kill "$(cat "$dir/bus/pid")" 2>/dev/null; rm -rf "$dir"' EXIT
 mkdir -p "$dir/home" "$dir/data" "$dir/xdg"
 chmod 700 "$dir/xdg"
 export HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/xdg"
@@ -59,3 +87,19 @@ echo "$out" | grep -q "PASSED  \] 1 test" || { echo "the locked keyring was not 
 out=$(session right kept)
 echo "$out"
 echo "$out" | grep -q "PASSED  \] 1 test" || { echo "the kept connection did not come back or hid a lock"; exit 1; }
+
+# The "bus" step on a bus of our own, so that it can be killed and started
+# again at the same address.
+export TALVIO_BUS_DIR="$dir/bus"
+mkdir -p "$TALVIO_BUS_DIR"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$TALVIO_BUS_DIR/socket"
+start_bus
+set +e
+out=$(TALVIO_KEYRING_CHILD=bus "$program" --gtest_filter="KeyringChild.*" --gtest_brief=1 2>&1)
+code=$?
+set -e
+kill "$(secrets_pid)" 2>/dev/null || true
+kill "$(cat "$TALVIO_BUS_DIR/pid")" 2>/dev/null || true
+echo "$out" | grep -v "fd limit" || true
+[ "$code" -eq 0 ] || { echo "losing the session bus ended the program or the store did not come back (exit $code)"; exit 1; }
+echo "$out" | grep -q "PASSED  \] 1 test" || { echo "the store did not come back with the bus"; exit 1; }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 
 #include "providers/support.hpp"
 #include "reader_support.hpp"
+#include "testing/silent_flac.hpp"
 #include "text/base64.hpp"
 #include "tts/http_clients.hpp"
 #include "tts/mod.hpp"
@@ -191,6 +195,51 @@ TEST_F(Clients, MistralRequestAndErrors) {
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.requests()[0].path, "/v1/audio/voices");
   EXPECT_EQ((*server.requests()[1].json)["voice_id"], "es1");
+}
+
+// A compressed answer of a few KB can hold hours of sound. Decoding stops
+// at one part's longest clip, holding no more than that, whether the file
+// claims a length or hides it; a short clip at a high rate still plays.
+TEST_F(Clients, LongCompressedAnswerStopsAtThePartLimit) {
+  const auto scratch =
+      std::filesystem::temp_directory_path() / ("talvio-speech-" + std::to_string(::getpid()) + ".flac");
+  // 40 minutes at 48 kHz, no length in its header: 460 MB as samples.
+  const auto hidden = testing::silent_flac(48000, 2400, false, scratch);
+  // Two seconds at 384 kHz that say they are an hour.
+  auto claimed = testing::silent_flac(384000, 2, true, scratch);
+  const auto short_one = testing::silent_flac(384000, 2, true, scratch);
+  ASSERT_TRUE(hidden && claimed && short_one);
+  ASSERT_TRUE(testing::relabel_flac_length(*claimed, 3600ull * 384000));
+
+  const std::string eleven = "/v1/text-to-speech/EXAVITQu4vr4xnSDxMaL";
+  auto answer_with = [&](TtsProvider p, const std::string& flac) {
+    if (p == TtsProvider::ElevenLabs) {
+      server.on("POST", eleven, FakeReply{200, {}, flac});
+    } else {
+      server.on("POST", "/v1/audio/speech", FakeReply::json(Json{{"audio_data", b64(flac)}}.dump()));
+    }
+  };
+  for (TtsProvider p : {TtsProvider::ElevenLabs, TtsProvider::Mistral}) {
+    SCOPED_TRACE(static_cast<int>(p));
+    const std::string voice = p == TtsProvider::Mistral ? "v" : "";
+    const std::string* too_long[] = {&*hidden, &*claimed};
+    for (const std::string* flac : too_long) {
+      answer_with(p, *flac);
+      Result<AudioClip, ProviderError> got = err(ProviderError::no_answer());
+      const auto peak = testing::peak_growth_during([&] { got = speak(p, "Hallo", voice); });
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), ProviderError::bad_answer("the audio of one part is longer than the limit of 10 minutes"));
+      // Ten minutes at 48 kHz are 115 MB; the whole would be four times that.
+      if (peak) {
+        EXPECT_LT(*peak, 300ull << 20) << (flac == &*hidden ? "hidden length" : "claimed length");
+      }
+    }
+    answer_with(p, *short_one);
+    auto clip = speak(p, "Hallo", voice);
+    ASSERT_TRUE(clip.ok()) << clip.error().message();
+    EXPECT_EQ(clip->rate, 384000u);
+    EXPECT_EQ(clip->samples.size(), 768000u);
+  }
 }
 
 TEST_F(Clients, KeyThatCannotBeAHeaderIsRejectedBeforeSending) {

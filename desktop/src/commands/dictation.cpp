@@ -12,9 +12,11 @@
 #include "dictation/live.hpp"
 #include "json/describe.hpp"
 #include "json/writer.hpp"
+#include "lib/command_error.hpp"
 #include "lib/diagnostics.hpp"
 #include "platform/events.hpp"
 #include "services/services.hpp"
+#include "store/unsent_store.hpp"
 #include "state/app_state.hpp"
 #include "util/clock.hpp"
 
@@ -130,6 +132,26 @@ awaitable<void> keep_for_next_page(AppHandle& app, std::uint64_t id) {
 }
 
 }  // namespace
+
+void keep_recording_in_progress(const AppHandle& app) {
+  auto services = app.services();
+  if (!services) return;
+  {
+    std::lock_guard lock(services->recording.mutex);
+    if (!services->recording.value) return;
+  }
+  auto stopped = stop_blocking(app);
+  if (!stopped.ok()) {
+    log_could_not("keep the recording in progress", command_error_message(stopped.error()));
+    return;
+  }
+  // Nobody is left to read a live transcript.
+  if (stopped->live) live_close(stopped->live->feed);
+  auto held = services->dictation->take_pending(stopped->id);
+  if (!held.ok() || !held->wav) return;
+  auto kept = services->dictation->unsent()->keep(*held->wav, held->seconds, unix_time_now());
+  if (!kept.ok()) log_could_not("keep the recording in progress", kept.error().message());
+}
 
 void use_audio_host(std::shared_ptr<AudioHost> host) {
   std::lock_guard lock(host_mutex);

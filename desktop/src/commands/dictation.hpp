@@ -28,6 +28,11 @@ awaitable<Answer> audio_devices(AppHandle& app, Args args);
 // no recording runs.
 awaitable<void> keep_recording_of_ended_page(AppHandle& app);
 
+// A recording still running when the program ends is stopped and kept on
+// disk as unsent (listed under History at the next start) rather than lost
+// with the process. Blocking; called on the way out, after the event loop.
+void keep_recording_in_progress(const AppHandle& app);
+
 // The audio device layer the recording commands record from: the
 // platform's own until another one is set (tests use a scripted one).
 void use_audio_host(std::shared_ptr<AudioHost> host);

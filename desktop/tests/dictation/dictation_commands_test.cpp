@@ -27,6 +27,7 @@
 #include "services/services.hpp"
 #include "state/app_state.hpp"
 #include "testing/fake_provider_server.hpp"
+#include "testing/silent_flac.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace talvio::desktop {
@@ -129,6 +130,24 @@ struct Fixture {
     return future.get();
   }
 };
+
+// On the way out a recording still running is stopped and kept as unsent
+// (a later start lists it); with none running nothing is kept.
+TEST(RecordingCommands, ARecordingInProgressIsKeptOnTheWayOut) {
+  Fixture f;
+  commands::keep_recording_in_progress(*f.app);
+  EXPECT_EQ(f.ok("unsent_list"), json::array());
+
+  f.record(1.0);
+  EXPECT_EQ(f.call("recording_start").body, "null");
+  f.audio->wait_delivered();
+  commands::keep_recording_in_progress(*f.app);
+  const json kept = f.ok("unsent_list");
+  ASSERT_EQ(kept.size(), 1u) << kept.dump();
+  EXPECT_EQ(kept[0]["seconds"], 1.0);
+  EXPECT_EQ(f.services->dictation->pending_count(), 0u);
+  EXPECT_EQ(f.error("recording_stop")["code"], "notRecording");
+}
 
 TEST(RecordingCommands, RecordStopAndTheLevelMeter) {
   Fixture f;
@@ -484,6 +503,27 @@ TEST(FileCommands, OpenCompressedFixtures) {
     EXPECT_EQ(clip->rate, 16000u);
     EXPECT_NEAR(static_cast<double>(clip->samples.size()), seconds * 16000, 1.0);
     ++expected_id;
+  }
+}
+
+// A few KB of FLAC that say they are an hour at 384 kHz (1.4 billion
+// samples) are refused before anything is decoded; nothing is held.
+TEST(FileCommands, OpenRefusesAHighRateFileLongerThanTheSampleBudget) {
+  Fixture f;
+  auto flac = testing::silent_flac(384000, 2, true, f.folder.path() / "made.flac");
+  ASSERT_TRUE(flac);
+  ASSERT_TRUE(testing::relabel_flac_length(*flac, 3600ull * 384000));
+  const fs::path file = f.folder.path() / "hour.flac";
+  write_file(file, *flac);
+  json refused;
+  const auto peak = testing::peak_growth_during(
+      [&] { refused = f.error("file_open", json{{"path", file.string()}}.dump()); });
+  EXPECT_EQ(refused["code"], "fileUnsupported");
+  EXPECT_EQ(refused["message"],
+            "this is not an audio format Talvio reads: sound longer than 30 minutes at 384000 Hz is not supported");
+  EXPECT_EQ(f.services->dictation->pending_count(), 0u);
+  if (peak) {
+    EXPECT_LT(*peak, 64u << 20);
   }
 }
 
