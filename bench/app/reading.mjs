@@ -1,5 +1,7 @@
 // Read-aloud beside `paplay` of the same sound, under the bench's own sound
-// server (scripts/run-bench.sh): the time to the first sound, the time from
+// server (scripts/run-bench.sh): the time to the first sound (the first play
+// after a start beside paplay's first play, with a monitor already on the
+// sink and with no stream on it before, in turn; later readings), the time from
 // the last sample to the reading's answer, CPU per minute of reading (app
 // and server together), and the app's idle CPU before any reading and after
 // one. The speech service is a local fake that answers at once; what is
@@ -24,6 +26,13 @@ const partSeconds = quick ? 1 : 10;      // parts of the CPU reading
 const cpuParts = quick ? 2 : 6;          // one minute of sound
 const repeats = quick ? 2 : 7;
 const idleWindow = quick ? 1000 : 60000;
+const firstStarts = quick ? 1 : 4;       // starts of the app for its first reading
+// The bench's sink is a null sink: while no stream is on it, it renders its
+// silence far ahead, and a monitor that joins only hears new sound once that
+// has "played" (about a second for paplay and the app alike). A monitor that
+// has run this long is past it.
+const monitorWarm = quick ? 2500 : 3000;
+const sinkIdle = quick ? 1000 : 3000;    // no stream on the sink before a cold play
 
 const now = () => performance.timeOrigin + performance.now();
 const fmt = (x, digits = 1) => (Number.isFinite(x) ? x.toFixed(digits) : "n/a");
@@ -104,6 +113,26 @@ function paragraphs(n) {
   }).join("\n\n");
 }
 
+// The first sound of one play (`ask` resolves when it is over), from asking
+// to the first loud sample at the monitor: with a monitor already on the sink
+// ("warm"), or with no stream at all on the sink until the ask, the monitor
+// joining at the ask ("cold").
+async function firstSound(ask, cold) {
+  let mon = null;
+  await sleep(sinkIdle);
+  if (!cold) {
+    mon = new Monitor();
+    await sleep(monitorWarm);
+  }
+  const asked = now();
+  if (cold) mon = new Monitor();
+  mon.arm();
+  await ask();
+  await sleep(100);
+  mon.stop();
+  return mon.first === null ? NaN : mon.first - asked;
+}
+
 // The daemon running now: a test before this one may have restarted it.
 const paPid = (() => {
   try {
@@ -120,7 +149,7 @@ const dir = process.env.TALVIO_TEST_HOME ?? "/tmp";
 // The monitor's short fragments keep the server busy, so it runs only while
 // latencies are measured, never in a CPU window.
 let monitor = new Monitor();
-await sleep(500);
+await sleep(monitorWarm);
 
 console.log(`\n== read-aloud beside paplay (service answering at once; first sound and end at the sink's monitor)`);
 // --- paplay -------------------------------------------------------------------
@@ -155,11 +184,13 @@ let paplayCpu;
 const clips = { current: sineWav(shortSeconds) };
 const provider = await startProvider(clips);
 const base = `http://127.0.0.1:${provider.address().port}`;
+// The app, started and set up to read aloud through the fake service.
 // TALVIO_BENCH_APP: another build of the app (an older one, to compare).
-const app = await App.start({ program: process.env.TALVIO_BENCH_APP || undefined, args: ["--autostart"], env: { TALVIO_PROVIDER_URLS: JSON.stringify({ mistral: `${base}/v1` }) } });
-try {
+async function startApp() {
+  const started = await App.start({ program: process.env.TALVIO_BENCH_APP || undefined, args: ["--autostart"],
+    env: { TALVIO_PROVIDER_URLS: JSON.stringify({ mistral: `${base}/v1` }) } });
   const must = async (command, args) => {
-    const r = await app.invoke(command, args);
+    const r = await started.invoke(command, args);
     if (!r.ok) throw new Error(`${command}: ${JSON.stringify(r)}`);
     return r.value;
   };
@@ -169,6 +200,37 @@ try {
   await must("settings_set", { settings: { ...current, speech: { ...current.speech, provider: "mistral",
     voices: { ...(current.speech.voices ?? {}), mistral: "bench-voice" } } } });
   await sleep(quick ? 200 : 3000);
+  return started;
+}
+const speechRead = async (target, text) => {
+  const r = await target.cdp.evaluate(`window.__talvio.invoke("speech_read", ${JSON.stringify({ text })})` +
+    `.then((value) => ({ ok: true, value, at: performance.timeOrigin + performance.now() }),` +
+    ` (error) => ({ ok: false, error }))`);
+  if (!r.ok || r.value.kind !== "done") throw new Error(`speech_read: ${JSON.stringify(r)}`);
+  return r;
+};
+
+// --- the first play after a start, beside paplay's, in turn ----------------------
+const firstPlays = { warm: { paplay: [], app: [] }, cold: { paplay: [], app: [] } };
+for (let i = 0; i < firstStarts; i++) {
+  for (const cold of [false, true]) {
+    const into = firstPlays[cold ? "cold" : "warm"];
+    into.paplay.push(await firstSound(async () => {
+      const child = spawn("paplay", [shortWav], { stdio: "ignore" });
+      await new Promise((r) => child.on("exit", r));
+    }, cold));
+    const fresh = await startApp();
+    try {
+      into.app.push(await firstSound(() => speechRead(fresh, "One part."), cold));
+    } finally {
+      await fresh.stop();
+      fresh.home.remove();
+    }
+  }
+}
+
+const app = await startApp();
+try {
   const idleCpu = async () => {
     const pids = processTree(app.child.pid);
     const a = cpuSeconds(pids), s = cpuSeconds([paPid]);
@@ -183,17 +245,14 @@ try {
     await monitor?.quiet();
     monitor?.arm();
     const asked = now();
-    const r = await app.cdp.evaluate(`window.__talvio.invoke("speech_read", ${JSON.stringify({ text })})` +
-      `.then((value) => ({ ok: true, value, at: performance.timeOrigin + performance.now() }),` +
-      ` (error) => ({ ok: false, error }))`);
-    if (!r.ok || r.value.kind !== "done") throw new Error(`speech_read: ${JSON.stringify(r)}`);
+    const r = await speechRead(app, text);
     if (!monitor) return {};
     await sleep(100);
     return { first: monitor.first - asked, end: r.at - monitor.last };
   };
   monitor = new Monitor();
-  await sleep(500);
-  const firstReading = await read("One part.");
+  await sleep(monitorWarm);
+  const firstReading = await read("One part.");  // its first sound is measured above
   const later = [];
   for (let i = 0; i < repeats; i++) later.push(await read("One part."));
 
@@ -219,7 +278,13 @@ try {
   const laterFirst = later.map((x) => x.first);
   line("", "median".padStart(8), "range".padStart(11));
   line("paplay: spawn to first sound (ms)", fmt(paplayMs, 0).padStart(8), range(paplayFirst).padStart(11));
-  line("app: first reading after start, to first sound (ms)", fmt(firstReading.first, 0).padStart(8));
+  line(`first play after a start, to first sound (ms, ${firstStarts} starts)`, "paplay".padStart(8), "app".padStart(8),
+    "app-paplay".padStart(10), "paplay range".padStart(13), "app range".padStart(11));
+  for (const [key, label] of [["warm", "  monitor on the sink (goal <= paplay + 40)"], ["cold", "  no stream on the sink before (goal <= paplay + 40)"]]) {
+    const { paplay, app: ours } = firstPlays[key];
+    line(label, fmt(median(paplay), 0).padStart(8), fmt(median(ours), 0).padStart(8),
+      fmt(median(ours) - median(paplay), 0).padStart(10), range(paplay).padStart(13), range(ours).padStart(11));
+  }
   line(`app: later readings, to first sound (ms, ${repeats})`, fmt(median(laterFirst), 0).padStart(8), range(laterFirst).padStart(11));
   line("app - paplay, later readings (ms; goal <= 40)", fmt(median(laterFirst) - paplayMs, 0).padStart(8));
   const ends = [firstReading, ...later].map((x) => x.end);

@@ -203,6 +203,12 @@ void playback_thread_main(std::shared_ptr<AudioOutput> output, std::shared_ptr<R
 
 }  // namespace
 
+std::string duration_text(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
 Result<Player, std::string> start_player(const std::shared_ptr<AudioOutput>& output, std::chrono::milliseconds limit) {
   auto report = std::make_shared<Report>();
   auto hold_channel = std::make_shared<HoldSender::Channel>();
@@ -215,7 +221,7 @@ Result<Player, std::string> start_player(const std::shared_ptr<AudioOutput>& out
   std::unique_lock lock(report->mutex);
   const bool answered = report->cv.wait_for(lock, limit, [&] { return report->message || report->closed; });
   if (!answered) {
-    return err("the sound server did not open the output within " + std::to_string(limit.count() / 1000) + " s");
+    return err("the sound server did not open the output within " + duration_text(limit));
   }
   if (!report->message) return err(std::string("receiving on a closed channel"));
   auto message = std::move(*report->message);
@@ -269,6 +275,7 @@ Result<bool, std::string> play_samples(PlayerSlot& slot, AudioClip clip, const R
   }
   if (!slot.player) {
     slot.opened.wait(lock, [&] { return !slot.opening; });  // another opening is bounded too
+    if (generation.current() != g) return false;
     if (!slot.player) {
       slot.opening = true;
       lock.unlock();
@@ -276,7 +283,12 @@ Result<bool, std::string> play_samples(PlayerSlot& slot, AudioClip clip, const R
       lock.lock();
       slot.opening = false;
       slot.opened.notify_all();
-      if (!started.ok()) return err(std::move(started).error());
+      // A reading stopped or superseded while its output was opening is
+      // over whatever the opening gave: its failure is nobody's to hear.
+      if (!started.ok()) {
+        if (generation.current() != g) return false;
+        return err(std::move(started).error());
+      }
       slot.player = std::move(started).value();
     }
     // A stop during the opening found nothing to clear: refuse the clip.
@@ -330,6 +342,8 @@ template <class T>
 struct RaceSlot {
   std::mutex mutex;
   std::optional<T> value;
+  // What the step threw instead of giving a value.
+  std::optional<std::string> failure;
   std::shared_ptr<Event> done = std::make_shared<Event>();
   // Cancels the step; emitted, and `finished` touched, on the step's strand
   // only.
@@ -344,22 +358,39 @@ awaitable<void> run_step(awaitable<T> step, std::shared_ptr<RaceSlot<T>> slot,
     std::shared_ptr<std::atomic<int>> n;
     ~Count() { --*n; }
   } count{std::move(running)};
-  T value = co_await std::move(step);
+  // A step that throws completes the race as well: left to the detached
+  // spawn, the exception would vanish and the reading wait for a stop.
+  std::optional<T> value;
+  std::optional<std::string> failure;
+  try {
+    value.emplace(co_await std::move(step));
+  } catch (...) {
+    failure = describe_exception(std::current_exception());
+  }
   slot->finished = true;
   {
     std::lock_guard lock(slot->mutex);
-    slot->value.emplace(std::move(value));
+    slot->value = std::move(value);
+    slot->failure = std::move(failure);
   }
   slot->done->fire();
 }
+
+// What a race ends with: the step's value, a stop, or the step's failure.
+template <class T>
+struct Raced {
+  std::optional<T> value;           // none: stopped or failed
+  std::optional<std::string> failure;
+  bool stopped() const { return !value && !failure; }
+};
 
 // The step's value, or nothing when the stop signal came first. The step is
 // then abandoned: it is cancelled where it waits, which stops an HTTP
 // request in flight and drops a WebSocket, so the service stops working
 // (and billing) for a reading nobody listens to.
 template <class T>
-awaitable<std::optional<T>> race_with_stop(StopState& stop, awaitable<T> step,
-                                           const std::shared_ptr<std::atomic<int>>& running) {
+awaitable<Raced<T>> race_with_stop(StopState& stop, awaitable<T> step,
+                                   const std::shared_ptr<std::atomic<int>>& running) {
   auto slot = std::make_shared<RaceSlot<T>>();
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   ++*running;
@@ -370,12 +401,12 @@ awaitable<std::optional<T>> race_with_stop(StopState& stop, awaitable<T> step,
   stop.detach();
   {
     std::lock_guard lock(slot->mutex);
-    if (slot->value) co_return std::move(slot->value);
+    if (slot->value || slot->failure) co_return Raced<T>{std::move(slot->value), std::move(slot->failure)};
   }
   asio::post(strand, [slot] {
     if (!slot->finished) slot->cancel.emit(asio::cancellation_type::terminal);
   });
-  co_return std::nullopt;
+  co_return Raced<T>{};
 }
 
 awaitable<bool> sleep_for(Millis wait) {
@@ -441,6 +472,13 @@ SpeechError task_failure(std::string text) {
   return e;
 }
 
+// A step raced with the stop signal threw: the reading ends with that
+// failure, unless it was stopped meanwhile.
+Result<ReadOutcome, SpeechError> step_failed(const SpeechControl& control, std::uint64_t g, std::string text) {
+  if (control.reading_superseded(g)) return ReadOutcome::Stopped;
+  return err(task_failure(std::move(text)));
+}
+
 }  // namespace
 
 awaitable<Result<ReadOutcome, SpeechError>> read_aloud(ReadRequest request, SpeechControl& control,
@@ -494,10 +532,12 @@ awaitable<Result<ReadOutcome, SpeechError>> read_aloud(ReadRequest request, Spee
   {
     auto step = pick_voice ? owned_voice_pick(control.provider_access, key, prepared->language)
                            : ready_voice_result(voice);
-    auto chosen = co_await race_with_stop(*stop, std::move(step), control.running_steps);
-    if (!chosen) co_return ReadOutcome::Stopped;
-    if (!chosen->ok()) co_return err(provider_failure(std::move(*chosen).error()));
-    voice = std::move(*chosen).value();
+    auto raced = co_await race_with_stop(*stop, std::move(step), control.running_steps);
+    if (raced.failure) co_return step_failed(control, g, std::move(*raced.failure));
+    if (raced.stopped()) co_return ReadOutcome::Stopped;
+    auto& chosen = *raced.value;
+    if (!chosen.ok()) co_return err(provider_failure(std::move(chosen).error()));
+    voice = std::move(chosen).value();
   }
 
   const float speed = request.speed;
@@ -512,16 +552,19 @@ awaitable<Result<ReadOutcome, SpeechError>> read_aloud(ReadRequest request, Spee
     while (true) {
       auto step = owned_synthesis(request.provider, parts[i - 1], voice, speed, control.provider_access, key,
                                   request_ids);
-      auto got = co_await race_with_stop(*stop, std::move(step), control.running_steps);
-      if (!got) co_return ReadOutcome::Stopped;
-      if (got->ok()) {
-        clip = std::move(*got).value();
+      auto raced = co_await race_with_stop(*stop, std::move(step), control.running_steps);
+      if (raced.failure) co_return step_failed(control, g, std::move(*raced.failure));
+      if (raced.stopped()) co_return ReadOutcome::Stopped;
+      auto& got = *raced.value;
+      if (got.ok()) {
+        clip = std::move(got).value();
         break;
       }
-      ProviderError failure = std::move(*got).error();
+      ProviderError failure = std::move(got).error();
       if (!is_passing(failure) || next_wait >= waits.size()) co_return err(provider_failure(std::move(failure)));
       auto waited = co_await race_with_stop(*stop, sleep_for(waits[next_wait++]), control.running_steps);
-      if (!waited) co_return ReadOutcome::Stopped;
+      if (waited.failure) co_return step_failed(control, g, std::move(*waited.failure));
+      if (waited.stopped()) co_return ReadOutcome::Stopped;
     }
 
     auto play_job = [slot = control.player_slot, generation = control.generation, output = control.output,
@@ -560,7 +603,8 @@ awaitable<Result<ReadOutcome, SpeechError>> read_aloud(ReadRequest request, Spee
     }
     auto waited =
         co_await race_with_stop(*stop, wait_for_idle(std::move(queue), control.playback_poll), control.running_steps);
-    if (!waited) co_return ReadOutcome::Stopped;
+    if (waited.failure) co_return step_failed(control, g, std::move(*waited.failure));
+    if (waited.stopped()) co_return ReadOutcome::Stopped;
   }
 }
 

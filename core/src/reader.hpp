@@ -113,6 +113,9 @@ void player_pause(PlayerSlot& slot);
 void player_resume(PlayerSlot& slot);
 bool playback_finished(PlayerSlot& slot);
 
+// "10 s", or "250 ms" for a time that is not whole seconds.
+std::string duration_text(std::chrono::milliseconds d);
+
 // Opens the default output on a new "talvio-playback" thread and waits at
 // most `limit` for it; the error is the audio layer's text.
 Result<Player, std::string> start_player(const std::shared_ptr<AudioOutput>& output, std::chrono::milliseconds limit);

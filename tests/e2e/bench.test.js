@@ -39,7 +39,8 @@ test("the read-aloud bench runs every part", { skip: readingSkip }, async () => 
     env: { ...process.env, TALVIO_BENCH_QUICK: "1", TALVIO_BENCH_ONLY: "" },
     maxBuffer: 1 << 20,
   });
-  for (const figure of ["paplay: spawn to first sound", "later readings, to first sound", "last sound to the answer",
+  for (const figure of ["paplay: spawn to first sound", "monitor on the sink \\(goal <= paplay \\+ 40\\)",
+    "no stream on the sink before \\(goal <= paplay \\+ 40\\)", "later readings, to first sound", "last sound to the answer",
     "app \\(whole tree, idle included\\)", "after a reading"]) {
     assert.match(stdout, new RegExp(`${figure}[^\\n]*\\s\\d+(\\.\\d+)?`), stdout);
   }

@@ -31,6 +31,12 @@ struct AudioHostError {
   };
   Kind kind;
   std::optional<std::string> text;  // the layer's own text, when it has one
+  // A running stream's error after which it delivers nothing more (its
+  // device or the sound server went away): the capture opens it again.
+  bool stream_lost = false;
+  // The sound server did not answer in time (it hangs): asking it again
+  // would only wait as long once more.
+  bool timed_out = false;
 
   // Its own text when it has one, else the text of its kind.
   std::string to_string() const;
@@ -84,6 +90,12 @@ class AudioHost {
   virtual Result<std::vector<std::shared_ptr<AudioDevice>>, AudioHostError> devices() = 0;
   // The system's default capture device, or none.
   virtual std::shared_ptr<AudioDevice> default_input_device() = 0;
+  // The same, or why the layer could not tell (the sound server did not
+  // answer): none is then not the answer.
+  virtual Result<std::shared_ptr<AudioDevice>, AudioHostError> default_input() { return default_input_device(); }
+  // How long a recording whose stream was lost keeps trying to open it
+  // again (a sound server that restarts comes back within that).
+  virtual std::chrono::milliseconds reopen_limit() { return std::chrono::seconds(5); }
   // The monotonic clock the level reports are timed by.
   virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 };

@@ -196,6 +196,27 @@ void StopSignal::wait() {
   cv.wait(lock, [&] { return stopped; });
 }
 
+void StopSignal::lose() {
+  {
+    std::lock_guard lock(mutex);
+    lost = true;
+  }
+  cv.notify_all();
+}
+
+bool StopSignal::wait_stop_or_loss() {
+  std::unique_lock lock(mutex);
+  cv.wait(lock, [&] { return stopped || lost; });
+  if (stopped) return true;
+  lost = false;
+  return false;
+}
+
+bool StopSignal::wait_stop_for(std::chrono::milliseconds d) {
+  std::unique_lock lock(mutex);
+  return cv.wait_for(lock, d, [&] { return stopped; });
+}
+
 namespace {
 
 using Ready = std::promise<Result<std::uint32_t, CaptureError>>;
@@ -212,7 +233,11 @@ Result<std::shared_ptr<AudioDevice>, CaptureError> select_input_device(
     AudioHost& host, const std::optional<std::string>& device_id) {
   if (device_id) {
     std::vector<std::pair<std::optional<std::string>, std::shared_ptr<AudioDevice>>> inputs;
-    if (auto devices = host.devices()) {
+    auto devices = host.devices();
+    // A server that does not answer would not answer the next question
+    // either; any other failure of the listing counts as an empty list.
+    if (!devices && devices.error().timed_out) return err(device_error(devices.error()));
+    if (devices) {
       for (auto& d : *devices) {
         if (!d || !d->is_input()) continue;
         auto id = d->id();
@@ -221,47 +246,116 @@ Result<std::shared_ptr<AudioDevice>, CaptureError> select_input_device(
     }
     if (auto found = find_input_device(inputs, *device_id)) return found;
   }
-  if (auto def = host.default_input_device()) return def;
+  auto def = host.default_input();
+  if (!def) return err(device_error(def.error()));
+  if (*def) return std::move(def).value();
   return err(CaptureError::no_device());
 }
 
-void run_capture(AudioHost& host, const std::optional<std::string>& device_id,
-                 LevelCallback on_level, Ready& ready, StopSignal& stop,
-                 const std::shared_ptr<SampleBuffer>& buffer, CaptureOutcome& outcome) {
-  auto report = [&](CaptureError e) { ready.set_value(err(std::move(e))); };
+// One input stream of the recording, running.
+struct OpenedStream {
+  std::unique_ptr<AudioStream> stream;
+  std::uint32_t rate = 0;
+};
+
+// Selects the device, builds its stream feeding `buffer` and starts it. A
+// stream opened again after a loss must have the recording's rate.
+Result<OpenedStream, CaptureError> open_stream(AudioHost& host, const std::optional<std::string>& device_id,
+                                               const LevelCallback& on_level, const std::shared_ptr<SampleBuffer>& buffer,
+                                               const std::shared_ptr<StopSignal>& stop,
+                                               std::optional<std::uint32_t> rate) {
   auto device = select_input_device(host, device_id);
-  if (!device) return report(device.error());
+  if (!device) return err(device.error());
   auto config = (*device)->default_input_config();
-  if (!config) return report(device_error(config.error()));
+  if (!config) return err(device_error(config.error()));
   switch (config->format) {
     case SampleFormat::I24:
     case SampleFormat::I64:
     case SampleFormat::U24:
     case SampleFormat::U64:
-      return report(CaptureError::device(std::string("the sample format ") +
-                                         sample_format_name(config->format) + " is not supported"));
+      return err(CaptureError::device(std::string("the sample format ") + sample_format_name(config->format) +
+                                      " is not supported"));
     default:
       break;
   }
+  if (rate && config->sample_rate != *rate) {
+    return err(CaptureError::device("the microphone came back at " + std::to_string(config->sample_rate) +
+                                    " Hz instead of " + std::to_string(*rate) + " Hz"));
+  }
   auto state = std::make_shared<CaptureCallbackState>();
-  state->on_level = std::move(on_level);
+  state->on_level = on_level;
   state->last_report = host.now();
   state->buffer = buffer;
   state->channels = config->channels < 2 ? 1u : config->channels;
   state->reserve_step = static_cast<std::size_t>(config->sample_rate) * 60;
   AudioHost* clock = &host;
+  std::weak_ptr<StopSignal> watch = stop;
   auto stream = (*device)->build_input_stream(
       *config, [state, clock](const SampleBlock& b) { state->on_data(b, clock->now()); },
-      [](const AudioHostError& e) {
+      [watch](const AudioHostError& e) {
         std::fprintf(stderr, "talvio: recording error: %s\n", e.to_string().c_str());
+        if (e.stream_lost)
+          if (auto s = watch.lock()) s->lose();
       });
-  if (!stream) return report(device_error(stream.error()));
-  if (auto played = (*stream)->play(); !played) return report(device_error(played.error()));
-  ready.set_value(config->sample_rate);
+  if (!stream) return err(device_error(stream.error()));
+  if (auto played = (*stream)->play(); !played) return err(device_error(played.error()));
+  return OpenedStream{std::move(stream).value(), config->sample_rate};
+}
 
-  stop.wait();
-  (*stream)->stop();
-  stream.value().reset();  // no data callback after this
+void close_stream(std::unique_ptr<AudioStream>& stream) {
+  if (!stream) return;
+  stream->stop();
+  stream.reset();  // no data callback after this
+}
+
+// Tries to open the lost stream again until it runs, a stop comes, or the
+// host's reopen limit has passed. None: stopped meanwhile.
+std::optional<Result<OpenedStream, CaptureError>> reopen_stream(AudioHost& host,
+                                                                const std::optional<std::string>& device_id,
+                                                                const LevelCallback& on_level,
+                                                                const std::shared_ptr<SampleBuffer>& buffer,
+                                                                const std::shared_ptr<StopSignal>& stop,
+                                                                std::uint32_t rate) {
+  const auto until = std::chrono::steady_clock::now() + host.reopen_limit();
+  for (;;) {
+    auto opened = open_stream(host, device_id, on_level, buffer, stop, rate);
+    if (opened || std::chrono::steady_clock::now() >= until) return opened;
+    if (stop->wait_stop_for(CAPTURE_REOPEN_PAUSE)) return std::nullopt;
+  }
+}
+
+void run_capture(AudioHost& host, const std::optional<std::string>& device_id, const LevelCallback& on_level,
+                 const EndedCallback& on_ended, Ready& ready, const std::shared_ptr<StopSignal>& stop,
+                 const std::shared_ptr<SampleBuffer>& buffer, CaptureOutcome& outcome) {
+  auto opened = open_stream(host, device_id, on_level, buffer, stop, std::nullopt);
+  if (!opened) {
+    ready.set_value(err(std::move(opened).error()));
+    return;
+  }
+  std::unique_ptr<AudioStream> stream = std::move(opened->stream);
+  const std::uint32_t rate = opened->rate;
+  ready.set_value(rate);
+
+  while (!stop->wait_stop_or_loss()) {
+    // The stream delivers nothing more: open it again on the device (or
+    // the sound server) that came back, so the recording goes on.
+    close_stream(stream);
+    auto again = reopen_stream(host, device_id, on_level, buffer, stop, rate);
+    if (!again) break;  // stopped meanwhile
+    if (*again) {
+      stream = std::move((*again)->stream);
+      std::fprintf(stderr, "talvio: recording goes on: the microphone was opened again\n");
+      continue;
+    }
+    // Nothing came back: the recording ends here, keeping what it has,
+    // and whoever started it is told so.
+    const CaptureError why = std::move(*again).error();
+    std::fprintf(stderr, "talvio: the recording ended: %s\n", why.message().c_str());
+    if (on_ended) on_ended(why);
+    stop->wait();
+    break;
+  }
+  close_stream(stream);
   std::vector<float> samples;
   {
     std::lock_guard lock(buffer->mutex);
@@ -273,12 +367,12 @@ void run_capture(AudioHost& host, const std::optional<std::string>& device_id,
 }
 
 void capture_thread_main(AudioHost* host, std::optional<std::string> device_id,
-                         LevelCallback on_level, std::shared_ptr<Ready> ready,
+                         LevelCallback on_level, EndedCallback on_ended, std::shared_ptr<Ready> ready,
                          std::shared_ptr<StopSignal> stop, std::shared_ptr<SampleBuffer> buffer,
                          std::shared_ptr<CaptureOutcome> outcome) {
   pthread_setname_np(pthread_self(), "talvio-capture");
   try {
-    run_capture(*host, device_id, std::move(on_level), *ready, *stop, buffer, *outcome);
+    run_capture(*host, device_id, on_level, on_ended, *ready, stop, buffer, *outcome);
   } catch (...) {
     std::lock_guard lock(outcome->mutex);
     outcome->failed = true;
@@ -312,7 +406,7 @@ void CaptureHandle::stop_on_drop() {
 
 Result<CaptureHandle, CaptureError> start_capture(AudioHost& host,
                                                   std::optional<std::string> device_id,
-                                                  LevelCallback on_level) {
+                                                  LevelCallback on_level, EndedCallback on_ended) {
   auto ready = std::make_shared<Ready>();
   auto future = ready->get_future();
   auto stop = std::make_shared<StopSignal>();
@@ -321,7 +415,7 @@ Result<CaptureHandle, CaptureError> start_capture(AudioHost& host,
   std::thread thread;
   try {
     thread = std::thread(capture_thread_main, &host, std::move(device_id), std::move(on_level),
-                         ready, stop, buffer, outcome);
+                         std::move(on_ended), ready, stop, buffer, outcome);
   } catch (const std::system_error& e) {
     return err(CaptureError::device(e.code().message()));
   }
@@ -369,8 +463,11 @@ Result<AudioClip, CaptureError> stop_capture(CaptureHandle handle) {
 
 Result<std::vector<InputDevice>, CaptureError> list_input_devices(AudioHost& host) {
   std::optional<std::string> default_id;
-  if (auto def = host.default_input_device())
-    if (auto id = def->id()) default_id = std::move(id).value();
+  auto def = host.default_input();
+  // A server that does not answer would not answer the listing either.
+  if (!def && def.error().timed_out) return err(device_error(def.error()));
+  if (def && *def)
+    if (auto id = (*def)->id()) default_id = std::move(id).value();
   auto devices = host.devices();
   if (!devices) return err(device_error(devices.error()));
   std::vector<InputDevice> out;

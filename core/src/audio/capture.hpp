@@ -33,6 +33,15 @@ inline constexpr std::chrono::milliseconds LEVEL_REPORT_INTERVAL{50};
 // device layer's callback thread.
 using LevelCallback = std::function<void(float)>;
 
+struct CaptureError;
+// Called once, on the capture thread, when a recording ended by itself: its
+// stream was lost (the device or the sound server went away) and could not
+// be opened again. The samples so far stay for stop_capture.
+using EndedCallback = std::function<void(const CaptureError&)>;
+
+// Between two tries to open a lost stream again.
+inline constexpr std::chrono::milliseconds CAPTURE_REOPEN_PAUSE{200};
+
 struct InputDevice {
   std::string id;  // "pulse:" and the source name; compared byte for byte only
   std::string name;
@@ -50,13 +59,21 @@ struct SampleBuffer {
 };
 
 // The stop signal: the first stop, or the sender going away, ends the
-// recording; a stop sent before the thread waits is not lost.
+// recording; a stop sent before the thread waits is not lost. The stream's
+// error callback raises `lost` through it when the stream delivers nothing
+// more.
 struct StopSignal {
   std::mutex mutex;
   std::condition_variable cv;
   bool stopped = false;
+  bool lost = false;
   void send();
   void wait();
+  void lose();
+  // Until a stop (true) or a loss (false; the loss is taken).
+  bool wait_stop_or_loss();
+  // Until a stop (true) or `d` passed (false).
+  bool wait_stop_for(std::chrono::milliseconds d);
 };
 
 // What the capture thread ends with.
@@ -83,7 +100,7 @@ class CaptureHandle {
 
  private:
   friend Result<CaptureHandle, CaptureError> start_capture(AudioHost&, std::optional<std::string>,
-                                                           LevelCallback);
+                                                           LevelCallback, EndedCallback);
   friend Result<AudioClip, CaptureError> stop_capture(CaptureHandle);
   void stop_on_drop();
 
@@ -96,10 +113,12 @@ class CaptureHandle {
 
 // Blocks until the capture thread reports that the stream runs (or why it
 // could not). A device id that matches no input device records from the
-// default device.
+// default device. A stream lost while recording is opened again (the same
+// device id, the same rate), appending to the same recording, for up to the
+// host's reopen_limit; then the recording ends and `on_ended` is called.
 Result<CaptureHandle, CaptureError> start_capture(AudioHost& host,
                                                   std::optional<std::string> device_id,
-                                                  LevelCallback on_level);
+                                                  LevelCallback on_level, EndedCallback on_ended = {});
 Result<CaptureHandle, CaptureError> start_capture(std::optional<std::string> device_id,
                                                   LevelCallback on_level);
 

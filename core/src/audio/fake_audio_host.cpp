@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -12,7 +13,7 @@ struct FakeAudioHost::Shared {
   std::condition_variable cv;
   std::chrono::milliseconds clock{0};
   int open = 0;
-  std::uint64_t built = 0, delivered = 0;
+  std::uint64_t built = 0, delivered = 0, attempts = 0;
   std::optional<InputConfig> last_config;
   std::string builder_thread;
 };
@@ -58,7 +59,10 @@ class FakeStream final : public AudioStream {
         std::lock_guard lock(shared_->mutex);
         shared_->clock = built_at_ + b.at;
       }
-      if (b.error_before) on_error_(*b.error_before);
+      if (b.error_before) {
+        on_error_(*b.error_before);
+        if (b.error_before->stream_lost) break;
+      }
       on_data_(SampleBlock{b.format, b.bytes.data(), b.count});
     }
     {
@@ -111,7 +115,17 @@ class FakeDevice final : public AudioDevice {
   }
   Result<std::unique_ptr<AudioStream>, AudioHostError> build_input_stream(
       const InputConfig& config, DataCallback on_data, ErrorCallback on_error) override {
+    {
+      std::lock_guard lock(shared_->mutex);
+      ++shared_->attempts;
+    }
+    shared_->cv.notify_all();
     if (spec_.build_error) return err(*spec_.build_error);
+    FakeDeviceSpec spec = spec_;
+    if (builds_++ > 0) {
+      if (spec_.rebuild_error) return err(*spec_.rebuild_error);
+      spec.buffers = spec_.rebuilt_buffers;
+    }
     {
       char name[32] = {};
       pthread_getname_np(pthread_self(), name, sizeof name);
@@ -120,12 +134,13 @@ class FakeDevice final : public AudioDevice {
       shared_->builder_thread = name;
     }
     return std::unique_ptr<AudioStream>(
-        std::make_unique<FakeStream>(shared_, spec_, std::move(on_data), std::move(on_error)));
+        std::make_unique<FakeStream>(shared_, std::move(spec), std::move(on_data), std::move(on_error)));
   }
 
  private:
   std::shared_ptr<FakeAudioHost::Shared> shared_;
   FakeDeviceSpec spec_;
+  std::atomic<int> builds_{0};
 };
 
 }  // namespace
@@ -145,6 +160,19 @@ void FakeAudioHost::wait_delivered() {
   std::unique_lock lock(shared_->mutex);
   shared_->cv.wait(lock, [&] { return shared_->delivered == shared_->built; });
 }
+
+void FakeAudioHost::wait_delivered(std::uint64_t n) {
+  std::unique_lock lock(shared_->mutex);
+  shared_->cv.wait(lock, [&] { return shared_->delivered >= n; });
+}
+
+void FakeAudioHost::wait_build_attempts(std::uint64_t n) {
+  std::unique_lock lock(shared_->mutex);
+  shared_->cv.wait(lock, [&] { return shared_->attempts >= n; });
+}
+
+void FakeAudioHost::set_reopen_limit(std::chrono::milliseconds limit) { reopen_limit_ = limit; }
+std::chrono::milliseconds FakeAudioHost::reopen_limit() { return reopen_limit_; }
 
 int FakeAudioHost::open_streams() const {
   std::lock_guard lock(shared_->mutex);

@@ -42,6 +42,11 @@ struct FakeDeviceSpec {
   InputConfig config{1, 16000, SampleFormat::F32};
   std::optional<AudioHostError> config_error, build_error, play_error;
   std::vector<FakeBuffer> buffers;
+  // A buffer whose error_before is a lost stream ends the delivery there.
+  // Streams of this device built after the first (opened again after such
+  // a loss) deliver `rebuilt_buffers`, or fail to build with `rebuild_error`.
+  std::vector<FakeBuffer> rebuilt_buffers;
+  std::optional<AudioHostError> rebuild_error;
   bool fail_on_stop = false;  // stopping throws, as an unexpected failure would
   bool fail_on_open = false;  // reading the configuration throws
 };
@@ -58,6 +63,13 @@ class FakeAudioHost final : public AudioHost {
 
   // Blocks until the newest stream has delivered all its buffers.
   void wait_delivered();
+  // Blocks until the `n`-th stream built has delivered all its buffers.
+  void wait_delivered(std::uint64_t n);
+  // Blocks until streams were asked to be built `n` times in all, failed
+  // builds included.
+  void wait_build_attempts(std::uint64_t n);
+  // How long a lost stream is tried again (the base's 5 s by default).
+  void set_reopen_limit(std::chrono::milliseconds limit);
   // Streams built and not yet released.
   int open_streams() const;
   // The stream configuration of the newest stream, and the name of the
@@ -68,6 +80,7 @@ class FakeAudioHost final : public AudioHost {
   Result<std::vector<std::shared_ptr<AudioDevice>>, AudioHostError> devices() override;
   std::shared_ptr<AudioDevice> default_input_device() override;
   std::chrono::steady_clock::time_point now() override;
+  std::chrono::milliseconds reopen_limit() override;
 
   struct Shared;
 
@@ -76,6 +89,7 @@ class FakeAudioHost final : public AudioHost {
   std::vector<std::shared_ptr<AudioDevice>> devices_;
   std::optional<std::size_t> default_;
   std::optional<AudioHostError> list_error_;
+  std::chrono::milliseconds reopen_limit_ = AudioHost::reopen_limit();
 };
 
 }  // namespace talvio

@@ -56,6 +56,8 @@ void FakeAudioOutput::release_opening() {
 
 Result<std::unique_ptr<OutputStream>, std::string> FakeAudioOutput::open_default_output() {
   std::unique_lock lock(mutex_);
+  ++begun_;
+  changed_.notify_all();
   changed_.wait(lock, [&] { return !hang_; });
   if (fail_) return err(*fail_);
   ++openings_;
@@ -193,6 +195,10 @@ std::vector<AudioClip> FakeAudioOutput::appended() const {
 std::size_t FakeAudioOutput::clears() const {
   std::lock_guard lock(mutex_);
   return clears_;
+}
+bool FakeAudioOutput::wait_opening_begun(std::size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return begun_ >= n; });
 }
 bool FakeAudioOutput::wait_appended(std::size_t n, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);

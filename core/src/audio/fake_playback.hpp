@@ -36,6 +36,9 @@ class FakeAudioOutput final : public AudioOutput, public std::enable_shared_from
 
   // What the tests look at.
   std::size_t openings() const;   // successful ones
+  // Blocks until `n` openings have begun in all, hung ones included
+  // (bounded by `limit`).
+  bool wait_opening_begun(std::size_t n, std::chrono::milliseconds limit) const;
   std::size_t open_streams() const;
   bool paused() const;
   std::size_t pending() const;
@@ -56,6 +59,7 @@ class FakeAudioOutput final : public AudioOutput, public std::enable_shared_from
   std::optional<std::string> fail_;
   bool hang_ = false;
   std::size_t openings_ = 0;
+  std::size_t begun_ = 0;
   std::size_t open_streams_ = 0;
   bool paused_ = false;
   std::deque<Playing> queue_;

@@ -30,6 +30,17 @@ namespace {
 
 // The capture fragment: one level interval (see LEVEL_REPORT_INTERVAL).
 constexpr pa_usec_t kFragmentUsec = 50000;
+// How long each connection waits for the server to answer: a frozen server
+// would otherwise hold a start (and the recording lock) for libpulse's own
+// 30 s, and then look like a machine without a microphone.
+constexpr pa_usec_t kAnswerLimit = 5 * 1000 * 1000;
+
+AudioHostError no_answer() {
+  AudioHostError e{AudioHostError::Kind::HostNotAvailable,
+                   "the sound server did not answer within " + std::to_string(kAnswerLimit / 1000000) + " s"};
+  e.timed_out = true;
+  return e;
+}
 
 struct SourceInfo {
   std::string name;
@@ -68,6 +79,7 @@ pa_sample_format_t request_of(SampleFormat f) {
 class QueryConnection {
  public:
   ~QueryConnection() {
+    if (timer_) pa_mainloop_get_api(ml_)->time_free(timer_);
     if (ctx_) {
       pa_context_disconnect(ctx_);
       pa_context_unref(ctx_);
@@ -75,17 +87,21 @@ class QueryConnection {
     if (ml_) pa_mainloop_free(ml_);
   }
 
+  // The whole connection, its queries included, waits at most kAnswerLimit
+  // for the server.
   std::optional<AudioHostError> connect() {
     ml_ = pa_mainloop_new();
     if (!ml_) return pulse_error(PA_ERR_INTERNAL);
     ctx_ = pa_context_new(pa_mainloop_get_api(ml_), "Talvio");
     if (!ctx_) return pulse_error(PA_ERR_INTERNAL);
+    timer_ = pa_context_rttime_new(ctx_, pa_rtclock_now() + kAnswerLimit, &QueryConnection::on_late, this);
     if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
       return pulse_error(pa_context_errno(ctx_));
     for (;;) {
       const pa_context_state_t st = pa_context_get_state(ctx_);
       if (st == PA_CONTEXT_READY) return std::nullopt;
       if (!PA_CONTEXT_IS_GOOD(st)) return pulse_error(pa_context_errno(ctx_));
+      if (late_) return no_answer();
       if (pa_mainloop_iterate(ml_, 1, nullptr) < 0) return pulse_error(PA_ERR_CONNECTIONTERMINATED);
     }
   }
@@ -94,6 +110,11 @@ class QueryConnection {
   std::optional<AudioHostError> finish(pa_operation* op) {
     if (!op) return pulse_error(pa_context_errno(ctx_));
     while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+      if (late_) {
+        pa_operation_cancel(op);
+        pa_operation_unref(op);
+        return no_answer();
+      }
       if (pa_mainloop_iterate(ml_, 1, nullptr) < 0) {
         pa_operation_unref(op);
         return pulse_error(PA_ERR_CONNECTIONTERMINATED);
@@ -128,8 +149,17 @@ class QueryConnection {
   }
 
  private:
+  static void on_late(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* self) {
+    auto* q = static_cast<QueryConnection*>(self);
+    api->time_free(e);
+    q->timer_ = nullptr;
+    q->late_ = true;
+  }
+
   pa_mainloop* ml_ = nullptr;
   pa_context* ctx_ = nullptr;
+  pa_time_event* timer_ = nullptr;
+  bool late_ = false;
 };
 
 // One recording stream on its own threaded main loop, whose thread is the
@@ -146,6 +176,7 @@ class PulseStream final : public AudioStream {
     ctx_ = pa_context_new(pa_threaded_mainloop_get_api(ml_), "Talvio");
     if (!ctx_) return pulse_error(PA_ERR_INTERNAL);
     pa_context_set_state_callback(ctx_, &PulseStream::context_state, this);
+    arm_limit();
     if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
       return pulse_error(pa_context_errno(ctx_));
     pa_threaded_mainloop_lock(ml_);
@@ -161,6 +192,10 @@ class PulseStream final : public AudioStream {
         const int code = pa_context_errno(ctx_);
         pa_threaded_mainloop_unlock(ml_);
         return pulse_error(code);
+      }
+      if (late_) {
+        pa_threaded_mainloop_unlock(ml_);
+        return no_answer();
       }
       pa_threaded_mainloop_wait(ml_);
     }
@@ -197,6 +232,10 @@ class PulseStream final : public AudioStream {
         pa_threaded_mainloop_unlock(ml_);
         return pulse_error(code);
       }
+      if (late_) {
+        pa_threaded_mainloop_unlock(ml_);
+        return no_answer();
+      }
       pa_threaded_mainloop_wait(ml_);
     }
     ready_ = true;
@@ -204,6 +243,7 @@ class PulseStream final : public AudioStream {
     return std::nullopt;
   }
 
+  // Opening and starting the stream wait at most kAnswerLimit in all.
   Status<AudioHostError> play() override {
     pa_threaded_mainloop_lock(ml_);
     pa_operation* op = pa_stream_cork(stream_, 0, &PulseStream::corked, this);
@@ -212,8 +252,15 @@ class PulseStream final : public AudioStream {
       pa_threaded_mainloop_unlock(ml_);
       return err(pulse_error(code));
     }
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(ml_);
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !late_) pa_threaded_mainloop_wait(ml_);
+    const bool answered = pa_operation_get_state(op) != PA_OPERATION_RUNNING;
+    if (!answered) pa_operation_cancel(op);
     pa_operation_unref(op);
+    disarm_limit();
+    if (!answered) {
+      pa_threaded_mainloop_unlock(ml_);
+      return err(no_answer());
+    }
     const bool ok = cork_ok_;
     const int code = pa_context_errno(ctx_);
     pa_threaded_mainloop_unlock(ml_);
@@ -226,6 +273,7 @@ class PulseStream final : public AudioStream {
     if (started_) {
       pa_threaded_mainloop_lock(ml_);
       stopping_ = true;
+      disarm_limit();
       if (stream_) {
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -238,6 +286,7 @@ class PulseStream final : public AudioStream {
       pa_threaded_mainloop_stop(ml_);  // joins the callback thread
     }
     if (ctx_) {
+      if (!started_) disarm_limit();
       pa_context_disconnect(ctx_);
       pa_context_unref(ctx_);
       ctx_ = nullptr;
@@ -247,17 +296,45 @@ class PulseStream final : public AudioStream {
   }
 
  private:
+  // The limit's timer runs on the main loop; set before the loop starts,
+  // freed under its lock (or before it started).
+  void arm_limit() {
+    limit_ = pa_context_rttime_new(ctx_, pa_rtclock_now() + kAnswerLimit, &PulseStream::on_late, this);
+  }
+  void disarm_limit() {
+    if (!limit_) return;
+    pa_threaded_mainloop_get_api(ml_)->time_free(limit_);
+    limit_ = nullptr;
+  }
+  static void on_late(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* self) {
+    auto* s = static_cast<PulseStream*>(self);
+    api->time_free(e);
+    s->limit_ = nullptr;
+    s->late_ = true;
+    pa_threaded_mainloop_signal(s->ml_, 0);
+  }
+
+  // Once the stream ran, a failed context or stream delivers nothing more.
+  void lost(int code) {
+    AudioHostError e = pulse_error(code);
+    e.stream_lost = true;
+    on_error_(e);
+  }
   static void context_state(pa_context* c, void* self) {
     auto* s = static_cast<PulseStream*>(self);
     const pa_context_state_t st = pa_context_get_state(c);
-    if (s->ready_ && !s->stopping_ && !PA_CONTEXT_IS_GOOD(st))
-      s->on_error_(pulse_error(pa_context_errno(c)));
+    if (s->ready_ && !s->stopping_ && !PA_CONTEXT_IS_GOOD(st) && !s->lost_) {
+      s->lost_ = true;
+      s->lost(pa_context_errno(c));
+    }
     pa_threaded_mainloop_signal(s->ml_, 0);
   }
   static void stream_state(pa_stream* st, void* self) {
     auto* s = static_cast<PulseStream*>(self);
-    if (s->ready_ && !s->stopping_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(st)))
-      s->on_error_(pulse_error(pa_context_errno(s->ctx_)));
+    if (s->ready_ && !s->stopping_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(st)) && !s->lost_) {
+      s->lost_ = true;
+      s->lost(pa_context_errno(s->ctx_));
+    }
     pa_threaded_mainloop_signal(s->ml_, 0);
   }
   static void corked(pa_stream*, int success, void* self) {
@@ -288,6 +365,9 @@ class PulseStream final : public AudioStream {
   bool ready_ = false;
   bool stopping_ = false;
   bool cork_ok_ = false;
+  bool lost_ = false;  // reported once, whether the stream or the context went first
+  pa_time_event* limit_ = nullptr;
+  bool late_ = false;
 };
 
 class PulseDevice final : public AudioDevice {
@@ -329,18 +409,30 @@ class PulseHost final : public AudioHost {
   }
 
   std::shared_ptr<AudioDevice> default_input_device() override {
+    auto found = default_input();
+    return found.ok() ? std::move(found).value() : nullptr;
+  }
+
+  // A server that does not answer is said so; any other failure to ask
+  // means no default device, as before.
+  Result<std::shared_ptr<AudioDevice>, AudioHostError> default_input() override {
     QueryConnection q;
-    if (q.connect()) return nullptr;
+    if (auto e = q.connect()) {
+      if (e->timed_out) return err(*e);
+      return std::shared_ptr<AudioDevice>();
+    }
     auto name = q.default_source_name();
+    if (!name && name.error().timed_out) return err(name.error());
     auto sources = q.sources();
-    if (!sources || sources->empty()) return nullptr;
+    if (!sources && sources.error().timed_out) return err(sources.error());
+    if (!sources || sources->empty()) return std::shared_ptr<AudioDevice>();
     if (name) {
       for (auto& s : *sources)
-        if (s.name == *name) return std::make_shared<PulseDevice>(std::move(s));
+        if (s.name == *name) return std::shared_ptr<AudioDevice>(std::make_shared<PulseDevice>(std::move(s)));
     }
     // The server's default is no microphone (the monitor of an output, or
     // none at all): the first real microphone is what the user means.
-    return std::make_shared<PulseDevice>(std::move(sources->front()));
+    return std::shared_ptr<AudioDevice>(std::make_shared<PulseDevice>(std::move(sources->front())));
   }
 };
 

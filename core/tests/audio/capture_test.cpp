@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -256,6 +257,77 @@ TEST(Capture, ErrorsWhileRunningKeepRecording) {
   auto clip = stop_capture(std::move(h).value());
   ASSERT_TRUE(clip.ok());
   EXPECT_EQ(clip->samples, (std::vector<float>{0.1f, 0.2f}));
+}
+
+// The stream is lost after its first buffer (the device or the sound server
+// went away): opened again, the recording goes on in the same samples; not
+// opened again, it ends by itself, keeps what it has and says so once.
+TEST(Capture, ALostStreamIsOpenedAgainOrTheRecordingEndsSayingSo) {
+  struct Case {
+    const char* what;
+    bool comes_back;
+    std::vector<float> kept;
+  };
+  for (const Case& c : {Case{"it comes back", true, {0.1f, 0.3f, 0.4f}}, Case{"it does not", false, {0.1f}}}) {
+    SCOPED_TRACE(c.what);
+    FakeAudioHost host;
+    host.set_reopen_limit(0ms);  // one try
+    auto lost = FakeBuffer::of(5ms, SampleFormat::F32, std::vector<float>{0.2f});
+    AudioHostError gone{K::HostNotAvailable, std::string("Connection terminated")};
+    gone.stream_lost = true;
+    lost.error_before = gone;
+    FakeDeviceSpec spec = mic("m", "Mic", {FakeBuffer::of(0ms, SampleFormat::F32, std::vector<float>{0.1f}), lost});
+    if (c.comes_back) {
+      spec.rebuilt_buffers = {FakeBuffer::of(0ms, SampleFormat::F32, std::vector<float>{0.3f, 0.4f})};
+    } else {
+      spec.rebuild_error = AudioHostError{K::DeviceNotAvailable, std::nullopt};
+    }
+    host.set_default(host.add(spec));
+    std::promise<CaptureError> ended;
+    std::atomic<int> endings{0};
+    ::testing::internal::CaptureStderr();
+    auto h = start_capture(host, std::nullopt, nullptr, [&](const CaptureError& e) {
+      if (endings++ == 0) ended.set_value(e);
+    });
+    ASSERT_TRUE(h.ok());
+    if (c.comes_back) {
+      host.wait_delivered(2);
+    } else {
+      auto why = ended.get_future();
+      ASSERT_EQ(why.wait_for(30s), std::future_status::ready);
+      EXPECT_EQ(why.get(), CaptureError::device_gone());
+    }
+    auto clip = stop_capture(std::move(h).value());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(clip.ok());
+    EXPECT_EQ(clip->samples, c.kept);
+    EXPECT_EQ(clip->rate, 16000u);
+    EXPECT_EQ(endings.load(), c.comes_back ? 0 : 1);
+    EXPECT_NE(said.find("talvio: recording error: Connection terminated"), std::string::npos) << said;
+    EXPECT_EQ(host.open_streams(), 0);
+  }
+}
+
+TEST(Capture, AStopWhileALostStreamIsTriedAgainEndsTheRecording) {
+  FakeAudioHost host;
+  host.set_reopen_limit(1h);  // only the stop can end the tries
+  auto lost = FakeBuffer::of(5ms, SampleFormat::F32, std::vector<float>{0.2f});
+  AudioHostError gone{K::HostNotAvailable, std::string("Connection terminated")};
+  gone.stream_lost = true;
+  lost.error_before = gone;
+  FakeDeviceSpec spec = mic("m", "Mic", {FakeBuffer::of(0ms, SampleFormat::F32, std::vector<float>{0.1f}), lost});
+  spec.rebuild_error = AudioHostError{K::HostNotAvailable, std::string("Connection refused")};
+  host.set_default(host.add(spec));
+  bool ended = false;
+  ::testing::internal::CaptureStderr();
+  auto h = start_capture(host, std::nullopt, nullptr, [&](const CaptureError&) { ended = true; });
+  ASSERT_TRUE(h.ok());
+  host.wait_build_attempts(3);  // the first stream, and two tries again
+  auto clip = stop_capture(std::move(h).value());
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(clip.ok());
+  EXPECT_EQ(clip->samples, std::vector<float>{0.1f});
+  EXPECT_FALSE(ended);
 }
 
 TEST(Capture, AFailingThreadKeepsTheSamplesAlreadyRecorded) {

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 
 #include "reader_support.hpp"
 
@@ -349,6 +351,84 @@ TEST_F(Reading, MistralWithoutVoiceListsTheVoicesOnceBeforeTheFirstEvent) {
   auto failing = start(mistral("Some text.", ""), &none);
   EXPECT_EQ(error_of(failing).provider.kind, ProviderError::Kind::InvalidKey);
   EXPECT_TRUE(none.seen().empty());
+}
+
+TEST_F(Reading, StoppedWhileItsOutputOpensAReadingAnswersStoppedWhateverTheOpeningGives) {
+  struct Case {
+    const char* what;
+    bool newer_reading;  // else a stop
+  };
+  output->fail_opening("no output device");
+  std::size_t begun = 0;
+  for (const Case& c : {Case{"a stop", false}, Case{"a newer reading", true}}) {
+    SCOPED_TRACE(c.what);
+    output->hang_opening(true);
+    auto reading = start(mistral("One part."));
+    ASSERT_TRUE(output->wait_opening_begun(++begun, kLimit));
+    std::optional<std::future<ReadResult>> newer;
+    if (c.newer_reading) {
+      const std::size_t requests = server->request_count();
+      newer = start(mistral("Another part."));
+      ASSERT_TRUE(wait_requests(requests + 1));
+    } else {
+      control.stop_reading();
+    }
+    output->release_opening();  // the opening fails only now
+    EXPECT_EQ(outcome_of(reading), ReadOutcome::Stopped);
+    if (newer) {
+      // The newer reading opens the output for itself and hears its failure.
+      auto e = error_of(*newer);
+      EXPECT_EQ(e.kind, SpeechError::Kind::NoOutputDevice);
+      ++begun;
+    }
+  }
+}
+
+TEST_F(Reading, AnOpeningThatRunsOutOfTimeSaysHowLongItWaited) {
+  output->hang_opening(true);
+  control.open_timeout = 250ms;
+  auto reading = start(mistral("One part."));
+  auto e = error_of(reading);
+  EXPECT_EQ(e.kind, SpeechError::Kind::NoOutputDevice);
+  EXPECT_EQ(e.message(), "no output device could be opened: the sound server did not open the output within 250 ms");
+  output->release_opening();
+}
+
+TEST(ReadingDurations, WholeSecondsOrMilliseconds) {
+  const std::pair<std::chrono::milliseconds, const char*> cases[] = {
+      {10s, "10 s"}, {1s, "1 s"}, {250ms, "250 ms"}, {1500ms, "1500 ms"}, {0ms, "0 s"}};
+  for (const auto& [d, text] : cases) EXPECT_EQ(duration_text(d), text);
+}
+
+// An output whose queue breaks while the reading waits for the end.
+class BrokenQueue final : public PlaybackQueue {
+ public:
+  void append(AudioClip) override {}
+  void pause() override {}
+  void play() override {}
+  void clear() override {}
+  std::size_t pending() override { return 1; }
+  void when_idle(std::function<void()>) override { throw std::runtime_error("the output broke"); }
+};
+class BrokenOutput final : public AudioOutput {
+ public:
+  Result<std::unique_ptr<OutputStream>, std::string> open_default_output() override {
+    struct Stream final : OutputStream {
+      std::shared_ptr<PlaybackQueue> queue() override { return queue_; }
+      std::shared_ptr<PlaybackQueue> queue_ = std::make_shared<BrokenQueue>();
+    };
+    std::unique_ptr<OutputStream> stream = std::make_unique<Stream>();
+    return stream;
+  }
+};
+
+TEST_F(Reading, AStepThatThrowsEndsTheReadingWithItsFailure) {
+  control.output = std::make_shared<BrokenOutput>();
+  control.playback_poll = 60s;  // only the step's end can answer in time
+  auto reading = start(mistral("One part."));
+  auto e = error_of(reading);
+  EXPECT_EQ(e.kind, SpeechError::Kind::Task);
+  EXPECT_EQ(e.message(), "a background task failed: the output broke");
 }
 
 TEST(ReadingLimits, PerService) {

@@ -243,7 +243,13 @@ awaitable<Answer> recording_start(AppHandle& app, Args args) {
     LevelCallback on_level = [events](float level) {
       if (events) events->emit("recording://level", json::format_f32(level));
     };
-    auto started = start_capture(*audio_host(), device, std::move(on_level));
+    // A recording whose microphone (or sound server) went away for good has
+    // ended by itself: the page stops it as the user would, and so keeps
+    // and sends what was recorded.
+    EndedCallback on_ended = [events](const CaptureError&) {
+      if (events) events->emit("dictation://stop", "null");
+    };
+    auto started = start_capture(*audio_host(), device, std::move(on_level), std::move(on_ended));
     if (!started.ok()) return err(CommandError(std::move(started).error()));
     const std::uint64_t generation = services->recording_generation.fetch_add(1) + 1;
     services->recording.value = std::make_shared<CaptureHandle>(std::move(started).value());

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -263,6 +264,32 @@ TEST(RecordingCommands, AFailingStopKeepsTheCapturedSound) {
   const json info = f.ok("recording_stop");
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(info["id"], 1);
+  EXPECT_EQ(info["seconds"], 0.5);
+  EXPECT_EQ(f.services->dictation->pending_seconds(1), 0.5);
+}
+
+// The microphone's stream is lost and cannot be opened again: the page is
+// told to stop, as for a hidden window, and the stop keeps what was recorded.
+TEST(RecordingCommands, ARecordingThatEndsByItselfAsksThePageToStop) {
+  Fixture f;
+  f.audio->set_reopen_limit(0ms);
+  FakeDeviceSpec spec = microphone(0.5);
+  AudioHostError gone{AudioHostError::Kind::HostNotAvailable, std::string("Connection terminated")};
+  gone.stream_lost = true;
+  spec.buffers.push_back(FakeBuffer::of(600ms, SampleFormat::F32, std::vector<float>(480, 0.05f)));
+  spec.buffers.back().error_before = gone;
+  spec.rebuild_error = AudioHostError{AudioHostError::Kind::DeviceNotAvailable, std::nullopt};
+  f.audio->set_default(f.audio->add(spec));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(f.call("recording_start").body, "null");
+  bool asked = false;
+  for (auto until = std::chrono::steady_clock::now() + 30s; !asked && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(5ms)) {
+    for (const auto& e : f.events->emitted()) asked = asked || (e.event == "dictation://stop" && e.payload == "null");
+  }
+  EXPECT_TRUE(asked) << "the page was not asked to stop";
+  const json info = f.ok("recording_stop");
+  ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(info["seconds"], 0.5);
   EXPECT_EQ(f.services->dictation->pending_seconds(1), 0.5);
 }
