@@ -106,7 +106,13 @@ export class App {
       stdio: ["ignore", "pipe", "pipe"],
     });
     const app = new App(child, home, port);
-    await app.attach();
+    try {
+      await app.attach();
+    } catch (e) {
+      // Not left running: its pipes would hold the test file open.
+      child.kill("SIGKILL");
+      throw e;
+    }
     return app;
   }
 
