@@ -106,7 +106,13 @@ export class App {
       stdio: ["ignore", "pipe", "pipe"],
     });
     const app = new App(child, home, port);
-    await app.attach();
+    try {
+      await app.attach();
+    } catch (e) {
+      // Not left running: its pipes would hold the test file open.
+      child.kill("SIGKILL");
+      throw e;
+    }
     return app;
   }
 
@@ -130,13 +136,15 @@ export class App {
   }
 
   async attach() {
+    // A start on a busy machine (a cold start of a freshly installed copy
+    // above all) can take far longer than on a quiet one.
     const page = await waitFor("the page target", async () => {
       const response = await fetch(`http://127.0.0.1:${this.port}/json/list`);
       const targets = await response.json();
       return targets.find((t) => t.type === "page" && t.url.startsWith("talvio://localhost/"));
-    });
+    }, 90000);
     this.cdp = await Cdp.connect(page.webSocketDebuggerUrl);
-    await waitFor("the bridge", () => this.cdp.evaluate("typeof window.__talvio === 'object'"));
+    await waitFor("the bridge", () => this.cdp.evaluate("typeof window.__talvio === 'object'"), 90000);
     // The page's own start-up calls come first; ours use the same bridge.
     await this.cdp.evaluate(`(() => {
       window.__e2eEvents = [];
