@@ -1,21 +1,12 @@
 // The consent dialog as a real modal dialog in Chromium.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { emitToPage, launch, openPage, serveDist } from "./harness.mjs";
+import { browserSession, emitToPage } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = browserSession();
 
 async function askConsent() {
-  const opened = await openPage(browser, server.url, {
+  const opened = await session.open({
     answers: {
       recording_start: null,
       recording_stop: { id: 1, seconds: 2 },

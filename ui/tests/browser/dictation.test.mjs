@@ -1,23 +1,14 @@
 // The main road in Chromium: the shortcut records, the transcript lands at
 // the caret, the record button shows the phase.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { emitToPage, launch, openPage, serveDist } from "./harness.mjs";
+import { browserSession, emitToPage } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = browserSession();
 
 describe("dictation", () => {
   it("shortcut from Settings: Dictation comes forward, records, and the transcript lands at the caret", async () => {
-    const { page, problems, close } = await openPage(browser, server.url, {
+    const { page, problems, close } = await session.open({
       settings: { dataProcessingConsent: true },
       answers: {
         audio_devices: [{ id: "mic", name: "Test Mic", isDefault: true }],

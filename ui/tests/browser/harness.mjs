@@ -3,6 +3,7 @@
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize, resolve } from "node:path";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 export const DIST = resolve(import.meta.dirname, "../../dist");
@@ -152,6 +153,22 @@ export async function dragOnPage(page, e) {
  * console errors and page errors seen so far. `block`: address patterns
  * (Playwright globs) whose requests fail as a network failure would.
  */
+// One served page folder and one browser for a whole test file, started
+// before its first test and closed after its last; `open` is openPage on them.
+export function browserSession() {
+  let server;
+  let browser;
+  before(async () => {
+    server = await serveDist();
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return { open: (options) => openPage(browser, server.url, options), url: () => server.url };
+}
+
 export async function openPage(browser, url, { settings = {}, appInfo = {}, failures = {}, answers = {}, context = {}, block = [] } = {}) {
   const ctx = await browser.newContext({ viewport: { width: 420, height: 520 }, ...context });
   const page = await ctx.newPage();

@@ -1,19 +1,10 @@
 // The main layout in a real Chromium: the width step, the drag region and the
 // page's one keyboard shortcut.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, serveDist } from "./harness.mjs";
+import { browserSession } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = browserSession();
 
 // For each section button and pane button: is its icon shown, is its label shown?
 async function visibility(page) {
@@ -34,7 +25,7 @@ describe("width step", () => {
     [420, [false, true], [true, true]],
   ]) {
     it(`at ${width} px section buttons show ${sections[0] ? "icons" : "labels"}, pane buttons ${panes[1] ? "icon and label" : "icons"}`, async () => {
-      const { page, problems, close } = await openPage(browser, server.url, { context: { viewport: { width, height: 520 } } });
+      const { page, problems, close } = await session.open({ context: { viewport: { width, height: 520 } } });
       await page.waitForSelector("header");
       await page.keyboard.press("Control+Comma");
       await page.waitForSelector("[data-pane]");
@@ -66,7 +57,7 @@ describe("width step", () => {
 
 describe("title bar", () => {
   it("a press on the bar or the logo drags the window, a double press toggles maximized, a section button does not drag", async () => {
-    const { page, close } = await openPage(browser, server.url);
+    const { page, close } = await session.open();
     await page.waitForSelector("header");
     const platformCalls = () =>
       page.evaluate(() => window.__fake.calls.filter((c) => c.command.startsWith("window.")).map((c) => c.command));
@@ -85,7 +76,7 @@ describe("title bar", () => {
   });
 
   it("Ctrl+comma typed in a text field opens Settings and inserts nothing", async () => {
-    const { page, close } = await openPage(browser, server.url);
+    const { page, close } = await session.open();
     await page.waitForSelector("header");
     await page.evaluate(() => {
       const t = document.createElement("textarea");

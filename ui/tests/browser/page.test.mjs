@@ -3,21 +3,11 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
-import { launch, openPage, serveDist } from "./harness.mjs";
+import { browserSession, launch, openPage } from "./harness.mjs";
 
 const SHOTS = resolve(import.meta.dirname, "../../../test-output/ui");
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launch();
-  mkdirSync(SHOTS, { recursive: true });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = browserSession();
+before(() => mkdirSync(SHOTS, { recursive: true }));
 
 const rootAttr = (page, name) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
 const cssVar = (page, selector, name) =>
@@ -28,7 +18,7 @@ const cssVar = (page, selector, name) =>
 
 describe("start of the page", () => {
   it("loads settings and app info, applies language and theme, mounts the dictation provider, logs nothing", async () => {
-    const { page, problems, close } = await openPage(browser, server.url, { settings: { uiLanguage: "de" } });
+    const { page, problems, close } = await session.open({ settings: { uiLanguage: "de" } });
     await page.waitForSelector("[data-section]");
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === "ui_language_applied"));
     const calls = await page.evaluate(() => window.__fake.calls);
@@ -46,7 +36,7 @@ describe("start of the page", () => {
   });
 
   it("a failed start shows the start-up error in the system's language", async () => {
-    const { page, problems, close } = await openPage(browser, server.url, {
+    const { page, problems, close } = await session.open({
       failures: { settings_get: { kind: "app", message: "the settings store is unavailable" } },
       context: { locale: "de-DE" },
     });
@@ -61,7 +51,7 @@ describe("start of the page", () => {
   });
 
   it("a refused tray language writes one console line and nothing else changes", async () => {
-    const { page, problems, reported, close } = await openPage(browser, server.url, {
+    const { page, problems, reported, close } = await session.open({
       settings: { uiLanguage: "es" },
       failures: { ui_language_applied: "menu could not be replaced" },
     });
@@ -75,7 +65,7 @@ describe("start of the page", () => {
 
 describe("theme and colours", () => {
   it("'system' follows the system's colour scheme while the page is open", async () => {
-    const { page, problems, close } = await openPage(browser, server.url, { context: { colorScheme: "dark" } });
+    const { page, problems, close } = await session.open({ context: { colorScheme: "dark" } });
     await page.waitForSelector("[data-section]");
     assert.equal(await rootAttr(page, "data-theme"), "dark");
     assert.equal(await cssVar(page, ":root", "--bg"), "#0a0b0d");
@@ -89,14 +79,14 @@ describe("theme and colours", () => {
   });
 
   it("a fixed theme ignores the system", async () => {
-    const { page, close } = await openPage(browser, server.url, { settings: { theme: "light" }, context: { colorScheme: "dark" } });
+    const { page, close } = await session.open({ settings: { theme: "light" }, context: { colorScheme: "dark" } });
     await page.waitForSelector("[data-section]");
     assert.equal(await rootAttr(page, "data-theme"), "light");
     await close();
   });
 
   it("sections set accent and wash; history and settings share the green ones", async () => {
-    const { page, close } = await openPage(browser, server.url);
+    const { page, close } = await session.open();
     await page.waitForSelector("[data-section]");
     const tokens = await page.evaluate(() => {
       const out = {};
@@ -151,7 +141,7 @@ describe("controls in both themes", () => {
   });
 
   it("a switch's knob stands out from its track at 3:1 or more, off and on, light and dark", async () => {
-    const { page, close } = await openPage(browser, server.url);
+    const { page, close } = await session.open();
     await page.waitForSelector("[data-section]");
     const seen = await page.evaluate(() => {
       const out = [];
@@ -187,7 +177,7 @@ describe("controls in both themes", () => {
   // box's own background, never the engine's light default.
   for (const theme of ["light", "dark"]) {
     it(`scroll bars are drawn in the ${theme} theme's colours`, async () => {
-      const { page, close } = await openPage(withScrollBars, server.url, { settings: { theme } });
+      const { page, close } = await openPage(withScrollBars, session.url(), { settings: { theme } });
       await page.waitForSelector("[data-section]");
       const box = await page.evaluate(() => {
         const el = document.createElement("div");
@@ -231,7 +221,7 @@ describe("controls in both themes", () => {
 
 describe("page-wide rules", () => {
   it("focus ring in the section accent, or primary outside a section", async () => {
-    const { page, close } = await openPage(browser, server.url);
+    const { page, close } = await session.open();
     await page.waitForSelector("[data-section]");
     await page.evaluate(() => {
       const inside = document.createElement("button");
@@ -256,7 +246,7 @@ describe("page-wide rules", () => {
   });
 
   it("reduced motion makes transitions immediate; forced colours grey out disabled controls", async () => {
-    const { page, close } = await openPage(browser, server.url, { context: { reducedMotion: "reduce", forcedColors: "active" } });
+    const { page, close } = await session.open({ context: { reducedMotion: "reduce", forcedColors: "active" } });
     await page.waitForSelector("[data-section]");
     const [duration, color, grey, enabled, selectable] = await page.evaluate(() => {
       const make = (disabled) => {
@@ -283,7 +273,7 @@ describe("page-wide rules", () => {
 
   it("a disabled round button dims its icon, except in high-contrast mode", async () => {
     for (const [forcedColors, opacity] of [["none", "0.4"], ["active", "1"]]) {
-      const { page, close } = await openPage(browser, server.url, { context: { forcedColors } });
+      const { page, close } = await session.open({ context: { forcedColors } });
       await page.waitForSelector("[data-section]");
       const seen = await page.evaluate(() => {
         const b = document.createElement("button");
@@ -299,7 +289,7 @@ describe("page-wide rules", () => {
   });
 
   it("the window never scrolls as a whole", async () => {
-    const { page, close } = await openPage(browser, server.url);
+    const { page, close } = await session.open();
     await page.waitForSelector("[data-section]");
     const box = await page.evaluate(() => {
       const cs = getComputedStyle(document.body);

@@ -2,22 +2,13 @@
 // in the interface language stands in its place, the rest of the window
 // keeps working, and its button loads the page afresh, which then finds
 // the chunk.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import { launch, openPage, serveDist } from "./harness.mjs";
+import { browserSession } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = browserSession();
 
 const catalogue = (language) =>
   JSON.parse(readFileSync(resolve(import.meta.dirname, `../../src/i18n/locales/${language}.json`), "utf8"));
@@ -48,7 +39,7 @@ describe("a part whose chunk does not load", () => {
       const t = catalogue(language);
       const [message, reload] = NOTICE[language];
       const block = `**/assets/${chunk}-*.js`;
-      const { page, close } = await openPage(browser, server.url, { settings: { uiLanguage: language }, block: [block] });
+      const { page, close } = await session.open({ settings: { uiLanguage: language }, block: [block] });
       await page.waitForSelector("header");
       await open(page, t);
       const notice = page.getByRole("alert").filter({ hasText: message });

@@ -1,23 +1,14 @@
 // The settings panes in a real Chromium: the pane bar's labels fit at the
 // window's width in every language, the shortcut button records real key
 // presses, and unavailable buttons draw border and text at half strength.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { APP_INFO, launch, openPage, serveDist } from "./harness.mjs";
+import { APP_INFO, browserSession } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = browserSession();
 
 async function openSettings(options) {
-  const opened = await openPage(browser, server.url, options);
+  const opened = await session.open(options);
   await opened.page.waitForSelector("header");
   await opened.page.keyboard.press("Control+Comma");
   await opened.page.waitForSelector("[data-pane]");

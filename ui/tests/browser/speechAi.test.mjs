@@ -2,20 +2,11 @@
 // around the inline consent prompts and the panel, the drop highlight over
 // the whole dictation screen, the half-strength look of unavailable
 // bordered buttons, and the AI panel's answer scrolled into its view.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { dragOnPage, launch, openPage, serveDist, SETTINGS } from "./harness.mjs";
+import { SETTINGS, browserSession, dragOnPage } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = browserSession();
 
 const focusedLabel = (page) =>
   page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent);
@@ -24,7 +15,7 @@ const commands = (page, name) =>
 
 describe("read aloud", () => {
   it("the screen moves no focus; Allow in the inline prompt hands the focus to the read/stop button and reads", async () => {
-    const { page, problems, close } = await openPage(browser, server.url, {
+    const { page, problems, close } = await session.open({
       answers: {
         speech_read: { sequence: [{ kind: "needsConsent" }, { pending: true }] },
         consent_set: { ...SETTINGS, dataProcessingConsent: true },
@@ -54,7 +45,7 @@ describe("read aloud", () => {
   });
 
   it("the status region stays in the accessibility tree while empty and takes no room until it has a line", async () => {
-    const { page, close } = await openPage(browser, server.url, { answers: { speech_read: { pending: true } } });
+    const { page, close } = await session.open({ answers: { speech_read: { pending: true } } });
     await page.getByRole("button", { name: "Read aloud" }).first().click();
     await page.locator(".read-button").waitFor();
     // The gap between the field and the button row, the region's display,
@@ -93,7 +84,7 @@ describe("read aloud", () => {
   });
 
   it("the read button without a text is drawn at half strength and stays focusable", async () => {
-    const { page, close } = await openPage(browser, server.url);
+    const { page, close } = await session.open();
     await page.getByRole("button", { name: "Read aloud" }).first().click();
     const read = page.locator(".read-button");
     await read.waitFor();
@@ -111,7 +102,7 @@ describe("read aloud", () => {
 
 describe("AI actions panel", () => {
   it("opening focuses its heading, Allow keeps the focus there, Close returns it to the AI button", async () => {
-    const { page, problems, close } = await openPage(browser, server.url, {
+    const { page, problems, close } = await session.open({
       answers: {
         ai_run: { sequence: [{ kind: "needsConsent" }, { kind: "done", text: "A short summary." }] },
         consent_set: { ...SETTINGS, dataProcessingConsent: true },
@@ -140,7 +131,7 @@ describe("AI actions panel", () => {
   });
 
   it("unavailable bordered buttons draw border and text at half strength, not the whole button faded", async () => {
-    const { page, close } = await openPage(browser, server.url, { settings: { theme: "dark" } });
+    const { page, close } = await session.open({ settings: { theme: "dark" } });
     await page.getByRole("button", { name: "AI actions" }).click();
     const summarize = page.getByRole("button", { name: "Summarize" });
     assert.equal(await summarize.getAttribute("aria-disabled"), "true");
@@ -196,7 +187,7 @@ describe("AI actions panel in the default window", () => {
   ];
   for (const c of cases) {
     it(`${c.name} is scrolled into the panel's view (${c.motion} motion) without moving the focus`, async () => {
-      const { page, problems, close } = await openPage(browser, server.url, {
+      const { page, problems, close } = await session.open({
         answers: c.ai_run ? { ai_run: c.ai_run } : {},
         failures: {
           ...(c.failure ? { ai_run: c.failure } : {}),
@@ -232,7 +223,7 @@ describe("AI actions panel in the default window", () => {
 
 describe("dictation screen", () => {
   it("the drop highlight covers the whole screen, 8 px inside, also when the column is scrolled", async () => {
-    const { page, close } = await openPage(browser, server.url, {
+    const { page, close } = await session.open({
       context: { viewport: { width: 420, height: 220 } },
     });
     await page.getByRole("textbox", { name: "Dictated text" }).waitFor();
