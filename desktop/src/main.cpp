@@ -38,6 +38,7 @@
 #include "lib/main_window.hpp"
 #include "lib/setup.hpp"
 #include "platform/linux/local_single_instance.hpp"
+#include "platform/linux/predecessor.hpp"
 #include "platform/linux/qt_basics.hpp"
 #include "platform/linux/qt_tray.hpp"
 #include "platform/linux/termination_signal.hpp"
@@ -138,6 +139,9 @@ class DisplayProbe {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A restart after an update: the program being replaced is still on its
+  // way out (its recording kept, its web profile written out).
+  linux_desktop::wait_for_predecessor(std::chrono::seconds(60));
   // Long recordings and opened files make sample and upload buffers of
   // hundreds of megabytes. Left to itself, glibc raises its mapping
   // threshold after the first such buffer is freed, later ones come from

@@ -5,7 +5,8 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, existsSync, statSync, chmodSync } from "node:fs";
 import { join } from "node:path";
 import { connect } from "node:net";
-import { App, appEnv, makeHome, runToEnd, waitFor, xdotool, outputDir } from "./lib/app.js";
+import { spawn } from "node:child_process";
+import { App, appEnv, binary, endProcess, freePort, makeHome, runToEnd, waitFor, xdotool, outputDir } from "./lib/app.js";
 
 const haveDisplay = Boolean(process.env.DISPLAY);
 
@@ -199,15 +200,15 @@ test("the shell through its bridge", { skip: !haveDisplay && "no display" }, asy
   });
 });
 
-test("a relaunch lets go of the instance lock before the new process starts", {
+test("a relaunch lets go of the instance lock, and the new process starts once the old one has ended", {
   skip: !haveDisplay && "no display",
 }, async (t) => {
   const app = await App.start();
   let newPid = null;
+  let restarted = null;
   t.after(async () => {
-    if (newPid) {
-      try { process.kill(newPid, "SIGTERM"); } catch {}
-    }
+    restarted?.cdp?.close();
+    if (newPid) await endProcess(newPid);
     await app.stop();
     app.home.remove();
   });
@@ -223,6 +224,51 @@ test("a relaunch lets go of the instance lock before the new process starts", {
   });
   const second = await runToEnd([], appEnv(app.home));
   assert.equal(second.code, 0, second.stderr);
+  // Its engine started after the old one's had gone: it has the same
+  // debugging port.
+  restarted = await App.attachTo(app.port, app.home, newPid);
+  assert.equal((await restarted.invoke("app_info")).ok, true);
+});
+
+test("a program started to replace another begins only once that one has ended", {
+  skip: !haveDisplay && "no display",
+}, async (t) => {
+  const home = makeHome();
+  const port = await freePort();
+  // The shell stands for the program being replaced: it starts the app
+  // naming itself as an update's restart does, then lives until its own
+  // standard input closes.
+  const replaced = spawn("sh", ["-c", 'TALVIO_REPLACES=$$ "$0" </dev/null & read _', binary], {
+    env: appEnv(home, { QTWEBENGINE_REMOTE_DEBUGGING: String(port) }),
+    stdio: ["pipe", "ignore", "pipe"],
+  });
+  let stderr = "";
+  replaced.stderr.on("data", (d) => (stderr += d));
+  const lockFile = join(home.runtime, "app.talvio.desktop.lock");
+  let pid = null;
+  let app = null;
+  t.after(async () => {
+    app?.cdp?.close();
+    replaced.kill();
+    if (pid) await endProcess(pid);
+    home.remove();
+  });
+  await waitFor("the app to wait for the program it replaces", () =>
+    stderr.includes("talvio: waiting for the program this one replaces to end"), 90000);
+  // Nothing of its own has started: it holds no instance lock yet.
+  assert.equal(existsSync(lockFile), false);
+  replaced.stdin.end();
+  pid = await waitFor("the app to hold the lock", () =>
+    existsSync(lockFile) && Number(readFileSync(lockFile, "utf8").split("\n")[0]), 90000);
+  app = await App.attachTo(port, home, pid);
+  assert.equal((await app.invoke("app_info")).ok, true);
+  // The variable was for it alone: the engine's processes it started do
+  // not inherit it.
+  const children = readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean);
+  assert.ok(children.length > 0);
+  for (const child of children) {
+    assert.doesNotMatch(readFileSync(`/proc/${child}/environ`, "latin1"), /TALVIO_REPLACES=/);
+  }
 });
 
 test("a login start keeps the window hidden", { skip: !haveDisplay && "no display" }, async (t) => {

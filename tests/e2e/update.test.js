@@ -13,7 +13,7 @@ import { createServer } from "node:https";
 import { existsSync, lstatSync, mkdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, appEnv, buildDir, makeHome, repoRoot, runToEnd, saveScreenshot, waitFor } from "./lib/app.js";
+import { App, appEnv, buildDir, endProcess, makeHome, repoRoot, runToEnd, saveScreenshot, waitFor } from "./lib/app.js";
 
 const run = promisify(execFile);
 const haveDisplay = Boolean(process.env.DISPLAY);
@@ -110,9 +110,7 @@ test("the installed app updates itself and brings the window state and both text
   const app = await App.start({ home, program: join(prefix, "bin", "talvio") });
   t.after(async () => {
     restarted?.cdp?.close();
-    if (newPid) {
-      try { process.kill(newPid, "SIGTERM"); } catch {}
-    }
+    if (newPid) await endProcess(newPid);
     await app.stop();
     updates.server.close();
     home.remove();

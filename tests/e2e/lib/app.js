@@ -3,7 +3,7 @@
 // window.__talvio (invoke, listen).
 import assert from "node:assert/strict";
 import { spawn, execFile } from "node:child_process";
-import { mkdtempSync, mkdirSync, chmodSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, chmodSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { createServer } from "node:net";
@@ -203,6 +203,27 @@ export class App {
     const ended = await Promise.race([this.exit, sleep(10000).then(() => null)]);
     if (!ended) this.child.kill("SIGKILL");
     await this.exit;
+  }
+}
+
+// Ends a process this test did not start itself (one the app started anew)
+// and waits until it is gone, so that its folders can be removed: SIGTERM,
+// then SIGKILL if it has not ended within 10 s. A process that has ended but
+// is not collected yet counts as gone.
+export async function endProcess(pid) {
+  const gone = () => {
+    try {
+      return readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /s, "").startsWith("Z");
+    } catch {
+      return true;
+    }
+  };
+  for (const [signal, limitMs] of [["SIGTERM", 10000], ["SIGKILL", 10000]]) {
+    try { process.kill(pid, signal); } catch {}
+    try {
+      await waitFor(`process ${pid} to end`, gone, limitMs);
+      return;
+    } catch {}
   }
 }
 

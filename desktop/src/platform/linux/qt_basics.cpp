@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/on_main.hpp"
+#include "platform/linux/predecessor.hpp"
 
 namespace talvio::platform::linux_desktop {
 
@@ -66,12 +67,13 @@ void QtProcess::exit(int code) {
 
 namespace {
 
-// Starts `program` with `args` in `dir`, handing on none of this process's
-// open files but the three standard ones: the web engine's sockets (its
-// debugging port among them) would otherwise live on, unserved, in the new
-// process and keep it from opening its own.
+// Starts `program` with `args` in `dir` and this environment plus `extra`
+// ("NAME=value" entries), handing on none of this process's open files but
+// the three standard ones: the web engine's sockets (its debugging port
+// among them) would otherwise live on, unserved, in the new process and keep
+// it from opening its own.
 Status<std::string> start_clean(const std::string& program, const std::vector<std::string>& args,
-                                const std::string& dir) {
+                                const std::string& dir, std::vector<std::string> extra) {
   std::vector<char*> argv;
   std::string name = program;
   argv.push_back(name.data());
@@ -83,7 +85,11 @@ Status<std::string> start_clean(const std::string& program, const std::vector<st
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry; ++entry) envp.push_back(*entry);
+  for (auto& e : extra) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return err("could not start " + program + ": " + std::strerror(rc));
   return {};
@@ -100,7 +106,9 @@ Status<std::string> QtProcess::relaunch() {
     std::vector<std::string> args;
     for (const auto& a : qt_args) args.push_back(a.toStdString());
     if (release_lock_) release_lock_();
-    if (auto started = start_clean(program, args, QDir::currentPath().toStdString()); !started.ok()) {
+    // The new program waits for this one to have ended before it starts.
+    if (auto started = start_clean(program, args, QDir::currentPath().toStdString(), {replaced_by_entry()});
+        !started.ok()) {
       if (retake_lock_) retake_lock_();
       return started;
     }
