@@ -28,9 +28,13 @@ const repeats = quick ? 2 : 7;
 const idleWindow = quick ? 1000 : 60000;
 const firstStarts = quick ? 1 : 4;       // starts of the app for its first reading
 // The bench's sink is a null sink: while no stream is on it, it renders its
-// silence far ahead, and a monitor that joins only hears new sound once that
-// has "played" (about a second for paplay and the app alike). A monitor that
-// has run this long is past it.
+// silence two seconds at a time, counted from the moment the last stream
+// left it, and a monitor that joins only hears new sound once the block
+// rendered last has "played". So what a cold play waits for depends only on
+// how long ago the last stream left, modulo two seconds (about 1 s after 3
+// or 5 s of quiet, 2 s after 4 s): a cold play starts with a stream that
+// joins and leaves, then the same quiet, so that paplay and the app meet the
+// sink in the same state. A monitor that has run this long is past it.
 const monitorWarm = quick ? 2500 : 3000;
 const sinkIdle = quick ? 1000 : 3000;    // no stream on the sink before a cold play
 
@@ -63,6 +67,8 @@ class Monitor {
       "--channels=1", "--latency-msec=5"], { stdio: ["ignore", "pipe", "ignore"] });
     this.rest = Buffer.alloc(0);
     this.arm();
+    this.ended = new Promise((r) => this.child.on("exit", r));
+    this.flowing = new Promise((r) => this.child.stdout.once("data", r));
     this.child.stdout.on("data", (d) => {
       const at = now();
       const bytes = Buffer.concat([this.rest, d]);
@@ -90,6 +96,7 @@ class Monitor {
   }
   stop() {
     this.child.kill("SIGINT");
+    return this.ended;
   }
 }
 
@@ -119,6 +126,12 @@ function paragraphs(n) {
 // joining at the ask ("cold").
 async function firstSound(ask, cold) {
   let mon = null;
+  if (cold) {
+    // The last stream leaves the sink now.
+    const last = new Monitor();
+    await last.flowing;
+    await last.stop();
+  }
   await sleep(sinkIdle);
   if (!cold) {
     mon = new Monitor();
