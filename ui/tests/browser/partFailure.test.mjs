@@ -48,7 +48,13 @@ describe("a part whose chunk does not load", () => {
 
       // The title bar still works: another section and the dictation field
       // are a click away, and the field takes text.
-      await section(page, t, chunk === "AiActionsPanel" ? "speech" : "dictation");
+      // Each section on screen before the next click: a click during the
+      // fade brings the screen that is fading out back as it was (with the
+      // AI panel still open, which the next click on its button would close).
+      if (chunk === "AiActionsPanel") {
+        await section(page, t, "speech");
+        await page.locator(".read-button").waitFor();
+      }
       await section(page, t, "dictation");
       const field = page.getByRole("textbox", { name: t.dictation.textLabel });
       await field.fill("still here");
