@@ -48,8 +48,10 @@ class Recorder {
              "--channels=1", "--latency-msec=20", path_.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Until its stream is up, so that it hears the sound from the start.
-    for (int i = 0; i < 1500 && run("pactl list short source-outputs 2>/dev/null").empty(); ++i) {
+    // Until its own stream is up (another recorder's may be too), so that
+    // it hears the sound from the start.
+    const std::string mine = "application.process.id = \"" + std::to_string(pid_) + "\"";
+    for (int i = 0; i < 1500 && run("pactl list source-outputs 2>/dev/null").find(mine) == std::string::npos; ++i) {
       std::this_thread::sleep_for(20ms);
     }
   }
@@ -202,6 +204,11 @@ TEST_F(SoundServer, KilledDuringAReadingEndsItWithPlaybackAndTheNextReadingPlays
 }
 
 TEST_F(SoundServer, FrozenServerHoldsUpNeitherPauseResumeNorStop) {
+  // A monitor stream for the whole test keeps the sink at the short latency
+  // a recorder asks for. Without one the null sink renders ahead in blocks
+  // of seconds, and a recorder that joins it after the thaw can miss a
+  // short reading that the sink did play (seen on a busy machine).
+  Recorder witness(recording("witness.raw"));
   reply_seconds(4);
   auto reading = start(mistral("One part."));
   ASSERT_TRUE(wait_requests(1));
