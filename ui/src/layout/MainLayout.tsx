@@ -12,7 +12,7 @@ import { DraftRestore } from "../updates/DraftRestore";
 import { UpdateCoordinator } from "../updates/UpdateCoordinator";
 import { DictationScreen } from "../screens/DictationScreen";
 import { SpeechProvider } from "../speech/SpeechProvider";
-import { HistoryScreen, preloadParts, ReadAloudScreen, SettingsScreen } from "./lazyParts";
+import { HistoryScreen, preloadParts, ReadAloudScreen, sectionLoading, SettingsScreen } from "./lazyParts";
 import { SettingsRecoveredNotice } from "./SettingsRecoveredNotice";
 import { TitleBar } from "./TitleBar";
 import type { Section, SettingsPane } from "./sections";
@@ -26,18 +26,32 @@ export function MainLayout() {
   const [takeFocus, setTakeFocus] = useState(false);
   const main = useRef<HTMLElement>(null);
 
-  // The user's own choice: never moves focus.
-  const selectSection = useCallback((s: Section) => {
-    setTakeFocus(false);
-    setSection(s);
+  // The latest change asked for wins, also over one waiting for its chunk.
+  const asked = useRef(0);
+  const goTo = useCallback((s: Section, focus: () => boolean) => {
+    const ticket = ++asked.current;
+    const show = () => {
+      if (asked.current !== ticket) return;
+      setTakeFocus(focus());
+      setSection(s);
+    };
+    const loading = sectionLoading(s);
+    if (loading) void loading.then(show);
+    else show();
   }, []);
 
+  // The user's own choice: never moves focus.
+  const selectSection = useCallback((s: Section) => goTo(s, () => false), [goTo]);
+
   // A change the program makes: focus follows when it was inside the main area.
-  const showSection = useCallback((s: Section) => {
-    const active = document.activeElement;
-    setTakeFocus(active !== null && active !== document.body && main.current !== null && main.current.contains(active));
-    setSection(s);
-  }, []);
+  const showSection = useCallback(
+    (s: Section) =>
+      goTo(s, () => {
+        const active = document.activeElement;
+        return active !== null && active !== document.body && main.current !== null && main.current.contains(active);
+      }),
+    [goTo],
+  );
 
   const showDictation = useCallback(() => showSection("dictation"), [showSection]);
 

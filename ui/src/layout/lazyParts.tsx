@@ -12,6 +12,7 @@ import { PartBoundary } from "./PartBoundary";
 export type Part<P> = {
   Part: ComponentType<P>;
   preload: () => Promise<unknown>;
+  ready: () => boolean;
 };
 
 export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>): Part<P> {
@@ -44,7 +45,7 @@ export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>
       </PartBoundary>
     );
   }
-  return { Part, preload: fetchPart };
+  return { Part, preload: fetchPart, ready: () => ready !== null };
 }
 
 const settings = lazyPart(() => import("./SettingsScreen").then((m) => m.SettingsScreen));
@@ -58,6 +59,20 @@ export const ReadAloudScreen = readAloud.Part;
 export const AiActionsPanel = aiPanel.Part;
 
 const parts = [settings, history, readAloud, aiPanel];
+
+// A section whose chunk is still on its way is shown once it has arrived
+// (or failed, to show the part's notice): mounted still loading, a section
+// that is left again within its fade stays on screen, the fade between
+// sections waiting on it for good. Null: it can be shown at once.
+const sectionParts: Partial<Record<string, Pick<Part<object>, "preload" | "ready">>> = { settings, history, speech: readAloud };
+export function sectionLoading(section: string): Promise<void> | null {
+  const part = sectionParts[section];
+  if (!part || part.ready()) return null;
+  return part.preload().then(
+    () => undefined,
+    () => undefined,
+  );
+}
 
 // Every part fetched and ready; a failure is left to the part's own fetch
 // when it is opened.

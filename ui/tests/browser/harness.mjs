@@ -169,10 +169,17 @@ export function browserSession() {
   return { open: (options) => openPage(browser, server.url, options), url: () => server.url };
 }
 
-export async function openPage(browser, url, { settings = {}, appInfo = {}, failures = {}, answers = {}, context = {}, block = [] } = {}) {
+export async function openPage(browser, url, { settings = {}, appInfo = {}, failures = {}, answers = {}, context = {}, block = [], hold = null } = {}) {
   const ctx = await browser.newContext({ viewport: { width: 420, height: 520 }, ...context });
   const page = await ctx.newPage();
   for (const pattern of block) await page.route(pattern, (route) => route.abort("failed"));
+  // `hold`: a pattern whose requests wait until `release()`.
+  let release = () => {};
+  const held = new Promise((r) => (release = r));
+  if (hold) await page.route(hold, async (route) => {
+    await held;
+    await route.continue();
+  });
   const problems = [];
   const waiting = [];
   const note = (problem) => {
@@ -200,5 +207,5 @@ export async function openPage(browser, url, { settings = {}, appInfo = {}, fail
     failures,
   });
   await page.goto(url);
-  return { page, problems, reported, close: () => ctx.close() };
+  return { page, problems, reported, release, close: () => ctx.close() };
 }

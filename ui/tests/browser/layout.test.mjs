@@ -90,3 +90,36 @@ describe("title bar", () => {
     await close();
   });
 });
+
+describe("sections in chunks of their own", () => {
+  // A section opened while its chunk is still on its way used to mount
+  // loading; left again within its fade, it could stay on screen for good
+  // with the title bar naming another section (seen on a busy machine).
+  it("a section whose chunk is on its way comes once it has arrived, unless another was chosen meanwhile", async () => {
+    const screen = (page) =>
+      page.evaluate(() => ({
+        section: document.querySelector("[data-section]").dataset.section,
+        settings: !!document.querySelector('nav[aria-label="Settings panes"]'),
+        dictation: !!document.querySelector(".record-button"),
+      }));
+    for (const [name, open, leave] of [
+      ["opened, then left", "Settings", "Dictation"],
+      ["opened", "Settings", null],
+    ]) {
+      const { page, release, close } = await session.open({ hold: "**/SettingsScreen-*.js" });
+      await page.locator(".record-button").waitFor();
+      await page.getByRole("button", { name: open }).click();
+      if (leave) await page.getByRole("button", { name: leave }).click();
+      assert.deepEqual(await screen(page), { section: "dictation", settings: false, dictation: true }, name);
+      release();
+      if (leave) {
+        // The chunk has arrived once Settings opens at once from here.
+        await page.waitForFunction(() => performance.getEntriesByType("resource").some((e) => /SettingsScreen-/.test(e.name)));
+        await page.getByRole("button", { name: "Settings" }).click();
+      }
+      await page.waitForSelector('nav[aria-label="Settings panes"]');
+      assert.deepEqual(await screen(page), { section: "settings", settings: true, dictation: false }, name);
+      await close();
+    }
+  });
+});

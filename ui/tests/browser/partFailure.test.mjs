@@ -61,12 +61,12 @@ describe("a part whose chunk does not load", () => {
       assert.equal(await field.inputValue(), "still here");
       assert.equal(await page.locator("header").isVisible(), true);
 
-      // The chunk can be had again; opening the part in this document
-      // still shows the notice (the engine keeps the failed module), the
-      // button loads the page afresh and the part shows.
-      await page.unroute(block);
+      // Opened again, the part shows the notice again. Once the chunk can
+      // be had, the button loads the page afresh and the part shows (the
+      // app's engine keeps a failed module for the life of the document).
       await open(page, t);
       await notice.waitFor();
+      await page.unroute(block);
       await Promise.all([page.waitForEvent("load"), page.getByRole("button", { name: reload }).click()]);
       await page.waitForSelector("header");
       await open(page, t);
