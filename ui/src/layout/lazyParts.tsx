@@ -8,6 +8,7 @@
 // of taking the whole page down.
 import { lazy, Suspense, useState, type ComponentType } from "react";
 import { PartBoundary } from "./PartBoundary";
+import type { Section } from "./sections";
 
 export type Part<P> = {
   Part: ComponentType<P>;
@@ -64,8 +65,8 @@ const parts = [settings, history, readAloud, aiPanel];
 // (or failed, to show the part's notice): mounted still loading, a section
 // that is left again within its fade stays on screen, the fade between
 // sections waiting on it for good. Null: it can be shown at once.
-const sectionParts: Partial<Record<string, Pick<Part<object>, "preload" | "ready">>> = { settings, history, speech: readAloud };
-export function sectionLoading(section: string): Promise<void> | null {
+const sectionParts: Partial<Record<Section, Pick<Part<object>, "preload" | "ready">>> = { settings, history, speech: readAloud };
+export function sectionLoading(section: Section): Promise<void> | null {
   const part = sectionParts[section];
   if (!part || part.ready()) return null;
   return part.preload().then(

@@ -16,7 +16,7 @@ namespace talvio::platform::linux_desktop {
 
 std::string replaced_by_entry() { return std::string(kReplacesVariable) + "=" + std::to_string(::getpid()); }
 
-void wait_for_predecessor(std::chrono::milliseconds limit) {
+void wait_for_predecessor(std::chrono::seconds limit) {
   const char* value = std::getenv(kReplacesVariable);
   if (!value) return;
   const std::string named(value);
@@ -46,7 +46,7 @@ void wait_for_predecessor(std::chrono::milliseconds limit) {
   ::close(handle);
   if (ready == 0) {
     desktop::log_line("the program this one replaces has not ended within " +
-                      std::to_string(limit.count() / 1000) + " s; starting beside it");
+                      std::to_string(limit.count()) + " s; starting beside it");
   }
 }
 

@@ -23,6 +23,6 @@ std::string replaced_by_entry();
 // program starts inherits it) and, when it names this process's parent,
 // waits for that process to end, at most `limit`. Call it first in `main`,
 // before any thread exists.
-void wait_for_predecessor(std::chrono::milliseconds limit);
+void wait_for_predecessor(std::chrono::seconds limit);
 
 }  // namespace talvio::platform::linux_desktop
