@@ -55,6 +55,7 @@ struct FakeProviderServer::Impl {
   std::vector<RecordedRequest> recorded;
   std::vector<std::string> websocket_faults;
   std::size_t hangups = 0;
+  std::size_t websockets_ended = 0;
   std::function<void(const RecordedRequest&)> observer;
   std::atomic<std::uint64_t> body_bytes{0};
 
@@ -195,8 +196,12 @@ struct FakeProviderServer::Impl {
         std::string leftover = beast::buffers_to_string(buffer.data());
         auto faults =
             detail::serve_websocket(socket->native_handle(), std::move(leftover), r, route->script, route->options);
-        std::lock_guard lock(mutex);
-        websocket_faults.insert(websocket_faults.end(), faults.begin(), faults.end());
+        {
+          std::lock_guard lock(mutex);
+          websocket_faults.insert(websocket_faults.end(), faults.begin(), faults.end());
+          ++websockets_ended;
+        }
+        wake.notify_all();
         break;
       }
       FakeReply reply = pick(r.method, r.path);
@@ -325,6 +330,11 @@ std::size_t FakeProviderServer::hangups() const {
 bool FakeProviderServer::wait_hangups(std::size_t n, std::chrono::milliseconds limit) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->wake.wait_for(lock, limit, [&] { return impl_->hangups >= n; });
+}
+
+bool FakeProviderServer::wait_websockets_ended(std::size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->wake.wait_for(lock, limit, [&] { return impl_->websockets_ended >= n; });
 }
 
 std::vector<std::string> FakeProviderServer::websocket_faults() const {

@@ -120,6 +120,12 @@ class FakeProviderServer {
   // and a wait until there are `n` of them.
   std::size_t hangups() const;
   bool wait_hangups(std::size_t n, std::chrono::milliseconds limit) const;
+  // A wait until `n` WebSocket scripts have returned (counted from the
+  // server's start). A script may still be running when the client's side
+  // is done with the connection: what it records after that, and the test's
+  // own variables it writes, are only safe to read (or to let go of) once it
+  // has returned.
+  bool wait_websockets_ended(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   // The protocol faults of WebSocket clients whose connection has ended
   // (see FakeWebSocket::faults).
   std::vector<std::string> websocket_faults() const;

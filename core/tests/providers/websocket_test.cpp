@@ -403,10 +403,10 @@ TEST(WebSocketConnection, WaitThatTimesOutLosesNothing) {
 
 TEST(WebSocketConnection, SendsLargeTextAndClosesWithOrWithoutReason) {
   for (std::string reason : {"", "finished"}) {
-    FakeProviderServer server;
     std::vector<FakeFrame> got;
     std::vector<std::string> faults;
     std::mutex mutex;
+    FakeProviderServer server;
     server.on_websocket(kPath, [&](FakeWebSocket& peer) {
       auto text = peer.receive();
       auto close = peer.receive();
@@ -426,6 +426,8 @@ TEST(WebSocketConnection, SendsLargeTextAndClosesWithOrWithoutReason) {
     };
     auto task = run();
     EXPECT_TRUE(run_sync(std::move(task)));
+    // The script records the close after it has answered it.
+    ASSERT_TRUE(server.wait_websockets_ended(1));
     std::lock_guard lock(mutex);
     // One frame with FIN set carried the whole message.
     EXPECT_EQ(faults, std::vector<std::string>{});
@@ -443,9 +445,9 @@ TEST(WebSocketConnection, SendsLargeTextAndClosesWithOrWithoutReason) {
 }
 
 TEST(WebSocketConnection, DropEndsTheConnectionWithoutACloseFrameAndWaitsEnd) {
-  FakeProviderServer server;
   std::atomic<bool> ended{false};
   std::atomic<bool> saw_close{false};
+  FakeProviderServer server;
   server.on_websocket(kPath, [&](FakeWebSocket& peer) {
     ended = peer.wait_ended(30s);
     for (const auto& f : peer.frames()) saw_close = saw_close || f.kind == FakeFrame::Kind::Close;
@@ -458,7 +460,7 @@ TEST(WebSocketConnection, DropEndsTheConnectionWithoutACloseFrameAndWaitsEnd) {
   };
   auto task = run();
   EXPECT_TRUE(run_sync(std::move(task)));
-  for (int i = 0; i < 3000 && !ended; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(server.wait_websockets_ended(1));
   EXPECT_TRUE(ended);
   EXPECT_FALSE(saw_close);
 }

@@ -70,7 +70,7 @@ TEST_F(Realtime, SpeaksOnePartAndClosesCleanly) {
   EXPECT_EQ(request["response"]["input"][0]["role"], "user");
   EXPECT_EQ(request["response"]["input"][0]["content"][0], (Json{{"text", "Read me."}, {"type", "input_text"}}));
   EXPECT_EQ(std::string(READ_ALOUD_INSTRUCTIONS).size(), 247u);
-  for (int i = 0; i < 500 && closed == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(server.wait_websockets_ended(1));
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(clip->rate, 24000u);
   ASSERT_EQ(clip->samples.size(), 2u);  // pieces are joined; the odd last octet is lost
@@ -237,7 +237,7 @@ TEST_F(Realtime, APartHasAnAudioLimitAndAnOverallDeadline) {
     std::chrono::milliseconds part;
   };
   const std::vector<Case> cases = {
-      {"audio without end", forever([&](FakeWebSocket& ws) { ws.send_json(delta(second_of_audio)); }),
+      {"audio without end", forever([second_of_audio](FakeWebSocket& ws) { ws.send_json(delta(second_of_audio)); }),
        ProviderError::bad_answer("the speech of one part is longer than the limit of 10 minutes"), 60s},
       {"audio that trickles", forever([](FakeWebSocket& ws) {
          ws.send_json(delta("ab"));

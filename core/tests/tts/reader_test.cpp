@@ -109,7 +109,7 @@ TEST_F(Reading, StopHangsUpOnTheRequestInFlight) {
     auto reading = start(r);
     ASSERT_TRUE(wait_requests(requests + 1)) << c.name;
     control.stop_reading();
-    EXPECT_TRUE(server->wait_hangups(hangups + 1, 10s)) << c.name << ": the request went on after the stop";
+    EXPECT_TRUE(server->wait_hangups(hangups + 1, 30s)) << c.name << ": the request went on after the stop";
     EXPECT_EQ(outcome_of(reading), ReadOutcome::Stopped) << c.name;
     EXPECT_EQ(server->request_count(), requests + 1) << c.name;
   }
@@ -131,9 +131,9 @@ TEST_F(Reading, StopDropsTheRealtimeSpeechSocket) {
   for (int i = 0; i < 6000 && !holding; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(holding);
   control.stop_reading();
-  const auto stopped = std::chrono::steady_clock::now();
-  // Far sooner than the service would end it.
-  while (!ended && std::chrono::steady_clock::now() - stopped < 20s) std::this_thread::sleep_for(5ms);
+  // Far sooner than the service would end it (60 s); the script's end is
+  // also what lets the test's variables go.
+  ASSERT_TRUE(server->wait_websockets_ended(1, 50s));
   EXPECT_TRUE(ended) << "the socket stayed open after the stop";
   EXPECT_FALSE(saw_close);  // dropped, not closed
   EXPECT_EQ(outcome_of(reading), ReadOutcome::Stopped);

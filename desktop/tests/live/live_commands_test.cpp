@@ -149,8 +149,11 @@ bool has_append(const RealtimeService::Connection& c) {
 
 struct Fixture {
   talvio::testing::TempFolder folder;
-  FakeProviderServer server;
+  // Before the server, so that it outlives it: the server's end joins the
+  // connection threads, whose scripts still write to the service (a script
+  // may be finishing after the test is done with the connection).
   RealtimeService service;
+  FakeProviderServer server;
   std::shared_ptr<MemoryKeyStore> keys = std::make_shared<MemoryKeyStore>();
   std::shared_ptr<FakeAudioHost> audio = std::make_shared<FakeAudioHost>();
   std::shared_ptr<platform::fake::FakeEventSink> events = std::make_shared<platform::fake::FakeEventSink>();
