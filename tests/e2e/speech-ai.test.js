@@ -115,7 +115,7 @@ test("a text summarised by the AI, replaced, and read aloud with pause, resume a
       await clickInPanel("Allow", "consent.allow");
     }
     await waitFor("the AI's answer with Replace", () =>
-      page.centre("section button", buttonWithText("ai.replace")),
+      page.evaluate(`[...document.querySelectorAll("section button")].some(${buttonWithText("ai.replace")})`),
     );
     const answer = await page.evaluate(`(() => {
       const replace = [...document.querySelectorAll("section button")].find(${buttonWithText("ai.replace")});

@@ -174,14 +174,27 @@ export class PageDriver {
 
   // The centre of the first element matching `selector` (with the optional
   // page-side `filter` source "(el) => boolean"), or null when none is shown.
+  // The element must be where it was a frame earlier and the topmost one at
+  // its centre: a click computed while a control moves or lies under a
+  // fading section would land elsewhere.
   async centre(selector, filter = "() => true") {
-    return this.cdp.evaluate(`(() => {
+    return this.cdp.evaluate(`(async () => {
       const keep = ${filter};
       for (const el of document.querySelectorAll(${JSON.stringify(selector)})) {
         if (!keep(el)) continue;
         const r = el.getBoundingClientRect();
         if (r.width === 0 || r.height === 0) continue;
-        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+        // A hidden page draws no frames: then a short pause stands in.
+        await new Promise((done) => {
+          requestAnimationFrame(() => done());
+          setTimeout(done, 100);
+        });
+        const again = el.getBoundingClientRect();
+        if (again.left !== r.left || again.top !== r.top || again.width !== r.width || again.height !== r.height) return null;
+        const at = { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+        const hit = document.elementFromPoint(at.x, at.y);
+        if (!hit || !(hit === el || el.contains(hit))) return null;
+        return at;
       }
       return null;
     })()`);
