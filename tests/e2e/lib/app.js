@@ -21,8 +21,10 @@ export const outputDir = join(repoRoot, "test-output");
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `probe` until it gives a truthy value; fails after `limitMs` with
-// `what` in the message. (Waiting, not a timing assertion.)
-export async function waitFor(what, probe, limitMs = 20000) {
+// `what` in the message. (Waiting, not a timing assertion: the bound is
+// only ever reached when something is broken, so it is long enough for a
+// machine busy with other work.)
+export async function waitFor(what, probe, limitMs = 60000) {
   const end = Date.now() + limitMs;
   let last;
   while (Date.now() < end) {
