@@ -87,9 +87,17 @@ async function dictate(app, logFile) {
 // among the kept recordings the History shows.
 test("SIGTERM during a recording keeps it as unsent", { skip }, async (t) => {
   const home = makeHome();
-  t.after(() => home.remove());
-  const first = await App.start({ home });
-  t.after(() => first.stop());
+  let first = null;
+  let second = null;
+  // The home goes only once both programs have ended: after-hooks run in
+  // the order they were added, and a program still running writes into its
+  // home (its sound client's folder) while it is being removed.
+  t.after(async () => {
+    await second?.stop();
+    await first?.stop();
+    home.remove();
+  });
+  first = await App.start({ home });
 
   await first.listen("recording://level");
   const started = await first.invoke("recording_start");
@@ -103,8 +111,7 @@ test("SIGTERM during a recording keeps it as unsent", { skip }, async (t) => {
   const ended = await first.exit;
   assert.deepEqual(ended, { code: 0, signal: null }, first.stderr);
 
-  const second = await App.start({ home });
-  t.after(() => second.stop());
+  second = await App.start({ home });
   const listed = await second.invoke("unsent_list");
   assert.equal(listed.ok, true, JSON.stringify(listed));
   assert.equal(listed.value.length, 1, JSON.stringify(listed.value));
