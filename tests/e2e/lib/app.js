@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { createServer } from "node:net";
 import { fileURLToPath } from "node:url";
+import { after } from "node:test";
 import { promisify } from "node:util";
 import { Cdp } from "./cdp.js";
 
@@ -100,6 +101,17 @@ export function runToEnd(args, env, limitMs = 30000) {
   });
 }
 
+// Programs this file started that have not ended. One left running (a test
+// whose clean-up failed part-way) would hold the test file open for good,
+// and the suite with it: once the file's tests are done it is ended.
+const running = new Set();
+after(() => {
+  for (const child of running) {
+    process.stderr.write(`e2e: a program (pid ${child.pid}) was still running after the tests; ending it\n`);
+    child.kill("SIGKILL");
+  }
+});
+
 export class App {
   static async start({ home = makeHome(), args = [], env = {}, program = binary } = {}) {
     const port = await freePort();
@@ -107,6 +119,8 @@ export class App {
       env: appEnv(home, { QTWEBENGINE_REMOTE_DEBUGGING: String(port), ...env }),
       stdio: ["ignore", "pipe", "pipe"],
     });
+    running.add(child);
+    child.on("exit", () => running.delete(child));
     const app = new App(child, home, port);
     try {
       await app.attach();
