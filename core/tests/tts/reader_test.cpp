@@ -318,8 +318,10 @@ TEST_F(Reading, ALostOutputEndsTheReadingAndTheNextOneOpensANewOutput) {
   output->finish_all();
   EXPECT_EQ(outcome_of(next), ReadOutcome::Done);
   EXPECT_EQ(output->openings(), 2u);
-  // The lost output's thread let go of its stream.
-  for (int i = 0; i < 3000 && output->open_streams() != 1; ++i) std::this_thread::sleep_for(10ms);
+  // The lost output's thread let go of its stream, then ended (a moment
+  // later: it closes the stream on its way out).
+  const auto lost_thread_gone = [&] { return output->open_streams() == 1 && playback_threads() == 1; };
+  for (int i = 0; i < 3000 && !lost_thread_gone(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(output->open_streams(), 1u);
   EXPECT_EQ(playback_threads(), 1u);
 }
