@@ -78,7 +78,6 @@ TEST(RealtimeMessages, AppendsCutLongBlocksAndEncodeLittleEndian) {
 struct Service {
   std::mutex mutex;
   std::vector<Json> received;
-  std::atomic<int> scripts_done{0};
   // Last, so it is destroyed first: its end joins the scripts, which still
   // write to the members above.
   FakeProviderServer server;
@@ -92,18 +91,11 @@ struct Service {
       }
       peer.send_json({{"type", "session.updated"}});
       if (after) after(peer, *this);
-      scripts_done.fetch_add(1);
     });
   }
   // The session's result comes as soon as the service says "done"; what the
   // script records after that (the client's close) lands a moment later.
-  bool wait_script(std::chrono::milliseconds limit = 30s) {
-    for (auto waited = 0ms; scripts_done.load() == 0; waited += 5ms) {
-      if (waited >= limit) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
+  bool wait_script(std::chrono::milliseconds limit = 30s) { return server.wait_websockets_ended(1, limit); }
   void keep(Json m) {
     std::lock_guard lock(mutex);
     received.push_back(std::move(m));
