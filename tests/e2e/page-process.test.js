@@ -8,75 +8,18 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
-import { createServer } from "node:http";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { App, saveScreenshot, waitFor } from "./lib/app.js";
+import { holdingProvider } from "./lib/holding-provider.js";
 import { PageDriver } from "./lib/page-driver.js";
+import { killRenderer, pageBack, streamsOf } from "./lib/renderer.js";
 
 const run = promisify(execFile);
 const haveDisplay = Boolean(process.env.DISPLAY);
 const skipKeyring =
   (!haveDisplay && "no display") || (!process.env.TALVIO_TEST_KEYRING && "no test keyring (scripts/env/keyring.sh)");
 const skipSound = skipKeyring || (!process.env.TALVIO_TEST_PULSE && "no test PulseAudio daemon (scripts/env/pulse.sh)");
-
-// Every process below `root`, by parent link.
-function descendants(root) {
-  const parent = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      // The command may hold spaces and parentheses: the fields after the last ")".
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      parent.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const found = [];
-  const queue = [root];
-  while (queue.length) {
-    const pid = queue.shift();
-    for (const [child, ppid] of parent) {
-      if (ppid === pid) {
-        found.push(child);
-        queue.push(child);
-      }
-    }
-  }
-  return found;
-}
-
-// The pids of the app's page renderers (the engine's processes started with
-// --type=renderer; its zygotes and utility processes are left alone).
-function renderers(app) {
-  return descendants(app.child.pid).filter((pid) => {
-    try {
-      // Processes forked by the zygote rewrite their command line as one
-      // text with spaces.
-      return /(^|[\s\0])--type=renderer([\s\0]|$)/.test(readFileSync(`/proc/${pid}/cmdline`, "utf8"));
-    } catch {
-      return false;
-    }
-  });
-}
-
-async function killRenderer(app) {
-  const [pid] = await waitFor("the page's renderer", () => {
-    const found = renderers(app);
-    return found.length === 1 && found;
-  });
-  process.kill(pid, "SIGKILL");
-  return pid;
-}
-
-// The page is back once a new renderer runs it and its bridge answers.
-async function pageBack(app, old) {
-  await waitFor("a new renderer", () => renderers(app).some((pid) => pid !== old));
-  app.cdp.close();
-  await app.attach();
-  return app.invoke("app_info");
-}
 
 test("the page comes back when its render process dies", { skip: !haveDisplay && "no display" }, async (t) => {
   const app = await App.start();
@@ -113,77 +56,6 @@ test("the page comes back when its render process dies", { skip: !haveDisplay &&
     await saveScreenshot(app, "page-stand-in-after-crashes.png");
   });
 });
-
-// A stand-in for Mistral's chat and speech routes on 127.0.0.1 that holds
-// the answers the test wants to hold. Chat answers name the call marker
-// ("call-…") found in the text they were asked about.
-async function holdingProvider() {
-  const provider = { chats: [], speeches: [], hungUp: [] };
-  const send = (res, body) => {
-    res.writeHead(200, { "content-type": "application/json" });
-    res.end(JSON.stringify(body));
-  };
-  provider.answerChat = (chat) => send(chat.res, { choices: [{ message: { content: `answer to ${chat.marker}` } }] });
-  const server = createServer((req, res) => {
-    let body = "";
-    req.on("data", (d) => (body += d));
-    req.on("end", () => {
-      if (req.method === "POST" && req.url === "/v1/chat/completions") {
-        const marker = /call-(old|new-\d+)/.exec(body)?.[0] ?? "none";
-        const chat = { marker, res };
-        provider.chats.push(chat);
-        if (provider.onChat) provider.onChat(chat);
-        return;
-      }
-      if (req.method === "POST" && req.url === "/v1/audio/speech") {
-        const speech = { res, answered: false };
-        provider.speeches.push(speech);
-        // A hang-up before the answer: the reading that asked was stopped.
-        res.on("close", () => {
-          if (!speech.answered) provider.hungUp.push(speech);
-        });
-        // The first part sounds for long; the next one is held.
-        if (provider.speeches.length === 1) {
-          speech.answered = true;
-          send(res, { audio_data: toneWav(20).toString("base64") });
-        }
-        return;
-      }
-      if (req.method === "GET" && req.url.startsWith("/v1/audio/voices")) {
-        return send(res, { items: [{ id: "fake-voice", name: "Fake voice", languages: ["en", "de"] }] });
-      }
-      res.writeHead(404).end();
-    });
-  });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  provider.base = `http://127.0.0.1:${server.address().port}`;
-  provider.close = () => {
-    server.closeAllConnections();
-    return new Promise((ok) => server.close(ok));
-  };
-  return provider;
-}
-
-// `seconds` of a 440 Hz tone as a 24 kHz mono 16-bit WAV.
-function toneWav(seconds) {
-  const rate = 24000;
-  const samples = rate * seconds;
-  const wav = Buffer.alloc(44 + samples * 2);
-  wav.write("RIFF", 0);
-  wav.writeUInt32LE(36 + samples * 2, 4);
-  wav.write("WAVEfmt ", 8);
-  wav.writeUInt32LE(16, 16);
-  wav.writeUInt16LE(1, 20);
-  wav.writeUInt16LE(1, 22);
-  wav.writeUInt32LE(rate, 24);
-  wav.writeUInt32LE(rate * 2, 28);
-  wav.writeUInt16LE(2, 32);
-  wav.writeUInt16LE(16, 34);
-  wav.write("data", 36);
-  wav.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) wav.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
-  return wav;
-}
 
 async function startWithMistral(t, provider) {
   const app = await App.start({ env: { TALVIO_PROVIDER_URLS: JSON.stringify({ mistral: `${provider.base}/v1` }) } });
@@ -243,13 +115,6 @@ test("an answer reaches only the page that made the call", { skip: skipKeyring }
   );
   assert.equal(provider.chats.filter((c) => c.marker === "call-old").length, 1);
 });
-
-// The application's sound streams of one kind ("source-outputs",
-// "sink-inputs") in the test sound server.
-async function streamsOf(app, kind) {
-  const { stdout } = await run("pactl", ["list", kind]);
-  return stdout.split(/\n(?=\S)/).filter((block) => block.includes(`application.process.id = "${app.child.pid}"`));
-}
 
 // The text field of a section, found by its label (while one section fades
 // out, the other's field is already there).
