@@ -90,8 +90,8 @@ class AudioHost {
   virtual Result<std::vector<std::shared_ptr<AudioDevice>>, AudioHostError> devices() = 0;
   // The system's default capture device, or none.
   virtual std::shared_ptr<AudioDevice> default_input_device() = 0;
-  // The same, or why the layer could not tell (the sound server did not
-  // answer): none is then not the answer.
+  // The same, or why the layer could not tell (no sound server runs, or it
+  // did not answer): none is then not the answer.
   virtual Result<std::shared_ptr<AudioDevice>, AudioHostError> default_input() { return default_input_device(); }
   // How long a recording whose stream was lost keeps trying to open it
   // again (a sound server that restarts comes back within that).

@@ -259,7 +259,10 @@ struct OpenedStream {
 };
 
 // Selects the device, builds its stream feeding `buffer` and starts it. A
-// stream opened again after a loss must have the recording's rate.
+// stream opened again after a loss is opened at the recording's own rate,
+// whatever the device's default is now (a sound server that restarted can
+// bring the device back at another one): the server converts, and the
+// samples go on at the rate the recording reported.
 Result<OpenedStream, CaptureError> open_stream(AudioHost& host, const std::optional<std::string>& device_id,
                                                const LevelCallback& on_level, const std::shared_ptr<SampleBuffer>& buffer,
                                                const std::shared_ptr<StopSignal>& stop,
@@ -278,10 +281,7 @@ Result<OpenedStream, CaptureError> open_stream(AudioHost& host, const std::optio
     default:
       break;
   }
-  if (rate && config->sample_rate != *rate) {
-    return err(CaptureError::device("the microphone came back at " + std::to_string(config->sample_rate) +
-                                    " Hz instead of " + std::to_string(*rate) + " Hz"));
-  }
+  if (rate) config->sample_rate = *rate;
   auto state = std::make_shared<CaptureCallbackState>();
   state->on_level = on_level;
   state->last_report = host.now();

@@ -42,6 +42,15 @@ AudioHostError no_answer() {
   return e;
 }
 
+// A connection that could not be made. Refused is what a client gets when
+// no server listens at the address (none is running, or it is restarting):
+// said in those words, since libpulse's own text names only the socket.
+AudioHostError not_connected(int code) {
+  AudioHostError e = pulse_error(code);
+  if (code == PA_ERR_CONNECTIONREFUSED) e.text = "no sound server is running (" + *e.text + ")";
+  return e;
+}
+
 struct SourceInfo {
   std::string name;
   std::string description;
@@ -96,11 +105,11 @@ class QueryConnection {
     if (!ctx_) return pulse_error(PA_ERR_INTERNAL);
     timer_ = pa_context_rttime_new(ctx_, pa_rtclock_now() + kAnswerLimit, &QueryConnection::on_late, this);
     if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return pulse_error(pa_context_errno(ctx_));
+      return not_connected(pa_context_errno(ctx_));
     for (;;) {
       const pa_context_state_t st = pa_context_get_state(ctx_);
       if (st == PA_CONTEXT_READY) return std::nullopt;
-      if (!PA_CONTEXT_IS_GOOD(st)) return pulse_error(pa_context_errno(ctx_));
+      if (!PA_CONTEXT_IS_GOOD(st)) return not_connected(pa_context_errno(ctx_));
       if (late_) return no_answer();
       if (pa_mainloop_iterate(ml_, 1, nullptr) < 0) return pulse_error(PA_ERR_CONNECTIONTERMINATED);
     }
@@ -178,7 +187,7 @@ class PulseStream final : public AudioStream {
     pa_context_set_state_callback(ctx_, &PulseStream::context_state, this);
     arm_limit();
     if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return pulse_error(pa_context_errno(ctx_));
+      return not_connected(pa_context_errno(ctx_));
     pa_threaded_mainloop_lock(ml_);
     if (pa_threaded_mainloop_start(ml_) < 0) {
       pa_threaded_mainloop_unlock(ml_);
@@ -191,7 +200,7 @@ class PulseStream final : public AudioStream {
       if (!PA_CONTEXT_IS_GOOD(st)) {
         const int code = pa_context_errno(ctx_);
         pa_threaded_mainloop_unlock(ml_);
-        return pulse_error(code);
+        return not_connected(code);
       }
       if (late_) {
         pa_threaded_mainloop_unlock(ml_);
@@ -413,14 +422,12 @@ class PulseHost final : public AudioHost {
     return found.ok() ? std::move(found).value() : nullptr;
   }
 
-  // A server that does not answer is said so; any other failure to ask
-  // means no default device, as before.
+  // No server to ask, or one that does not answer, is said so: it is not a
+  // machine without a microphone. A failure of the questions themselves
+  // means no default device.
   Result<std::shared_ptr<AudioDevice>, AudioHostError> default_input() override {
     QueryConnection q;
-    if (auto e = q.connect()) {
-      if (e->timed_out) return err(*e);
-      return std::shared_ptr<AudioDevice>();
-    }
+    if (auto e = q.connect()) return err(*e);
     auto name = q.default_source_name();
     if (!name && name.error().timed_out) return err(name.error());
     auto sources = q.sources();

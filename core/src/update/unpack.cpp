@@ -36,6 +36,23 @@ bool put_fd(int fd, int target) {
   return ::dup2(fd, target) == target;
 }
 
+}  // namespace
+
+void reset_caught_signals() {
+  struct sigaction now {};
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    if (::sigaction(sig, nullptr, &now) != 0) continue;  // not a signal number here
+    const bool caught = (now.sa_flags & SA_SIGINFO) != 0 || (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN);
+    if (caught) ::sigaction(sig, &defaults, nullptr);
+  }
+}
+
+namespace {
+
 // tar as a child that never outlives the program: it gets SIGKILL when the
 // thread that started it ends (the program crashed or was killed), and it is
 // killed and reaped on every way out of run_tar.
@@ -99,6 +116,12 @@ Status<std::string> run_tar(const ArchiveFile& archive, std::vector<std::string>
         !put_fd(null_fd, STDERR_FILENO)) {
       ::_exit(127);
     }
+    // The program's handlers are still installed here, and they write to
+    // the descriptors the child shares with it: a SIGTERM for the child
+    // that arrived once its signals are unblocked, before exec, would run
+    // the program's handler and end the program. Back to the defaults
+    // first, then unblock.
+    reset_caught_signals();
     // A program that ignores SIGPIPE (for its sockets) would pass that on.
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;

@@ -51,4 +51,9 @@ Status<std::string> check_program_for_this_machine(const std::filesystem::path& 
 // fsync of one file or folder; false when it could not be opened or synced.
 bool sync_path(const std::filesystem::path& path);
 
+// Sets every signal this process catches (one with a handler of its own)
+// back to its default action; ignored signals stay ignored. For a child
+// between fork and exec, before it unblocks its signals: async-signal-safe.
+void reset_caught_signals();
+
 }  // namespace talvio::update

@@ -167,9 +167,9 @@ TEST_F(PulseCapture, AMonitorAsDefaultFallsBackToAMicrophone) {
   EXPECT_EQ(defaults, 1);
 }
 
-// Without a sound server nothing hangs: no microphone to record from, and
-// the listing fails with the layer's text.
-TEST(PulseWithoutServer, NoDeviceAndAListingError) {
+// Without a sound server nothing hangs, and neither a recording nor the
+// listing says there is no microphone: what failed is the sound server.
+TEST(PulseWithoutServer, TheMicrophoneFailsSayingSo) {
   const char* old = std::getenv("PULSE_SERVER");
   const std::string saved = old ? old : "";
   ::setenv("PULSE_SERVER", "unix:/nonexistent/talvio-test/native", 1);
@@ -179,10 +179,10 @@ TEST(PulseWithoutServer, NoDeviceAndAListingError) {
   if (old) ::setenv("PULSE_SERVER", saved.c_str(), 1);
   else ::unsetenv("PULSE_SERVER");
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error().code(), std::string("noDevice"));
+  EXPECT_EQ(started.error().code(), std::string("device"));
+  EXPECT_EQ(started.error().message(), "the microphone failed: no sound server is running (Connection refused)");
   ASSERT_FALSE(listed.ok());
-  EXPECT_EQ(listed.error().code(), std::string("device"));
-  EXPECT_FALSE(listed.error().detail().value_or("").empty());
+  EXPECT_EQ(listed.error(), started.error());
 }
 
 }  // namespace

@@ -33,6 +33,15 @@ void wait_for_predecessor(std::chrono::seconds limit) {
     if (errno != ESRCH) desktop::log_could_not("wait for the program this one replaces", std::strerror(errno));
     return;
   }
+  // The parent may have ended between the check above and the open, and its
+  // id been taken by another process, which the handle would then name.
+  // Still the parent now means it was the parent all along (a child whose
+  // parent ends gets another parent at once, before the id is free again),
+  // so the handle is the parent's; otherwise the parent has ended already.
+  if (::getppid() != pid) {
+    ::close(handle);
+    return;
+  }
   desktop::log_line("waiting for the program this one replaces to end");
   // The handle becomes readable when the process ends, whether or not its
   // own parent has collected it yet.
