@@ -20,6 +20,11 @@ class UnavailableHost final : public AudioHost {
     return err(AudioHostError{AudioHostError::Kind::HostNotAvailable, unavailable_text(why_)});
   }
   std::shared_ptr<AudioDevice> default_input_device() override { return nullptr; }
+  // Without the sound layer there is no telling whether a microphone exists:
+  // the start fails with the reason, as it does without a sound server.
+  Result<std::shared_ptr<AudioDevice>, AudioHostError> default_input() override {
+    return err(AudioHostError{AudioHostError::Kind::HostNotAvailable, unavailable_text(why_)});
+  }
 
  private:
   std::string why_;
