@@ -180,6 +180,30 @@ class ScopedEnv {
 // archive made to break the tree. Whatever it serves, the check, download or
 // install fails with a clear error and the tree stays as it was, nothing is
 // written outside it; the last case shows tar's environment cannot be bent.
+// The handles of a page that has ended are closed with it, its downloaded
+// file with them; a check that page began and that ends later keeps
+// nothing, while the page shown now keeps its own.
+TEST_F(UpdateServiceTest, TheHandlesOfAnEndedPageAreClosed) {
+  auto updates = service(update::InstallTree{root});
+  auto found = run_on(runtime, updates->check(Millis(5000), {}, 0));
+  ASSERT_TRUE(found.ok()) << found.error();
+  const auto rid = nlohmann::json::parse(*found)["rid"].get<std::uint64_t>();
+  ASSERT_TRUE(run_on(runtime, updates->download(rid, Millis(5000), {})).ok());
+  ASSERT_EQ(incoming().size(), 1u);
+  auto shown = run_on(runtime, updates->check(Millis(5000), {}, 1));
+  ASSERT_TRUE(shown.ok()) << shown.error();
+  EXPECT_EQ(updates->open_handles(), 3u);
+
+  updates->close_pages_through(0);
+  EXPECT_EQ(updates->open_handles(), 1u);
+  EXPECT_TRUE(incoming().empty());
+  EXPECT_FALSE(updates->close(rid).ok());
+  auto late = run_on(runtime, updates->check(Millis(5000), {}, 0));
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), "the page that asked has ended");
+  EXPECT_EQ(updates->open_handles(), 1u);
+}
+
 TEST_F(UpdateServiceTest, AHostileServerCannotBreakTheTree) {
   // The archive `tar_args` make in a fresh source folder that holds the
   // release's bin/talvio (and whatever `prepare` adds).
