@@ -50,6 +50,9 @@ class DecodeFiles : public ::testing::Test {
   static inline fs::path* dir_ = nullptr;
 };
 
+// What read-aloud takes of a spoken answer, with a refusal of its own.
+const AnswerLimit kAnswer{600.0, 48000, ProviderError::bad_answer("too long")};
+
 double rms(const std::vector<float>& x) {
   double s = 0;
   for (float v : x) s += static_cast<double>(v) * v;
@@ -370,17 +373,17 @@ TEST_F(DecodeFiles, HighRatesAreBoundedBySamplesNotSeconds) {
 
 TEST(DecodeWavBytes, ForReadAloud) {
   const std::vector<float> x{0.0f, 0.5f, -0.5f, 0.25f};
-  auto clip = decode_wav_bytes(write_wav(x, 24000));
+  auto clip = decode_wav_bytes(write_wav(x, 24000), kAnswer);
   ASSERT_TRUE(clip.ok());
   EXPECT_EQ(clip->rate, 24000u);
   ASSERT_EQ(clip->samples.size(), 4u);
   for (std::size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(clip->samples[i], x[i], 1e-4f);
 
-  auto none = decode_wav_bytes(write_wav({}, 24000));
+  auto none = decode_wav_bytes(write_wav({}, 24000), kAnswer);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().kind, ProviderError::Kind::NoAnswer);
 
-  auto bad = decode_wav_bytes("definitely not audio, just some bytes of text here");
+  auto bad = decode_wav_bytes("definitely not audio, just some bytes of text here", kAnswer);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().kind, ProviderError::Kind::BadAnswer);
   EXPECT_EQ(bad.error().text.rfind("this is not an audio format Talvio reads: ", 0), 0u);
@@ -408,13 +411,13 @@ TEST(DecodeWavBytes, WhatIsNotPlainGoesThroughTheDecoder) {
            Case{"stereo", with(22, std::string("\x02\x00", 2)) /* two frames */, 2, 24000},
        }) {
     SCOPED_TRACE(c.what);
-    auto clip = decode_wav_bytes(c.wav);
+    auto clip = decode_wav_bytes(c.wav, kAnswer);
     ASSERT_TRUE(clip.ok()) << clip.error().message();
     EXPECT_EQ(clip->samples.size(), c.samples);
     EXPECT_EQ(clip->rate, c.rate);
   }
   // Our own reader gives the samples exactly (each divided by 32767).
-  auto clip = decode_wav_bytes(plain);
+  auto clip = decode_wav_bytes(plain, kAnswer);
   ASSERT_TRUE(clip.ok());
   EXPECT_EQ(clip->samples[1], std::round(0.5f * 32767.0f) / 32767.0f);
 }
