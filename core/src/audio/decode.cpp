@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <algorithm>
 #include <memory>
@@ -272,12 +273,18 @@ std::uint64_t samples_in(double seconds, std::uint32_t rate) {
   return n >= 18446744073709551615.0 ? UINT64_MAX : static_cast<std::uint64_t>(n);
 }
 
-// A length limit in words: "4 hours", "10 minutes", "90 seconds".
+// A length limit in words: "4 hours", "10 minutes", "90 seconds", "1.5 seconds".
 std::string length_words(double seconds) {
-  const auto whole = static_cast<std::uint64_t>(seconds);
   const auto counted = [](std::uint64_t n, const char* unit) {
     return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
   };
+  if (!(seconds >= 0.0 && seconds < 1e15)) return "its limit";
+  const auto whole = static_cast<std::uint64_t>(seconds);
+  if (static_cast<double>(whole) != seconds) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, seconds).ptr;
+    return std::string(text, end) + " seconds";
+  }
   if (whole > 0 && whole % 3600 == 0) return counted(whole / 3600, "hour");
   if (whole > 0 && whole % 60 == 0) return counted(whole / 60, "minute");
   return counted(whole, "second");
