@@ -205,8 +205,15 @@ void convert(const AVFrame* frame, bool planar, std::size_t frames, std::size_t 
       for (std::size_t i = 0; i < frames; ++i) dst[i * ch + c] = to_float(plane[i]);
     }
   } else {
-    const T* data = reinterpret_cast<const T*>(frame->extended_data[0]);
-    for (std::size_t i = 0; i < frames * ch; ++i) dst[i] = to_float(data[i]);
+    // In groups of eight the compiler converts several samples per
+    // instruction (the decoder's buffer and ours never overlap).
+    const T* __restrict data = reinterpret_cast<const T*>(frame->extended_data[0]);
+    float* __restrict out = dst;
+    const std::size_t count = frames * ch;
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+      for (std::size_t k = 0; k < 8; ++k) out[i + k] = to_float(data[i + k]);
+    for (; i < count; ++i) out[i] = to_float(data[i]);
   }
 }
 
@@ -506,9 +513,15 @@ class ConvertingSink final : public Sink {
     // converted.
     if (run_count_ + frames > run_most_) return refuse();
     run_count_ += frames;
-    mono_.clear();
-    append_mono(interleaved, n, channels, mono_);
-    const std::vector<float> converted = resampler_push(*resampler_, mono_);
+    // Mono sound goes to the resampler as it is: one copy less of every
+    // sample.
+    std::span<const float> mono(interleaved.data(), n);
+    if (channels > 1) {
+      mono_.clear();
+      append_mono(interleaved, n, channels, mono_);
+      mono = mono_;
+    }
+    const std::vector<float> converted = resampler_push(*resampler_, mono);
     out_.put(converted);
     return std::nullopt;
   }
