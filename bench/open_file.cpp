@@ -14,7 +14,9 @@
 // (VmHWM, reset through clear_refs just before) above what it held before.
 // It is given in MiB and as a multiple of the 16 kHz 16-bit recording the
 // file becomes (up to the four-hour limit for the one refused); the goal is
-// at most 3.5 times. Wall time of each open is reported too.
+// at most 3.5 times. Wall time of each open is reported too, beside the
+// ffmpeg command line decoding the same file (to the null muxer, and to a
+// 16 kHz WAV).
 //
 // The files are made at start with the ffmpeg command line: FLAC silence
 // written through a pipe, so that its header declares no length, and a
@@ -219,6 +221,22 @@ void BM_Open(benchmark::State& state, Row* row, bool new_way) {
   state.SetLabel(o.error[0] ? o.error : "opened");
 }
 
+// The ffmpeg command line on the same file, single-threaded: decoding to
+// the null muxer, and converting to a 16 kHz mono WAV.
+void BM_FfmpegCli(benchmark::State& state, Row* row, bool to_16k) {
+  if (row->file.empty()) {
+    state.SkipWithError("could not make the file");
+    return;
+  }
+  const std::string cmd = "ffmpeg -nostdin -loglevel error -threads 1 -i '" + row->file.string() + "' " +
+                          (to_16k ? "-ac 1 -ar 16000 -c:a pcm_s16le -f wav -y /dev/null" : "-f null -");
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("ffmpeg failed");
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,6 +253,11 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark((std::string("BM_OpenOldWay/") + row.name).c_str(), BM_Open, &row, false)
           ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("BM_OpenNewWay/") + row.name).c_str(), BM_Open, &row, true)
+        ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    if (row.growing) continue;
+    benchmark::RegisterBenchmark((std::string("BM_FfmpegCli/") + row.name).c_str(), BM_FfmpegCli, &row, false)
+        ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("BM_FfmpegCliTo16k/") + row.name).c_str(), BM_FfmpegCli, &row, true)
         ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
