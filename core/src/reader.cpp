@@ -488,10 +488,13 @@ awaitable<Result<ReadOutcome, SpeechError>> read_aloud(ReadRequest request, Spee
   if (!request.consent) co_return ReadOutcome::NeedsConsent;
   if (!*request.consent) co_return err(speech_error(SpeechError::Kind::Declined));
 
+  // Nor does it stop a reading that a later page began.
+  if (request.wanted && !request.wanted()) co_return ReadOutcome::Stopped;
   const std::uint64_t g = control.stop_reading();
   const std::shared_ptr<StopState> stop = control.generation->subscribe();
   // A raise between our own and the subscription also supersedes us.
   if (control.reading_superseded(g)) co_return ReadOutcome::Stopped;
+  if (request.wanted && !request.wanted()) co_return ReadOutcome::Stopped;
 
   const KeyGroup group = key_group(request.provider);
   auto key_job = [keys = control.key_store, group] { return read_api_key(*keys, group); };

@@ -137,6 +137,10 @@ struct ReadRequest {
   TtsProvider provider = TtsProvider::Mistral;
   std::map<std::string, std::string> voices;
   float speed = 1.0f;
+  // Whether the one who asked can still stop the reading (its page is still
+  // shown); unset: always. Asked once the reading holds its generation, so
+  // a stop that follows the end of that page always reaches it.
+  std::function<bool()> wanted;
 };
 
 enum class ReadOutcome { Done, Stopped, NeedsConsent };

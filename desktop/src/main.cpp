@@ -3,9 +3,9 @@
 // Qt with the hidden window "main", runs the set-up step once the event
 // loop is ready, and ends with the event loop's exit code.
 //
-// Exit codes: 0 after the tray's "quit" or SIGTERM (and for a second launch
+// Exit codes: 0 after the tray's "quit", SIGTERM, SIGINT or SIGHUP (and for a second launch
 // that handed over to the running instance); 1 when the application cannot be
-// built or started; 101 when the context cannot be created or the set-up
+// built or started, and when its display goes away; 101 when the context cannot be created or the set-up
 // step fails.
 #include <QApplication>
 #include <QDir>
@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "commands/dictation.hpp"
-#include "commands/page_end.hpp"
+#include "commands/wind_up.hpp"
 #include "framework/bridge.hpp"
 #include "framework/main_window.hpp"
 #include "framework/page_files.hpp"
@@ -37,6 +37,7 @@
 #include "lib/diagnostics.hpp"
 #include "lib/main_window.hpp"
 #include "lib/setup.hpp"
+#include "platform/linux/exit_hook.hpp"
 #include "platform/linux/local_single_instance.hpp"
 #include "platform/linux/predecessor.hpp"
 #include "platform/linux/qt_basics.hpp"
@@ -228,7 +229,7 @@ int main(int argc, char** argv) {
       },
       tree ? tree->launcher().string() : std::string());
 
-  // SIGTERM ends the program as the tray's "quit" does.
+  // SIGTERM, SIGINT and SIGHUP end the program as the tray's "quit" does.
   auto termination = linux_desktop::TerminationSignal::install([process = facilities.process] { process->exit(0); });
   if (!termination.ok()) desktop::log_could_not("handle the termination signal", termination.error());
 
@@ -236,6 +237,15 @@ int main(int argc, char** argv) {
   desktop::AppHandle handle(runtime, facilities);
   handle_ptr = &handle;
   bridge->set_app(&handle);
+  // Qt ends the process with exit(1) when its display goes away; what the
+  // user made is kept then too, and the process ends before any static is
+  // destroyed under the threads that still use it.
+  auto hooked = linux_desktop::install_exit_hook([&handle, instance](int status) {
+    desktop::log_line("the program is ending (exit status " + std::to_string(status) + "); keeping what is open");
+    desktop::commands::program_ending(handle);
+    instance->release();
+  });
+  if (!hooked.ok()) desktop::log_could_not("watch for the end of the display", hooked.error());
   window->set_close_handler([&handle] { desktop::handle_close_requested(handle); });
   window->set_page_end_handler(
       [&handle](std::function<void()> done) { desktop::commands::page_ended(handle, std::move(done)); });
@@ -271,8 +281,10 @@ int main(int argc, char** argv) {
   });
 
   const int code = QApplication::exec();
-  // Before the single-instance lock goes: a new start lists it at once.
-  desktop::commands::keep_recording_in_progress(handle);
+  // Every way out of the event loop (Quit, the signals, the relaunch after
+  // an update) keeps what the user made, before the single-instance lock
+  // goes: a new start lists it at once.
+  desktop::commands::program_ending(handle);
   handle_ptr = nullptr;
   instance->release();
   // The page goes before its profile so that the profile's data is written

@@ -57,15 +57,18 @@ std::shared_ptr<AudioOutput> make_pulse_output() {
 }
 
 // Made on first use, so that a start that records and plays nothing loads
-// no sound library.
+// no sound library. Never destroyed: the capture and playback threads use
+// them until the process is gone, and an exit() from inside a library (the
+// display connection lost) runs the destructors of statics made after its
+// handlers were registered while those threads still run.
 AudioHost& default_audio_host() {
-  static const std::unique_ptr<AudioHost> host = make_pulse_host();
+  static AudioHost* const host = make_pulse_host().release();
   return *host;
 }
 
 std::shared_ptr<AudioOutput> default_audio_output() {
-  static const std::shared_ptr<AudioOutput> output = make_pulse_output();
-  return output;
+  static const auto* const output = new std::shared_ptr<AudioOutput>(make_pulse_output());
+  return *output;
 }
 
 }  // namespace talvio

@@ -1,5 +1,6 @@
 #include "dictation/dictation.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -17,7 +18,7 @@ std::uint64_t Dictation::add_pending(std::string wav, double seconds) {
   const std::uint64_t id = next_id_.fetch_add(1);
   PendingRecording recording{std::make_shared<const std::string>(std::move(wav)), seconds};
   std::lock_guard lock(pending_mutex_);
-  pending_.insert_or_assign(id, std::move(recording));
+  pending_.insert_or_assign(id, Held{std::move(recording), HeldAs::Pending});
   return id;
 }
 
@@ -35,8 +36,8 @@ std::uint64_t Dictation::add_recording(const AudioClip& clip, double seconds, co
 Result<PendingRecording, DictationError> Dictation::take_pending(std::uint64_t id) {
   std::lock_guard lock(pending_mutex_);
   auto found = pending_.find(id);
-  if (found == pending_.end()) return err(DictationError::no_recording(id));
-  PendingRecording recording = std::move(found->second);
+  if (found == pending_.end() || found->second.as != HeldAs::Pending) return err(DictationError::no_recording(id));
+  PendingRecording recording = std::move(found->second.recording);
   pending_.erase(found);
   return recording;
 }
@@ -44,13 +45,14 @@ Result<PendingRecording, DictationError> Dictation::take_pending(std::uint64_t i
 std::optional<double> Dictation::pending_seconds(std::uint64_t id) const {
   std::lock_guard lock(pending_mutex_);
   auto found = pending_.find(id);
-  if (found == pending_.end()) return std::nullopt;
-  return found->second.seconds;
+  if (found == pending_.end() || found->second.as != HeldAs::Pending) return std::nullopt;
+  return found->second.recording.seconds;
 }
 
 bool Dictation::has_pending(std::uint64_t id) const {
   std::lock_guard lock(pending_mutex_);
-  return pending_.contains(id);
+  auto found = pending_.find(id);
+  return found != pending_.end() && found->second.as == HeldAs::Pending;
 }
 
 void Dictation::discard_pending(std::uint64_t id) {
@@ -58,8 +60,8 @@ void Dictation::discard_pending(std::uint64_t id) {
   {
     std::lock_guard lock(pending_mutex_);
     auto found = pending_.find(id);
-    if (found == pending_.end()) return;
-    dropped = std::move(found->second);
+    if (found == pending_.end() || found->second.as != HeldAs::Pending) return;
+    dropped = std::move(found->second.recording);
     pending_.erase(found);
   }
   // The bytes are released here, outside the lock.
@@ -67,30 +69,116 @@ void Dictation::discard_pending(std::uint64_t id) {
 
 void Dictation::restore_pending(std::uint64_t id, PendingRecording recording) {
   std::lock_guard lock(pending_mutex_);
-  pending_.insert_or_assign(id, std::move(recording));
+  pending_.insert_or_assign(id, Held{std::move(recording), HeldAs::Pending});
 }
 
 std::size_t Dictation::pending_count() const {
   std::lock_guard lock(pending_mutex_);
+  std::size_t n = 0;
+  for (const auto& [id, held] : pending_) n += held.as == HeldAs::Pending ? 1 : 0;
+  return n;
+}
+
+Result<PendingRecording, DictationError> Dictation::begin_sending(std::uint64_t id) {
+  std::lock_guard lock(pending_mutex_);
+  auto found = pending_.find(id);
+  if (found == pending_.end() || found->second.as != HeldAs::Pending) return err(DictationError::no_recording(id));
+  found->second.as = HeldAs::Sending;
+  return found->second.recording;
+}
+
+bool Dictation::end_sending(std::uint64_t id) {
+  PendingRecording dropped;
+  std::lock_guard lock(pending_mutex_);
+  auto found = pending_.find(id);
+  if (found == pending_.end() || found->second.as != HeldAs::Sending) return false;
+  dropped = std::move(found->second.recording);
+  pending_.erase(found);
+  return true;
+}
+
+void Dictation::abandon_sending(std::uint64_t id) {
+  std::lock_guard lock(pending_mutex_);
+  auto found = pending_.find(id);
+  if (found != pending_.end() && found->second.as == HeldAs::Sending) found->second.as = HeldAs::Pending;
+}
+
+std::vector<Dictation::Claimed> Dictation::claim_all() {
+  std::vector<Claimed> claimed;
+  std::lock_guard lock(pending_mutex_);
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->second.as == HeldAs::Keeping) {
+      ++it;
+      continue;
+    }
+    claimed.push_back(Claimed{it->first, std::move(it->second.recording)});
+    it = pending_.erase(it);
+  }
+  // Oldest first: the order they are kept in is the order History lists.
+  std::sort(claimed.begin(), claimed.end(), [](const Claimed& a, const Claimed& b) { return a.id < b.id; });
+  return claimed;
+}
+
+bool Dictation::wait_for_keeps(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(pending_mutex_);
+  return keeping_done_.wait_for(lock, limit, [this] {
+    for (const auto& [id, held] : pending_) {
+      if (held.as == HeldAs::Keeping) return false;
+    }
+    return true;
+  });
+}
+
+std::size_t Dictation::held_count() const {
+  std::lock_guard lock(pending_mutex_);
   return pending_.size();
 }
 
+void Dictation::finish_keeping(std::uint64_t id, bool written) {
+  PendingRecording dropped;
+  {
+    std::lock_guard lock(pending_mutex_);
+    auto found = pending_.find(id);
+    if (found != pending_.end() && found->second.as == HeldAs::Keeping) {
+      if (written) {
+        dropped = std::move(found->second.recording);
+        pending_.erase(found);
+      } else {
+        found->second.as = HeldAs::Pending;
+      }
+    }
+  }
+  keeping_done_.notify_all();
+}
+
 awaitable<Result<UnsentRecording, DictationError>> Dictation::keep_pending(Runtime& runtime, std::uint64_t id,
-                                                                           PendingRecording recording,
                                                                            std::uint64_t created_at) {
+  PendingRecording recording;
+  {
+    std::lock_guard lock(pending_mutex_);
+    auto found = pending_.find(id);
+    if (found == pending_.end() || found->second.as == HeldAs::Keeping) {
+      co_return err(DictationError::no_recording(id));
+    }
+    found->second.as = HeldAs::Keeping;
+    recording = found->second.recording;
+  }
+  // Whatever happens below, the entry leaves the Keeping state: a wind-up
+  // waits for that.
+  struct Finish {
+    Dictation& dictation;
+    std::uint64_t id;
+    bool written = false;
+    ~Finish() { dictation.finish_keeping(id, written); }
+  } finish{*this, id};
   auto job = [store = unsent_, wav = recording.wav, seconds = recording.seconds, created_at] {
     return store->keep(*wav, seconds, created_at);
   };
   auto kept = co_await runtime.run_blocking(std::move(job));
-  if (!kept.ok()) {
-    restore_pending(id, std::move(recording));
-    co_return err(DictationError::task(std::move(kept).error()));
-  }
+  if (!kept.ok()) co_return err(DictationError::task(std::move(kept).error()));
   auto stored = std::move(kept).value();
-  if (!stored.ok()) {
-    restore_pending(id, std::move(recording));
-    co_return err(DictationError::from_storage(std::move(stored).error()));
-  }
+  if (!stored.ok()) co_return err(DictationError::from_storage(std::move(stored).error()));
+  finish.written = true;
   co_return std::move(stored).value();
 }
 
@@ -133,34 +221,35 @@ PipelineServices pipeline_services(const Dictation& dictation) {
 
 using SendResult = Result<DictationOutcome, DictationError>;
 
-// Holds a recording taken out of the registry while it is being sent. Unless
-// the send settles where the recording went (sent, kept on disk, or dropped
-// as too short), the destructor puts it back under its id: an exception
-// anywhere in the send (above all a failed allocation while the sound is
-// converted or encoded) or a send abandoned half-way never loses it.
-class TakenRecording {
+// Marks a recording as being sent for as long as the send has it. Unless the
+// send settles where the recording went (sent, kept on disk, or dropped as
+// too short), the destructor makes it pending again under its id: an
+// exception anywhere in the send (above all a failed allocation while the
+// sound is converted or encoded) or a send abandoned half-way never loses it.
+class SendingRecording {
  public:
-  TakenRecording(Dictation& dictation, std::uint64_t id, PendingRecording recording)
+  SendingRecording(Dictation& dictation, std::uint64_t id, PendingRecording recording)
       : dictation_(dictation), id_(id), recording_(std::move(recording)) {}
-  TakenRecording(const TakenRecording&) = delete;
-  TakenRecording& operator=(const TakenRecording&) = delete;
-  ~TakenRecording() {
-    if (settled_) return;
-    try {
-      dictation_.restore_pending(id_, std::move(recording_));
-    } catch (...) {
-      std::fprintf(stderr, "talvio: could not put recording %llu back\n", static_cast<unsigned long long>(id_));
-    }
+  SendingRecording(const SendingRecording&) = delete;
+  SendingRecording& operator=(const SendingRecording&) = delete;
+  ~SendingRecording() {
+    if (!released_) dictation_.abandon_sending(id_);
   }
 
   const PendingRecording& recording() const { return recording_; }
-  void settle() { settled_ = true; }
+  // The send has settled it; false when a wind-up took it over meanwhile.
+  bool settle() {
+    released_ = true;
+    return dictation_.end_sending(id_);
+  }
+  // keep_pending takes the entry over from here.
+  void hand_to_keep() { released_ = true; }
 
  private:
   Dictation& dictation_;
   std::uint64_t id_;
   PendingRecording recording_;
-  bool settled_ = false;
+  bool released_ = false;
 };
 
 // The text of a taken recording; an exception on the way becomes a failed
@@ -190,21 +279,29 @@ awaitable<SendResult> send_pending(Runtime& runtime, Dictation& dictation, std::
     co_return err(DictationError::no_recording(id));
   }
 
-  auto taken = dictation.take_pending(id);
+  auto taken = dictation.begin_sending(id);
   if (!taken.ok()) co_return err(std::move(taken).error());
-  TakenRecording guard(dictation, id, std::move(taken).value());
+  SendingRecording guard(dictation, id, std::move(taken).value());
 
   if (!*request.consent) {
-    auto kept = co_await dictation.keep_pending(runtime, id, guard.recording(), request.now);
+    guard.hand_to_keep();
+    auto kept = co_await dictation.keep_pending(runtime, id, request.now);
     if (!kept.ok()) co_return err(DictationError::pending(id, std::move(kept).error()));
-    guard.settle();
     co_return DictationOutcome::held(std::move(kept).value());
   }
 
   auto text = co_await transcribe_taken(runtime, dictation, guard.recording(), request);
-  if (text.ok()) {
+  if (text.ok() && (!request.wanted || request.wanted())) {
     guard.settle();
     co_return DictationOutcome::transcribed(std::move(text).value());
+  }
+  if (text.ok()) {
+    // Its page has ended: the text would reach nobody, so the recording is
+    // kept as if the send had failed.
+    guard.hand_to_keep();
+    auto kept = co_await dictation.keep_pending(runtime, id, request.now);
+    if (!kept.ok()) co_return err(DictationError::pending(id, std::move(kept).error()));
+    co_return DictationOutcome::held(std::move(kept).value());
   }
   DictationError reason = std::move(text).error();
   if (reason.kind == DictationError::Kind::Empty) {
@@ -212,9 +309,9 @@ awaitable<SendResult> send_pending(Runtime& runtime, Dictation& dictation, std::
     co_return err(std::move(reason));
   }
 
-  auto kept = co_await dictation.keep_pending(runtime, id, guard.recording(), request.now);
+  guard.hand_to_keep();
+  auto kept = co_await dictation.keep_pending(runtime, id, request.now);
   if (kept.ok()) {
-    guard.settle();
     co_return err(DictationError::kept_as(std::move(kept).value(), std::move(reason)));
   }
   std::fprintf(stderr, "talvio: could not keep recording %llu: %s\n", static_cast<unsigned long long>(id),
@@ -245,8 +342,9 @@ awaitable<SendResult> send_unsent(Runtime& runtime, Dictation& dictation, std::s
   // A failure leaves the kept recording on disk and in the list.
   if (!text.ok()) co_return err(std::move(text).error());
 
-  // A blank answer is no reason to give up the only copy of the sound.
-  if (!text::trim(text.value()).empty()) {
+  // A blank answer is no reason to give up the only copy of the sound, nor
+  // a text that nobody waits for any more.
+  if (!text::trim(text.value()).empty() && (!request.wanted || request.wanted())) {
     auto removed = co_await dictation.remove_unsent(runtime, id);
     if (!removed.ok()) {
       std::fprintf(stderr, "talvio: sent %s, but could not remove it: %s\n", id.c_str(),
@@ -260,6 +358,14 @@ awaitable<SendResult> send_unsent(Runtime& runtime, Dictation& dictation, std::s
 
 awaitable<Result<DictationOutcome, DictationError>> send_recording(Runtime& runtime, Dictation& dictation,
                                                                    SendRequest request) {
+  // Asked by a page that has ended: nobody waits for the answer, and the
+  // recording stays where it is for the wind-up of that page.
+  if (request.wanted && !request.wanted()) {
+    if (auto* pending = std::get_if<SendSource::Pending>(&request.source.value)) {
+      co_return err(DictationError::no_recording(pending->id));
+    }
+    co_return err(DictationError::no_kept_recording(std::get<SendSource::Unsent>(request.source.value).id));
+  }
   if (auto* pending = std::get_if<SendSource::Pending>(&request.source.value)) {
     const std::uint64_t id = pending->id;
     co_return co_await send_pending(runtime, dictation, id, request);

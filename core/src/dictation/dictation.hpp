@@ -16,6 +16,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +27,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "audio/audio_clip.hpp"
 #include "dictation/dictation_error.hpp"
@@ -60,6 +63,12 @@ class Dictation {
   const std::shared_ptr<UnsentStore>& unsent() const { return unsent_; }
 
   // ---- the pending registry; each call holds the lock for one map step ----
+  //
+  // A recording stays in the registry from the moment it is added until it
+  // is settled: transcribed, dropped as too short, discarded, or written to
+  // the kept recordings. While a send has it, it is marked as being sent;
+  // while it is written to disk, as being kept. The calls below that speak
+  // of "pending" recordings see only those that are neither.
 
   // Holds the bytes under a new id (1 for the first recording of the
   // process, whether it came from the microphone or a file).
@@ -80,12 +89,41 @@ class Dictation {
   void restore_pending(std::uint64_t id, PendingRecording recording);
   std::size_t pending_count() const;
 
+  // ---- sends ----
+
+  // Marks a pending recording as being sent and gives it (the bytes stay
+  // shared with the registry); NoRecording when it is not pending.
+  Result<PendingRecording, DictationError> begin_sending(std::uint64_t id);
+  // The send has settled the recording: it leaves the registry. false when a
+  // wind-up took it over meanwhile (and so keeps it).
+  bool end_sending(std::uint64_t id);
+  // The send gave up without settling: the recording is pending again
+  // (nothing happens when a wind-up took it over).
+  void abandon_sending(std::uint64_t id);
+
+  // ---- the wind-up ----
+
+  struct Claimed {
+    std::uint64_t id;
+    PendingRecording recording;
+  };
+  // Takes every pending recording and every one being sent out of the
+  // registry, for the caller to keep; sends still running find theirs gone
+  // and settle nothing.
+  std::vector<Claimed> claim_all();
+  // Waits until no recording is being written to the kept recordings, at
+  // most `limit`; false when one still is.
+  bool wait_for_keeps(std::chrono::milliseconds limit) const;
+  // How many recordings the registry holds, whatever their state (tests).
+  std::size_t held_count() const;
+
   // ---- kept recordings (each one blocking job, awaited) ----
 
-  // Keeps the recording on disk as unsent. On any failure the recording is
-  // back in the registry under `id` before this returns.
+  // Keeps the registry's recording `id` (pending or being sent) on disk as
+  // unsent; it leaves the registry once written. On any failure it is
+  // pending again under `id` before this returns; NoRecording when the
+  // registry does not have it (a wind-up took it and keeps it itself).
   awaitable<Result<UnsentRecording, DictationError>> keep_pending(Runtime& runtime, std::uint64_t id,
-                                                                  PendingRecording recording,
                                                                   std::uint64_t created_at);
   // The listed kept recording with exactly this id, or none.
   awaitable<Result<std::optional<UnsentRecording>, DictationError>> find_unsent(Runtime& runtime,
@@ -97,8 +135,17 @@ class Dictation {
   ProviderClient client_;
   KeyStorePtr keys_;
   std::shared_ptr<UnsentStore> unsent_;
+  enum class HeldAs { Pending, Sending, Keeping };
+  struct Held {
+    PendingRecording recording;
+    HeldAs as = HeldAs::Pending;
+  };
+  // Removes a Keeping entry (written) or makes it Pending again (failed).
+  void finish_keeping(std::uint64_t id, bool written);
+
   mutable std::mutex pending_mutex_;
-  std::unordered_map<std::uint64_t, PendingRecording> pending_;
+  mutable std::condition_variable keeping_done_;
+  std::unordered_map<std::uint64_t, Held> pending_;
   std::atomic<std::uint64_t> next_id_{1};
 };
 
@@ -133,6 +180,10 @@ struct SendRequest {
   std::string speaker_word;  // heads speaker lines
   std::uint64_t now = 0;     // createdAt of anything this send keeps
   std::optional<bool> consent;  // none: never asked
+  // Whether the one who asked still waits for the text (its page is still
+  // shown); unset: always. A text nobody waits for would be lost, so the
+  // recording is kept instead, and a kept recording stays on disk.
+  std::function<bool()> wanted;
 };
 
 // The core of `dictation_send`: every consent decision and where the

@@ -48,6 +48,20 @@ Status<DraftError> DraftStore::save(const Draft& draft) {
 
 Result<std::optional<Draft>, DraftError> DraftStore::take() {
   std::lock_guard lock(lock_);
+  auto draft = read_locked();
+  if (!draft.ok() || !draft.value()) return draft;
+  if (auto r = remove(); !r) {
+    std::fprintf(stderr, "talvio: took the draft, but could not remove it: %s\n", r.error().message().c_str());
+  }
+  return draft;
+}
+
+Result<std::optional<Draft>, DraftError> DraftStore::read() {
+  std::lock_guard lock(lock_);
+  return read_locked();
+}
+
+Result<std::optional<Draft>, DraftError> DraftStore::read_locked() {
   auto bytes = read_whole_file(path_);
   if (!bytes) {
     if (is_not_found(bytes.error())) return std::optional<Draft>();
@@ -65,9 +79,6 @@ Result<std::optional<Draft>, DraftError> DraftStore::take() {
   if (!draft) {
     remove_unreadable();
     return err(DraftError::damaged(std::move(draft).error()));
-  }
-  if (auto r = remove(); !r) {
-    std::fprintf(stderr, "talvio: took the draft, but could not remove it: %s\n", r.error().message().c_str());
   }
   return std::optional<Draft>(std::move(draft).value());
 }

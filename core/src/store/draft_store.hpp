@@ -1,6 +1,8 @@
 // The draft: the two texts on screen (dictation field, read-aloud field)
-// carried over an update restart in one sealed file "draft.tlvd". Taking it
-// deletes it, so a draft comes back at most once; a draft that cannot be
+// carried over an update restart or the end of a page in one sealed file
+// "draft.tlvd". The page reads it back and from then on writes its own texts
+// over it (taking it deletes it at once, for callers that hand the texts on
+// only once); a draft that cannot be
 // used is deleted too, unless the credential store itself failed or the
 // file could not be read (then a later take may still succeed).
 #pragma once
@@ -49,12 +51,17 @@ class DraftStore {
   Status<DraftError> save(const Draft& draft);
   // The draft, deleting its file; none when there is no draft.
   Result<std::optional<Draft>, DraftError> take();
+  // The draft, leaving its file where it is (deleted only when it can never
+  // be read, as with take): a page that dies before it has written its own
+  // texts loses nothing.
+  Result<std::optional<Draft>, DraftError> read();
 
   const std::filesystem::path& path() const { return path_; }
 
  private:
   Status<DraftError> remove();
   void remove_unreadable();
+  Result<std::optional<Draft>, DraftError> read_locked();
 
   std::filesystem::path path_;
   DataKey key_;

@@ -65,8 +65,14 @@ struct Stopped {
   std::shared_ptr<LiveSession> live;
 };
 
+// Held by a stop from taking the capture until its recording is in the
+// registry: a wind-up that runs meanwhile waits for it, and so finds the
+// recording there instead of neither running nor held.
+std::mutex stopping;
+
 Result<Stopped, CommandError> stop_blocking(const AppHandle& app) {
   auto services = services_in_job(app);
+  std::lock_guard stop_lock(stopping);
   std::shared_ptr<CaptureHandle> handle;
   std::uint64_t generation = 0;
   {
@@ -117,40 +123,42 @@ Result<Stopped, CommandError> stop_blocking(const AppHandle& app) {
   return Stopped{id, seconds, std::move(live)};
 }
 
-// A stopped recording whose page has ended: nobody will send or discard it by
-// its id, so it goes to the kept recordings, where the next page lists it
-// under History. On a failure it stays held in memory (keep_pending puts it
-// back) and the reason is logged.
+}  // namespace
+
 awaitable<void> keep_for_next_page(AppHandle& app, std::uint64_t id) {
   auto services = app.services();
   if (!services) co_return;
   std::shared_ptr<Dictation> dictation = services->dictation;
-  auto taken = dictation->take_pending(id);
-  if (!taken.ok()) co_return;  // sent or discarded meanwhile
-  auto kept = co_await dictation->keep_pending(app.runtime(), id, std::move(taken).value(), unix_time_now());
-  if (!kept.ok()) log_could_not("keep the recording of the page that ended", kept.error().message());
+  auto kept = co_await dictation->keep_pending(app.runtime(), id, unix_time_now());
+  if (kept.ok()) {
+    announce_unsent_changed(app);
+  } else if (kept.error().kind != DictationError::Kind::NoRecording) {
+    // NoRecording: sent, discarded or taken by a wind-up meanwhile.
+    log_could_not("keep the recording of the page that ended", kept.error().message());
+  }
 }
+
+void announce_unsent_changed(const AppHandle& app) {
+  if (auto events = app.platform().events) events->emit(kUnsentChangedEvent, "null");
+}
+
+namespace {
 
 }  // namespace
 
-void keep_recording_in_progress(const AppHandle& app) {
+bool stop_recording_for_wind_up(const AppHandle& app) {
   auto services = app.services();
-  if (!services) return;
-  {
-    std::lock_guard lock(services->recording.mutex);
-    if (!services->recording.value) return;
-  }
+  if (!services) return false;
   auto stopped = stop_blocking(app);
   if (!stopped.ok()) {
-    log_could_not("keep the recording in progress", command_error_message(stopped.error()));
-    return;
+    if (!stopped.error().as<NotRecording>()) {
+      log_could_not("stop the recording in progress", command_error_message(stopped.error()));
+    }
+    return false;
   }
   // Nobody is left to read a live transcript.
   if (stopped->live) live_close(stopped->live->feed);
-  auto held = services->dictation->take_pending(stopped->id);
-  if (!held.ok() || !held->wav) return;
-  auto kept = services->dictation->unsent()->keep(*held->wav, held->seconds, unix_time_now());
-  if (!kept.ok()) log_could_not("keep the recording in progress", kept.error().message());
+  return true;
 }
 
 void use_audio_host(std::shared_ptr<AudioHost> host) {
@@ -287,27 +295,6 @@ awaitable<Answer> recording_stop(AppHandle& app, Args args) {
   co_return Answer::ok(recording_info_json(info.id, info.seconds, live_text));
 }
 
-awaitable<void> keep_recording_of_ended_page(AppHandle& app) {
-  if (!app.services()) co_return;
-  auto job = [&app] { return stop_blocking(app); };
-  auto stopped = co_await app.runtime().run_blocking(std::move(job));
-  if (!stopped.ok()) {
-    log_could_not("stop the recording of the page that ended", stopped.error());
-    co_return;
-  }
-  if (!stopped.value().ok()) {
-    const CommandError& error = stopped.value().error();
-    if (!error.as<NotRecording>()) {
-      log_could_not("stop the recording of the page that ended", command_error_message(error));
-    }
-    co_return;
-  }
-  Stopped info = std::move(stopped.value().value());
-  // Its live text has no one to go to.
-  if (info.live) live_close(info.live->feed);
-  co_await keep_for_next_page(app, info.id);
-}
-
 awaitable<Answer> dictation_send(AppHandle& app, Args args) {
   auto state = need_app_state(app);
   if (!state.ok()) co_return state.error();
@@ -327,9 +314,13 @@ awaitable<Answer> dictation_send(AppHandle& app, Args args) {
   request.speaker_word = std::string(SPEAKER_WORDS[language]);
   request.now = unix_time_now();
   request.consent = settings.data_processing_consent;
+  const std::uint64_t page = args.page();
+  request.wanted = [&app, page] { return app.page() == page; };
 
   std::shared_ptr<Services> held = services.value();
   auto outcome = co_await send_recording(app.runtime(), *held->dictation, std::move(request));
+  // Its page ended while it ran: what the send kept is shown to the next one.
+  if (app.page() != page) announce_unsent_changed(app);
   if (!outcome.ok()) co_return answer_of(CommandError(std::move(outcome).error()));
   co_return Answer::ok(dictation_outcome_json(outcome.value()));
 }

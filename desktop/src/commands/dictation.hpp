@@ -23,15 +23,21 @@ awaitable<Answer> recording_stop(AppHandle& app, Args args);
 awaitable<Answer> dictation_send(AppHandle& app, Args args);
 awaitable<Answer> audio_devices(AppHandle& app, Args args);
 
-// For the end of the page that ran a recording: stops the recording and
-// keeps it as an unsent recording (listed under History). Does nothing when
-// no recording runs.
-awaitable<void> keep_recording_of_ended_page(AppHandle& app);
+// The event that tells the page to list the kept recordings again: some were
+// kept out of its sight (the wind-up of an earlier page, a send or a stop of
+// a page that has ended).
+inline constexpr const char* kUnsentChangedEvent = "unsent://changed";
+void announce_unsent_changed(const AppHandle& app);
 
-// A recording still running when the program ends is stopped and kept on
-// disk as unsent (listed under History at the next start) rather than lost
-// with the process. Blocking; called on the way out, after the event loop.
-void keep_recording_in_progress(const AppHandle& app);
+// Stops the running recording, if any, and holds it in the registry like any
+// stopped one (its live transcript is closed): the wind-up then keeps it with
+// the rest. Blocking; true when a recording was running.
+bool stop_recording_for_wind_up(const AppHandle& app);
+
+// A stopped recording (or an opened file) whose page has ended: nobody will
+// send or discard it by its id, so it goes to the kept recordings and the
+// page is told. On a failure it stays held in memory and the reason is logged.
+awaitable<void> keep_for_next_page(AppHandle& app, std::uint64_t id);
 
 // The audio device layer the recording commands record from: the
 // platform's own until another one is set (tests use a scripted one).

@@ -28,7 +28,9 @@ awaitable<Answer> draft_take(AppHandle& app, Args) {
   auto services = need_services(app);
   if (!services.ok()) co_return services.error();
   auto job = [&app] {
-    auto taken = services_for_job(app)->draft->take();
+    // Read, not deleted: the page writes the texts it shows over it, and
+    // until it has, a second end of the page must still find them.
+    auto taken = services_for_job(app)->draft->read();
     if (!taken.ok()) return answer_of(CommandError(taken.error()));
     if (!taken.value()) return answer_null();
     return Answer::ok(draft_json(*taken.value()));

@@ -24,9 +24,15 @@ std::shared_ptr<Services> services_in_job(const AppHandle& app) {
   return services;
 }
 
+// A file opened for a page that ended while it was read: its recording
+// waits under History for the next page.
+awaitable<void> keep_if_page_ended(AppHandle& app, std::uint64_t page, std::uint64_t added) {
+  if (added != 0 && app.page() != page) co_await keep_for_next_page(app, added);
+}
+
 }  // namespace
 
-CommandResult import_audio_file(const AppHandle& app, const std::filesystem::path& path) {
+CommandResult import_audio_file(const AppHandle& app, const std::filesystem::path& path, std::uint64_t* added) {
   // The name decides before the file is touched.
   if (!is_audio_file_name(path)) return err(CommandError(NotAudio{}));
   // Converted to the recording's rate while it is decoded: a file is never
@@ -36,6 +42,7 @@ CommandResult import_audio_file(const AppHandle& app, const std::filesystem::pat
   if (!recording.ok()) return err(CommandError(std::move(recording).error()));
   const double seconds = recording->seconds;
   const std::uint64_t id = services_in_job(app)->dictation->add_pending(std::move(recording->wav), seconds);
+  if (added) *added = id;
   return recording_info_json(id, seconds, std::nullopt);
 }
 
@@ -45,7 +52,9 @@ awaitable<Answer> file_pick(AppHandle& app, Args args) {
   auto title = args.required<std::string>("title", read_text);
   if (!title.ok()) co_return title.error();
 
-  auto job = [&app, title = std::move(title).value()]() -> CommandResult {
+  const std::uint64_t page = args.page();
+  auto added = std::make_shared<std::uint64_t>(0);
+  auto job = [&app, page, added, title = std::move(title).value()]() -> CommandResult {
     auto dialog = app.platform().file_dialog;
     if (!dialog) return err(CommandError(TaskFailed{"no file dialog is available"}));
     platform::FileFilter filter{"Audio", {}};
@@ -55,10 +64,13 @@ awaitable<Answer> file_pick(AppHandle& app, Args args) {
     if (!chosen.value()) return std::string("null");
     const std::filesystem::path path(*chosen.value());
     if (path.empty() || !path.is_absolute()) return err(CommandError(TaskFailed{"URL is not a valid path"}));
-    return import_audio_file(app, path);
+    // The dialog may have stayed open while the page ended: nothing is read for it.
+    if (app.page() != page) return std::string("null");
+    return import_audio_file(app, path, added.get());
   };
   auto answered = co_await app.runtime().run_blocking(std::move(job));
   if (!answered.ok()) co_return answer_of(CommandError(TaskFailed{answered.error()}));
+  co_await keep_if_page_ended(app, page, *added);
   co_return answer_of(answered.value());
 }
 
@@ -71,9 +83,16 @@ awaitable<Answer> file_open(AppHandle& app, Args args) {
   asio::post(app.runtime().blocking_pool(), [client = services.value()->providers.client] {
     if (client) client->prepare();
   });
-  auto job = [&app, path = std::move(path).value()] { return import_audio_file(app, std::filesystem::path(path)); };
+  const std::uint64_t page = args.page();
+  auto added = std::make_shared<std::uint64_t>(0);
+  auto job = [&app, page, added, path = std::move(path).value()]() -> CommandResult {
+    // Asked by a page that has ended: nobody would send what it opened.
+    if (app.page() != page) return std::string("null");
+    return import_audio_file(app, std::filesystem::path(path), added.get());
+  };
   auto answered = co_await app.runtime().run_blocking(std::move(job));
   if (!answered.ok()) co_return answer_of(CommandError(TaskFailed{answered.error()}));
+  co_await keep_if_page_ended(app, page, *added);
   co_return answer_of(answered.value());
 }
 

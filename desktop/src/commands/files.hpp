@@ -13,6 +13,8 @@ awaitable<Answer> file_open(AppHandle& app, Args args);
 
 // Decodes the file, holds it as a pending recording and gives its
 // RecordingInfo; a blocking job.
-CommandResult import_audio_file(const AppHandle& app, const std::filesystem::path& path);
+// `added`, when given, receives the id the recording is held under.
+CommandResult import_audio_file(const AppHandle& app, const std::filesystem::path& path,
+                                std::uint64_t* added = nullptr);
 
 }  // namespace talvio::desktop::commands

@@ -131,6 +131,9 @@ awaitable<Answer> speech_read(AppHandle& app, Args args) {
   request.provider = settings.speech.provider;
   request.voices = settings.speech.voices;
   request.speed = settings.speech.speed;
+  // The end of a page raises the page number before its wind-up stops the
+  // reading: a reading that began too late for that stop ends here.
+  request.wanted = [&app, page = args.page()] { return app.page() == page; };
 
   // A refused event or an unreachable page does not stop the reading.
   std::shared_ptr<platform::EventSink> events = app.platform().events;

@@ -1,6 +1,7 @@
 #include "commands/unsent.hpp"
 
 #include "commands/store_jobs.hpp"
+#include "commands/wind_up.hpp"
 #include "json/writer.hpp"
 #include "store/unsent_store.hpp"
 
@@ -10,6 +11,9 @@ awaitable<Answer> unsent_list(AppHandle& app, Args) {
   auto services = need_services(app);
   if (!services.ok()) co_return services.error();
   auto job = [&app] {
+    // A page loaded while the wind-up of the one before it still writes
+    // lists what that wind-up keeps.
+    wait_for_wind_up(std::chrono::seconds(30));
     auto listed = services_for_job(app)->unsent->list();
     if (!listed.ok()) return answer_of(CommandError(listed.error()));
     Json list = Json::array();

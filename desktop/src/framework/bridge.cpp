@@ -58,9 +58,11 @@ void Bridge::operate(const QString& id, const QString& operation, const QString&
   const std::string name = operation.toStdString();
   const std::string args = args_json.toStdString();
   auto reply = [this, id, page](desktop::Answer a) { answer(id, page, a); };
-  if (desktop::run_update_operation(*app_, name, args, reply)) return;
+  if (desktop::run_update_operation(*app_, name, args, reply, page)) return;
   reply(desktop::run_granted_operation(*app_, name, args));
 }
+
+void Bridge::documentStarted(const QString&) { Q_EMIT documentConnected(); }
 
 void Bridge::send_event(const std::string& event, const std::string& payload_json) {
   QString name = QString::fromStdString(event);

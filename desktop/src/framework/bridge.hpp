@@ -38,11 +38,15 @@ class Bridge : public QObject {
  public Q_SLOTS:
   void invoke(const QString& id, const QString& command, const QString& args_json);
   void operate(const QString& id, const QString& operation, const QString& args_json);
+  // Each document's bridge calls it once, before its first command.
+  void documentStarted(const QString& tag);
 
  Q_SIGNALS:
   void answered(const QString& id, const QString& kind, const QString& body);
   void emitted(const QString& event, const QString& payload_json);
   void fileDrag(const QString& payload_json);
+  // A document connected to the bridge (C++ side only).
+  void documentConnected();
 
  private:
   // `page`: the page that made the call.

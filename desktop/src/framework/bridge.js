@@ -62,6 +62,9 @@
       bridge.answered.connect(settle);
       bridge.emitted.connect(deliver);
       bridge.fileDrag.connect(drag);
+      // Before this document's first call: a document that replaces another
+      // in the same view (a reload) ends what the one before it left running.
+      bridge.documentStarted(documentTag);
       resolveReady(bridge);
     });
   }

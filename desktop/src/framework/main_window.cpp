@@ -21,6 +21,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -129,6 +130,7 @@ MainWindow::MainWindow(const PageFiles* page, Bridge* bridge)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
   watch(view_);
+  connect(bridge_, &Bridge::documentConnected, this, [this] { on_document(true); });
 }
 
 MainWindow::~MainWindow() = default;
@@ -146,6 +148,12 @@ GuardedPage* MainWindow::make_page() {
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
   connect(page, &QWebEnginePage::renderProcessTerminated, this, &MainWindow::on_render_process_ended);
+  connect(page, &QWebEnginePage::loadFinished, this, [this, page](bool ok) {
+    if (ok && page == page_) on_document(false);
+  });
+  documents_connected_ = 0;
+  documents_loaded_ = 0;
+  documents_ended_ = 0;
   return page;
 }
 
@@ -192,6 +200,17 @@ void MainWindow::on_render_process_ended(QWebEnginePage::RenderProcessTerminatio
   // A back-end step that hangs (a credential store waiting for the user,
   // say) must not keep the window empty.
   QTimer::singleShot(kPageEndWait, this, next_page);
+}
+
+void MainWindow::on_document(bool connected) {
+  ++(connected ? documents_connected_ : documents_loaded_);
+  const int seen = std::max(documents_connected_, documents_loaded_);
+  if (seen <= documents_ended_ + 1) return;
+  documents_ended_ = seen - 1;
+  desktop::log_line("the page was loaded again; winding up what the one before it left running");
+  // The new document is loading already; it lists what the wind-up keeps
+  // once that is written.
+  if (on_page_end_) on_page_end_([] {});
 }
 
 void MainWindow::replace_dead_page(bool stand_in) {

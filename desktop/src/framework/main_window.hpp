@@ -57,8 +57,10 @@ class MainWindow : public QWidget {
 
   void set_close_handler(std::function<void()> handler) { on_close_ = std::move(handler); }
   void set_link_opener(std::function<void(const QUrl&)> opener);
-  // Runs when the page's render process has ended, before the next page is
-  // loaded; the handler calls `done` (from any thread) once it is finished.
+  // Runs when the page has ended: its render process ended (before the next
+  // page is loaded), or a new document replaced it in the view (a reload;
+  // the new one loads meanwhile). The handler calls `done` (from any thread)
+  // once it is finished.
   using PageEndHandler = std::function<void(std::function<void()> done)>;
   void set_page_end_handler(PageEndHandler handler) { on_page_end_ = std::move(handler); }
   void load_page();
@@ -75,6 +77,9 @@ class MainWindow : public QWidget {
   GuardedPage* make_page();
   void on_render_process_ended(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code);
   void replace_dead_page(bool stand_in);
+  // A document of the current page connected or finished loading: the
+  // second and every later document of one page replaces the one before.
+  void on_document(bool connected);
 
   QWebEngineProfile* profile_ = nullptr;
   PageSchemeHandler* scheme_ = nullptr;
@@ -85,6 +90,13 @@ class MainWindow : public QWidget {
   std::function<void(const QUrl&)> open_link_;
   std::function<void()> on_close_;
   PageEndHandler on_page_end_;
+  // Per page object: documents that connected to the bridge, main-frame
+  // loads that finished, and the documents already counted as an end. A
+  // document is seen by either count (the first to arrive), so each new one
+  // ends the one before exactly once.
+  int documents_connected_ = 0;
+  int documents_loaded_ = 0;
+  int documents_ended_ = 0;
   QStringList drag_paths_;
 };
 

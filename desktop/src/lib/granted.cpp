@@ -132,7 +132,8 @@ Result<std::shared_ptr<UpdateService>, std::string> update_service_of(AppHandle&
 
 }  // namespace
 
-bool run_update_operation(AppHandle& app, std::string_view operation, std::string_view args_json, Reply reply) {
+bool run_update_operation(AppHandle& app, std::string_view operation, std::string_view args_json, Reply reply,
+                          std::uint64_t page) {
   const bool check = operation == "updater.check";
   const bool download = operation == "updater.download";
   const bool install = operation == "updater.install";
@@ -151,6 +152,12 @@ bool run_update_operation(AppHandle& app, std::string_view operation, std::strin
     return true;
   }
   std::shared_ptr<UpdateService> service = *made;
+  // Nothing of the updater is started for a page that has ended: nobody
+  // would close its handles or install what it downloaded.
+  if (!close && app.page() != page) {
+    reply(Answer::plain(std::string(kEndedPageText)));
+    return true;
+  }
   if (close) {
     auto closed = service->close(*args->rid);
     reply(closed.ok() ? Answer::ok("null") : Answer::plain(closed.error()));
@@ -159,8 +166,8 @@ bool run_update_operation(AppHandle& app, std::string_view operation, std::strin
   Runtime& runtime = app.runtime();
   UpdateArgs a = std::move(args).value();
   if (check) {
-    runtime.spawn([service, a, reply]() -> awaitable<void> {
-      auto found = co_await service->check(a.timeout, a.headers);
+    runtime.spawn([service, a, reply, page]() -> awaitable<void> {
+      auto found = co_await service->check(a.timeout, a.headers, page);
       reply(found.ok() ? Answer::ok(*found) : Answer::plain(found.error()));
     });
   } else if (download) {

@@ -17,7 +17,9 @@ Answer run_granted_operation(AppHandle& app, std::string_view operation, std::st
 
 // The updater's operations (check, download, install) and the closing of
 // the handles they give out, which answer later through `reply`. False for
-// any other operation (then `reply` is not called).
-bool run_update_operation(AppHandle& app, std::string_view operation, std::string_view args_json, Reply reply);
+// any other operation (then `reply` is not called). `page`: the page that
+// asked; a page that has ended starts nothing, and its handles are closed.
+bool run_update_operation(AppHandle& app, std::string_view operation, std::string_view args_json, Reply reply,
+                          std::uint64_t page);
 
 }  // namespace talvio::desktop

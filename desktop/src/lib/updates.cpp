@@ -22,8 +22,9 @@ std::optional<std::string> UpdateService::refusal() const {
   return std::nullopt;
 }
 
-std::uint64_t UpdateService::add(Entry entry) {
+std::optional<std::uint64_t> UpdateService::add(Entry entry) {
   std::lock_guard lock(mutex_);
+  if (page_ended(entry.page)) return std::nullopt;
   const std::uint64_t rid = next_rid_++;
   entries_.emplace(rid, std::move(entry));
   return rid;
@@ -34,7 +35,8 @@ std::size_t UpdateService::open_handles() const {
   return entries_.size();
 }
 
-awaitable<Result<std::string, std::string>> UpdateService::check(Millis timeout, std::vector<HttpHeader> headers) {
+awaitable<Result<std::string, std::string>> UpdateService::check(Millis timeout, std::vector<HttpHeader> headers,
+                                                                 std::uint64_t page) {
   if (auto refused = refusal()) co_return err(std::move(*refused));
   auto found = co_await updater_.check(timeout, std::move(headers), update::current_version(*tree_));
   if (!found.ok()) co_return err(std::move(found).error());
@@ -48,7 +50,10 @@ awaitable<Result<std::string, std::string>> UpdateService::check(Millis timeout,
   std::string raw = offer.raw_json;
   Entry entry;
   entry.offer = offer;
-  out["rid"] = add(std::move(entry));
+  entry.page = page;
+  const auto rid = add(std::move(entry));
+  if (!rid) co_return err(std::string(kEndedPageText));
+  out["rid"] = *rid;
   // The manifest goes on as the text it came as (it parsed, within bounds),
   // not rebuilt: the page does not use it.
   std::string text = out.dump();
@@ -60,11 +65,13 @@ awaitable<Result<std::string, std::string>> UpdateService::check(Millis timeout,
 awaitable<Result<std::uint64_t, std::string>> UpdateService::download(std::uint64_t rid, Millis timeout,
                                                                      std::vector<HttpHeader> headers) {
   std::optional<update::UpdateOffer> offer;
+  std::uint64_t page = 0;
   {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(rid);
     if (it == entries_.end() || !it->second.offer) co_return err("no update with the handle " + std::to_string(rid));
     offer = it->second.offer;
+    page = it->second.page;
   }
   if (auto refused = refusal()) co_return err(std::move(*refused));
   auto incoming = update::IncomingFile::create(*tree_, offer->version);
@@ -72,9 +79,12 @@ awaitable<Result<std::uint64_t, std::string>> UpdateService::download(std::uint6
   auto fetched = co_await updater_.download(std::move(*offer), timeout, std::move(headers), incoming->path());
   if (!fetched.ok()) co_return err(std::move(fetched).error());
   Entry kept;
+  kept.page = page;
   kept.bytes =
       std::make_shared<const Downloaded>(Downloaded{std::move(incoming).value(), std::move(fetched).value()});
-  const std::uint64_t bytes_rid = add(std::move(kept));
+  const auto added = add(std::move(kept));
+  if (!added) co_return err(std::string(kEndedPageText));
+  const std::uint64_t bytes_rid = *added;
   std::lock_guard lock(mutex_);
   auto it = entries_.find(rid);
   if (it == entries_.end()) {
@@ -124,6 +134,12 @@ awaitable<Status<std::string>> UpdateService::install(Runtime& runtime, std::uin
   if (!done.ok()) co_return err("the installation stopped: " + done.error());
   if (!done->ok()) co_return err(std::move(*done).error());
   co_return Status<std::string>{};
+}
+
+void UpdateService::close_pages_through(std::uint64_t page) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [page](const auto& entry) { return entry.second.page <= page; });
+  if (!closed_through_ || *closed_through_ < page) closed_through_ = page;
 }
 
 Status<std::string> UpdateService::close(std::uint64_t rid) {

@@ -30,6 +30,7 @@ inline constexpr const char* kNotInstalledText =
     "manager.";
 inline constexpr const char* kNoUpdateKeyText =
     "This build of Talvio has no update key; it does not look for updates.";
+inline constexpr const char* kEndedPageText = "the page that asked has ended";
 inline constexpr const char* kInstallBeforeDownloadText = "Update.install called before Update.download";
 
 class UpdateService {
@@ -40,7 +41,9 @@ class UpdateService {
 
   // JSON of the found update ({rid, version, currentVersion, date, body,
   // rawJson}) or "null".
-  awaitable<Result<std::string, std::string>> check(Millis timeout, std::vector<HttpHeader> headers);
+  // `page`: the page that asked; its handles are closed when it ends.
+  awaitable<Result<std::string, std::string>> check(Millis timeout, std::vector<HttpHeader> headers,
+                                                    std::uint64_t page = 0);
   // The handle of the kept bytes (streamed into a file of the tree and
   // verified there); bytes kept by an earlier download of the same update
   // are released.
@@ -50,6 +53,10 @@ class UpdateService {
   awaitable<Status<std::string>> install(Runtime& runtime, std::uint64_t rid, std::optional<std::uint64_t> bytes_rid);
   // Releases an update (with its kept bytes) or kept bytes.
   Status<std::string> close(std::uint64_t rid);
+  // Releases every handle made for the pages up to and including `page`
+  // (pages that have ended): a download still running for one of them
+  // keeps nothing.
+  void close_pages_through(std::uint64_t page);
 
   // How many handles are open (tests).
   std::size_t open_handles() const;
@@ -66,8 +73,10 @@ class UpdateService {
     std::optional<update::UpdateOffer> offer;             // an update handle
     std::shared_ptr<const Downloaded> bytes;              // a bytes handle
     std::optional<std::uint64_t> bytes_rid;               // an update's kept bytes
+    std::uint64_t page = 0;                               // the page it was made for
   };
-  std::uint64_t add(Entry entry);
+  // None when the entry's page has ended.
+  std::optional<std::uint64_t> add(Entry entry);
   std::optional<std::string> refusal() const;
 
   update::Updater updater_;
@@ -76,6 +85,10 @@ class UpdateService {
   mutable std::mutex mutex_;
   std::uint64_t next_rid_ = 1;
   std::map<std::uint64_t, Entry> entries_;
+  // The last page whose handles were closed: a check or a download of such
+  // a page that ends later keeps nothing.
+  std::optional<std::uint64_t> closed_through_;
+  bool page_ended(std::uint64_t page) const { return closed_through_ && page <= *closed_through_; }
 };
 
 // The service of the program at `program` (its real path), with the build's

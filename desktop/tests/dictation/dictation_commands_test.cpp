@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,7 +20,7 @@
 #include "audio/fake_audio_host.hpp"
 #include "audio/split.hpp"
 #include "commands/dictation.hpp"
-#include "commands/page_end.hpp"
+#include "commands/wind_up.hpp"
 #include "dictation/dictation.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/fake/events.hpp"
@@ -132,22 +133,99 @@ struct Fixture {
   }
 };
 
-// On the way out a recording still running is stopped and kept as unsent
-// (a later start lists it); with none running nothing is kept.
-TEST(RecordingCommands, ARecordingInProgressIsKeptOnTheWayOut) {
-  Fixture f;
-  commands::keep_recording_in_progress(*f.app);
-  EXPECT_EQ(f.ok("unsent_list"), json::array());
+std::string wav_of(double seconds) {
+  return write_wav(std::vector<float>(static_cast<std::size_t>(seconds * 16000), 0.05f), 16000);
+}
 
+// dictation_send of `id` as if it came from page `page`, answered later.
+std::future<Answer> send_as(Fixture& f, std::uint64_t page, std::uint64_t id) {
+  auto answered = std::make_shared<std::promise<Answer>>();
+  auto future = answered->get_future();
+  f.runtime.spawn([&f, page, id, answered]() -> awaitable<void> {
+    Json args = Json::object();
+    args["source"] = Json{{"kind", "pending"}, {"id", id}};
+    answered->set_value(co_await commands::dictation_send(*f.app, Args("dictation_send", args, page)));
+  });
+  return future;
+}
+
+void wait_requests(const testing::FakeProviderServer& server, std::size_t n) {
+  for (int i = 0; i < 6000 && server.request_count() < n; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_GE(server.request_count(), n) << "the request never reached the provider";
+}
+
+bool announced_unsent(const platform::fake::FakeEventSink& events) {
+  for (const auto& e : events.emitted()) {
+    if (e.event == "unsent://changed") return true;
+  }
+  return false;
+}
+
+// The wind-up keeps every recording the program holds, each once: the one
+// still running, one waiting for the consent question, one held after its
+// keep failed, and one whose send is still on its way (that send, when its
+// answer comes, settles nothing). With nothing held, nothing is kept.
+TEST(WindUp, KeepsEveryRecordingTheProgramHolds) {
+  Fixture f;
+  EXPECT_EQ(commands::wind_up(*f.app, f.app->page()).kept, 0u);
+  EXPECT_FALSE(announced_unsent(*f.events));
+
+  f.keys->put(KeyEntry::api_key(KeyGroup::Mistral), "sk-mistral");
+  f.server.on("POST", "/v1/audio/transcriptions", FakeReply::json(R"({"text":"too late"})").after(2s));
+  const auto waiting = f.services->dictation->add_pending(wav_of(1.5), 1.5);
+  const auto held_again = f.services->dictation->add_pending(wav_of(2.5), 2.5);
+  const auto sending = f.services->dictation->add_pending(wav_of(2.0), 2.0);
+  auto sent = send_as(f, f.app->page(), sending);
+  wait_requests(f.server, 1);
   f.record(1.0);
   EXPECT_EQ(f.call("recording_start").body, "null");
   f.audio->wait_delivered();
-  commands::keep_recording_in_progress(*f.app);
-  const json kept = f.ok("unsent_list");
-  ASSERT_EQ(kept.size(), 1u) << kept.dump();
-  EXPECT_EQ(kept[0]["seconds"], 1.0);
-  EXPECT_EQ(f.services->dictation->pending_count(), 0u);
-  EXPECT_EQ(f.error("recording_stop")["code"], "notRecording");
+
+  const std::uint64_t ended = f.app->replace_page() - 1;
+  const auto report = commands::wind_up(*f.app, ended);
+  EXPECT_TRUE(report.recording_stopped);
+  EXPECT_EQ(report.kept, 4u);
+  EXPECT_EQ(report.failed, 0u);
+  EXPECT_EQ(f.audio->open_streams(), 0);
+  EXPECT_TRUE(announced_unsent(*f.events));
+  EXPECT_FALSE(f.services->dictation->has_pending(waiting));
+  EXPECT_FALSE(f.services->dictation->has_pending(held_again));
+
+  ASSERT_EQ(sent.wait_for(30s), std::future_status::ready);
+  const Answer late = sent.get();
+  EXPECT_EQ(late.kind, Answer::Kind::Error) << late.body;
+  EXPECT_EQ(f.services->dictation->held_count(), 0u);
+  std::vector<double> seconds;
+  for (const auto& kept : f.ok("unsent_list")) seconds.push_back(kept["seconds"].get<double>());
+  std::sort(seconds.begin(), seconds.end());
+  EXPECT_EQ(seconds, (std::vector<double>{1.0, 1.5, 2.0, 2.5}));
+}
+
+// A send whose page ends while it runs (no wind-up has taken it yet): its
+// text would reach nobody, so the recording is kept instead of counted as
+// sent, and the page shown now is told.
+TEST(WindUp, ASendOfAnEndedPageKeepsItsRecording) {
+  Fixture f;
+  f.keys->put(KeyEntry::api_key(KeyGroup::Mistral), "sk-mistral");
+  f.server.on("POST", "/v1/audio/transcriptions", FakeReply::json(R"({"text":"nobody reads this"})").after(500ms));
+  const auto id = f.services->dictation->add_pending(wav_of(1.0), 1.0);
+  auto sent = send_as(f, f.app->page(), id);
+  wait_requests(f.server, 1);
+  f.app->replace_page();
+  ASSERT_EQ(sent.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(json::parse(sent.get().body)["kind"], "held");
+  EXPECT_EQ(f.services->dictation->held_count(), 0u);
+  EXPECT_EQ(f.ok("unsent_list").size(), 1u);
+  EXPECT_TRUE(announced_unsent(*f.events));
+
+  // Sent by the ended page after its end: nothing is sent, and the
+  // recording stays held for that page's wind-up.
+  const auto later = f.services->dictation->add_pending(wav_of(1.0), 1.0);
+  auto refused = send_as(f, f.app->page() - 1, later);
+  ASSERT_EQ(refused.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(refused.get().kind, Answer::Kind::Error);
+  EXPECT_TRUE(f.services->dictation->has_pending(later));
+  EXPECT_EQ(f.server.request_count(), 1u);
 }
 
 TEST(RecordingCommands, RecordStopAndTheLevelMeter) {

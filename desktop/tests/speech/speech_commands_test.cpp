@@ -12,7 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/fake_playback.hpp"
-#include "commands/page_end.hpp"
+#include "commands/speech.hpp"
+#include "commands/wind_up.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/fake/events.hpp"
 #include "platform/fake/file_dialog.hpp"
@@ -113,6 +114,23 @@ TEST(SpeechCommands, TheEndOfThePageStopsItsReading) {
   ASSERT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
   ASSERT_EQ(reading.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(reading.get().body, R"({"kind":"stopped"})");
+
+  // A reading the ended page asked for after its end starts nothing, and
+  // stops nothing of the page shown now.
+  auto shown = f.start("speech_read", R"({"text":"Hello there."})");
+  ASSERT_TRUE(f.output->wait_appended(2, 10s));
+  auto late = std::make_shared<std::promise<Answer>>();
+  auto late_answer = late->get_future();
+  f.runtime.spawn([&f, late]() -> awaitable<void> {
+    Json args = Json::object();
+    args["text"] = "From the page that ended.";
+    late->set_value(co_await commands::speech_read(*f.app, Args("speech_read", args, f.app->page() - 1)));
+  });
+  ASSERT_EQ(late_answer.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(late_answer.get().body, R"({"kind":"stopped"})");
+  EXPECT_EQ(shown.wait_for(0s), std::future_status::timeout) << "the shown page's reading was stopped";
+  EXPECT_EQ(ok_text(*f.app, "speech_stop"), "null");
+  ASSERT_EQ(shown.wait_for(10s), std::future_status::ready);
 }
 
 TEST(SpeechCommands, StopHangsUpOnAServiceThatHoldsItsAnswer) {

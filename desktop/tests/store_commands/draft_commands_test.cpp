@@ -5,12 +5,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST_F(StoreCommands, DraftSaveTakeOnce) {
+// A taken draft stays on disk until the page writes its own texts over it:
+// a page that dies again right after taking it finds the same texts.
+TEST_F(StoreCommands, DraftSaveTakeStaysUntilWrittenOver) {
   EXPECT_EQ(ok("draft_take"), "null");
   EXPECT_EQ(ok("draft_save", R"({"draft":{"dictation":" a ","speech":""}})"), "null");
   EXPECT_TRUE(keys->peek(KeyEntry::unsent_key()).has_value());
   EXPECT_EQ(ok("draft_take"), R"({"dictation":" a ","speech":""})");
-  EXPECT_EQ(ok("draft_take"), "null");
+  EXPECT_EQ(ok("draft_take"), R"({"dictation":" a ","speech":""})");
 
   // The array form, and an object with a further member (dropped).
   EXPECT_EQ(ok("draft_save", R"({"draft":["one","two"]})"), "null");

@@ -325,9 +325,9 @@ export function DictationProvider({ onShortcut, onTranscribed, children }: Props
   }, []);
 
   // The subscriptions are made once; they reach the current operations here.
-  const ops = useRef({ toggle, requestStop, openFile });
+  const ops = useRef({ toggle, requestStop, openFile, reloadUnsent });
   useLayoutEffect(() => {
-    ops.current = { toggle, requestStop, openFile };
+    ops.current = { toggle, requestStop, openFile, reloadUnsent };
   });
 
   useEffect(() => {
@@ -348,6 +348,9 @@ export function DictationProvider({ onShortcut, onTranscribed, children }: Props
       }),
       ipcClient.onDictationStop(() => {
         if (active) ops.current.requestStop();
+      }),
+      ipcClient.onUnsentChanged(() => {
+        if (active) void ops.current.reloadUnsent();
       }),
       ipcClient.onRecordingLevel((l) => {
         if (active && phaseRef.current === "recording") setLevel(l);

@@ -35,6 +35,7 @@ export const EVENTS = {
   recordingLevel: "recording://level",
   speechProgress: "speech://progress",
   livePartial: "live://partial",
+  unsentChanged: "unsent://changed",
 } as const;
 
 async function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -128,6 +129,9 @@ export const ipcClient = {
 
   onDictationToggle: (handler: () => void) => subscribe(EVENTS.dictationToggle, () => handler()),
   onDictationStop: (handler: () => void) => subscribe(EVENTS.dictationStop, () => handler()),
+  /** Recordings were kept out of this page's sight (an earlier page's, or a
+   * send or stop of one that ended): the list of kept recordings is stale. */
+  onUnsentChanged: (handler: () => void) => subscribe(EVENTS.unsentChanged, () => handler()),
   onRecordingLevel: (handler: (level: number) => void) =>
     subscribe(EVENTS.recordingLevel, (p) => handler(p as number)),
   onSpeechProgress: (handler: (progress: SpeechProgress) => void) =>

@@ -64,7 +64,7 @@ describe("ipcClient commands", () => {
     expect(new Set(WRAPPERS.map((w) => w[2])).size).toBe(40);
     const subscriptions = Object.keys(ipcClient).filter((k) => k.startsWith("on"));
     expect(Object.keys(ipcClient).length - subscriptions.length).toBe(40);
-    expect(subscriptions.length).toBe(6);
+    expect(subscriptions.length).toBe(7);
   });
 
   it.each(WRAPPERS)("%s sends one call of its command with exactly its arguments", async (name, params, command, args) => {
@@ -103,6 +103,7 @@ describe("ipcClient subscriptions", () => {
   it.each([
     ["onDictationToggle", "dictation://toggle", "ignored", undefined],
     ["onDictationStop", "dictation://stop", "ignored", undefined],
+    ["onUnsentChanged", "unsent://changed", "ignored", undefined],
     ["onRecordingLevel", "recording://level", 0.5, 0.5],
     ["onSpeechProgress", "speech://progress", { part: 1, parts: 3 }, { part: 1, parts: 3 }],
     ["onLivePartial", "live://partial", "hello so far", "hello so far"],

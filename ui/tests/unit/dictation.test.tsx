@@ -451,14 +451,25 @@ describe("field clearing", () => {
 });
 
 describe("subscriptions", () => {
+  it("list the kept recordings again when the back-end kept some out of the page's sight", async () => {
+    const { d } = mount();
+    await settle();
+    expect(d().unsent).toStrictEqual([]);
+    const kept = { id: "100-1000-0", createdAt: 100, seconds: 1 };
+    unsent = [kept];
+    act(() => fake.emit("unsent://changed"));
+    await settle();
+    expect(d().unsent).toStrictEqual([kept]);
+  });
+
   it("are made once and ended at unmount", async () => {
     const { view } = mount();
     await settle();
-    for (const e of ["dictation://toggle", "dictation://stop", "recording://level"]) expect(fake.listenerCount(e)).toBe(1);
+    for (const e of ["dictation://toggle", "dictation://stop", "recording://level", "unsent://changed"]) expect(fake.listenerCount(e)).toBe(1);
     expect(fake.dragHandlers.size).toBe(1);
     view.unmount();
     await settle();
-    for (const e of ["dictation://toggle", "dictation://stop", "recording://level"]) expect(fake.listenerCount(e)).toBe(0);
+    for (const e of ["dictation://toggle", "dictation://stop", "recording://level", "unsent://changed"]) expect(fake.listenerCount(e)).toBe(0);
     expect(fake.dragHandlers.size).toBe(0);
   });
 });

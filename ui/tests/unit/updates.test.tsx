@@ -5,7 +5,7 @@ import { AppContextProvider } from "../../src/app/AppContext";
 import { DictationProvider, useDictation } from "../../src/dictation/DictationProvider";
 import type { Draft, Settings } from "../../src/ipc/types";
 import { UpdatesSetting } from "../../src/settings/UpdatesLine";
-import { DRAFT_KEEP_MS, DraftRestore } from "../../src/updates/DraftRestore";
+import { DRAFT_KEEP_MS, DRAFT_MAX_WAIT_MS, DraftRestore } from "../../src/updates/DraftRestore";
 import { UpdateHoldProvider, useUpdateHold } from "../../src/updates/holds";
 import { UpdateSpeechLink } from "../../src/updates/speechLink";
 import { UpdateCoordinator } from "../../src/updates/UpdateCoordinator";
@@ -364,9 +364,8 @@ describe("DraftRestore", () => {
     await act(async () => take.resolve({ dictation: "kept", speech: "" }));
     await settle();
     expect(dict.text).toBe("kept early");
-    await act(async () => vi.advanceTimersByTime(DRAFT_KEEP_MS - 1));
-    expect(drafts).toStrictEqual([]);
-    await act(async () => vi.advanceTimersByTime(1));
+    // What was typed before the draft arrived joins it on disk at once.
+    await act(async () => vi.advanceTimersByTime(0));
     await settle();
     expect(drafts).toStrictEqual([{ dictation: "kept early", speech: "" }]);
     // Changes close together make one write; an unchanged text none.
@@ -389,7 +388,31 @@ describe("DraftRestore", () => {
     ]);
   });
 
-  it("a failed write is tried again with the next change; a draft that could not be taken is left alone", async () => {
+  it("a taken draft that the fields already show is not written again", async () => {
+    fake.on("draft_take", () => ({ dictation: "as it was", speech: "" }));
+    mount({ lastUpdateCheck: NOW });
+    await settle();
+    expect(dict.text).toBe("as it was");
+    await act(async () => vi.advanceTimersByTime(DRAFT_MAX_WAIT_MS));
+    await settle();
+    expect(drafts).toStrictEqual([]);
+  });
+
+  it("texts that keep changing are written at least once a second", async () => {
+    mount({ lastUpdateCheck: NOW });
+    await settle();
+    let text = "";
+    // A key every 250 ms: never the 300 ms of quiet a write waits for.
+    for (let i = 0; i < 8; i++) {
+      text += "k";
+      await act(async () => dict.setText(text));
+      await act(async () => vi.advanceTimersByTime(250));
+    }
+    await settle();
+    expect(drafts.map((d) => d.dictation)).toStrictEqual(["kkkk", "kkkkkkkk"]);
+  });
+
+  it("a failed write is tried again with the next change; a draft that could not be taken is asked for again before the first write", async () => {
     let refuse = true;
     fake.on("draft_save", (a) => {
       drafts.push(a.draft as Draft);
@@ -412,16 +435,24 @@ describe("DraftRestore", () => {
     ]);
     view.unmount();
 
+    // The keyring was locked at the take and opens later: the stored draft
+    // comes back in front of the new text before anything is written.
     drafts = [];
+    let locked = true;
     fake.on("draft_take", () => {
-      throw { kind: "app", code: "keychain", message: "the credential store refused" };
+      if (locked) throw { kind: "app", code: "keychain", message: "the credential store refused" };
+      return { dictation: "from before", speech: "" };
     });
     mount({ lastUpdateCheck: NOW });
     await settle();
     await act(async () => dict.setText("new"));
+    locked = false;
     await act(async () => vi.advanceTimersByTime(DRAFT_KEEP_MS));
     await settle();
-    expect(drafts).toStrictEqual([]);
+    await act(async () => vi.advanceTimersByTime(0));
+    await settle();
+    expect(dict.text).toBe("from before new");
+    expect(drafts).toStrictEqual([{ dictation: "from before new", speech: "" }]);
   });
 
   it("a draft that cannot be taken shows the notice until it is dismissed", async () => {

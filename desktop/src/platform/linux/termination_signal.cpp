@@ -16,7 +16,7 @@ namespace {
 // bytes already there say the same), and draining stops when it is empty.
 int wake_pipe[2] = {-1, -1};
 
-extern "C" void on_sigterm(int) {
+extern "C" void on_termination(int) {
   const int saved = errno;
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = ::write(wake_pipe[1], &byte, 1);
@@ -38,10 +38,18 @@ Result<std::unique_ptr<TerminationSignal>, std::string> TerminationSignal::insta
     if (signalled && raw->on_signal_) raw->on_signal_();
   });
   struct sigaction action {};
-  action.sa_handler = on_sigterm;
+  action.sa_handler = on_termination;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (::sigaction(SIGTERM, &action, nullptr) != 0) return err(std::string("sigaction: ") + std::strerror(errno));
+  // Ctrl+C in the terminal that started the program, and that terminal
+  // closed, end it the same way as a request to terminate, unless the
+  // program was started to ignore them (nohup, a background job of a
+  // shell without job control).
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction before {};
+    if (signal != SIGTERM && ::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    if (::sigaction(signal, &action, nullptr) != 0) return err(std::string("sigaction: ") + std::strerror(errno));
+  }
   return self;
 }
 

@@ -1,6 +1,7 @@
-// SIGTERM (the session ending, a service manager, `kill`) ends the program
-// the way the tray's "quit" does: through the event loop and the usual way
-// out, so that a recording in progress is kept. The handler itself only
+// SIGTERM (the session ending, a service manager, `kill`), SIGINT (Ctrl+C in
+// its terminal) and SIGHUP (that terminal closed) end the program the way the
+// tray's "quit" does: through the event loop and the usual way out, so that
+// what the user made is kept. The handler itself only
 // writes one byte into a pipe; the event loop reads it and calls back on
 // the main thread.
 #pragma once
