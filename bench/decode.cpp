@@ -1,6 +1,14 @@
 // Decoding long MP3, FLAC and Opus files (made at start with the ffmpeg
 // command line in a temp dir), side by side with the ffmpeg command line
 // decoding the same files to the null muxer, single-threaded.
+//
+// Opening a file (what file_open does before it holds the recording) is
+// timed both ways in one run: the way it was, decode_audio_file (the whole
+// clip at the file's rate) and then encode_recording (the whole clip
+// resampled, then written as WAV), and the way it is,
+// decode_file_to_recording (converted to 16 kHz packet by packet as it
+// decodes). Beside them, the ffmpeg command line converting the same file
+// to a 16 kHz mono WAV. The memory of both ways is bench/open_file.cpp's.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -9,6 +17,7 @@
 #include <string>
 
 #include "audio/decode.hpp"
+#include "audio/split.hpp"
 
 namespace {
 
@@ -64,6 +73,57 @@ void BM_TalvioDecode(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TalvioDecode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_OpenOldWay(benchmark::State& state) {
+  const fs::path& f = file_for(static_cast<int>(state.range(0)));
+  state.SetLabel(kNames[state.range(0)]);
+  if (f.empty()) {
+    state.SkipWithError("could not make the file");
+    return;
+  }
+  for (auto _ : state) {
+    auto clip = talvio::decode_audio_file(f);
+    if (!clip) {
+      state.SkipWithError(clip.error().message().c_str());
+      break;
+    }
+    std::string wav = talvio::encode_recording(clip.value());
+    benchmark::DoNotOptimize(wav.data());
+  }
+}
+BENCHMARK(BM_OpenOldWay)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_OpenNewWay(benchmark::State& state) {
+  const fs::path& f = file_for(static_cast<int>(state.range(0)));
+  state.SetLabel(kNames[state.range(0)]);
+  if (f.empty()) {
+    state.SkipWithError("could not make the file");
+    return;
+  }
+  for (auto _ : state) {
+    auto recording = talvio::decode_file_to_recording(f, talvio::MAX_AUDIO_SECONDS);
+    if (!recording) {
+      state.SkipWithError(recording.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(recording->wav.data());
+  }
+}
+BENCHMARK(BM_OpenNewWay)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_FfmpegCliTo16k(benchmark::State& state) {
+  const fs::path& f = file_for(static_cast<int>(state.range(0)));
+  state.SetLabel(kNames[state.range(0)]);
+  if (f.empty()) {
+    state.SkipWithError("could not make the file");
+    return;
+  }
+  const std::string cmd = "ffmpeg -nostdin -loglevel error -threads 1 -i '" + f.string() +
+                          "' -ac 1 -ar 16000 -c:a pcm_s16le -f wav -y /dev/null";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("ffmpeg failed");
+}
+BENCHMARK(BM_FfmpegCliTo16k)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_FfmpegCli(benchmark::State& state) {
   const fs::path& f = file_for(static_cast<int>(state.range(0)));

@@ -9,6 +9,7 @@ extern "C" __attribute__((visibility("default"))) const talvio::DecodeModule* ta
       &talvio::is_audio_file_name,
       &talvio::decode_audio_file,
       &talvio::decode_audio_bytes,
+      &talvio::decode_file_to_recording,
       &talvio::decode_wav_bytes,
   };
   return &table;

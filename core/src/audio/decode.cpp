@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <vector>
 
 extern "C" {
@@ -23,8 +25,9 @@ extern "C" {
 #include <opus/opus.h>
 }
 
+#include "audio/resample.hpp"
+#include "audio/split.hpp"
 #include "text/utf8.hpp"
-#include "tts/speech_limit.hpp"
 
 namespace talvio {
 
@@ -202,8 +205,15 @@ void convert(const AVFrame* frame, bool planar, std::size_t frames, std::size_t 
       for (std::size_t i = 0; i < frames; ++i) dst[i * ch + c] = to_float(plane[i]);
     }
   } else {
-    const T* data = reinterpret_cast<const T*>(frame->extended_data[0]);
-    for (std::size_t i = 0; i < frames * ch; ++i) dst[i] = to_float(data[i]);
+    // In groups of eight the compiler converts several samples per
+    // instruction (the decoder's buffer and ours never overlap).
+    const T* __restrict data = reinterpret_cast<const T*>(frame->extended_data[0]);
+    float* __restrict out = dst;
+    const std::size_t count = frames * ch;
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+      for (std::size_t k = 0; k < 8; ++k) out[i + k] = to_float(data[i + k]);
+    for (; i < count; ++i) out[i] = to_float(data[i]);
   }
 }
 
@@ -246,8 +256,12 @@ std::optional<int> default_audio_track(const AVFormatContext* fmt) {
 // end of the data (a file cut off in the middle).
 bool is_end(int code) { return code == AVERROR_EOF; }
 
+// A rate the sound cannot be taken at: none (0 Hz, which some containers
+// write when they know no rate) is no audio; a few KB at 1 Hz would become
+// hours when converted, and rates past any format's are broken labels.
 std::optional<DecodeError> refused_rate(int rate) {
-  if (rate <= 0 || (rate >= MIN_AUDIO_SAMPLE_RATE && rate <= MAX_AUDIO_SAMPLE_RATE)) return std::nullopt;
+  if (rate <= 0) return DecodeError::no_audio();
+  if (rate >= MIN_AUDIO_SAMPLE_RATE && rate <= MAX_AUDIO_SAMPLE_RATE) return std::nullopt;
   return DecodeError::unsupported("a sample rate of " + std::to_string(rate) + " Hz is not supported");
 }
 
@@ -259,15 +273,53 @@ double declared_seconds(const AVFormatContext* fmt, const AVStream* stream) {
   return 0.0;
 }
 
+// The most samples `seconds` of sound at `rate` may have.
+std::uint64_t samples_in(double seconds, std::uint32_t rate) {
+  const double n = seconds * static_cast<double>(rate);
+  if (!(n > 0.0)) return 0;
+  return n >= 18446744073709551615.0 ? UINT64_MAX : static_cast<std::uint64_t>(n);
+}
+
+// A length limit in words: "4 hours", "10 minutes", "90 seconds", "1.5 seconds".
+std::string length_words(double seconds) {
+  const auto counted = [](std::uint64_t n, const char* unit) {
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+  };
+  if (!(seconds >= 0.0 && seconds < 1e15)) return "its limit";
+  const auto whole = static_cast<std::uint64_t>(seconds);
+  if (static_cast<double>(whole) != seconds) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, seconds).ptr;
+    return std::string(text, end) + " seconds";
+  }
+  if (whole > 0 && whole % 3600 == 0) return counted(whole / 3600, "hour");
+  if (whole > 0 && whole % 60 == 0) return counted(whole / 60, "minute");
+  return counted(whole, "second");
+}
+
+// Where decoded sound goes, one decoded packet at a time.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Called once before anything is decoded, with the length the container
+  // declares (0 when it declares none) at the track's rate; a refusal ends
+  // the decoding there.
+  virtual std::optional<DecodeError> expect(double seconds, std::uint32_t rate) = 0;
+  // `n` interleaved samples of `channels` channels at `rate` (never 0); a
+  // refusal ends the decoding before they are held.
+  virtual std::optional<DecodeError> take(const std::vector<float>& interleaved, std::size_t n, int channels,
+                                          std::uint32_t rate) = 0;
+  // The end of the stream.
+  virtual std::optional<DecodeError> finish() = 0;
+  // Set when a refusal was for the length.
+  bool too_long = false;
+};
+
 // Room for the whole track as the container announces it, so that a long
 // file is not copied over and over while it grows. Only a hint: capped at
 // the most the caller takes, and a wrong or missing length just means the
 // list grows as usual.
-void reserve_for(const AVFormatContext* fmt, const AVStream* stream, std::uint64_t most,
-                 std::vector<float>& samples) {
-  const int rate = stream->codecpar->sample_rate;
-  if (rate <= 0) return;
-  const double seconds = declared_seconds(fmt, stream);
+void reserve_for(double seconds, std::uint32_t rate, std::uint64_t most, std::vector<float>& samples) {
   if (!(seconds > 0.0)) return;
   const double wanted = std::min(seconds * rate * 1.01 + 8192, static_cast<double>(most));
   try {
@@ -278,30 +330,23 @@ void reserve_for(const AVFormatContext* fmt, const AVStream* stream, std::uint64
   }
 }
 
-// What one caller takes: sound up to `seconds` long, and never more than
-// `most_samples` whatever the rate, so that a high rate cannot make the
-// same length cost more memory than the caller allows for.
+// What decode_audio_file takes: sound up to `seconds` long, and never more
+// than `most_samples` whatever the rate, so that a high rate cannot make
+// the same length cost more memory than it allows for.
 struct SampleLimit {
   double seconds;
   std::uint64_t most_samples;
 
-  std::uint64_t at(std::uint32_t rate) const {
-    const double by_length = seconds * static_cast<double>(rate);
-    return by_length < static_cast<double>(most_samples) ? static_cast<std::uint64_t>(by_length) : most_samples;
-  }
+  std::uint64_t at(std::uint32_t rate) const { return std::min(samples_in(seconds, rate), most_samples); }
 };
 
-// Opened files: four hours, and at most four hours' worth at 48 kHz.
 constexpr SampleLimit kFileLimit{MAX_AUDIO_SECONDS, MAX_AUDIO_SAMPLES};
-// Speech answers: one part's longest clip, at whatever rate it comes.
-constexpr SampleLimit kSpeechLimit{static_cast<double>(SPEECH_CLIP_MAX_SECONDS), MAX_AUDIO_SAMPLES};
 
 // The refusal of sound beyond the limit at `rate`: in hours while the
 // length decides, with the rate once the sample budget is what runs out.
-DecodeError too_long(const SampleLimit& limit, std::uint32_t rate) {
-  if (rate == 0 || limit.at(rate) >= static_cast<std::uint64_t>(limit.seconds * rate)) {
-    return DecodeError::unsupported("sound longer than " + std::to_string(static_cast<int>(limit.seconds / 3600)) +
-                                    " hours is not supported");
+DecodeError too_long_at(const SampleLimit& limit, std::uint32_t rate) {
+  if (limit.at(rate) >= samples_in(limit.seconds, rate)) {
+    return DecodeError::unsupported("sound longer than " + length_words(limit.seconds) + " is not supported");
   }
   const auto minutes = limit.most_samples / rate / 60;
   return DecodeError::unsupported("sound longer than " + std::to_string(minutes) + " minutes at " +
@@ -319,11 +364,215 @@ void make_room(std::vector<float>& samples, std::size_t more, std::uint64_t most
   samples.reserve(grown);
 }
 
-// Why decoding stopped short, for the callers that word a limit their own way.
-enum class Stop { None, TooLong };
+std::size_t frames_of(std::size_t n, int channels) {
+  const auto ch = static_cast<std::size_t>(channels < 1 ? 1 : channels);
+  return (n + ch - 1) / ch;
+}
 
-Result<AudioClip, DecodeError> decode_audio(ByteSource& source, std::string_view hint, const SampleLimit& limit,
-                                            Stop* stop = nullptr) {
+// The whole sound at the file's own rate: every sample collected, the rate
+// the last packet's.
+class ClipSink final : public Sink {
+ public:
+  explicit ClipSink(SampleLimit limit) : limit_(limit) {}
+
+  std::optional<DecodeError> expect(double seconds, std::uint32_t rate) override {
+    if (seconds * rate > static_cast<double>(limit_.at(rate))) return refuse(rate);
+    reserve_for(seconds, rate, limit_.at(rate), clip.samples);
+    return std::nullopt;
+  }
+  std::optional<DecodeError> take(const std::vector<float>& interleaved, std::size_t n, int channels,
+                                  std::uint32_t rate) override {
+    // Stopped the moment the limit is passed: the samples past it are
+    // never held.
+    const std::size_t frames = frames_of(n, channels);
+    const std::uint64_t most = limit_.at(rate);
+    if (clip.samples.size() + frames > most) return refuse(rate);
+    make_room(clip.samples, frames, most);
+    append_mono(interleaved, n, channels, clip.samples);
+    clip.rate = rate;
+    return std::nullopt;
+  }
+  std::optional<DecodeError> finish() override {
+    if (clip.samples.empty() || clip.rate == 0) return DecodeError::no_audio();
+    return std::nullopt;
+  }
+
+  AudioClip clip;
+
+ private:
+  DecodeError refuse(std::uint32_t rate) {
+    too_long = true;
+    return too_long_at(limit_, rate);
+  }
+  SampleLimit limit_;
+};
+
+// Samples kept in blocks of a fixed size while their count is unknown, so
+// that nothing is copied to grow (a doubling vector holds up to three times
+// its contents while it moves them), then moved into one list of the exact
+// size, each block freed as soon as it is copied.
+template <class T>
+class Blocks {
+ public:
+  static constexpr std::size_t kBlock = (4u << 20) / sizeof(T);  // 4 MiB
+
+  void append(const T* p, std::size_t n) {
+    while (n > 0) {
+      if (blocks_.empty() || used_ == kBlock) {
+        blocks_.emplace_back(new T[kBlock]);
+        used_ = 0;
+      }
+      const std::size_t k = std::min(n, kBlock - used_);
+      std::memcpy(blocks_.back().get() + used_, p, k * sizeof(T));
+      used_ += k;
+      p += k;
+      n -= k;
+    }
+  }
+  std::size_t size() const { return blocks_.empty() ? 0 : (blocks_.size() - 1) * kBlock + used_; }
+  // Moves every sample to `out` (room for size() of them) and empties this.
+  void move_to(T* out) {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const std::size_t k = b + 1 == blocks_.size() ? used_ : kBlock;
+      std::memcpy(out, blocks_[b].get(), k * sizeof(T));
+      out += k;
+      blocks_[b].reset();
+    }
+    blocks_.clear();
+    used_ = 0;
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t used_ = 0;
+};
+
+// Where converted samples go.
+class Converted {
+ public:
+  virtual ~Converted() = default;
+  virtual void put(std::span<const float> samples) = 0;
+};
+
+// Converted samples as the 16-bit data of a WAV.
+class WavData final : public Converted {
+ public:
+  void put(std::span<const float> samples) override {
+    scratch_.resize(2 * samples.size());
+    put_pcm16(samples, scratch_.data());
+    bytes_.append(scratch_.data(), scratch_.size());
+  }
+  std::string take_wav(std::uint32_t rate) {
+    const std::size_t data = bytes_.size();
+    std::string wav = wav_header(data / 2, rate);
+    const std::size_t at = wav.size();
+    wav.resize(at + data);
+    bytes_.move_to(wav.data() + at);
+    return wav;
+  }
+
+ private:
+  std::vector<char> scratch_;
+  Blocks<char> bytes_;
+};
+
+// Converted samples as floats.
+class FloatData final : public Converted {
+ public:
+  void put(std::span<const float> samples) override { samples_.append(samples.data(), samples.size()); }
+  std::vector<float> take() {
+    std::vector<float> out(samples_.size());
+    samples_.move_to(out.data());
+    return out;
+  }
+
+ private:
+  Blocks<float> samples_;
+};
+
+// Sound converted to one rate while it is decoded: each stretch of one
+// rate goes through a streaming resampler of its own, which holds only the
+// last few input samples, so the sound is never held at its own rate. The
+// limit is of length alone, counted in the sound's own samples.
+class ConvertingSink final : public Sink {
+ public:
+  // `rate`: the rate kept. With `only_down`, sound at that rate or lower is
+  // kept at its own (the first stretch's) rate instead.
+  ConvertingSink(std::uint32_t rate, bool only_down, double max_seconds, Converted& out)
+      : wanted_(rate), only_down_(only_down), max_seconds_(max_seconds), out_(out) {}
+
+  std::optional<DecodeError> expect(double seconds, std::uint32_t rate) override {
+    if (seconds * rate > static_cast<double>(samples_in(max_seconds_, rate))) return refuse();
+    return std::nullopt;
+  }
+  std::optional<DecodeError> take(const std::vector<float>& interleaved, std::size_t n, int channels,
+                                  std::uint32_t rate) override {
+    if (rate != run_rate_) start_run(rate);
+    const std::size_t frames = frames_of(n, channels);
+    // Stopped the moment the limit is passed, before anything past it is
+    // converted.
+    if (run_count_ + frames > run_most_) return refuse();
+    run_count_ += frames;
+    // Mono sound goes to the resampler as it is: one copy less of every
+    // sample.
+    std::span<const float> mono(interleaved.data(), n);
+    if (channels > 1) {
+      mono_.clear();
+      append_mono(interleaved, n, channels, mono_);
+      mono = mono_;
+    }
+    const std::vector<float> converted = resampler_push(*resampler_, mono);
+    out_.put(converted);
+    return std::nullopt;
+  }
+  std::optional<DecodeError> finish() override {
+    end_run();
+    if (counted_ == 0) return DecodeError::no_audio();
+    return std::nullopt;
+  }
+
+  // The rate of what was put out.
+  std::uint32_t rate() const { return kept_; }
+  // The length of the sound decoded, at its own rates.
+  double seconds() const { return seconds_; }
+
+ private:
+  void start_run(std::uint32_t rate) {
+    end_run();
+    if (kept_ == 0) kept_ = only_down_ ? std::min(rate, wanted_) : wanted_;
+    run_rate_ = rate;
+    run_count_ = 0;
+    run_most_ = samples_in(max_seconds_ - seconds_, rate);
+    resampler_ = resampler_new(rate, kept_);
+  }
+  void end_run() {
+    if (!resampler_) return;
+    const std::vector<float> rest = resampler_flush(*resampler_);
+    out_.put(rest);
+    resampler_.reset();
+    seconds_ += static_cast<double>(run_count_) / static_cast<double>(run_rate_);
+    counted_ += run_count_;
+  }
+  DecodeError refuse() {
+    too_long = true;
+    return DecodeError::unsupported("sound longer than " + length_words(max_seconds_) + " is not supported");
+  }
+
+  std::uint32_t wanted_;
+  bool only_down_;
+  double max_seconds_;
+  Converted& out_;
+  std::uint32_t kept_ = 0;
+  std::optional<Resampler> resampler_;
+  std::uint32_t run_rate_ = 0;
+  std::uint64_t run_count_ = 0;
+  std::uint64_t run_most_ = 0;
+  std::uint64_t counted_ = 0;
+  double seconds_ = 0.0;
+  std::vector<float> mono_;
+};
+
+std::optional<DecodeError> decode_audio(ByteSource& source, std::string_view hint, Sink& sink) {
   // The library's own console chatter would bypass our diagnostics; its
   // errors reach the caller as values.
   static const bool quiet = [] {
@@ -332,41 +581,41 @@ Result<AudioClip, DecodeError> decode_audio(ByteSource& source, std::string_view
   }();
   (void)quiet;
   auto* io_buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-  if (io_buffer == nullptr) return err(DecodeError::unsupported(av_error_text(AVERROR(ENOMEM))));
+  if (io_buffer == nullptr) return DecodeError::unsupported(av_error_text(AVERROR(ENOMEM)));
   std::unique_ptr<AVIOContext, IoDeleter> io(
       avio_alloc_context(io_buffer, kIoBufferSize, 0, &source, read_cb, nullptr, seek_cb));
   if (!io) {
     av_free(io_buffer);
-    return err(DecodeError::unsupported(av_error_text(AVERROR(ENOMEM))));
+    return DecodeError::unsupported(av_error_text(AVERROR(ENOMEM)));
   }
 
   // The name only carries the extension, which the probe weighs as a hint.
   const std::string name = hint.empty() ? std::string("input") : "input." + std::string(hint);
   const AVInputFormat* container = nullptr;
   int rc = av_probe_input_buffer2(io.get(), &container, name.c_str(), nullptr, 0, 0);
-  if (rc < 0) return err(DecodeError::unsupported(av_error_text(rc)));
+  if (rc < 0) return DecodeError::unsupported(av_error_text(rc));
   if (!listed(container->name, kAudioContainers)) {
-    return err(DecodeError::unsupported(std::string(container->long_name ? container->long_name : container->name)));
+    return DecodeError::unsupported(std::string(container->long_name ? container->long_name : container->name));
   }
 
   AVFormatContext* raw = avformat_alloc_context();
-  if (raw == nullptr) return err(DecodeError::unsupported(av_error_text(AVERROR(ENOMEM))));
+  if (raw == nullptr) return DecodeError::unsupported(av_error_text(AVERROR(ENOMEM)));
   raw->pb = io.get();
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
   raw->format_whitelist = av_strdup(kAudioContainers);
   raw->codec_whitelist = av_strdup(kAudioDecoders);
   if (raw->format_whitelist == nullptr || raw->codec_whitelist == nullptr) {
     avformat_free_context(raw);
-    return err(DecodeError::unsupported(av_error_text(AVERROR(ENOMEM))));
+    return DecodeError::unsupported(av_error_text(AVERROR(ENOMEM)));
   }
   rc = avformat_open_input(&raw, name.c_str(), container, nullptr);
-  if (rc < 0) return err(DecodeError::unsupported(av_error_text(rc)));  // frees raw
+  if (rc < 0) return DecodeError::unsupported(av_error_text(rc));  // frees raw
   std::unique_ptr<AVFormatContext, FormatDeleter> fmt(raw);
   rc = avformat_find_stream_info(fmt.get(), nullptr);
-  if (rc < 0) return err(DecodeError::unsupported(av_error_text(rc)));
+  if (rc < 0) return DecodeError::unsupported(av_error_text(rc));
 
   const std::optional<int> track = default_audio_track(fmt.get());
-  if (!track) return err(DecodeError::no_audio());
+  if (!track) return DecodeError::no_audio();
   const AVCodecParameters* par = fmt->streams[*track]->codecpar;
   // Only the chosen track's packets are needed.
   for (unsigned i = 0; i < fmt->nb_streams; ++i)
@@ -378,38 +627,31 @@ Result<AudioClip, DecodeError> decode_audio(ByteSource& source, std::string_view
     int oerr = OPUS_OK;
     opus.reset(opus_decoder_create(48000, 1, &oerr));
     if (oerr != OPUS_OK || !opus)
-      return err(DecodeError::unsupported(std::string("opus_decoder_create: ") + opus_strerror(oerr)));
+      return DecodeError::unsupported(std::string("opus_decoder_create: ") + opus_strerror(oerr));
   } else {
     const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
     if (decoder == nullptr || !listed(decoder->name, kAudioDecoders))
-      return err(DecodeError::unsupported(std::string("no decoder for the codec ") +
-                                          avcodec_get_name(par->codec_id)));
+      return DecodeError::unsupported(std::string("no decoder for the codec ") + avcodec_get_name(par->codec_id));
     codec.reset(avcodec_alloc_context3(decoder));
-    if (!codec) return err(DecodeError::unsupported(av_error_text(AVERROR(ENOMEM))));
+    if (!codec) return DecodeError::unsupported(av_error_text(AVERROR(ENOMEM)));
     rc = avcodec_parameters_to_context(codec.get(), par);
     if (rc >= 0) rc = avcodec_open2(codec.get(), decoder, nullptr);
-    if (rc < 0) return err(DecodeError::unsupported(av_error_text(rc)));
+    if (rc < 0) return DecodeError::unsupported(av_error_text(rc));
   }
 
   std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-  if (!packet || !frame) return err(DecodeError::damaged(av_error_text(AVERROR(ENOMEM))));
+  if (!packet || !frame) return DecodeError::damaged(av_error_text(AVERROR(ENOMEM)));
 
+  // A track without a rate is refused before its packets are read: there
+  // is no length to bound them by.
   if (!opus) {
-    if (auto refused = refused_rate(par->sample_rate)) return err(std::move(*refused));
+    if (auto refused = refused_rate(par->sample_rate)) return refused;
   }
   // A declared length past the limit is refused before anything is decoded.
-  const auto declared_rate = static_cast<std::uint32_t>(opus ? 48000 : std::max(par->sample_rate, 0));
-  const auto refuse = [&](std::uint32_t rate) {
-    if (stop) *stop = Stop::TooLong;
-    return too_long(limit, rate);
-  };
-  if (declared_rate > 0 &&
-      declared_seconds(fmt.get(), fmt->streams[*track]) * declared_rate > static_cast<double>(limit.at(declared_rate)))
-    return err(refuse(declared_rate));
+  const auto declared_rate = static_cast<std::uint32_t>(opus ? 48000 : par->sample_rate);
+  if (auto refused = sink.expect(declared_seconds(fmt.get(), fmt->streams[*track]), declared_rate)) return refused;
 
-  AudioClip clip;
-  if (declared_rate > 0) reserve_for(fmt.get(), fmt->streams[*track], limit.at(declared_rate), clip.samples);
   std::vector<float> opus_out(opus ? kOpusFrame : 0);
   std::vector<float> interleaved;
 
@@ -424,15 +666,8 @@ Result<AudioClip, DecodeError> decode_audio(ByteSource& source, std::string_view
       int channels = frame->ch_layout.nb_channels;
       if (channels < 1) channels = 1;
       const std::size_t n = frame_to_interleaved(frame.get(), channels, interleaved);
-      const auto rate = static_cast<std::uint32_t>(frame->sample_rate > 0 ? frame->sample_rate : 0);
-      // Stopped the moment the limit is passed: the samples past it are
-      // never held.
-      const std::size_t frames = (n + static_cast<std::size_t>(channels) - 1) / static_cast<std::size_t>(channels);
-      const std::uint64_t most = limit.at(rate);
-      if (rate > 0 && clip.samples.size() + frames > most) return refuse(rate);
-      make_room(clip.samples, frames, most);
-      append_mono(interleaved, n, channels, clip.samples);
-      clip.rate = rate;
+      if (auto refused = sink.take(interleaved, n, channels, static_cast<std::uint32_t>(frame->sample_rate)))
+        return refused;
       av_frame_unref(frame.get());
     }
   };
@@ -441,7 +676,7 @@ Result<AudioClip, DecodeError> decode_audio(ByteSource& source, std::string_view
     rc = av_read_frame(fmt.get(), packet.get());
     if (rc < 0) {
       if (is_end(rc)) break;
-      return err(DecodeError::damaged(av_error_text(rc)));
+      return DecodeError::damaged(av_error_text(rc));
     }
     if (packet->stream_index != *track) {
       av_packet_unref(packet.get());
@@ -450,30 +685,38 @@ Result<AudioClip, DecodeError> decode_audio(ByteSource& source, std::string_view
     if (opus) {
       const int got = opus_decode_float(opus.get(), packet->size > 0 ? packet->data : nullptr,
                                         packet->size, opus_out.data(), kOpusFrame, 0);
-      if (got > 0) {
-        const std::uint64_t most = limit.at(48000);
-        if (clip.samples.size() + static_cast<std::size_t>(got) > most) return err(refuse(48000));
-        make_room(clip.samples, static_cast<std::size_t>(got), most);
-        clip.samples.insert(clip.samples.end(), opus_out.begin(), opus_out.begin() + got);
-        clip.rate = 48000;
-      }
       av_packet_unref(packet.get());
+      if (got > 0) {
+        if (auto refused = sink.take(opus_out, static_cast<std::size_t>(got), 1, 48000)) return refused;
+      }
       continue;
     }
     const int sent = avcodec_send_packet(codec.get(), packet.get());
     av_packet_unref(packet.get());
     if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN))
-      return err(DecodeError::damaged(av_error_text(sent)));
-    if (auto e = drain()) return err(std::move(*e));
+      return DecodeError::damaged(av_error_text(sent));
+    if (auto e = drain()) return e;
   }
   if (codec) {
     rc = avcodec_send_packet(codec.get(), nullptr);
     if (rc >= 0)
-      if (auto e = drain()) return err(std::move(*e));
+      if (auto e = drain()) return e;
   }
+  return sink.finish();
+}
 
-  if (clip.samples.empty() || clip.rate == 0) return err(DecodeError::no_audio());
-  return clip;
+// Opens a regular file for reading without waiting (a FIFO would block the
+// open for ever), judged on the descriptor: only a regular file has an end
+// to read to.
+Result<std::unique_ptr<FileSource>, DecodeError> open_regular(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return err(DecodeError::unreadable(std::strerror(errno)));
+  auto source = std::make_unique<FileSource>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return err(DecodeError::unreadable(std::strerror(errno)));
+  if (S_ISDIR(st.st_mode)) return err(DecodeError::unreadable(std::strerror(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return err(DecodeError::unreadable("not a regular file"));
+  return source;
 }
 
 // The extension of the file name (after its last dot, a leading dot not
@@ -500,32 +743,40 @@ bool is_audio_file_name(const std::filesystem::path& path) {
 }
 
 Result<AudioClip, DecodeError> decode_audio_file(const std::filesystem::path& path) {
-  // Opened without waiting (a FIFO would block the open for ever) and
-  // judged on the descriptor: only a regular file has an end to read to.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return err(DecodeError::unreadable(std::strerror(errno)));
-  FileSource source(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return err(DecodeError::unreadable(std::strerror(errno)));
-  if (S_ISDIR(st.st_mode)) return err(DecodeError::unreadable(std::strerror(EISDIR)));
-  if (!S_ISREG(st.st_mode)) return err(DecodeError::unreadable("not a regular file"));
-  return decode_audio(source, extension_of(path), kFileLimit);
+  auto source = open_regular(path);
+  if (!source.ok()) return err(std::move(source).error());
+  ClipSink sink(kFileLimit);
+  if (auto e = decode_audio(*source.value(), extension_of(path), sink)) return err(std::move(*e));
+  return std::move(sink.clip);
 }
 
 Result<AudioClip, DecodeError> decode_audio_bytes(std::string_view bytes,
                                                   std::string_view extension) {
   MemorySource source(bytes);
-  return decode_audio(source, extension, kFileLimit);
+  ClipSink sink(kFileLimit);
+  if (auto e = decode_audio(source, extension, sink)) return err(std::move(*e));
+  return std::move(sink.clip);
 }
 
-Result<AudioClip, ProviderError> decode_wav_bytes(std::string_view bytes) {
+Result<FileRecording, DecodeError> decode_file_to_recording(const std::filesystem::path& path, double max_seconds) {
+  auto source = open_regular(path);
+  if (!source.ok()) return err(std::move(source).error());
+  WavData data;
+  ConvertingSink sink(TARGET_SAMPLE_RATE, false, max_seconds, data);
+  if (auto e = decode_audio(*source.value(), extension_of(path), sink)) return err(std::move(*e));
+  return FileRecording{data.take_wav(sink.rate()), sink.seconds()};
+}
+
+Result<AudioClip, ProviderError> decode_wav_bytes(std::string_view bytes, const AnswerLimit& limit) {
   MemorySource source(bytes);
-  Stop stop = Stop::None;
-  auto decoded = decode_audio(source, "wav", kSpeechLimit, &stop);
-  if (decoded) return std::move(decoded).value();
-  if (stop == Stop::TooLong) return err(speech_clip_too_long());
-  if (decoded.error().kind == DecodeError::Kind::NoAudio) return err(ProviderError::no_answer());
-  return err(ProviderError::bad_answer(decoded.error().message()));
+  FloatData data;
+  ConvertingSink sink(limit.highest_rate, true, limit.max_seconds, data);
+  if (auto e = decode_audio(source, "wav", sink)) {
+    if (sink.too_long) return err(limit.too_long);
+    if (e->kind == DecodeError::Kind::NoAudio) return err(ProviderError::no_answer());
+    return err(ProviderError::bad_answer(e->message()));
+  }
+  return AudioClip{data.take(), sink.rate()};
 }
 
 }  // namespace talvio

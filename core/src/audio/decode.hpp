@@ -30,9 +30,12 @@ inline constexpr int MAX_AUDIO_SAMPLE_RATE = 768000;
 // longer one is refused as soon as that is known, before its samples are
 // held.
 inline constexpr double MAX_AUDIO_SECONDS = 4.0 * 3600.0;
-// Memory goes by samples, not by seconds: whatever its rate, no sound holds
-// more samples than the longest at 48 kHz (a higher rate means a shorter
-// longest sound). Decoding stops the moment either bound is passed.
+// decode_audio_file keeps the sound at the file's own rate, so its memory
+// goes by samples, not by seconds: whatever its rate, no sound it gives
+// holds more samples than the longest at 48 kHz (a higher rate means a
+// shorter longest sound). Decoding stops the moment either bound is passed.
+// decode_file_to_recording holds the sound at 16 kHz only and is bounded by
+// its length alone.
 inline constexpr std::uint64_t MAX_AUDIO_SAMPLES = static_cast<std::uint64_t>(MAX_AUDIO_SECONDS) * 48000;
 
 // True when the file name's extension (after its last dot, not a leading
@@ -41,17 +44,43 @@ bool is_audio_file_name(const std::filesystem::path& path);
 
 // Decodes a regular file (anything else is Unreadable, checked on the open
 // descriptor, the open itself never blocking), with its extension as the
-// format hint.
+// format hint, to mono samples at the file's own rate.
 Result<AudioClip, DecodeError> decode_audio_file(const std::filesystem::path& path);
 
 // Decodes bytes held in memory, with `extension` (without the dot) as hint.
 Result<AudioClip, DecodeError> decode_audio_bytes(std::string_view bytes,
                                                   std::string_view extension);
 
+// An opened file as the recording it becomes.
+struct FileRecording {
+  // 16 kHz mono 16-bit WAV bytes: for a file of one rate, byte for byte
+  // what encode_recording gives for decode_audio_file's clip.
+  std::string wav;
+  // The decoded sound's length: its sample count over its rate (summed
+  // over the stretches of a file whose rate changes).
+  double seconds = 0.0;
+};
+
+// Decodes a regular file as decode_audio_file does and converts it to
+// TARGET_SAMPLE_RATE while it decodes, so the sound is never held at the
+// file's own rate. Sound longer than `max_seconds` (whatever its rate) is
+// refused as soon as that is known.
+Result<FileRecording, DecodeError> decode_file_to_recording(const std::filesystem::path& path,
+                                                            double max_seconds);
+
+// What a caller takes of one spoken answer.
+struct AnswerLimit {
+  // Longer sound is refused with `too_long` as soon as that is known.
+  double max_seconds = 0.0;
+  // Sound at a higher rate is converted down to this one while it is
+  // decoded; sound at this rate or lower is kept as it is.
+  std::uint32_t highest_rate = 0;
+  ProviderError too_long;
+};
+
 // WAV audio a speech service answered: NoAudio becomes NoAnswer, sound
-// longer than one part's longest clip the same BadAnswer as the speech
-// check gives (decoding stops there), every other failure BadAnswer with
-// the decoding error's text.
-Result<AudioClip, ProviderError> decode_wav_bytes(std::string_view bytes);
+// longer than the limit the limit's error (decoding stops there), every
+// other failure BadAnswer with the decoding error's text.
+Result<AudioClip, ProviderError> decode_wav_bytes(std::string_view bytes, const AnswerLimit& limit);
 
 }  // namespace talvio

@@ -42,18 +42,23 @@ Result<AudioClip, DecodeError> decode_audio_bytes(std::string_view bytes, std::s
   return module->decode_audio_bytes(bytes, extension);
 }
 
+Result<FileRecording, DecodeError> decode_file_to_recording(const std::filesystem::path& path, double max_seconds) {
+  std::string why;
+  const auto* module = decode_module(&why);
+  if (!module) return err(unavailable(why));
+  return module->decode_file_to_recording(path, max_seconds);
+}
+
 namespace {
 
-// The highest rate our own reader takes; anything beyond goes through the
-// decoder and its checks.
-constexpr std::uint32_t kMaxPlainWavRate = 384000;
-
 // The plain WAV the speech services answer (16-bit mono PCM with its data
-// chunk's size set), read by our own reader: no format probing and no
-// decoding libraries on the way to the first sound. None for anything else.
-std::optional<AudioClip> plain_speech_wav(std::string_view bytes) {
+// chunk's size set, at a rate the answer is kept at), read by our own
+// reader: no format probing and no decoding libraries on the way to the
+// first sound. None for anything else; a higher rate goes through the
+// decoder, which converts it while it reads.
+std::optional<AudioClip> plain_speech_wav(std::string_view bytes, std::uint32_t highest_rate) {
   auto clip = read_wav(bytes);
-  if (!clip || clip->rate < MIN_AUDIO_SAMPLE_RATE || clip->rate > kMaxPlainWavRate) return std::nullopt;
+  if (!clip || clip->rate < MIN_AUDIO_SAMPLE_RATE || clip->rate > highest_rate) return std::nullopt;
   // A data size of 0 with sound behind it is a streamed file whose length
   // was not known: the decoder reads such files to their end.
   if (clip->samples.empty() && bytes.size() > 44) return std::nullopt;
@@ -62,15 +67,15 @@ std::optional<AudioClip> plain_speech_wav(std::string_view bytes) {
 
 }  // namespace
 
-Result<AudioClip, ProviderError> decode_wav_bytes(std::string_view bytes) {
-  if (auto clip = plain_speech_wav(bytes)) {
+Result<AudioClip, ProviderError> decode_wav_bytes(std::string_view bytes, const AnswerLimit& limit) {
+  if (auto clip = plain_speech_wav(bytes, limit.highest_rate)) {
     if (clip->samples.empty()) return err(ProviderError::no_answer());
     return std::move(*clip);
   }
   std::string why;
   const auto* module = decode_module(&why);
   if (!module) return err(ProviderError::bad_answer(unavailable(why).message()));
-  return module->decode_wav_bytes(bytes);
+  return module->decode_wav_bytes(bytes, limit);
 }
 
 }  // namespace talvio

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "audio/audio_clip.hpp"
+#include "audio/decode.hpp"
 #include "audio/decode_error.hpp"
 #include "providers/provider_error.hpp"
 #include "util/result.hpp"
@@ -17,12 +18,13 @@ namespace talvio {
 // The module's one exported symbol gives this table. Both sides are built
 // from the same sources by the same compiler, so C++ types cross as they are.
 struct DecodeModule {
-  static constexpr int kVersion = 1;
+  static constexpr int kVersion = 2;
   int version = kVersion;
   bool (*is_audio_file_name)(const std::filesystem::path&) = nullptr;
   Result<AudioClip, DecodeError> (*decode_audio_file)(const std::filesystem::path&) = nullptr;
   Result<AudioClip, DecodeError> (*decode_audio_bytes)(std::string_view, std::string_view) = nullptr;
-  Result<AudioClip, ProviderError> (*decode_wav_bytes)(std::string_view) = nullptr;
+  Result<FileRecording, DecodeError> (*decode_file_to_recording)(const std::filesystem::path&, double) = nullptr;
+  Result<AudioClip, ProviderError> (*decode_wav_bytes)(std::string_view, const AnswerLimit&) = nullptr;
 };
 
 inline constexpr const char* kDecodeModuleFile = "libtalvio-decode.so";

@@ -193,7 +193,7 @@ Kernel kernel() {
 // multiply-add over many outputs. The products and their order per output
 // are those of `output_at`.
 constexpr std::size_t kChunk = 512;
-constexpr unsigned kMaxIntegerStep = 16;
+constexpr unsigned kMaxIntegerStep = 48;  // 768 kHz to 16 kHz
 
 // Row r of `rows` (stride `stride`) gets x[S * q + r] for every index up to
 // `last`.

@@ -69,18 +69,27 @@ void put_header(std::string& out, std::uint64_t count, std::uint32_t rate) {
 
 }  // namespace
 
+std::string wav_header(std::uint64_t count, std::uint32_t rate) {
+  std::string out;
+  put_header(out, count, rate);
+  return out;
+}
+
+void put_pcm16(std::span<const float> samples, char* p) {
+  for (float x : samples) {
+    const auto v = static_cast<std::uint16_t>(to_pcm16(x));
+    *p++ = static_cast<char>(v & 0xFF);
+    *p++ = static_cast<char>(v >> 8);
+  }
+}
+
 std::string write_wav(std::span<const float> samples, std::uint32_t rate) {
   std::string out;
   out.reserve(44 + 2 * samples.size());
   put_header(out, samples.size(), rate);
   const std::size_t at = out.size();
   out.resize(at + 2 * samples.size());
-  char* p = out.data() + at;
-  for (float x : samples) {
-    const auto v = static_cast<std::uint16_t>(to_pcm16(x));
-    *p++ = static_cast<char>(v & 0xFF);
-    *p++ = static_cast<char>(v >> 8);
-  }
+  put_pcm16(samples, out.data() + at);
   return out;
 }
 

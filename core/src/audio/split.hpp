@@ -19,6 +19,12 @@ namespace talvio {
 // beyond 32 bits are written as 0xFFFFFFFF).
 std::string write_wav(std::span<const float> samples, std::uint32_t rate);
 
+// The two halves of write_wav, for a WAV written while its sound is still
+// being made: the header it puts before `count` samples at `rate`, and the
+// samples as it stores them (two bytes each, from `out` on).
+std::string wav_header(std::uint64_t count, std::uint32_t rate);
+void put_pcm16(std::span<const float> samples, char* out);
+
 // Reads 16-bit mono PCM WAV bytes; none for anything else.
 std::optional<AudioClip> read_wav(std::string_view bytes);
 

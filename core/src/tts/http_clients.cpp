@@ -134,7 +134,7 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_elevenlabs(s
   if (!response.ok()) co_return err(std::move(response).error());
   std::optional<std::string> id = response->header("request-id");
   if (id && !is_header_text(*id)) id.reset();
-  auto clip = decode_wav_bytes(response->body);
+  auto clip = decode_wav_bytes(response->body, speech_answer_limit());
   if (!clip.ok()) co_return err(std::move(clip).error());
   if (id) request_ids.push_back(std::move(*id));
   co_return std::move(clip).value();
@@ -160,7 +160,7 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_gemini(std::
   if (!bytes.ok()) co_return err(std::move(bytes).error());
   const std::string mime = parts.front().mime_type.value_or("");
   if (mime.find("wav") != std::string::npos || bytes->compare(0, 4, "RIFF") == 0) {
-    co_return decode_wav_bytes(bytes.value());
+    co_return decode_wav_bytes(bytes.value(), speech_answer_limit());
   }
   auto rate = pcm_rate_from_mime(mime);
   if (!rate.ok()) co_return err(std::move(rate).error());
@@ -192,7 +192,7 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_google(std::
   if (!answer->audio_content) co_return err(ProviderError::no_answer());
   auto bytes = decode_base64(*answer->audio_content);
   if (!bytes.ok()) co_return err(std::move(bytes).error());
-  co_return decode_wav_bytes(bytes.value());
+  co_return decode_wav_bytes(bytes.value(), speech_answer_limit());
 }
 
 boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_mistral(std::string text, std::string voice,
@@ -211,7 +211,7 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_mistral(std:
   if (!answer->audio_data) co_return err(ProviderError::no_answer());
   auto bytes = decode_base64(*answer->audio_data);
   if (!bytes.ok()) co_return err(std::move(bytes).error());
-  co_return decode_wav_bytes(bytes.value());
+  co_return decode_wav_bytes(bytes.value(), speech_answer_limit());
 }
 
 }  // namespace talvio

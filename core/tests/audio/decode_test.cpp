@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "audio/decode.hpp"
@@ -49,6 +50,9 @@ class DecodeFiles : public ::testing::Test {
   }
   static inline fs::path* dir_ = nullptr;
 };
+
+// What read-aloud takes of a spoken answer, with a refusal of its own.
+const AnswerLimit kAnswer{600.0, 48000, ProviderError::bad_answer("too long")};
 
 double rms(const std::vector<float>& x) {
   double s = 0;
@@ -327,6 +331,96 @@ TEST_F(DecodeFiles, AbsurdRatesAndLengthsAreRefused) {
   EXPECT_EQ(long_one.error(), DecodeError::unsupported("sound longer than 4 hours is not supported"));
 }
 
+// An opened file is converted to 16 kHz packet by packet as it decodes;
+// the WAV must be byte for byte what converting the whole decoded clip
+// gives, at rates that step down by a whole number (48 kHz, 384 kHz) or
+// not (44.1 kHz, 22.05 kHz), that step up (8 kHz) or pass through (16 kHz),
+// and the length told is the clip's.
+TEST_F(DecodeFiles, RecordingDecodedInPiecesIsTheWholeClipConverted) {
+  // A tone with noise in it, so every sample counts.
+  const auto noisy = [](int rate, int channels) {
+    std::string expr = "0.4*sin(2*PI*440*t)+0.3*(random(0)-0.5)";
+    if (channels == 2) expr += "|0.4*sin(2*PI*660*t)+0.3*(random(1)-0.5)";
+    return "-f lavfi -i \"aevalsrc=" + expr + ":s=" + std::to_string(rate) + ":d=7.3\"";
+  };
+  struct Case {
+    const char* name;
+    int rate, channels;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"pieces-44k.flac", 44100, 2, "-c:a flac"},
+      {"pieces-48k.mp3", 48000, 2, "-c:a libmp3lame -b:a 128k"},
+      {"pieces-opus.ogg", 48000, 2, "-c:a libopus -b:a 64k"},
+      {"pieces-22k.m4a", 22050, 1, "-c:a aac -b:a 64k"},
+      {"pieces-384k.flac", 384000, 1, "-c:a flac"},
+      {"pieces-16k.wav", 16000, 1, "-c:a pcm_s16le"},
+      {"pieces-8k.wav", 8000, 2, "-c:a pcm_f32le"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = ffmpeg(c.name, noisy(c.rate, c.channels), c.args);
+    auto whole = decode_audio_file(file);
+    ASSERT_TRUE(whole.ok()) << whole.error().message();
+    auto recording = decode_file_to_recording(file, MAX_AUDIO_SECONDS);
+    ASSERT_TRUE(recording.ok()) << recording.error().message();
+    EXPECT_EQ(recording->seconds, static_cast<double>(whole->samples.size()) / static_cast<double>(whole->rate));
+    const std::string expected = encode_recording(whole.value());
+    ASSERT_EQ(recording->wav.size(), expected.size());
+    EXPECT_TRUE(recording->wav == expected) << "the WAV bytes differ";
+  }
+}
+
+// A stream that declares 0 Hz has no length to bound it by: it is refused
+// before its packets are read, so a large one holds nothing. A CAF whose
+// rate is 0.0 (named .wav, as such files come) is no audio; a WAV or AIFF
+// header with rate 0 is refused by the container reader itself.
+TEST_F(DecodeFiles, ZeroRateStreamsAreRefusedAtOnce) {
+  // Two minutes of tone (4 MB of 16-bit samples) with the rate field of
+  // each container's header zeroed.
+  struct Case {
+    const char* name;
+    const char* made_as;
+    const char* args;
+    std::size_t rate_at, rate_size;
+    DecodeError refusal;
+  };
+  const Case cases[] = {
+      {"zero-rate-caf.wav", "zero-rate-src.caf", "-c:a pcm_s16le", 20, 8, DecodeError::no_audio()},
+      {"zero-rate.aiff", "zero-rate-src.aiff", "-c:a pcm_s16be", 28, 10,
+       DecodeError::unsupported("Invalid data found when processing input")},
+      {"zero-rate.wav", "zero-rate-src.wav", "-c:a pcm_s16le", 24, 4,
+       DecodeError::unsupported("Invalid data found when processing input")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path made = ffmpeg(c.made_as, tone(16000, 1, 125.0), c.args);
+    std::string bytes;
+    {
+      std::ifstream in(made, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 4000000u);
+    bytes.replace(c.rate_at, c.rate_size, std::string(c.rate_size, '\0'));
+    const fs::path file = *dir_ / c.name;
+    std::ofstream(file, std::ios::binary) << bytes;
+    // Once to have the decoding module loaded, once to see what it held.
+    auto first = decode_audio_file(file);
+    ASSERT_FALSE(first.ok());
+    Result<AudioClip, DecodeError> decoded = err(DecodeError::no_audio());
+    const auto peak = testing::peak_growth_during([&] { decoded = decode_audio_file(file); });
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error(), c.refusal);
+    auto recording = decode_file_to_recording(file, MAX_AUDIO_SECONDS);
+    ASSERT_FALSE(recording.ok());
+    EXPECT_EQ(recording.error(), c.refusal);
+    // The samples alone would be 8 MB as floats.
+    if (peak) {
+      EXPECT_LT(*peak, 2u << 20);
+    }
+  }
+}
+
 // Memory goes by samples, not by seconds: at a high rate the longest file
 // is shorter than four hours. A file that says it is longer than it may be
 // is refused before anything is decoded, so a few KB claiming an hour at
@@ -368,19 +462,94 @@ TEST_F(DecodeFiles, HighRatesAreBoundedBySamplesNotSeconds) {
   }
 }
 
+// Converted while decoded, an opened file is bounded by its length alone:
+// four hours at any rate, or whatever the caller allows, refused before
+// decoding when the header says so and the moment decoding passes it when
+// the header does not.
+TEST_F(DecodeFiles, RecordingsAreBoundedByLengthAtAnyRate) {
+  struct Case {
+    std::uint32_t rate;
+    std::uint64_t claimed;  // samples the header says; 0: no length given
+    double max_seconds;
+    std::string refusal;  // empty: opens
+  };
+  const Case cases[] = {
+      {384000, 3600ull * 384000, MAX_AUDIO_SECONDS, ""},
+      {384000, (4 * 3600ull + 1) * 384000, MAX_AUDIO_SECONDS, "sound longer than 4 hours is not supported"},
+      {1000, (4 * 3600ull + 1) * 1000, MAX_AUDIO_SECONDS, "sound longer than 4 hours is not supported"},
+      {384000, 0, 1.5, "sound longer than 1.5 seconds is not supported"},
+      {48000, 0, 120.0, ""},
+      {48000, 0, 1.0, "sound longer than 1 second is not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, claimed " + std::to_string(c.claimed) + ", at most " +
+                 std::to_string(c.max_seconds) + " s");
+    auto flac = testing::silent_flac(c.rate, 2, c.claimed != 0, *dir_ / "made.flac");
+    ASSERT_TRUE(flac);
+    if (c.claimed != 0) {
+      ASSERT_TRUE(testing::relabel_flac_length(*flac, c.claimed));
+    }
+    const fs::path file = *dir_ / "bounded.flac";
+    std::ofstream(file, std::ios::binary) << *flac;
+    auto recording = decode_file_to_recording(file, c.max_seconds);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(recording.ok()) << recording.error().message();
+      EXPECT_EQ(recording->seconds, 2.0);
+      EXPECT_EQ(recording->wav.size(), 44u + 2 * 32000);
+      continue;
+    }
+    ASSERT_FALSE(recording.ok());
+    EXPECT_EQ(recording.error(), DecodeError::unsupported(c.refusal));
+  }
+}
+
+// A spoken answer is kept at its own rate up to the caller's highest, and
+// converted down to that while decoded above it; longer sound than the
+// caller takes gives the caller's refusal.
+TEST(DecodeWavBytes, HighRatesAreConvertedAndLengthIsTheCallersLimit) {
+  const fs::path scratch = fs::temp_directory_path() / ("talvio-answer-" + std::to_string(::getpid()) + ".flac");
+  struct Case {
+    std::uint32_t rate;
+    double max_seconds;
+    std::uint32_t kept_rate;  // 0: refused as too long
+  };
+  const Case cases[] = {
+      {384000, 600.0, 48000},
+      {48000, 600.0, 48000},
+      {24000, 600.0, 24000},
+      {384000, 1.0, 0},
+      {24000, 1.0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, at most " + std::to_string(c.max_seconds) + " s");
+    auto flac = testing::silent_flac(c.rate, 2, false, scratch);
+    ASSERT_TRUE(flac);
+    const AnswerLimit limit{c.max_seconds, 48000, ProviderError::bad_answer("too long")};
+    auto clip = decode_wav_bytes(*flac, limit);
+    if (c.kept_rate == 0) {
+      ASSERT_FALSE(clip.ok());
+      EXPECT_EQ(clip.error(), ProviderError::bad_answer("too long"));
+      continue;
+    }
+    ASSERT_TRUE(clip.ok()) << clip.error().message();
+    EXPECT_EQ(clip->rate, c.kept_rate);
+    EXPECT_EQ(clip->samples.size(), 2u * c.kept_rate);
+  }
+}
+
 TEST(DecodeWavBytes, ForReadAloud) {
   const std::vector<float> x{0.0f, 0.5f, -0.5f, 0.25f};
-  auto clip = decode_wav_bytes(write_wav(x, 24000));
+  auto clip = decode_wav_bytes(write_wav(x, 24000), kAnswer);
   ASSERT_TRUE(clip.ok());
   EXPECT_EQ(clip->rate, 24000u);
   ASSERT_EQ(clip->samples.size(), 4u);
   for (std::size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(clip->samples[i], x[i], 1e-4f);
 
-  auto none = decode_wav_bytes(write_wav({}, 24000));
+  auto none = decode_wav_bytes(write_wav({}, 24000), kAnswer);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().kind, ProviderError::Kind::NoAnswer);
 
-  auto bad = decode_wav_bytes("definitely not audio, just some bytes of text here");
+  auto bad = decode_wav_bytes("definitely not audio, just some bytes of text here", kAnswer);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().kind, ProviderError::Kind::BadAnswer);
   EXPECT_EQ(bad.error().text.rfind("this is not an audio format Talvio reads: ", 0), 0u);
@@ -408,13 +577,13 @@ TEST(DecodeWavBytes, WhatIsNotPlainGoesThroughTheDecoder) {
            Case{"stereo", with(22, std::string("\x02\x00", 2)) /* two frames */, 2, 24000},
        }) {
     SCOPED_TRACE(c.what);
-    auto clip = decode_wav_bytes(c.wav);
+    auto clip = decode_wav_bytes(c.wav, kAnswer);
     ASSERT_TRUE(clip.ok()) << clip.error().message();
     EXPECT_EQ(clip->samples.size(), c.samples);
     EXPECT_EQ(clip->rate, c.rate);
   }
   // Our own reader gives the samples exactly (each divided by 32767).
-  auto clip = decode_wav_bytes(plain);
+  auto clip = decode_wav_bytes(plain, kAnswer);
   ASSERT_TRUE(clip.ok());
   EXPECT_EQ(clip->samples[1], std::round(0.5f * 32767.0f) / 32767.0f);
 }

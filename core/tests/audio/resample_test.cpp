@@ -77,7 +77,7 @@ TEST(Resample, BitIdenticalToScalarDefinition) {
     set_resampler_paths(paths);
     for (auto [in, out] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
              {48000, 16000}, {44100, 16000}, {22050, 16000}, {8000, 16000}, {96000, 16000},
-             {16000, 44100}, {11025, 16000}, {32000, 16000}}) {
+             {16000, 44100}, {11025, 16000}, {32000, 16000}, {384000, 16000}, {768000, 16000}}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(paths)) + ": " + std::to_string(in) + " -> " +
                    std::to_string(out));
       const std::vector<float> want = reference_resample(x, in, out);

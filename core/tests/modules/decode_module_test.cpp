@@ -25,7 +25,7 @@ TEST(DecodeModule, LoadsTheDecodingLibrariesOnFirstUseOnly) {
   EXPECT_FALSE(mapped(talvio::kDecodeModuleFile));
 
   // A speech service's plain WAV is read without them.
-  auto clip = talvio::decode_wav_bytes(tiny_wav());
+  auto clip = talvio::decode_wav_bytes(tiny_wav(), {600.0, 48000, talvio::ProviderError::bad_answer("too long")});
   ASSERT_TRUE(clip.ok()) << clip.error().message();
   EXPECT_EQ(clip->rate, 16000u);
   EXPECT_EQ(clip->samples, (std::vector<float>{0.0f, 16384 / 32767.0f, -16384 / 32767.0f, 0.0f}));

@@ -199,7 +199,8 @@ TEST_F(Clients, MistralRequestAndErrors) {
 
 // A compressed answer of a few KB can hold hours of sound. Decoding stops
 // at one part's longest clip, holding no more than that, whether the file
-// claims a length or hides it; a short clip at a high rate still plays.
+// claims a length or hides it; a short clip at a high rate still plays, at
+// the playback rate.
 TEST_F(Clients, LongCompressedAnswerStopsAtThePartLimit) {
   const auto scratch =
       std::filesystem::temp_directory_path() / ("talvio-speech-" + std::to_string(::getpid()) + ".flac");
@@ -237,8 +238,9 @@ TEST_F(Clients, LongCompressedAnswerStopsAtThePartLimit) {
     answer_with(p, *short_one);
     auto clip = speak(p, "Hallo", voice);
     ASSERT_TRUE(clip.ok()) << clip.error().message();
-    EXPECT_EQ(clip->rate, 384000u);
-    EXPECT_EQ(clip->samples.size(), 768000u);
+    // Converted to the playback rate while it was decoded.
+    EXPECT_EQ(clip->rate, 48000u);
+    EXPECT_EQ(clip->samples.size(), 96000u);
   }
 }
 

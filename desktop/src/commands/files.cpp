@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "audio/decode.hpp"
-#include "audio/split.hpp"
 #include "commands/dictation.hpp"
 #include "platform/file_dialog.hpp"
 #include "services/services.hpp"
@@ -36,12 +35,13 @@ awaitable<void> keep_if_page_ended(AppHandle& app, std::uint64_t page, std::uint
 CommandResult import_audio_file(const AppHandle& app, const std::filesystem::path& path, std::uint64_t* added) {
   // The name decides before the file is touched.
   if (!is_audio_file_name(path)) return err(CommandError(NotAudio{}));
-  auto clip = decode_audio_file(path);
-  if (!clip.ok()) return err(CommandError(std::move(clip).error()));
-  const double seconds = clip->rate == 0 ? 0.0
-                                         : static_cast<double>(clip->samples.size()) / static_cast<double>(clip->rate);
-  std::string wav = encode_recording(clip.value());
-  const std::uint64_t id = services_in_job(app)->dictation->add_pending(std::move(wav), seconds);
+  // Converted to the recording's rate while it is decoded: a file is never
+  // held at its own rate, which for a long one at a high rate would cost
+  // many times what the recording does.
+  auto recording = decode_file_to_recording(path, MAX_AUDIO_SECONDS);
+  if (!recording.ok()) return err(CommandError(std::move(recording).error()));
+  const double seconds = recording->seconds;
+  const std::uint64_t id = services_in_job(app)->dictation->add_pending(std::move(recording->wav), seconds);
   if (added) *added = id;
   return recording_info_json(id, seconds, std::nullopt);
 }

@@ -611,24 +611,50 @@ TEST(FileCommands, OpenCompressedFixtures) {
   }
 }
 
-// A few KB of FLAC that say they are an hour at 384 kHz (1.4 billion
-// samples) are refused before anything is decoded; nothing is held.
-TEST(FileCommands, OpenRefusesAHighRateFileLongerThanTheSampleBudget) {
+// The limit is four hours at any rate: a file is held at 16 kHz only, so a
+// high rate costs no more memory. A few KB of FLAC that say they are longer
+// (1.4 billion samples at 384 kHz) are refused before anything is decoded
+// and nothing is held; one that says it is an hour at 384 kHz opens.
+TEST(FileCommands, OpenRefusesFilesLongerThanFourHoursAtAnyRate) {
   Fixture f;
-  auto flac = testing::silent_flac(384000, 2, true, f.folder.path() / "made.flac");
-  ASSERT_TRUE(flac);
-  ASSERT_TRUE(testing::relabel_flac_length(*flac, 3600ull * 384000));
-  const fs::path file = f.folder.path() / "hour.flac";
-  write_file(file, *flac);
-  json refused;
-  const auto peak = testing::peak_growth_during(
-      [&] { refused = f.error("file_open", json{{"path", file.string()}}.dump()); });
-  EXPECT_EQ(refused["code"], "fileUnsupported");
-  EXPECT_EQ(refused["message"],
-            "this is not an audio format Talvio reads: sound longer than 30 minutes at 384000 Hz is not supported");
-  EXPECT_EQ(f.services->dictation->pending_count(), 0u);
-  if (peak) {
-    EXPECT_LT(*peak, 64u << 20);
+  struct Case {
+    std::uint32_t rate;
+    std::uint64_t claimed;
+    bool opens;
+  };
+  const Case cases[] = {
+      {384000, (4 * 3600ull + 1) * 384000, false},
+      {8000, (4 * 3600ull + 1) * 8000, false},
+      {384000, 3600ull * 384000, true},
+  };
+  std::uint64_t next_id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.claimed) + " samples claimed");
+    auto flac = testing::silent_flac(c.rate, 2, true, f.folder.path() / "made.flac");
+    ASSERT_TRUE(flac);
+    ASSERT_TRUE(testing::relabel_flac_length(*flac, c.claimed));
+    const fs::path file = f.folder.path() / "claimed.flac";
+    write_file(file, *flac);
+    if (c.opens) {
+      const json info = f.ok("file_open", json{{"path", file.string()}}.dump());
+      EXPECT_EQ(info, json({{"id", next_id}, {"seconds", 2.0}}));
+      auto held = f.services->dictation->take_pending(next_id++);
+      ASSERT_TRUE(held.ok());
+      auto clip = read_wav(*held->wav);
+      ASSERT_TRUE(clip);
+      EXPECT_EQ(clip->rate, 16000u);
+      EXPECT_EQ(clip->samples.size(), 32000u);
+      continue;
+    }
+    json refused;
+    const auto peak = testing::peak_growth_during(
+        [&] { refused = f.error("file_open", json{{"path", file.string()}}.dump()); });
+    EXPECT_EQ(refused["code"], "fileUnsupported");
+    EXPECT_EQ(refused["message"], "this is not an audio format Talvio reads: sound longer than 4 hours is not supported");
+    EXPECT_EQ(f.services->dictation->pending_count(), 0u);
+    if (peak) {
+      EXPECT_LT(*peak, 64u << 20);
+    }
   }
 }
 
