@@ -152,8 +152,9 @@ test("the installed app updates itself and brings the window state and both text
   await waitFor("the restored dictation text", () =>
     restarted.cdp.evaluate(`${FIELD("dictation")}?.value === ${JSON.stringify(TEXT)}`));
   assert.equal(await restarted.windowVisible(), false);
-  // The draft was taken once: nothing is left to restore.
-  assert.equal((await restarted.invoke("draft_take")).value, null);
+  // The draft now holds what the fields show: taken, it was not deleted, so
+  // a page that died right after the take would find the texts again.
+  assert.deepEqual((await restarted.invoke("draft_take")).value, { dictation: TEXT, speech: SPEECH_TEXT });
   // The start succeeded, so the version it replaced is gone.
   await waitFor("the old version to be removed", () => !existsSync(join(tree, "versions", settings.current)));
   // Start at login still launches a program that exists: the new version.
