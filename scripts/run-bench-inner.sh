@@ -6,3 +6,4 @@ cd "$(dirname "$0")/.."
 source scripts/test-session.sh bench
 node bench/app/footprint.mjs
 node bench/app/reading.mjs
+node bench/app/open-files.mjs

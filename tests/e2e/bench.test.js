@@ -1,5 +1,6 @@
 // The footprint bench (bench/app) runs through with tiny sizes: both
-// programs start, answer, record and send; so does the read-aloud bench. Its figures are not checked
+// programs start, answer, record and send; so do the read-aloud bench and the
+// opening of long files. Their figures are not checked
 // (timings on a shared machine say nothing); only that every part ran.
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -45,4 +46,14 @@ test("the read-aloud bench runs every part", { skip: readingSkip }, async () => 
     assert.match(stdout, new RegExp(`${figure}[^\\n]*\\s\\d+(\\.\\d+)?`), stdout);
   }
   assert.match(stdout, /reading: done/);
+});
+
+test("the bench of opened files runs every row", { skip: (!process.env.DISPLAY && "no display") }, async () => {
+  const { stdout } = await run("node", [join(repoRoot, "bench", "app", "open-files.mjs")], {
+    env: { ...process.env, TALVIO_BENCH_QUICK: "1", TALVIO_BENCH_ONLY: "" },
+    maxBuffer: 1 << 20,
+  });
+  for (const row of ["1 h of silence at 384 kHz", "2 h at 48 kHz", "3 h 58 min at 48 kHz"]) {
+    assert.match(stdout, new RegExp(`\\| ${row} \\(quick\\) \\| \\d+ KiB \\| \\d+ MiB \\|[^\\n]*opened \\|`), stdout);
+  }
 });
