@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "audio/decode.hpp"
@@ -56,68 +57,67 @@ const fs::path& file_for(int which) {
 
 const char* kNames[] = {"mp3", "flac", "opus"};
 
-void BM_TalvioDecode(benchmark::State& state) {
+// The file of this run, named in its label; null (the run skipped) when it
+// could not be made.
+const fs::path* file_of(benchmark::State& state) {
   const fs::path& f = file_for(static_cast<int>(state.range(0)));
   state.SetLabel(kNames[state.range(0)]);
   if (f.empty()) {
     state.SkipWithError("could not make the file");
-    return;
+    return nullptr;
   }
+  return &f;
+}
+
+// Runs `step` on the run's file at each iteration; the message it gives back
+// on a failure skips the run.
+template <class Step>
+void on_each_iteration(benchmark::State& state, Step step) {
+  const fs::path* file = file_of(state);
+  if (!file) return;
   for (auto _ : state) {
-    auto clip = talvio::decode_audio_file(f);
-    if (!clip) {
-      state.SkipWithError(clip.error().message().c_str());
+    if (std::optional<std::string> failed = step(*file)) {
+      state.SkipWithError(failed->c_str());
       break;
     }
-    benchmark::DoNotOptimize(clip->samples.data());
   }
+}
+
+void BM_TalvioDecode(benchmark::State& state) {
+  on_each_iteration(state, [](const fs::path& f) -> std::optional<std::string> {
+    auto clip = talvio::decode_audio_file(f);
+    if (!clip) return clip.error().message();
+    benchmark::DoNotOptimize(clip->samples.data());
+    return std::nullopt;
+  });
 }
 BENCHMARK(BM_TalvioDecode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_OpenOldWay(benchmark::State& state) {
-  const fs::path& f = file_for(static_cast<int>(state.range(0)));
-  state.SetLabel(kNames[state.range(0)]);
-  if (f.empty()) {
-    state.SkipWithError("could not make the file");
-    return;
-  }
-  for (auto _ : state) {
+  on_each_iteration(state, [](const fs::path& f) -> std::optional<std::string> {
     auto clip = talvio::decode_audio_file(f);
-    if (!clip) {
-      state.SkipWithError(clip.error().message().c_str());
-      break;
-    }
+    if (!clip) return clip.error().message();
     std::string wav = talvio::encode_recording(clip.value());
     benchmark::DoNotOptimize(wav.data());
-  }
+    return std::nullopt;
+  });
 }
 BENCHMARK(BM_OpenOldWay)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_OpenNewWay(benchmark::State& state) {
-  const fs::path& f = file_for(static_cast<int>(state.range(0)));
-  state.SetLabel(kNames[state.range(0)]);
-  if (f.empty()) {
-    state.SkipWithError("could not make the file");
-    return;
-  }
-  for (auto _ : state) {
+  on_each_iteration(state, [](const fs::path& f) -> std::optional<std::string> {
     auto recording = talvio::decode_file_to_recording(f, talvio::MAX_AUDIO_SECONDS);
-    if (!recording) {
-      state.SkipWithError(recording.error().message().c_str());
-      break;
-    }
+    if (!recording) return recording.error().message();
     benchmark::DoNotOptimize(recording->wav.data());
-  }
+    return std::nullopt;
+  });
 }
 BENCHMARK(BM_OpenNewWay)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_FfmpegCliTo16k(benchmark::State& state) {
-  const fs::path& f = file_for(static_cast<int>(state.range(0)));
-  state.SetLabel(kNames[state.range(0)]);
-  if (f.empty()) {
-    state.SkipWithError("could not make the file");
-    return;
-  }
+  const fs::path* file = file_of(state);
+  if (!file) return;
+  const fs::path& f = *file;
   const std::string cmd = "ffmpeg -nostdin -loglevel error -threads 1 -i '" + f.string() +
                           "' -ac 1 -ar 16000 -c:a pcm_s16le -f wav -y /dev/null";
   for (auto _ : state)
@@ -126,12 +126,9 @@ void BM_FfmpegCliTo16k(benchmark::State& state) {
 BENCHMARK(BM_FfmpegCliTo16k)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_FfmpegCli(benchmark::State& state) {
-  const fs::path& f = file_for(static_cast<int>(state.range(0)));
-  state.SetLabel(kNames[state.range(0)]);
-  if (f.empty()) {
-    state.SkipWithError("could not make the file");
-    return;
-  }
+  const fs::path* file = file_of(state);
+  if (!file) return;
+  const fs::path& f = *file;
   const std::string cmd = "ffmpeg -nostdin -loglevel error -threads 1 -i '" + f.string() + "' -f null -";
   for (auto _ : state)
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("ffmpeg failed");
