@@ -114,6 +114,33 @@ TEST(SendPending, DeclinedAndKeepingFailsHoldsItInMemoryAgain) {
   EXPECT_EQ(*back->wav, wav);
 }
 
+// A recording being sent stays in the registry for a wind-up: claimed, it is
+// the wind-up's, and the send that had it settles nothing and puts nothing
+// back; one the send gave up on is pending again.
+TEST(PendingRegistry, AWindUpClaimsPendingAndSendingRecordings) {
+  DictationFixture f;
+  const auto waiting = f.dictation->add_pending(wav_of_seconds(1), 1);
+  const auto sending = f.dictation->add_pending(wav_of_seconds(2), 2);
+  const auto abandoned = f.dictation->add_pending(wav_of_seconds(3), 3);
+  ASSERT_TRUE(f.dictation->begin_sending(sending).ok());
+  ASSERT_TRUE(f.dictation->begin_sending(abandoned).ok());
+  EXPECT_FALSE(f.dictation->begin_sending(sending).ok()) << "a recording was sent twice at once";
+  EXPECT_FALSE(f.dictation->has_pending(sending));
+  f.dictation->abandon_sending(abandoned);
+  EXPECT_TRUE(f.dictation->has_pending(abandoned));
+
+  auto claimed = f.dictation->claim_all();
+  ASSERT_EQ(claimed.size(), 3u);
+  EXPECT_EQ(claimed[0].id, waiting);
+  EXPECT_EQ(claimed[1].id, sending);
+  EXPECT_EQ(claimed[1].recording.seconds, 2.0);
+  EXPECT_EQ(f.dictation->held_count(), 0u);
+  EXPECT_FALSE(f.dictation->end_sending(sending));
+  f.dictation->abandon_sending(sending);
+  EXPECT_EQ(f.dictation->held_count(), 0u);
+  EXPECT_TRUE(f.dictation->wait_for_keeps(std::chrono::milliseconds(0)));
+}
+
 TEST(SendPending, GivenTranscribes) {
   DictationFixture f;
   f.give_key(KeyGroup::Mistral);
