@@ -20,6 +20,7 @@
 #include "audio/fake_audio_host.hpp"
 #include "audio/split.hpp"
 #include "commands/dictation.hpp"
+#include "commands/files.hpp"
 #include "commands/wind_up.hpp"
 #include "dictation/dictation.hpp"
 #include "lib/dispatcher.hpp"
@@ -541,6 +542,24 @@ TEST(DictationSend, ArgumentErrorsArePlainText) {
     EXPECT_EQ(a.kind, Answer::Kind::Plain) << c.args;
     EXPECT_EQ(a.body, c.text);
   }
+}
+
+// A file opened for a page that has ended is not read: nobody would send it.
+TEST(FileCommands, AnEndedPageOpensNothing) {
+  Fixture f;
+  const fs::path wav = f.folder.path() / "talk.wav";
+  write_file(wav, write_wav(std::vector<float>(24000, 0.1f), 16000));
+  f.app->replace_page();
+  auto answered = std::make_shared<std::promise<Answer>>();
+  auto future = answered->get_future();
+  f.runtime.spawn([&f, &wav, answered]() -> awaitable<void> {
+    Json args = Json::object();
+    args["path"] = wav.string();
+    answered->set_value(co_await commands::file_open(*f.app, Args("file_open", args, f.app->page() - 1)));
+  });
+  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(future.get().body, "null");
+  EXPECT_EQ(f.services->dictation->held_count(), 0u);
 }
 
 TEST(FileCommands, OpenAudioFiles) {
