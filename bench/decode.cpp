@@ -19,17 +19,14 @@
 
 #include "audio/decode.hpp"
 #include "audio/split.hpp"
+#include "work_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path& work_dir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("talvio-bench-decode-" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
+  static const fs::path dir = talvio::bench::make_work_dir("decode");
   return dir;
 }
 

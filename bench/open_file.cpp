@@ -46,17 +46,14 @@
 #include "audio/decode.hpp"
 #include "audio/decode_module.hpp"
 #include "audio/split.hpp"
+#include "work_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path& work_dir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("talvio-bench-open-" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
+  static const fs::path dir = talvio::bench::make_work_dir("open");
   return dir;
 }
 
