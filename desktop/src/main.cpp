@@ -3,10 +3,10 @@
 // Qt with the hidden window "main", runs the set-up step once the event
 // loop is ready, and ends with the event loop's exit code.
 //
-// Exit codes: 0 after the tray's "quit", SIGTERM, SIGINT or SIGHUP (and for a second launch
-// that handed over to the running instance); 1 when the application cannot be
-// built or started, and when its display goes away; 101 when the context cannot be created or the set-up
-// step fails.
+// Exit codes: 0 after the tray's "quit", SIGTERM, SIGINT or SIGHUP (and for
+// a second launch that handed over to the running instance); 1 when the
+// application cannot be built or started, and when its display goes away;
+// 101 when the context cannot be created or the set-up step fails.
 #include <QApplication>
 #include <QDir>
 #include <QIcon>

@@ -89,6 +89,14 @@ async function startFirst(home, provider, env = {}) {
   return app;
 }
 
+// The first program ends by SIGTERM (its own wind-up finds nothing more to
+// keep), and the next start lists each recording once.
+async function stopAndList(t, first, home, provider, held, where) {
+  first.child.kill("SIGTERM");
+  assert.deepEqual(await first.exit, { code: 0, signal: null }, first.stderr);
+  return listAfterRestart(t, home, provider, held, where);
+}
+
 // The next start with the same home lists what survived.
 async function listAfterRestart(t, home, provider, held, where) {
   const second = await App.start({ home, env: providerEnv(provider) });
@@ -136,7 +144,8 @@ test("the relaunch after an update keeps the recordings", { skip }, async (t) =>
     const pid = Number(readFileSync(lockFile, "utf8").split("\n")[0]);
     return pid && pid !== first.child.pid ? pid : null;
   });
-  t.after(() => endProcess(newPid));
+  // Ended with the round's programs, before its home goes.
+  programs.push({ stop: () => endProcess(newPid) });
   const second = await App.attachTo(first.port, home, newPid);
   assertKept(await second.invoke("unsent_list"), held, "after the relaunch");
   second.cdp.close();
@@ -191,10 +200,7 @@ test("a killed renderer keeps the recordings of its page, and the next page list
     page.evaluate(`[...document.querySelectorAll("h2, h3")].some((h) => h.textContent === ${JSON.stringify(page.t("history.unsent"))})`),
   );
   await saveScreenshot(first, "ends-history-after-renderer-kill.png");
-  // Kept once: the program's own end finds nothing more to keep.
-  first.child.kill("SIGTERM");
-  assert.deepEqual(await first.exit, { code: 0, signal: null }, first.stderr);
-  programs.push(await listAfterRestart(t, home, provider, held, "after the renderer kill and a restart"));
+  programs.push(await stopAndList(t, first, home, provider, held, "after the renderer kill and a restart"));
 });
 
 test("a reload of the page stops its microphone and its reading and keeps its recordings", { skip }, async (t) => {
@@ -217,9 +223,7 @@ test("a reload of the page stops its microphone and its reading and keeps its re
   await waitFor("the held part hung up", () => provider.hungUp.length === 1);
   assert.equal((await first.invoke("recording_stop")).error?.code, "notRecording");
   assertKept(await first.invoke("unsent_list"), held, "after the reload");
-  first.child.kill("SIGTERM");
-  assert.deepEqual(await first.exit, { code: 0, signal: null }, first.stderr);
-  const second = await listAfterRestart(t, home, provider, held, "after the reload and a restart");
+  const second = await stopAndList(t, first, home, provider, held, "after the reload and a restart");
   programs.push(second);
   // The test keyring is shared by the whole session: leave it as found.
   await second.invoke("key_delete", { group: "mistral" });

@@ -237,10 +237,10 @@ class SendingRecording {
   }
 
   const PendingRecording& recording() const { return recording_; }
-  // The send has settled it; false when a wind-up took it over meanwhile.
-  bool settle() {
+  // The send has settled it (a wind-up that took it over meanwhile keeps it).
+  void settle() {
     released_ = true;
-    return dictation_.end_sending(id_);
+    dictation_.end_sending(id_);
   }
   // keep_pending takes the entry over from here.
   void hand_to_keep() { released_ = true; }
@@ -266,6 +266,16 @@ awaitable<Result<std::string, DictationError>> transcribe_taken(Runtime& runtime
   }
 }
 
+// Keeps the recording being sent on disk and answers it as held; a failed
+// keep leaves it pending under its id.
+awaitable<SendResult> keep_as_held(Runtime& runtime, Dictation& dictation, SendingRecording& guard,
+                                   std::uint64_t id, std::uint64_t now) {
+  guard.hand_to_keep();
+  auto kept = co_await dictation.keep_pending(runtime, id, now);
+  if (!kept.ok()) co_return err(DictationError::pending(id, std::move(kept).error()));
+  co_return DictationOutcome::held(std::move(kept).value());
+}
+
 awaitable<SendResult> send_pending(Runtime& runtime, Dictation& dictation, std::uint64_t id, SendRequest& request) {
   // Too short to be anything: dropped whatever the consent answer is, so a
   // mis-click never asks the consent question or lands in the kept list.
@@ -283,26 +293,16 @@ awaitable<SendResult> send_pending(Runtime& runtime, Dictation& dictation, std::
   if (!taken.ok()) co_return err(std::move(taken).error());
   SendingRecording guard(dictation, id, std::move(taken).value());
 
-  if (!*request.consent) {
-    guard.hand_to_keep();
-    auto kept = co_await dictation.keep_pending(runtime, id, request.now);
-    if (!kept.ok()) co_return err(DictationError::pending(id, std::move(kept).error()));
-    co_return DictationOutcome::held(std::move(kept).value());
-  }
+  if (!*request.consent) co_return co_await keep_as_held(runtime, dictation, guard, id, request.now);
 
   auto text = co_await transcribe_taken(runtime, dictation, guard.recording(), request);
   if (text.ok() && (!request.wanted || request.wanted())) {
     guard.settle();
     co_return DictationOutcome::transcribed(std::move(text).value());
   }
-  if (text.ok()) {
-    // Its page has ended: the text would reach nobody, so the recording is
-    // kept as if the send had failed.
-    guard.hand_to_keep();
-    auto kept = co_await dictation.keep_pending(runtime, id, request.now);
-    if (!kept.ok()) co_return err(DictationError::pending(id, std::move(kept).error()));
-    co_return DictationOutcome::held(std::move(kept).value());
-  }
+  // Its page has ended: the text would reach nobody, so the recording is
+  // kept as if the send had been declined.
+  if (text.ok()) co_return co_await keep_as_held(runtime, dictation, guard, id, request.now);
   DictationError reason = std::move(text).error();
   if (reason.kind == DictationError::Kind::Empty) {
     guard.settle();

@@ -142,10 +142,6 @@ void announce_unsent_changed(const AppHandle& app) {
   if (auto events = app.platform().events) events->emit(kUnsentChangedEvent, "null");
 }
 
-namespace {
-
-}  // namespace
-
 bool stop_recording_for_wind_up(const AppHandle& app) {
   auto services = app.services();
   if (!services) return false;

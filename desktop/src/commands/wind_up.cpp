@@ -117,15 +117,12 @@ WindUpReport program_ending(AppHandle& app) {
   static std::atomic<bool> ended{false};
   if (ended.exchange(true)) return {};
   const std::uint64_t page = app.replace_page() - 1;
-  begin_running();
-  WindUpReport report;
   try {
-    report = wind_up(app, page);
+    return wind_up(app, page);
   } catch (...) {
     log_could_not("wind up at the end of the program", describe_exception(std::current_exception()));
+    return {};
   }
-  end_running();
-  return report;
 }
 
 bool wait_for_wind_up(std::chrono::milliseconds limit) {

@@ -90,6 +90,7 @@ export function DraftRestore() {
               // The fields change with it, and that change is written at once.
               unsavedSince.current = 0;
               restore(taken);
+              setLost(false);
               return;
             }
             write(draft);

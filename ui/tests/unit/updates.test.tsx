@@ -453,6 +453,8 @@ describe("DraftRestore", () => {
     await settle();
     expect(dict.text).toBe("from before new");
     expect(drafts).toStrictEqual([{ dictation: "from before new", speech: "" }]);
+    // Restored after all: the notice that it could not be goes.
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("a draft that cannot be taken shows the notice until it is dismissed", async () => {
