@@ -5,10 +5,12 @@
 //
 // Exit codes: 0 after the tray's "quit", SIGTERM, SIGINT or SIGHUP (and for
 // a second launch that handed over to the running instance); 1 when the
-// application cannot be built or started, and when its display goes away;
+// application cannot be built or started, when its display goes away, and
+// when a recording could not be kept at the end (the log names it);
 // 101 when the context cannot be created or the set-up step fails.
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QIcon>
 #include <QTimer>
 
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "commands/dictation.hpp"
+#include "commands/page_texts.hpp"
 #include "commands/wind_up.hpp"
 #include "framework/bridge.hpp"
 #include "framework/main_window.hpp"
@@ -38,6 +41,7 @@
 #include "lib/main_window.hpp"
 #include "lib/setup.hpp"
 #include "platform/linux/exit_hook.hpp"
+#include "platform/linux/x_io_error.hpp"
 #include "platform/linux/local_single_instance.hpp"
 #include "platform/linux/predecessor.hpp"
 #include "platform/linux/qt_basics.hpp"
@@ -136,6 +140,42 @@ class DisplayProbe {
  private:
   xcb_connection_t* connection_ = nullptr;
 };
+
+// How long the program's end waits for the page to write its texts.
+constexpr std::chrono::seconds kTextsWait{2};
+
+// The loop that waits for the page's texts; main thread only.
+QEventLoop* texts_loop = nullptr;
+
+// The program ends while its page lives: the page writes its texts first
+// (a change made a moment ago is not on disk yet), within a short bound.
+// The event loop has returned already; this one runs the page's channel
+// until the write arrives.
+void let_the_page_write_its_texts(desktop::AppHandle& handle, desktop::commands::EndDeadline deadline) {
+  namespace commands = desktop::commands;
+  if (!handle.documents().has_document()) return;
+  const auto until = std::min(deadline, commands::EndClock::now() + kTextsWait);
+  QEventLoop loop;
+  texts_loop = &loop;
+  // Called from a worker: the main thread's application object, which
+  // outlives this, passes it on.
+  commands::on_texts_written([] {
+    QMetaObject::invokeMethod(
+        qApp, [] { if (texts_loop) texts_loop->quit(); }, Qt::QueuedConnection);
+  });
+  const std::uint64_t request = commands::request_texts_write(handle);
+  while (!commands::texts_written_for(request)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - commands::EndClock::now());
+    if (left.count() <= 0) {
+      desktop::log_line("the page did not write its texts in time");
+      break;
+    }
+    QTimer::singleShot(static_cast<int>(left.count()), &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  commands::on_texts_written(nullptr);
+  texts_loop = nullptr;
+}
 
 }  // namespace
 
@@ -240,15 +280,23 @@ int main(int argc, char** argv) {
   // Qt ends the process with exit(1) when its display goes away; what the
   // user made is kept then too, and the process ends before any static is
   // destroyed under the threads that still use it.
-  auto hooked = linux_desktop::install_exit_hook([&handle, instance](int status) {
+  const pthread_t main_thread = pthread_self();
+  auto hooked = linux_desktop::install_exit_hook([&handle, instance, main_thread](int status) {
     desktop::log_line("the program is ending (exit status " + std::to_string(status) + "); keeping what is open");
-    desktop::commands::program_ending(handle);
-    instance->release();
+    auto report =
+        desktop::commands::program_ending(handle, desktop::commands::EndClock::now() + desktop::commands::kEndDeadline);
+    // Qt's objects belong to the main thread; a lock left behind by another
+    // thread's end is found stale by the next start.
+    if (pthread_equal(pthread_self(), main_thread)) instance->release();
+    return report.failed.empty() || status != 0 ? status : 1;
   });
   if (!hooked.ok()) desktop::log_could_not("watch for the end of the display", hooked.error());
   window->set_close_handler([&handle] { desktop::handle_close_requested(handle); });
   window->set_page_end_handler(
-      [&handle](std::function<void()> done) { desktop::commands::page_ended(handle, std::move(done)); });
+      [&handle](std::uint64_t page, framework::MainWindow::PageEnd how, std::function<void()> done) {
+        desktop::commands::page_ended(handle, page, how == framework::MainWindow::PageEnd::Navigated,
+                                      std::move(done));
+      });
   window->set_link_opener([opener = facilities.opener](const QUrl& url) {
     auto opened = opener->open_url(url.toString(QUrl::FullyEncoded).toStdString());
     if (!opened.ok()) desktop::log_could_not("open the link", opened.error());
@@ -280,11 +328,21 @@ int main(int argc, char** argv) {
     }
   });
 
-  const int code = QApplication::exec();
+  // The web engine sets Xlib's fatal I/O handler of its own once it has
+  // opened the display; ours goes over it, so a lost display ends the
+  // program through the wind-up.
+  QTimer::singleShot(0, [] { linux_desktop::replace_x_io_error_handler(); });
+  QObject::connect(window, &framework::MainWindow::pageLoaded, [] { linux_desktop::replace_x_io_error_handler(); });
+
+  int code = QApplication::exec();
   // Every way out of the event loop (Quit, the signals, the relaunch after
   // an update) keeps what the user made, before the single-instance lock
-  // goes: a new start lists it at once.
-  desktop::commands::program_ending(handle);
+  // goes: a new start lists it at once. One deadline for all it waits on.
+  const auto deadline = desktop::commands::EndClock::now() + desktop::commands::kEndDeadline;
+  let_the_page_write_its_texts(handle, deadline);
+  const auto report = desktop::commands::program_ending(handle, deadline);
+  // What could not be kept is named in the log; the end says it failed.
+  if (!report.failed.empty() && code == 0) code = 1;
   handle_ptr = nullptr;
   instance->release();
   // The page goes before its profile so that the profile's data is written

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "audio/split.hpp"
+#include "dictation/pipeline.hpp"
 #include "text/unicode.hpp"
 
 namespace talvio {
@@ -12,17 +13,18 @@ namespace talvio {
 Dictation::Dictation(ProviderClient client, KeyStorePtr keys, std::shared_ptr<UnsentStore> unsent)
     : client_(std::move(client)), keys_(std::move(keys)), unsent_(std::move(unsent)) {}
 
-std::uint64_t Dictation::add_pending(std::string wav, double seconds) {
+std::uint64_t Dictation::add_pending(std::string wav, double seconds, std::uint64_t owner, RecordingOrigin origin) {
   // The id is drawn before the lock, so two recordings finishing at once
   // still get different ids.
   const std::uint64_t id = next_id_.fetch_add(1);
   PendingRecording recording{std::make_shared<const std::string>(std::move(wav)), seconds};
   std::lock_guard lock(pending_mutex_);
-  pending_.insert_or_assign(id, Held{std::move(recording), HeldAs::Pending});
+  pending_.insert_or_assign(id, Held{std::move(recording), HeldAs::Pending, owner, origin});
   return id;
 }
 
-std::uint64_t Dictation::add_recording(const AudioClip& clip, double seconds, const Encoder& encode) {
+std::uint64_t Dictation::add_recording(const AudioClip& clip, double seconds, const Encoder& encode,
+                                       std::uint64_t owner) {
   std::string wav;
   try {
     wav = encode(clip);
@@ -30,16 +32,7 @@ std::uint64_t Dictation::add_recording(const AudioClip& clip, double seconds, co
     std::fprintf(stderr, "talvio: the recording is held at %u Hz: %s\n", clip.rate, e.what());
     wav = write_wav(clip.samples, clip.rate);
   }
-  return add_pending(std::move(wav), seconds);
-}
-
-Result<PendingRecording, DictationError> Dictation::take_pending(std::uint64_t id) {
-  std::lock_guard lock(pending_mutex_);
-  auto found = pending_.find(id);
-  if (found == pending_.end() || found->second.as != HeldAs::Pending) return err(DictationError::no_recording(id));
-  PendingRecording recording = std::move(found->second.recording);
-  pending_.erase(found);
-  return recording;
+  return add_pending(std::move(wav), seconds, owner, RecordingOrigin::Microphone);
 }
 
 std::optional<double> Dictation::pending_seconds(std::uint64_t id) const {
@@ -67,11 +60,6 @@ void Dictation::discard_pending(std::uint64_t id) {
   // The bytes are released here, outside the lock.
 }
 
-void Dictation::restore_pending(std::uint64_t id, PendingRecording recording) {
-  std::lock_guard lock(pending_mutex_);
-  pending_.insert_or_assign(id, Held{std::move(recording), HeldAs::Pending});
-}
-
 std::size_t Dictation::pending_count() const {
   std::lock_guard lock(pending_mutex_);
   std::size_t n = 0;
@@ -85,6 +73,14 @@ Result<PendingRecording, DictationError> Dictation::begin_sending(std::uint64_t 
   if (found == pending_.end() || found->second.as != HeldAs::Pending) return err(DictationError::no_recording(id));
   found->second.as = HeldAs::Sending;
   return found->second.recording;
+}
+
+bool Dictation::answer_sending(std::uint64_t id) {
+  std::lock_guard lock(pending_mutex_);
+  auto found = pending_.find(id);
+  if (found == pending_.end() || found->second.as != HeldAs::Sending) return false;
+  found->second.as = HeldAs::Answered;
+  return true;
 }
 
 bool Dictation::end_sending(std::uint64_t id) {
@@ -103,30 +99,110 @@ void Dictation::abandon_sending(std::uint64_t id) {
   if (found != pending_.end() && found->second.as == HeldAs::Sending) found->second.as = HeldAs::Pending;
 }
 
-std::vector<Dictation::Claimed> Dictation::claim_all() {
-  std::vector<Claimed> claimed;
+bool Dictation::confirm_answered(std::uint64_t id) {
+  PendingRecording dropped;
   std::lock_guard lock(pending_mutex_);
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    if (it->second.as == HeldAs::Keeping) {
-      ++it;
-      continue;
-    }
-    claimed.push_back(Claimed{it->first, std::move(it->second.recording)});
-    it = pending_.erase(it);
+  auto found = pending_.find(id);
+  if (found == pending_.end() || found->second.as != HeldAs::Answered) return false;
+  dropped = std::move(found->second.recording);
+  pending_.erase(found);
+  return true;
+}
+
+bool Dictation::begin_sending_unsent(const std::string& id, std::uint64_t owner) {
+  std::lock_guard lock(pending_mutex_);
+  return unsent_sends_.try_emplace(id, UnsentSend{owner, false, false}).second;
+}
+
+void Dictation::answer_unsent(const std::string& id) {
+  std::lock_guard lock(pending_mutex_);
+  auto found = unsent_sends_.find(id);
+  if (found == unsent_sends_.end()) return;
+  // A page that has ended confirms nothing: the file stays.
+  if (found->second.claimed) {
+    unsent_sends_.erase(found);
+    return;
   }
-  // Oldest first: the order they are kept in is the order History lists.
-  std::sort(claimed.begin(), claimed.end(), [](const Claimed& a, const Claimed& b) { return a.id < b.id; });
+  found->second.answered = true;
+}
+
+bool Dictation::confirm_unsent(const std::string& id) {
+  std::lock_guard lock(pending_mutex_);
+  auto found = unsent_sends_.find(id);
+  if (found == unsent_sends_.end() || !found->second.answered) return false;
+  unsent_sends_.erase(found);
+  return true;
+}
+
+void Dictation::release_unsent(const std::string& id) {
+  std::lock_guard lock(pending_mutex_);
+  auto found = unsent_sends_.find(id);
+  if (found != unsent_sends_.end() && !found->second.answered) unsent_sends_.erase(found);
+}
+
+std::vector<Dictation::Claimed> Dictation::claim(std::optional<std::uint64_t> owner, Clock::time_point deadline) {
+  const auto claims = [&owner](const Held& held) {
+    return !owner || held.owner == *owner || held.owner == kNoOwner;
+  };
+  std::vector<Claimed> claimed;
+  std::vector<PendingRecording> scraps;
+  {
+    std::unique_lock lock(pending_mutex_);
+    // A keep that a send or a stop began is waited for under the same lock
+    // the claim then takes: a failed write makes its recording pending again,
+    // and no keep can begin between the wait and the claim.
+    keeping_done_.wait_until(lock, deadline, [&] {
+      for (const auto& [id, held] : pending_) {
+        if (held.as == HeldAs::Keeping && claims(held)) return false;
+      }
+      return true;
+    });
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second.as == HeldAs::Keeping || !claims(it->second)) {
+        ++it;
+        continue;
+      }
+      if (!(it->second.recording.seconds >= MIN_RECORDING_SECONDS)) {
+        scraps.push_back(std::move(it->second.recording));
+      } else {
+        claimed.push_back(Claimed{it->first, std::move(it->second.recording), it->second.origin});
+      }
+      it = pending_.erase(it);
+    }
+    for (auto it = unsent_sends_.begin(); it != unsent_sends_.end();) {
+      if (owner && it->second.owner != *owner) {
+        ++it;
+        continue;
+      }
+      // Answered and unconfirmed: the kept file is the copy that stays.
+      if (it->second.answered) {
+        it = unsent_sends_.erase(it);
+        continue;
+      }
+      it->second.claimed = true;
+      ++it;
+    }
+  }
+  // The order they are kept in: what was said before what was opened (an
+  // opened file has its original on disk), each the order History lists.
+  std::sort(claimed.begin(), claimed.end(), [](const Claimed& a, const Claimed& b) {
+    if (a.origin != b.origin) return a.origin == RecordingOrigin::Microphone;
+    return a.id < b.id;
+  });
   return claimed;
 }
 
-bool Dictation::wait_for_keeps(std::chrono::milliseconds limit) const {
-  std::unique_lock lock(pending_mutex_);
-  return keeping_done_.wait_for(lock, limit, [this] {
-    for (const auto& [id, held] : pending_) {
-      if (held.as == HeldAs::Keeping) return false;
-    }
-    return true;
-  });
+std::optional<PendingRecording> Dictation::held_recording(std::uint64_t id) const {
+  std::lock_guard lock(pending_mutex_);
+  auto found = pending_.find(id);
+  if (found == pending_.end()) return std::nullopt;
+  return found->second.recording;
+}
+
+void Dictation::hold_again(Claimed claimed) {
+  std::lock_guard lock(pending_mutex_);
+  pending_.insert_or_assign(claimed.id,
+                            Held{std::move(claimed.recording), HeldAs::Pending, kNoOwner, claimed.origin});
 }
 
 std::size_t Dictation::held_count() const {
@@ -242,6 +318,11 @@ class SendingRecording {
     released_ = true;
     dictation_.end_sending(id_);
   }
+  // Its text goes to the page; it stays until the page confirms it.
+  void answer() {
+    released_ = true;
+    dictation_.answer_sending(id_);
+  }
   // keep_pending takes the entry over from here.
   void hand_to_keep() { released_ = true; }
 
@@ -297,7 +378,7 @@ awaitable<SendResult> send_pending(Runtime& runtime, Dictation& dictation, std::
 
   auto text = co_await transcribe_taken(runtime, dictation, guard.recording(), request);
   if (text.ok() && (!request.wanted || request.wanted())) {
-    guard.settle();
+    guard.answer();
     co_return DictationOutcome::transcribed(std::move(text).value());
   }
   // Its page has ended: the text would reach nobody, so the recording is
@@ -319,22 +400,51 @@ awaitable<SendResult> send_pending(Runtime& runtime, Dictation& dictation, std::
   co_return err(DictationError::pending(id, std::move(reason)));
 }
 
-awaitable<SendResult> send_unsent(Runtime& runtime, Dictation& dictation, std::string id, SendRequest& request) {
-  if (!request.consent || !*request.consent) {
-    // Nothing is sent and the kept recording stays where it is.
-    auto found = co_await dictation.find_unsent(runtime, id);
-    if (!found.ok()) co_return err(std::move(found).error());
-    if (!found.value()) co_return err(DictationError::no_kept_recording(std::move(id)));
-    co_return DictationOutcome::needs_consent();
+// Holds a kept recording as being sent for as long as the send has it;
+// unless its text went to the page, the send leaves it on disk and free for
+// the next send.
+class SendingUnsent {
+ public:
+  SendingUnsent(Dictation& dictation, std::string id) : dictation_(dictation), id_(std::move(id)) {}
+  SendingUnsent(const SendingUnsent&) = delete;
+  SendingUnsent& operator=(const SendingUnsent&) = delete;
+  ~SendingUnsent() {
+    if (!answered_) dictation_.release_unsent(id_);
+  }
+  // Removed from disk once the page confirms it has the text.
+  void answer() {
+    answered_ = true;
+    dictation_.answer_unsent(id_);
   }
 
-  auto bytes = co_await dictation.read_unsent(runtime, id);
-  if (!bytes.ok()) co_return err(std::move(bytes).error());
-  auto wav = std::make_shared<const std::string>(std::move(bytes).value());
+ private:
+  Dictation& dictation_;
+  std::string id_;
+  bool answered_ = false;
+};
 
+awaitable<SendResult> send_unsent(Runtime& runtime, Dictation& dictation, std::string id, SendRequest& request) {
   auto found = co_await dictation.find_unsent(runtime, id);
   if (!found.ok()) co_return err(std::move(found).error());
-  const double seconds = found.value() ? found.value()->seconds : 0.0;
+  if (!found.value()) co_return err(DictationError::no_kept_recording(std::move(id)));
+  // Nothing is sent and the kept recording stays where it is.
+  if (!request.consent || !*request.consent) co_return DictationOutcome::needs_consent();
+
+  // Two sends of one kept recording would upload and pay for it twice.
+  if (!dictation.begin_sending_unsent(id, request.owner)) co_return err(DictationError::already_sending(id));
+  SendingUnsent guard(dictation, id);
+  const double seconds = found.value()->seconds;
+
+  auto bytes = co_await dictation.read_unsent(runtime, id);
+  if (!bytes.ok()) {
+    // Removed meanwhile (by another page's send, say).
+    if (bytes.error().kind == DictationError::Kind::Storage &&
+        bytes.error().storage.kind == UnsentError::Kind::NoRecording) {
+      co_return err(DictationError::no_kept_recording(std::move(id)));
+    }
+    co_return err(std::move(bytes).error());
+  }
+  auto wav = std::make_shared<const std::string>(std::move(bytes).value());
 
   PipelineServices services = pipeline_services(dictation);
   auto text = co_await transcribe_recording(runtime, std::move(services), wav, seconds, request.settings,
@@ -343,14 +453,9 @@ awaitable<SendResult> send_unsent(Runtime& runtime, Dictation& dictation, std::s
   if (!text.ok()) co_return err(std::move(text).error());
 
   // A blank answer is no reason to give up the only copy of the sound, nor
-  // a text that nobody waits for any more.
-  if (!text::trim(text.value()).empty() && (!request.wanted || request.wanted())) {
-    auto removed = co_await dictation.remove_unsent(runtime, id);
-    if (!removed.ok()) {
-      std::fprintf(stderr, "talvio: sent %s, but could not remove it: %s\n", id.c_str(),
-                   removed.error().message().c_str());
-    }
-  }
+  // a text that nobody waits for any more. Otherwise the file goes once the
+  // page has the text on disk.
+  if (!text::trim(text.value()).empty() && (!request.wanted || request.wanted())) guard.answer();
   co_return DictationOutcome::transcribed(std::move(text).value());
 }
 

@@ -47,6 +47,16 @@ struct PendingRecording {
   double seconds = 0.0;
 };
 
+// Where a held recording came from. A microphone recording is the only copy
+// of what was said; an opened file still has its original on disk. An end
+// keeps the first kind first.
+enum class RecordingOrigin { Microphone, File };
+
+// The page (document) that made a held recording; kNoOwner for one no page
+// owns any more (its page ended and keeping it failed), which every end
+// tries again.
+inline constexpr std::uint64_t kNoOwner = 0;
+
 // The interface language's locale and speaker word, indexed like the
 // interface languages (de, en, es).
 inline constexpr std::array<std::string_view, 3> UI_LOCALES = {"de-DE", "en-US", "es-ES"};
@@ -54,6 +64,8 @@ inline constexpr std::array<std::string_view, 3> SPEAKER_WORDS = {"Person", "Spe
 
 class Dictation {
  public:
+  using Clock = std::chrono::steady_clock;
+
   Dictation(ProviderClient client, KeyStorePtr keys, std::shared_ptr<UnsentStore> unsent);
   Dictation(const Dictation&) = delete;
   Dictation& operator=(const Dictation&) = delete;
@@ -65,28 +77,29 @@ class Dictation {
   // ---- the pending registry; each call holds the lock for one map step ----
   //
   // A recording stays in the registry from the moment it is added until it
-  // is settled: transcribed, dropped as too short, discarded, or written to
-  // the kept recordings. While a send has it, it is marked as being sent;
+  // is settled: its text safe on the page's side (confirmed), dropped as too
+  // short, discarded, or written to the kept recordings. While a send has
+  // it, it is marked as being sent; once its text has been handed to the
+  // page, as answered (the text is not safe until the page has written it);
   // while it is written to disk, as being kept. The calls below that speak
-  // of "pending" recordings see only those that are neither.
+  // of "pending" recordings see only those that are none of these.
 
   // Holds the bytes under a new id (1 for the first recording of the
-  // process, whether it came from the microphone or a file).
-  std::uint64_t add_pending(std::string wav, double seconds);
+  // process, whether it came from the microphone or a file), owned by the
+  // page `owner`.
+  std::uint64_t add_pending(std::string wav, double seconds, std::uint64_t owner = kNoOwner,
+                            RecordingOrigin origin = RecordingOrigin::File);
   // Holds a just-stopped recording under a new id, encoded by `encode`
   // (16 kHz WAV). Should that throw (a failed allocation while converting,
   // above all), the sound is held as a WAV at its own rate instead, which a
   // send converts later; only a failure of that too leaves as the exception.
   using Encoder = std::function<std::string(const AudioClip&)>;
-  std::uint64_t add_recording(const AudioClip& clip, double seconds, const Encoder& encode);
-  // Removes and gives the recording; NoRecording with the id otherwise.
-  Result<PendingRecording, DictationError> take_pending(std::uint64_t id);
+  std::uint64_t add_recording(const AudioClip& clip, double seconds, const Encoder& encode,
+                              std::uint64_t owner = kNoOwner);
   std::optional<double> pending_seconds(std::uint64_t id) const;
   bool has_pending(std::uint64_t id) const;
   // An unknown id changes nothing.
   void discard_pending(std::uint64_t id);
-  // Puts a recording back under its id (replacing whatever is there).
-  void restore_pending(std::uint64_t id, PendingRecording recording);
   std::size_t pending_count() const;
 
   // ---- sends ----
@@ -94,28 +107,53 @@ class Dictation {
   // Marks a pending recording as being sent and gives it (the bytes stay
   // shared with the registry); NoRecording when it is not pending.
   Result<PendingRecording, DictationError> begin_sending(std::uint64_t id);
-  // The send has settled the recording: it leaves the registry. false when a
-  // wind-up took it over meanwhile (and so keeps it).
+  // The send has its text and hands it to the page: the recording is
+  // answered and stays until the page confirms it. false when a wind-up
+  // took it over meanwhile (and so keeps it).
+  bool answer_sending(std::uint64_t id);
+  // The send has settled the recording (an empty answer): it leaves the
+  // registry. false when a wind-up took it over meanwhile.
   bool end_sending(std::uint64_t id);
   // The send gave up without settling: the recording is pending again
   // (nothing happens when a wind-up took it over).
   void abandon_sending(std::uint64_t id);
+  // The page has the text of an answered recording on disk: it leaves the
+  // registry. false when it is not answered (unknown, or claimed by an end).
+  bool confirm_answered(std::uint64_t id);
+
+  // Sends of kept recordings: one at a time per kept id. begin is false
+  // while another send has it (or its text waits for the page's
+  // confirmation); answer marks it as waiting for that; confirm is true
+  // when it was answered (the caller then removes the file); release ends a
+  // send that settled nothing (the file stays).
+  bool begin_sending_unsent(const std::string& id, std::uint64_t owner);
+  void answer_unsent(const std::string& id);
+  bool confirm_unsent(const std::string& id);
+  void release_unsent(const std::string& id);
 
   // ---- the wind-up ----
 
   struct Claimed {
     std::uint64_t id;
     PendingRecording recording;
+    RecordingOrigin origin = RecordingOrigin::File;
   };
-  // Takes every pending recording and every one being sent out of the
-  // registry, for the caller to keep; sends still running find theirs gone
-  // and settle nothing.
-  std::vector<Claimed> claim_all();
-  // Waits until no recording is being written to the kept recordings, at
-  // most `limit`; false when one still is.
-  bool wait_for_keeps(std::chrono::milliseconds limit) const;
-  // How many recordings the registry holds, whatever their state (tests).
+  // One step: waits (at most until `deadline`) until no recording that
+  // would be claimed is being written by someone else, then takes every
+  // pending, sending and answered recording of the page `owner` (of every
+  // page when none is given) and every one no page owns out of the
+  // registry, for the caller to keep: microphone recordings first, then
+  // opened files, each oldest first. Scraps below the send minimum are
+  // dropped, never kept. Sends still running find theirs gone and settle
+  // nothing; sends of kept recordings of that page end there too.
+  std::vector<Claimed> claim(std::optional<std::uint64_t> owner, Clock::time_point deadline);
+  // A claimed recording that could not be kept: held again, owned by no
+  // page, for the next end to try again.
+  void hold_again(Claimed claimed);
+  // How many recordings the registry holds, whatever their state, and one
+  // of them whatever its state (tests and diagnostics).
   std::size_t held_count() const;
+  std::optional<PendingRecording> held_recording(std::uint64_t id) const;
 
   // ---- kept recordings (each one blocking job, awaited) ----
 
@@ -135,10 +173,18 @@ class Dictation {
   ProviderClient client_;
   KeyStorePtr keys_;
   std::shared_ptr<UnsentStore> unsent_;
-  enum class HeldAs { Pending, Sending, Keeping };
+  enum class HeldAs { Pending, Sending, Answered, Keeping };
   struct Held {
     PendingRecording recording;
     HeldAs as = HeldAs::Pending;
+    std::uint64_t owner = kNoOwner;
+    RecordingOrigin origin = RecordingOrigin::File;
+  };
+  struct UnsentSend {
+    std::uint64_t owner = kNoOwner;
+    bool answered = false;
+    // Its page ended: whatever the send gets, the file stays.
+    bool claimed = false;
   };
   // Removes a Keeping entry (written) or makes it Pending again (failed).
   void finish_keeping(std::uint64_t id, bool written);
@@ -146,6 +192,7 @@ class Dictation {
   mutable std::mutex pending_mutex_;
   mutable std::condition_variable keeping_done_;
   std::unordered_map<std::uint64_t, Held> pending_;
+  std::unordered_map<std::string, UnsentSend> unsent_sends_;
   std::atomic<std::uint64_t> next_id_{1};
 };
 
@@ -184,6 +231,9 @@ struct SendRequest {
   // shown); unset: always. A text nobody waits for would be lost, so the
   // recording is kept instead, and a kept recording stays on disk.
   std::function<bool()> wanted;
+  // The page that asked; a send of a kept recording is that page's until
+  // it ends.
+  std::uint64_t owner = kNoOwner;
 };
 
 // The core of `dictation_send`: every consent decision and where the

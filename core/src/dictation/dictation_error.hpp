@@ -15,7 +15,7 @@
 namespace talvio {
 
 struct DictationError {
-  enum class Kind { Empty, NoRecording, MissingKey, Unreadable, Provider, KeyStore, Storage, Task, Kept, Pending };
+  enum class Kind { Empty, NoRecording, Sending, MissingKey, Unreadable, Provider, KeyStore, Storage, Task, Kept, Pending };
   Kind kind = Kind::Empty;
   std::uint64_t pending_id = 0;          // NoRecording, Pending
   KeyGroup group = KeyGroup::OpenAi;     // MissingKey
@@ -25,7 +25,7 @@ struct DictationError {
   std::string text;                      // Task
   UnsentRecording kept{};                // Kept
   std::shared_ptr<const DictationError> inner;  // Kept, Pending
-  std::optional<std::string> kept_id;    // NoRecording of a kept id, as given
+  std::optional<std::string> kept_id;    // NoRecording, Sending of a kept id, as given
 
   static DictationError empty() { return {}; }
   static DictationError no_recording(std::uint64_t id) {
@@ -37,6 +37,13 @@ struct DictationError {
   static DictationError no_kept_recording(std::string id) {
     DictationError e;
     e.kind = Kind::NoRecording;
+    e.kept_id = std::move(id);
+    return e;
+  }
+  // A send of a kept recording that another send has on its way.
+  static DictationError already_sending(std::string id) {
+    DictationError e;
+    e.kind = Kind::Sending;
     e.kept_id = std::move(id);
     return e;
   }
@@ -94,6 +101,7 @@ struct DictationError {
     switch (kind) {
       case Kind::Empty: return "nothing was recorded";
       case Kind::NoRecording: return "there is no recording " + (kept_id ? *kept_id : std::to_string(pending_id));
+      case Kind::Sending: return "the recording " + kept_id.value_or("") + " is already being sent";
       case Kind::MissingKey: return "no API key is stored for " + std::string(text_of(group));
       case Kind::Unreadable: return "the recording could not be read";
       case Kind::Provider: return provider.message();

@@ -32,13 +32,12 @@ TEST(PendingRegistry, AThrowingEncoderStillHoldsTheRecording) {
   const auto id = f.dictation->add_recording(clip, 1.0, [](const AudioClip&) -> std::string { throw std::bad_alloc(); });
   const std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(logged.find("talvio: the recording is held at 48000 Hz"), std::string::npos) << logged;
-  auto held = f.dictation->take_pending(id);
-  ASSERT_TRUE(held.ok());
+  auto held = f.dictation->held_recording(id);
+  ASSERT_TRUE(held);
   auto read = read_wav(*held->wav);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->rate, 48000u);
   EXPECT_EQ(read->samples.size(), 48000u);
-  f.dictation->restore_pending(id, std::move(held).value());
   auto sent = f.send(pending(id), true);
   ASSERT_TRUE(sent.ok()) << sent.error().message();
   EXPECT_EQ(sent->text, "held anyway");
@@ -109,36 +108,104 @@ TEST(SendPending, DeclinedAndKeepingFailsHoldsItInMemoryAgain) {
   ASSERT_TRUE(sent.error().inner);
   EXPECT_EQ(sent.error().inner->kind, DictationError::Kind::Storage);
   EXPECT_EQ(f.dictation->pending_seconds(id), 1.0);
-  auto back = f.dictation->take_pending(id);
-  ASSERT_TRUE(back.ok());
+  auto back = f.dictation->held_recording(id);
+  ASSERT_TRUE(back);
   EXPECT_EQ(*back->wav, wav);
 }
 
-// A recording being sent stays in the registry for a wind-up: claimed, it is
-// the wind-up's, and the send that had it settles nothing and puts nothing
-// back; one the send gave up on is pending again.
-TEST(PendingRegistry, AWindUpClaimsPendingAndSendingRecordings) {
+Dictation::Clock::time_point at_once() { return Dictation::Clock::now(); }
+
+// A recording being sent or answered stays in the registry for a wind-up:
+// claimed, it is the wind-up's, and the send that had it settles nothing
+// and puts nothing back; one the send gave up on is pending again.
+TEST(PendingRegistry, AWindUpClaimsPendingSendingAndAnsweredRecordings) {
   DictationFixture f;
   const auto waiting = f.dictation->add_pending(wav_of_seconds(1), 1);
   const auto sending = f.dictation->add_pending(wav_of_seconds(2), 2);
   const auto abandoned = f.dictation->add_pending(wav_of_seconds(3), 3);
+  const auto answered = f.dictation->add_pending(wav_of_seconds(4), 4);
   ASSERT_TRUE(f.dictation->begin_sending(sending).ok());
   ASSERT_TRUE(f.dictation->begin_sending(abandoned).ok());
+  ASSERT_TRUE(f.dictation->begin_sending(answered).ok());
   EXPECT_FALSE(f.dictation->begin_sending(sending).ok()) << "a recording was sent twice at once";
   EXPECT_FALSE(f.dictation->has_pending(sending));
   f.dictation->abandon_sending(abandoned);
   EXPECT_TRUE(f.dictation->has_pending(abandoned));
+  EXPECT_TRUE(f.dictation->answer_sending(answered));
+  EXPECT_FALSE(f.dictation->has_pending(answered));
 
-  auto claimed = f.dictation->claim_all();
-  ASSERT_EQ(claimed.size(), 3u);
+  auto claimed = f.dictation->claim(std::nullopt, at_once());
+  ASSERT_EQ(claimed.size(), 4u);
   EXPECT_EQ(claimed[0].id, waiting);
   EXPECT_EQ(claimed[1].id, sending);
   EXPECT_EQ(claimed[1].recording.seconds, 2.0);
+  EXPECT_EQ(claimed[3].id, answered);
   EXPECT_EQ(f.dictation->held_count(), 0u);
   EXPECT_FALSE(f.dictation->end_sending(sending));
+  EXPECT_FALSE(f.dictation->answer_sending(sending));
   f.dictation->abandon_sending(sending);
+  EXPECT_FALSE(f.dictation->confirm_answered(answered)) << "a claimed recording was confirmed";
   EXPECT_EQ(f.dictation->held_count(), 0u);
-  EXPECT_TRUE(f.dictation->wait_for_keeps(std::chrono::milliseconds(0)));
+}
+
+// An answered recording leaves only when its page confirms it; a page's
+// wind-up claims its own page's recordings and those no page owns, never
+// another page's; microphone recordings come first; scraps are dropped.
+TEST(PendingRegistry, ClaimsByOwnerOrderAndConfirmation) {
+  DictationFixture f;
+  const auto file1 = f.dictation->add_pending(wav_of_seconds(1), 1, 1, RecordingOrigin::File);
+  const AudioClip clip{std::vector<float>(16000, 0.05f), 16000};
+  const auto mic1 = f.dictation->add_recording(clip, 1.0, encode_recording, 1);
+  const auto scrap = f.dictation->add_recording(AudioClip{std::vector<float>(800, 0.0f), 16000}, 0.05,
+                                                encode_recording, 1);
+  const auto other = f.dictation->add_pending(wav_of_seconds(1), 1, 2, RecordingOrigin::Microphone);
+  const auto confirmed = f.dictation->add_pending(wav_of_seconds(1), 1, 1, RecordingOrigin::Microphone);
+  const auto orphan = f.dictation->add_pending(wav_of_seconds(1), 1, 1, RecordingOrigin::File);
+  ASSERT_TRUE(f.dictation->begin_sending(confirmed).ok());
+  ASSERT_TRUE(f.dictation->answer_sending(confirmed));
+  EXPECT_TRUE(f.dictation->confirm_answered(confirmed));
+  EXPECT_FALSE(f.dictation->confirm_answered(confirmed));
+  EXPECT_FALSE(f.dictation->confirm_answered(file1)) << "a pending recording was confirmed";
+
+  auto first = f.dictation->claim(std::uint64_t{1}, at_once());
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first[0].id, mic1);
+  EXPECT_EQ(first[0].origin, RecordingOrigin::Microphone);
+  EXPECT_EQ(first[1].id, file1);
+  EXPECT_EQ(first[2].id, orphan);
+  EXPECT_FALSE(f.dictation->held_recording(scrap)) << "a scrap was kept";
+  EXPECT_TRUE(f.dictation->has_pending(other)) << "a page's wind-up took another page's recording";
+
+  // One that could not be kept is no page's: the next page's end tries again.
+  f.dictation->hold_again(std::move(first[2]));
+  auto second = f.dictation->claim(std::uint64_t{2}, at_once());
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0].id, other);
+  EXPECT_EQ(second[1].id, orphan);
+  EXPECT_EQ(f.dictation->held_count(), 0u);
+}
+
+// One send of a kept recording at a time; its file goes only on the
+// page's confirmation, and a page end leaves it on disk.
+TEST(PendingRegistry, SendsOfAKeptRecording) {
+  DictationFixture f;
+  EXPECT_TRUE(f.dictation->begin_sending_unsent("1-2-3", 1));
+  EXPECT_FALSE(f.dictation->begin_sending_unsent("1-2-3", 2));
+  EXPECT_FALSE(f.dictation->confirm_unsent("1-2-3")) << "confirmed before it was answered";
+  f.dictation->answer_unsent("1-2-3");
+  EXPECT_FALSE(f.dictation->begin_sending_unsent("1-2-3", 2)) << "sent again while its text waits";
+  EXPECT_TRUE(f.dictation->confirm_unsent("1-2-3"));
+  EXPECT_TRUE(f.dictation->begin_sending_unsent("1-2-3", 2));
+  f.dictation->release_unsent("1-2-3");
+
+  // Claimed while its send runs: still being sent until the send returns,
+  // and then answered or not, the file stays.
+  EXPECT_TRUE(f.dictation->begin_sending_unsent("4-5-6", 3));
+  EXPECT_TRUE(f.dictation->claim(std::uint64_t{3}, at_once()).empty());
+  EXPECT_FALSE(f.dictation->begin_sending_unsent("4-5-6", 4));
+  f.dictation->answer_unsent("4-5-6");
+  EXPECT_FALSE(f.dictation->confirm_unsent("4-5-6"));
+  EXPECT_TRUE(f.dictation->begin_sending_unsent("4-5-6", 4));
 }
 
 TEST(SendPending, GivenTranscribes) {
@@ -152,6 +219,10 @@ TEST(SendPending, GivenTranscribes) {
   EXPECT_EQ(sent->text, "hello world");
   EXPECT_EQ(f.dictation->pending_count(), 0u);
   EXPECT_TRUE(f.kept().empty());
+  // Held until the page has the text on disk.
+  EXPECT_EQ(f.dictation->held_count(), 1u);
+  EXPECT_TRUE(f.dictation->confirm_answered(id));
+  EXPECT_EQ(f.dictation->held_count(), 0u);
 }
 
 TEST(SendPending, FailedSendIsKeptAndSaysSo) {
@@ -175,7 +246,9 @@ TEST(SendPending, FailedSendIsKeptAndSaysSo) {
   auto later = f.send(unsent_source(e.kept.id), true, choices(SttProvider::Gemini));
   ASSERT_TRUE(later.ok()) << later.error().message();
   EXPECT_EQ(later->text, "later text");
-  EXPECT_TRUE(f.kept().empty());
+  // The file stays until the page confirms the text is safe.
+  EXPECT_EQ(f.kept().size(), 1u);
+  EXPECT_TRUE(f.dictation->confirm_unsent(e.kept.id));
 }
 
 TEST(SendPending, FailedSendAndFailedKeepLeaveItPendingUnderTheSameId) {
@@ -230,11 +303,11 @@ TEST(SendUnsent, GivenConsent) {
     return kept.value();
   };
 
-  // No such file: the store's own text.
+  // No such recording (not even a possible id).
   auto missing = f.send(unsent_source("../settings"), true);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().kind, DictationError::Kind::Storage);
-  EXPECT_EQ(missing.error().message(), "no kept recording has the id ../settings");
+  EXPECT_EQ(missing.error().kind, DictationError::Kind::NoRecording);
+  EXPECT_EQ(missing.error().message(), "there is no recording ../settings");
 
   // A blank answer keeps the recording; a text removes it.
   const UnsentRecording blank = keep();
@@ -247,7 +320,9 @@ TEST(SendUnsent, GivenConsent) {
   auto second = f.send(unsent_source(blank.id), true);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->text, "words");
-  EXPECT_TRUE(f.kept().empty());
+  EXPECT_EQ(f.kept(), std::vector<UnsentRecording>{blank});
+  EXPECT_TRUE(f.dictation->confirm_unsent(blank.id));
+  ASSERT_TRUE(f.unsent->remove(blank.id).ok());
 
   // A failure is answered as it is and the recording stays.
   const UnsentRecording failing = keep();

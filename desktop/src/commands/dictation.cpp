@@ -70,30 +70,40 @@ struct Stopped {
 // recording there instead of neither running nor held.
 std::mutex stopping;
 
-Result<Stopped, CommandError> stop_blocking(const AppHandle& app) {
-  auto services = services_in_job(app);
-  std::lock_guard stop_lock(stopping);
+// The running recording, taken out of its slot.
+struct Running {
   std::shared_ptr<CaptureHandle> handle;
   std::uint64_t generation = 0;
-  {
-    std::lock_guard lock(services->recording.mutex);
-    handle = std::move(services->recording.value);
-    services->recording.value.reset();
-    if (!handle) return err(CommandError(NotRecording{}));
-    generation = services->recording_generation.load();
-  }
-  const std::shared_ptr<SampleBuffer> buffer = handle->buffer();
-  const std::uint32_t rate = handle->sample_rate();
-  auto clip = stop_capture(std::move(*handle));
+  std::uint64_t page = 0;
+};
+
+// Takes the running recording out of its slot: any, or only that of `page`.
+std::optional<Running> take_running(Services& services, std::optional<std::uint64_t> page) {
+  std::lock_guard lock(services.recording.mutex);
+  if (!services.recording.value) return std::nullopt;
+  if (page && services.recording_page != *page) return std::nullopt;
+  Running running{std::move(services.recording.value), services.recording_generation.load(),
+                  services.recording_page};
+  services.recording.value.reset();
+  services.recording_page = 0;
+  return running;
+}
+
+// Stops a recording taken out of its slot and holds it in the registry,
+// owned by the page that started it.
+Result<Stopped, CommandError> stop_taken(const AppHandle& app, Services& services, Running running) {
+  const std::shared_ptr<SampleBuffer> buffer = running.handle->buffer();
+  const std::uint32_t rate = running.handle->sample_rate();
+  auto clip = stop_capture(std::move(*running.handle));
   std::shared_ptr<LiveSession> live;
   {
-    std::lock_guard lock(services->live.mutex);
-    live = std::exchange(services->live.value, nullptr);
+    std::lock_guard lock(services.live.mutex);
+    live = std::exchange(services.live.value, nullptr);
   }
   if (live) {
     auto state = app.app_state();
     const bool allowed = state && live_allowed(settings_snapshot(*state));
-    if (!allowed || live->generation != generation) {
+    if (!allowed || live->generation != running.generation) {
       live_close(live->feed);
       live.reset();
     }
@@ -119,8 +129,17 @@ Result<Stopped, CommandError> stop_blocking(const AppHandle& app) {
   }
   const double seconds =
       sound.rate == 0 ? 0.0 : static_cast<double>(sound.samples.size()) / static_cast<double>(sound.rate);
-  const std::uint64_t id = services->dictation->add_recording(sound, seconds, encode_recording);
+  const std::uint64_t id = services.dictation->add_recording(sound, seconds, encode_recording, running.page);
   return Stopped{id, seconds, std::move(live)};
+}
+
+// The stop of page `page` (any page when none is given).
+Result<Stopped, CommandError> stop_blocking(const AppHandle& app, std::optional<std::uint64_t> page) {
+  auto services = services_in_job(app);
+  std::lock_guard stop_lock(stopping);
+  auto running = take_running(*services, page);
+  if (!running) return err(CommandError(NotRecording{}));
+  return stop_taken(app, *services, std::move(*running));
 }
 
 }  // namespace
@@ -142,10 +161,29 @@ void announce_unsent_changed(const AppHandle& app) {
   if (auto events = app.platform().events) events->emit(kUnsentChangedEvent, "null");
 }
 
-bool stop_recording_for_wind_up(const AppHandle& app) {
+std::shared_ptr<void> take_recording_of_page(const AppHandle& app, std::uint64_t page) {
+  auto services = app.services();
+  if (!services) return nullptr;
+  auto running = take_running(*services, page);
+  if (!running) return nullptr;
+  return std::make_shared<Running>(std::move(*running));
+}
+
+bool stop_recording_for_wind_up(const AppHandle& app, std::shared_ptr<void> taken) {
   auto services = app.services();
   if (!services) return false;
-  auto stopped = stop_blocking(app);
+  Result<Stopped, CommandError> stopped = err(CommandError(NotRecording{}));
+  {
+    // A stop of the page's own that took its recording first holds this
+    // until the recording is in the registry.
+    std::lock_guard stop_lock(stopping);
+    if (taken) {
+      stopped = stop_taken(app, *services, std::move(*std::static_pointer_cast<Running>(taken)));
+    } else {
+      auto running = take_running(*services, std::nullopt);
+      if (running) stopped = stop_taken(app, *services, std::move(*running));
+    }
+  }
   if (!stopped.ok()) {
     if (!stopped.error().as<NotRecording>()) {
       log_could_not("stop the recording in progress", command_error_message(stopped.error()));
@@ -257,6 +295,7 @@ awaitable<Answer> recording_start(AppHandle& app, Args args) {
     if (!started.ok()) return err(CommandError(std::move(started).error()));
     const std::uint64_t generation = services->recording_generation.fetch_add(1) + 1;
     services->recording.value = std::make_shared<CaptureHandle>(std::move(started).value());
+    services->recording_page = page;
     return std::optional<std::uint64_t>(generation);
   };
   auto started = co_await app.runtime().run_blocking(std::move(job));
@@ -275,7 +314,9 @@ awaitable<Answer> recording_start(AppHandle& app, Args args) {
 awaitable<Answer> recording_stop(AppHandle& app, Args args) {
   auto services = need_services(app);
   if (!services.ok()) co_return services.error();
-  auto job = [&app] { return stop_blocking(app); };
+  // Only the asking page's own recording: one a later page started is not
+  // this page's to stop.
+  auto job = [&app, page = args.page()] { return stop_blocking(app, page); };
   auto stopped = co_await app.runtime().run_blocking(std::move(job));
   if (!stopped.ok()) co_return answer_of(CommandError(TaskFailed{stopped.error()}));
   if (!stopped.value().ok()) co_return answer_of(stopped.value().error());
@@ -312,6 +353,7 @@ awaitable<Answer> dictation_send(AppHandle& app, Args args) {
   request.consent = settings.data_processing_consent;
   const std::uint64_t page = args.page();
   request.wanted = [&app, page] { return app.page() == page; };
+  request.owner = page;
 
   std::shared_ptr<Services> held = services.value();
   auto outcome = co_await send_recording(app.runtime(), *held->dictation, std::move(request));

@@ -1,7 +1,18 @@
 #include "commands/draft.hpp"
 
+#include <cstdio>
+#include <vector>
+
+#include "commands/dictation.hpp"
+#include "commands/page_texts.hpp"
 #include "commands/store_jobs.hpp"
+#include "commands/wind_up.hpp"
+#include "dictation/dictation.hpp"
+#include "json/describe.hpp"
+#include "lib/diagnostics.hpp"
+#include "services/services.hpp"
 #include "store/draft_store.hpp"
+#include "store/unsent_store.hpp"
 
 namespace talvio::desktop::commands {
 
@@ -9,16 +20,58 @@ namespace {
 
 Result<Draft, std::string> read_draft(const Json& value) { return read_draft_value(value); }
 
+Result<std::vector<SendSource>, std::string> read_sources(const Json& value) {
+  if (!value.is_array()) return err(json::invalid_type_text(value, "a sequence"));
+  std::vector<SendSource> sources;
+  for (const auto& item : value) {
+    auto source = read_send_source(item);
+    if (!source.ok()) return err(std::move(source).error());
+    sources.push_back(std::move(source).value());
+  }
+  return sources;
+}
+
+// The draft that holds their texts is on disk: the transcribed recordings
+// it names are safe to let go (a kept one's file is removed).
+void confirm_answered(Services& services, const std::vector<SendSource>& answered) {
+  for (const auto& source : answered) {
+    if (const auto* pending = std::get_if<SendSource::Pending>(&source.value)) {
+      services.dictation->confirm_answered(pending->id);
+      continue;
+    }
+    const std::string& id = std::get<SendSource::Unsent>(source.value).id;
+    if (!services.dictation->confirm_unsent(id)) continue;
+    auto removed = services.unsent->remove(id);
+    if (!removed.ok() && removed.error().kind != UnsentError::Kind::NoRecording) {
+      log_could_not("remove the sent recording " + id, removed.error().message());
+    }
+  }
+}
+
 }  // namespace
 
 awaitable<Answer> draft_save(AppHandle& app, Args args) {
   auto services = need_services(app);
   if (!services.ok()) co_return services.error();
+  const std::uint64_t page = args.page();
+  // An ended page's write is taken only while its end waits for it: later,
+  // the next page may have read the draft and written its own.
+  if (!texts_taken_from(app, page)) co_return answer_of(CommandError(TaskFailed{"the page that asked has ended"}));
   auto draft = args.required<Draft>("draft", read_draft);
   if (!draft.ok()) co_return draft.error();
-  auto job = [&app, draft = std::move(draft).value()] {
-    auto saved = services_for_job(app)->draft->save(draft);
+  auto answered = args.optional<std::vector<SendSource>>("answered", read_sources);
+  if (!answered.ok()) co_return answered.error();
+  auto flush = args.optional<std::uint64_t>("flush", read_u64);
+  if (!flush.ok()) co_return flush.error();
+  auto last = args.optional<bool>("final", read_bool);
+  if (!last.ok()) co_return last.error();
+  auto job = [&app, page, draft = std::move(draft).value(), answered = std::move(answered).value(),
+              flush = flush.value().value_or(0), last = last.value().value_or(false)] {
+    auto services = services_for_job(app);
+    auto saved = services->draft->save(draft);
     if (!saved.ok()) return answer_of(CommandError(saved.error()));
+    if (answered) confirm_answered(*services, *answered);
+    texts_written(page, flush, last);
     return answer_null();
   };
   co_return co_await answer_from_blocking(app, std::move(job));
@@ -28,6 +81,9 @@ awaitable<Answer> draft_take(AppHandle& app, Args) {
   auto services = need_services(app);
   if (!services.ok()) co_return services.error();
   auto job = [&app] {
+    // A page loaded while the end of the one before it still waits for its
+    // last write reads what that page wrote.
+    wait_for_wind_up(std::chrono::seconds(30));
     // Read, not deleted: the page writes the texts it shows over it, and
     // until it has, a second end of the page must still find them.
     auto taken = services_for_job(app)->draft->read();

@@ -32,7 +32,8 @@ awaitable<void> keep_if_page_ended(AppHandle& app, std::uint64_t page, std::uint
 
 }  // namespace
 
-CommandResult import_audio_file(const AppHandle& app, const std::filesystem::path& path, std::uint64_t* added) {
+CommandResult import_audio_file(const AppHandle& app, const std::filesystem::path& path, std::uint64_t* added,
+                                std::uint64_t page) {
   // The name decides before the file is touched.
   if (!is_audio_file_name(path)) return err(CommandError(NotAudio{}));
   // Converted to the recording's rate while it is decoded: a file is never
@@ -41,7 +42,7 @@ CommandResult import_audio_file(const AppHandle& app, const std::filesystem::pat
   auto recording = decode_file_to_recording(path, MAX_AUDIO_SECONDS);
   if (!recording.ok()) return err(CommandError(std::move(recording).error()));
   const double seconds = recording->seconds;
-  const std::uint64_t id = services_in_job(app)->dictation->add_pending(std::move(recording->wav), seconds);
+  const std::uint64_t id = services_in_job(app)->dictation->add_pending(std::move(recording->wav), seconds, page, RecordingOrigin::File);
   if (added) *added = id;
   return recording_info_json(id, seconds, std::nullopt);
 }
@@ -66,7 +67,7 @@ awaitable<Answer> file_pick(AppHandle& app, Args args) {
     if (path.empty() || !path.is_absolute()) return err(CommandError(TaskFailed{"URL is not a valid path"}));
     // The dialog may have stayed open while the page ended: nothing is read for it.
     if (app.page() != page) return std::string("null");
-    return import_audio_file(app, path, added.get());
+    return import_audio_file(app, path, added.get(), page);
   };
   auto answered = co_await app.runtime().run_blocking(std::move(job));
   if (!answered.ok()) co_return answer_of(CommandError(TaskFailed{answered.error()}));
@@ -88,7 +89,7 @@ awaitable<Answer> file_open(AppHandle& app, Args args) {
   auto job = [&app, page, added, path = std::move(path).value()]() -> CommandResult {
     // Asked by a page that has ended: nobody would send what it opened.
     if (app.page() != page) return std::string("null");
-    return import_audio_file(app, std::filesystem::path(path), added.get());
+    return import_audio_file(app, std::filesystem::path(path), added.get(), page);
   };
   auto answered = co_await app.runtime().run_blocking(std::move(job));
   if (!answered.ok()) co_return answer_of(CommandError(TaskFailed{answered.error()}));

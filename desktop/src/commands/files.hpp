@@ -13,8 +13,9 @@ awaitable<Answer> file_open(AppHandle& app, Args args);
 
 // Decodes the file, holds it as a pending recording and gives its
 // RecordingInfo; a blocking job.
-// `added`, when given, receives the id the recording is held under.
+// `added`, when given, receives the id the recording is held under;
+// `page` is the page that owns it.
 CommandResult import_audio_file(const AppHandle& app, const std::filesystem::path& path,
-                                std::uint64_t* added = nullptr);
+                                std::uint64_t* added = nullptr, std::uint64_t page = 0);
 
 }  // namespace talvio::desktop::commands

@@ -1,17 +1,18 @@
 #include "commands/wind_up.hpp"
 
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "commands/command.hpp"
 #include "commands/dictation.hpp"
+#include "commands/page_texts.hpp"
+#include "commands/speech.hpp"
 #include "dictation/dictation.hpp"
 #include "lib/diagnostics.hpp"
 #include "lib/updates.hpp"
-#include "reader.hpp"
 #include "runtime/runtime.hpp"
 #include "services/services.hpp"
 #include "store/unsent_store.hpp"
@@ -20,9 +21,6 @@
 namespace talvio::desktop::commands {
 
 namespace {
-
-// How long a wind-up waits for a keep that a send or a stop began before it.
-constexpr std::chrono::seconds kKeepWait{30};
 
 // Two wind-ups never overlap: the second one (the program's end while a
 // page's is still writing) waits, and so never ends the process under a
@@ -49,62 +47,82 @@ void end_running() {
   running_done.notify_all();
 }
 
-void stop_reading(const Services& services) {
-  if (!services.speech) return;
-  try {
-    services.speech->stop_reading();
-  } catch (const std::exception& e) {
-    log_could_not("stop the reading", e.what());
-  }
+void close_update_handles(const AppHandle& app, std::uint64_t through) {
+  if (auto updates = app.update_service()) updates->close_pages_through(through);
 }
 
-void close_update_handles(const AppHandle& app, std::uint64_t ended_page) {
-  if (auto updates = app.update_service()) updates->close_pages_through(ended_page);
+// Keeps one claimed recording; any failure (the disk, the credential
+// store, memory) holds it again in memory and says which one.
+bool keep_one(Dictation& dictation, Dictation::Claimed& claimed, std::uint64_t now) {
+  std::string why;
+  try {
+    auto kept = dictation.unsent()->keep(*claimed.recording.wav, claimed.recording.seconds, now);
+    if (kept.ok()) return true;
+    why = kept.error().message();
+  } catch (...) {
+    why = describe_exception(std::current_exception());
+  }
+  try {
+    log_could_not("keep recording " + std::to_string(claimed.id), why);
+  } catch (const std::bad_alloc&) {
+    // Nothing more can be said; the recording is held again below.
+  }
+  dictation.hold_again(std::move(claimed));
+  return false;
 }
 
 }  // namespace
 
-WindUpReport wind_up(AppHandle& app, std::uint64_t ended_page) {
+WindUpReport wind_up(AppHandle& app, EndScope scope) {
   std::lock_guard lock(winding);
   WindUpReport report;
   auto services = app.services();
-  close_update_handles(app, ended_page);
+  close_update_handles(app, scope.page.value_or(app.page()));
   if (!services) return report;
-  stop_reading(*services);
-  report.recording_stopped = stop_recording_for_wind_up(app);
+  try {
+    stop_reading_of(app, scope.page);
+  } catch (const std::exception& e) {
+    log_could_not("stop the reading", e.what());
+  }
+  report.recording_stopped = stop_recording_for_wind_up(app, std::move(scope.recording));
+  if (scope.page && scope.last_texts) {
+    // The transcripts the page confirms with that write are settled by it.
+    const auto until = std::min(scope.deadline, EndClock::now() + kLastTextsWait);
+    if (!wait_for_last_texts(*scope.page, until)) log_line("the page that was left did not write its texts in time");
+  }
+  if (scope.page) close_texts(*scope.page);
   if (!services->dictation) return report;
   Dictation& dictation = *services->dictation;
-  // A send that failed, or a stop whose page had ended, may be writing its
-  // recording right now; should that write fail, the recording is held
-  // again and is kept below with the rest.
-  if (!dictation.wait_for_keeps(kKeepWait)) log_line("a recording was still being kept when the wind-up went on");
   const std::uint64_t now = unix_time_now();
-  for (auto& claimed : dictation.claim_all()) {
-    auto kept = dictation.unsent()->keep(*claimed.recording.wav, claimed.recording.seconds, now);
-    if (kept.ok()) {
+  auto claimed = dictation.claim(scope.page, scope.deadline);
+  for (auto& one : claimed) {
+    if (keep_one(dictation, one, now)) {
       ++report.kept;
-      continue;
+    } else {
+      report.failed.push_back(one.id);
     }
-    ++report.failed;
-    log_could_not("keep recording " + std::to_string(claimed.id), kept.error().message());
-    dictation.restore_pending(claimed.id, std::move(claimed.recording));
   }
   if (report.kept > 0) {
     log_line("kept " + std::to_string(report.kept) + (report.kept == 1 ? " recording" : " recordings") +
              " under History as not sent");
-    announce_unsent_changed(app);
+    if (scope.announce) announce_unsent_changed(app);
   }
   return report;
 }
 
-void page_ended(AppHandle& app, std::function<void()> done) {
-  // First, on the calling thread: every command of the ended page that is
-  // still on its way now sees that its page has ended.
-  const std::uint64_t ended = app.replace_page() - 1;
+void page_ended(AppHandle& app, std::uint64_t page, bool navigated, std::function<void()> done) {
+  // At once, on the calling thread, before the next page can start its own.
+  EndScope scope;
+  scope.page = page;
+  scope.deadline = EndClock::now() + kEndDeadline;
+  scope.last_texts = navigated;
+  scope.announce = true;
+  scope.recording = take_recording_of_page(app, page);
+  if (navigated) expect_last_texts(page);
   begin_running();
-  asio::post(app.runtime().blocking_pool(), [&app, ended, done = std::move(done)] {
+  asio::post(app.runtime().blocking_pool(), [&app, scope = std::move(scope), done = std::move(done)]() mutable {
     try {
-      wind_up(app, ended);
+      wind_up(app, std::move(scope));
     } catch (...) {
       log_could_not("wind up after the page ended", describe_exception(std::current_exception()));
     }
@@ -113,16 +131,22 @@ void page_ended(AppHandle& app, std::function<void()> done) {
   });
 }
 
-WindUpReport program_ending(AppHandle& app) {
-  static std::atomic<bool> ended{false};
-  if (ended.exchange(true)) return {};
-  const std::uint64_t page = app.replace_page() - 1;
-  try {
-    return wind_up(app, page);
-  } catch (...) {
-    log_could_not("wind up at the end of the program", describe_exception(std::current_exception()));
-    return {};
-  }
+WindUpReport program_ending(AppHandle& app, EndDeadline deadline) {
+  // A later caller (exit() on another thread while the first end writes)
+  // waits here until the first one's wind-up is done.
+  static std::once_flag once;
+  static WindUpReport report;
+  std::call_once(once, [&app, deadline] {
+    EndScope scope;
+    scope.deadline = deadline;
+    try {
+      report = wind_up(app, std::move(scope));
+    } catch (...) {
+      log_could_not("wind up at the end of the program", describe_exception(std::current_exception()));
+    }
+    for (std::uint64_t id : report.failed) log_line("recording " + std::to_string(id) + " is lost");
+  });
+  return report;
 }
 
 bool wait_for_wind_up(std::chrono::milliseconds limit) {

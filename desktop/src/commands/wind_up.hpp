@@ -1,53 +1,83 @@
 // The one wind-up of what the user made, run by every end: the program's
 // (Quit, a termination signal, the relaunch after an update, the display
-// gone) and the page's (its render process ended, a new document loaded in
-// its place). A recording is the only copy of what the user said, so none
-// may go with the page or the process:
+// gone) and the page's (its render process ended, its document navigated
+// away). A recording is the only copy of what the user said, so none may
+// go with the page or the process:
 //
 // - the reading is stopped (nobody is left to stop it);
 // - the running recording is stopped and held like any stopped one;
 // - every recording the registry holds (waiting for consent, held after a
-//   failed keep, an opened file, one whose send is still on its way, which
-//   that send then abandons) is kept on disk as unsent, where the next page
-//   (or the next start) lists it under History;
+//   failed keep, an opened file, one whose send is still on its way, one
+//   whose text the page has not confirmed as written) is kept on disk as
+//   unsent, where the next page (or the next start) lists it under History;
 // - the ended page's update handles are closed.
 //
-// From the moment the wind-up begins, the ended page's commands answer no
-// page and start nothing lasting.
+// A page's wind-up touches only what that page made (and what no page owns
+// any more); the program's touches everything. Each end has one deadline
+// for everything it waits on (the page's last texts, a keep in flight, the
+// credential store); writing what it holds is never cut short by it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "lib/app.hpp"
 
 namespace talvio::desktop::commands {
 
+using EndDeadline = std::chrono::steady_clock::time_point;
+
+// How long an end waits, in all, on what does not answer.
+inline constexpr std::chrono::seconds kEndDeadline{10};
+// Of that, how long a page that navigates away may take to write its texts.
+inline constexpr std::chrono::milliseconds kLastTextsWait{1500};
+
 struct WindUpReport {
   bool recording_stopped = false;
   std::size_t kept = 0;
-  // Recordings that could not be written: they stay held in memory.
-  std::size_t failed = 0;
+  // Recordings that could not be written: they stay held in memory, owned
+  // by no page, and the next end tries again. Their ids.
+  std::vector<std::uint64_t> failed;
+};
+
+// What one wind-up is about.
+struct EndScope {
+  // The page that ended; none: the program ends (everything is claimed).
+  std::optional<std::uint64_t> page;
+  EndDeadline deadline;
+  // The page navigated away and writes its texts once more as it unloads.
+  bool last_texts = false;
+  // Tell the page shown that the kept list changed (page ends only).
+  bool announce = false;
+  // That page's recording, taken out of its slot when the page ended.
+  std::shared_ptr<void> recording;
 };
 
 // The wind-up itself, blocking, on any thread; two never overlap (a program
-// end waits for a page's that is still writing). `ended_page` is the page
-// number that ended: its update handles are closed.
-WindUpReport wind_up(AppHandle& app, std::uint64_t ended_page);
+// end waits for a page's that is still writing, within its deadline for
+// the keeps).
+WindUpReport wind_up(AppHandle& app, EndScope scope);
 
-// Called on the main thread as soon as the page has ended; `done` runs once
-// the wind-up is finished (on a blocking thread), so the next page finds the
-// kept recordings in its first list; the page is also told when they are
-// kept after it has asked.
-void page_ended(AppHandle& app, std::function<void()> done);
+// Called on the main thread as soon as the page `page` has ended (the page
+// number has moved on already): its recording is taken out at once, so the
+// next page can start one; the rest runs on a blocking thread and `done`
+// runs once it is finished, so the next page finds the kept recordings in
+// its first list; the page is also told when they are kept after it asked.
+void page_ended(AppHandle& app, std::uint64_t page, bool navigated, std::function<void()> done);
 
-// The end of the program, whatever ended it; runs once (a second call does
-// nothing), blocking, on the calling thread.
-WindUpReport program_ending(AppHandle& app);
+// The end of the program, whatever ended it, blocking, on the calling
+// thread; runs once: a later caller (another thread's exit, say) waits for
+// the first one's wind-up and gets its report.
+WindUpReport program_ending(AppHandle& app, EndDeadline deadline);
 
 // Blocks until no wind-up runs, at most `limit` (the list of kept
-// recordings is read after it). false when one still runs.
+// recordings and the draft are read after it). false when one still runs.
 bool wait_for_wind_up(std::chrono::milliseconds limit);
 
 }  // namespace talvio::desktop::commands

@@ -31,6 +31,11 @@ class Bridge : public QObject {
   explicit Bridge(desktop::AppHandle* app = nullptr);
   void set_app(desktop::AppHandle* app) { app_ = app; }
 
+  // Main thread. A main-frame navigation started / the page is replaced
+  // after its render process ended: the page that ended (0: none).
+  std::uint64_t navigation_started() { return app_ ? app_->documents().navigation_started() : 0; }
+  std::uint64_t page_replaced() { return app_ ? app_->documents().replace() : 0; }
+
   // Any thread: the signal is sent from the main thread.
   void send_event(const std::string& event, const std::string& payload_json);
   void send_file_drag(const std::string& payload_json);
@@ -45,10 +50,13 @@ class Bridge : public QObject {
   void answered(const QString& id, const QString& kind, const QString& body);
   void emitted(const QString& event, const QString& payload_json);
   void fileDrag(const QString& payload_json);
-  // A document connected to the bridge (C++ side only).
-  void documentConnected();
+  // A second document announced itself on the page shown, which has so
+  // ended (C++ side only).
+  void pageEnded(quint64 page);
 
  private:
+  // The page of the document that made the call (0: none known).
+  std::uint64_t page_of(const QString& id) const;
   // `page`: the page that made the call.
   void answer(const QString& id, std::uint64_t page, const desktop::Answer& answer);
 

@@ -86,7 +86,10 @@ QStringList local_paths(const QMimeData* mime) {
 }  // namespace
 
 bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) {
-  if (is_page_url(url)) return true;
+  if (is_page_url(url)) {
+    if (main_frame) Q_EMIT mainFrameNavigating();
+    return true;
+  }
   if (type == NavigationTypeLinkClicked && main_frame && open_link_ && url.scheme() == QStringLiteral("https") &&
       url.isValid() && !url.host().isEmpty()) {
     open_link_(url);
@@ -130,7 +133,10 @@ MainWindow::MainWindow(const PageFiles* page, Bridge* bridge)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
   watch(view_);
-  connect(bridge_, &Bridge::documentConnected, this, [this] { on_document(true); });
+  connect(bridge_, &Bridge::pageEnded, this, [this](quint64 ended) {
+    desktop::log_line("a new document replaced the page; winding up what the one before it left running");
+    end_page(ended, PageEnd::Navigated, [] {});
+  });
 }
 
 MainWindow::~MainWindow() = default;
@@ -148,12 +154,18 @@ GuardedPage* MainWindow::make_page() {
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
   connect(page, &QWebEnginePage::renderProcessTerminated, this, &MainWindow::on_render_process_ended);
-  connect(page, &QWebEnginePage::loadFinished, this, [this, page](bool ok) {
-    if (ok && page == page_) on_document(false);
+  connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    if (ok) Q_EMIT pageLoaded();
   });
-  documents_connected_ = 0;
-  documents_loaded_ = 0;
-  documents_ended_ = 0;
+  connect(page, &GuardedPage::mainFrameNavigating, this, [this, page] {
+    if (page != page_) return;
+    // The page ends as its navigation starts, before the next document can
+    // ask for anything: what it left running is its own, not the next one's.
+    if (const std::uint64_t ended = bridge_->navigation_started(); ended != 0) {
+      desktop::log_line("the page was loaded again; winding up what the one before it left running");
+      end_page(ended, PageEnd::Navigated, [] {});
+    }
+  });
   return page;
 }
 
@@ -190,27 +202,26 @@ void MainWindow::on_render_process_ended(QWebEnginePage::RenderProcessTerminatio
     *loaded = true;
     if (load) replace_dead_page(stand_in);
   };
+  const std::uint64_t ended = bridge_->page_replaced();
   if (!on_page_end_) {
     // Not from inside the engine's own notification: the new render
     // process is started once it has finished with the old one.
     QTimer::singleShot(0, this, next_page);
     return;
   }
-  on_page_end_([this, next_page] { QMetaObject::invokeMethod(this, next_page, Qt::QueuedConnection); });
+  on_page_end_(ended, PageEnd::Died,
+               [this, next_page] { QMetaObject::invokeMethod(this, next_page, Qt::QueuedConnection); });
   // A back-end step that hangs (a credential store waiting for the user,
   // say) must not keep the window empty.
   QTimer::singleShot(kPageEndWait, this, next_page);
 }
 
-void MainWindow::on_document(bool connected) {
-  ++(connected ? documents_connected_ : documents_loaded_);
-  const int seen = std::max(documents_connected_, documents_loaded_);
-  if (seen <= documents_ended_ + 1) return;
-  documents_ended_ = seen - 1;
-  desktop::log_line("the page was loaded again; winding up what the one before it left running");
-  // The new document is loading already; it lists what the wind-up keeps
-  // once that is written.
-  if (on_page_end_) on_page_end_([] {});
+void MainWindow::end_page(std::uint64_t page, PageEnd how, std::function<void()> done) {
+  if (on_page_end_) {
+    on_page_end_(page, how, std::move(done));
+  } else {
+    done();
+  }
 }
 
 void MainWindow::replace_dead_page(bool stand_in) {

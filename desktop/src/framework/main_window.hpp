@@ -40,6 +40,11 @@ class GuardedPage : public QWebEnginePage {
 
   void set_link_opener(std::function<void(const QUrl&)> opener) { open_link_ = std::move(opener); }
 
+ Q_SIGNALS:
+  // A navigation of the main frame to our page was accepted (a load or a
+  // reload): the document shown is on its way out.
+  void mainFrameNavigating();
+
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
   QWebEnginePage* createWindow(WebWindowType type) override;
@@ -57,12 +62,20 @@ class MainWindow : public QWidget {
 
   void set_close_handler(std::function<void()> handler) { on_close_ = std::move(handler); }
   void set_link_opener(std::function<void(const QUrl&)> opener);
-  // Runs when the page has ended: its render process ended (before the next
-  // page is loaded), or a new document replaced it in the view (a reload;
-  // the new one loads meanwhile). The handler calls `done` (from any thread)
-  // once it is finished.
-  using PageEndHandler = std::function<void(std::function<void()> done)>;
+  // Runs when a page has ended: its render process ended (before the next
+  // page is loaded), or its document navigated away (a reload; the new one
+  // loads meanwhile, and the old one may still write its texts). `page` is
+  // the number of the page that ended. The handler calls `done` (from any
+  // thread) once it is finished.
+  enum class PageEnd { Died, Navigated };
+  using PageEndHandler = std::function<void(std::uint64_t page, PageEnd how, std::function<void()> done)>;
   void set_page_end_handler(PageEndHandler handler) { on_page_end_ = std::move(handler); }
+
+ Q_SIGNALS:
+  // A document finished loading in the main frame.
+  void pageLoaded();
+
+ public:
   void load_page();
   // Deletes the page before its profile, as the web engine requires.
   void release_web_view();
@@ -77,9 +90,7 @@ class MainWindow : public QWidget {
   GuardedPage* make_page();
   void on_render_process_ended(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code);
   void replace_dead_page(bool stand_in);
-  // A document of the current page connected or finished loading: the
-  // second and every later document of one page replaces the one before.
-  void on_document(bool connected);
+  void end_page(std::uint64_t page, PageEnd how, std::function<void()> done);
 
   QWebEngineProfile* profile_ = nullptr;
   PageSchemeHandler* scheme_ = nullptr;
@@ -90,13 +101,6 @@ class MainWindow : public QWidget {
   std::function<void(const QUrl&)> open_link_;
   std::function<void()> on_close_;
   PageEndHandler on_page_end_;
-  // Per page object: documents that connected to the bridge, main-frame
-  // loads that finished, and the documents already counted as an end. A
-  // document is seen by either count (the first to arrive), so each new one
-  // ends the one before exactly once.
-  int documents_connected_ = 0;
-  int documents_loaded_ = 0;
-  int documents_ended_ = 0;
   QStringList drag_paths_;
 };
 

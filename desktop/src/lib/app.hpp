@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/page_documents.hpp"
 #include "platform/facilities.hpp"
 #include "runtime/runtime.hpp"
 
@@ -52,12 +53,12 @@ class AppHandle {
     return services_;
   }
 
-  // The page now shown, as a number raised each time the shell replaces a
-  // page whose render process ended. Each command carries the number of the
-  // page that sent it: a replaced page gets no answers, and what it started
-  // is not left running for it.
-  std::uint64_t page() const { return page_.load(); }
-  std::uint64_t replace_page() { return page_.fetch_add(1) + 1; }
+  // The page now shown, as a number raised each time a page ends (see
+  // PageDocuments). Each command carries the number of the page that sent
+  // it: an ended page gets no answers, and what it started is not left
+  // running for it.
+  std::uint64_t page() const { return documents_.current(); }
+  PageDocuments& documents() { return documents_; }
 
  private:
   Runtime& runtime_;
@@ -66,7 +67,7 @@ class AppHandle {
   std::shared_ptr<AppState> app_state_;
   std::shared_ptr<Services> services_;
   std::shared_ptr<UpdateService> updates_;
-  std::atomic<std::uint64_t> page_{0};
+  PageDocuments documents_;
 };
 
 }  // namespace talvio::desktop

@@ -67,6 +67,7 @@ CommandErrorCode dictation_code(const DictationError& outer) {
   switch (at->kind) {
     case DictationError::Kind::Empty: out.code = "empty"; break;
     case DictationError::Kind::NoRecording: out.code = "noRecording"; break;
+    case DictationError::Kind::Sending: out.code = "alreadySending"; break;
     case DictationError::Kind::MissingKey:
       out.code = "missingKey";
       out.group = at->group;

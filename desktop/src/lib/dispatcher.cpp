@@ -27,8 +27,15 @@ bool dispatch_command(AppHandle& app, std::string_view name, std::string_view ar
   return dispatch_in(commands::command_table(), app, name, args_json, std::move(reply));
 }
 
+bool dispatch_command(AppHandle& app, std::string_view name, std::string_view args_json, Reply reply,
+                      std::uint64_t page) {
+  return dispatch_in(commands::command_table(), app, name, args_json, std::move(reply), page);
+}
+
+bool runs_after_page_end(std::string_view name) { return name == "draft_save"; }
+
 bool dispatch_in(std::span<const commands::CommandSpec> table, AppHandle& app, std::string_view name,
-                 std::string_view args_json, Reply reply) {
+                 std::string_view args_json, Reply reply, std::uint64_t page) {
   const commands::CommandSpec* spec = nullptr;
   // Exact, byte-wise and case-sensitive; string_view equality compares the
   // lengths before the bytes.
@@ -40,7 +47,7 @@ bool dispatch_in(std::span<const commands::CommandSpec> table, AppHandle& app, s
   }
   if (spec == nullptr) return false;
 
-  Args args(std::string(spec->name), parse_arguments(args_json), app.page());
+  Args args(std::string(spec->name), parse_arguments(args_json), page == 0 ? app.page() : page);
 
   if (spec->run_inline != nullptr) {
     Answer answer = [&] {

@@ -19,10 +19,17 @@ namespace talvio::desktop {
 // returns; task commands are started on the runtime and answered later,
 // from a worker thread.
 bool dispatch_command(AppHandle& app, std::string_view name, std::string_view args_json, Reply reply);
+// The same for a command of the page `page` (the one its call's tag names).
+bool dispatch_command(AppHandle& app, std::string_view name, std::string_view args_json, Reply reply,
+                      std::uint64_t page);
+
+// Whether a command of a page that has ended still runs: only the last
+// write of its texts, which the end of that page waits for.
+bool runs_after_page_end(std::string_view name);
 
 // The same over any table of commands (tests use their own).
 bool dispatch_in(std::span<const commands::CommandSpec> table, AppHandle& app, std::string_view name,
-                 std::string_view args_json, Reply reply);
+                 std::string_view args_json, Reply reply, std::uint64_t page = 0);
 
 std::string unknown_command_text(std::string_view name);
 

@@ -93,6 +93,8 @@ class Services {
   Slot<LiveSession> live;
   // Raised by one each time a recording starts.
   std::atomic<std::uint64_t> recording_generation{0};
+  // The page that started the running recording; under recording.mutex.
+  std::uint64_t recording_page = 0;
 
   // The interface language last reported by the page; English at start.
   UiLanguage ui_language() const;

@@ -21,6 +21,7 @@
 #include "audio/split.hpp"
 #include "commands/dictation.hpp"
 #include "commands/files.hpp"
+#include "commands/page_texts.hpp"
 #include "commands/wind_up.hpp"
 #include "dictation/dictation.hpp"
 #include "lib/dispatcher.hpp"
@@ -119,8 +120,17 @@ struct Fixture {
   void end_page() {
     auto finished = std::make_shared<std::promise<void>>();
     auto future = finished->get_future();
-    commands::page_ended(*app, [finished] { finished->set_value(); });
+    commands::page_ended(*app, app->documents().replace(), false, [finished] { finished->set_value(); });
     ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  }
+
+  // The wind-up of page `page` (or of the program) with the usual deadline.
+  commands::WindUpReport wind_up(std::optional<std::uint64_t> page) {
+    commands::EndScope scope;
+    scope.page = page;
+    scope.deadline = commands::EndClock::now() + commands::kEndDeadline;
+    scope.announce = true;
+    return commands::wind_up(*app, std::move(scope));
   }
 
   // A command handler called as if it came from page `page`.
@@ -168,7 +178,7 @@ bool announced_unsent(const platform::fake::FakeEventSink& events) {
 // answer comes, settles nothing). With nothing held, nothing is kept.
 TEST(WindUp, KeepsEveryRecordingTheProgramHolds) {
   Fixture f;
-  EXPECT_EQ(commands::wind_up(*f.app, f.app->page()).kept, 0u);
+  EXPECT_EQ(f.wind_up(f.app->page()).kept, 0u);
   EXPECT_FALSE(announced_unsent(*f.events));
 
   f.keys->put(KeyEntry::api_key(KeyGroup::Mistral), "sk-mistral");
@@ -182,11 +192,11 @@ TEST(WindUp, KeepsEveryRecordingTheProgramHolds) {
   EXPECT_EQ(f.call("recording_start").body, "null");
   f.audio->wait_delivered();
 
-  const std::uint64_t ended = f.app->replace_page() - 1;
-  const auto report = commands::wind_up(*f.app, ended);
+  const std::uint64_t ended = f.app->documents().replace();
+  const auto report = f.wind_up(ended);
   EXPECT_TRUE(report.recording_stopped);
   EXPECT_EQ(report.kept, 4u);
-  EXPECT_EQ(report.failed, 0u);
+  EXPECT_TRUE(report.failed.empty());
   EXPECT_EQ(f.audio->open_streams(), 0);
   EXPECT_TRUE(announced_unsent(*f.events));
   EXPECT_FALSE(f.services->dictation->has_pending(waiting));
@@ -212,7 +222,7 @@ TEST(WindUp, ASendOfAnEndedPageKeepsItsRecording) {
   const auto id = f.services->dictation->add_pending(wav_of(1.0), 1.0);
   auto sent = send_as(f, f.app->page(), id);
   wait_requests(f.server, 1);
-  f.app->replace_page();
+  f.app->documents().replace();
   ASSERT_EQ(sent.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(json::parse(sent.get().body)["kind"], "held");
   EXPECT_EQ(f.services->dictation->held_count(), 0u);
@@ -239,8 +249,8 @@ TEST(RecordingCommands, RecordStopAndTheLevelMeter) {
   // 48,000 samples at 48 kHz: one second, written with its decimal point.
   EXPECT_EQ(stopped.body, R"({"id":1,"seconds":1.0})");
 
-  auto held = f.services->dictation->take_pending(1);
-  ASSERT_TRUE(held.ok());
+  auto held = f.services->dictation->held_recording(1);
+  ASSERT_TRUE(held);
   auto clip = read_wav(*held->wav);
   ASSERT_TRUE(clip);
   EXPECT_EQ(clip->rate, 16000u);
@@ -311,7 +321,7 @@ TEST(RecordingCommands, TheEndOfThePageKeepsItsRecording) {
   EXPECT_EQ(f.call("recording_start").body, "null");
   f.audio->wait_delivered();
   const std::uint64_t shown = f.app->page();
-  f.app->replace_page();
+  f.app->documents().replace();
   const Answer stopped = f.call_as(shown, commands::recording_stop, "recording_stop");
   EXPECT_EQ(stopped.kind, Answer::Kind::Ok) << stopped.body;
   EXPECT_EQ(f.services->dictation->pending_count(), 0u);
@@ -394,11 +404,19 @@ TEST(DictationSend, ConsentAndResults) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0], failed["kept"]);
 
-  // Sent later with a key: transcribed and gone from the list.
+  // Sent later with a key: transcribed, and gone from the list once the
+  // page has written the draft that holds the text.
   f.keys->put(KeyEntry::api_key(KeyGroup::Mistral), "sk-mistral");
   const std::string kept_id = failed["kept"]["id"].get<std::string>();
-  EXPECT_EQ(f.ok("dictation_send", R"({"source":{"kind":"unsent","id":")" + kept_id + R"("}})")["text"],
-            "hello from the fake");
+  const std::string source = R"({"kind":"unsent","id":")" + kept_id + R"("})";
+  EXPECT_EQ(f.ok("dictation_send", R"({"source":)" + source + "}")["text"], "hello from the fake");
+  EXPECT_EQ(f.ok("unsent_list").size(), 1u);
+  EXPECT_EQ(f.error("dictation_send", R"({"source":)" + source + "}")["code"], "alreadySending")
+      << "sent again while its text waits for the page";
+  EXPECT_EQ(f.call("draft_save", R"({"draft":{"dictation":"hello from the fake","speech":""},"answered":[)" +
+                                     source + "]}")
+                .body,
+            "null");
   EXPECT_EQ(f.ok("unsent_list"), json::array());
 }
 
@@ -549,7 +567,7 @@ TEST(FileCommands, AnEndedPageOpensNothing) {
   Fixture f;
   const fs::path wav = f.folder.path() / "talk.wav";
   write_file(wav, write_wav(std::vector<float>(24000, 0.1f), 16000));
-  f.app->replace_page();
+  f.app->documents().replace();
   auto answered = std::make_shared<std::promise<Answer>>();
   auto future = answered->get_future();
   f.runtime.spawn([&f, &wav, answered]() -> awaitable<void> {
@@ -619,8 +637,8 @@ TEST(FileCommands, OpenCompressedFixtures) {
     const double seconds = info["seconds"].get<double>();
     EXPECT_GE(seconds, 1.99);
     EXPECT_LE(seconds, 2.1);
-    auto held = f.services->dictation->take_pending(expected_id);
-    ASSERT_TRUE(held.ok());
+    auto held = f.services->dictation->held_recording(expected_id);
+    ASSERT_TRUE(held);
     EXPECT_EQ(held->seconds, seconds);
     auto clip = read_wav(*held->wav);
     ASSERT_TRUE(clip);
@@ -657,8 +675,8 @@ TEST(FileCommands, OpenRefusesFilesLongerThanFourHoursAtAnyRate) {
     if (c.opens) {
       const json info = f.ok("file_open", json{{"path", file.string()}}.dump());
       EXPECT_EQ(info, json({{"id", next_id}, {"seconds", 2.0}}));
-      auto held = f.services->dictation->take_pending(next_id++);
-      ASSERT_TRUE(held.ok());
+      auto held = f.services->dictation->held_recording(next_id++);
+      ASSERT_TRUE(held);
       auto clip = read_wav(*held->wav);
       ASSERT_TRUE(clip);
       EXPECT_EQ(clip->rate, 16000u);

@@ -112,7 +112,7 @@ TEST(CommandError, CodesAreExactlyThePublishedList) {
   for (std::string line; std::getline(file, line);) {
     if (!line.empty()) published.insert(line);
   }
-  EXPECT_EQ(published.size(), 42u);
+  EXPECT_EQ(published.size(), 43u);
 
   std::set<std::string> produced;
   auto collect = [&](const CommandError& e) {
@@ -154,6 +154,7 @@ TEST(CommandError, CodesAreExactlyThePublishedList) {
   }
   collect(DictationError::empty());
   collect(DictationError::no_recording(1));
+  collect(DictationError::already_sending("1-2-3"));
   collect(DictationError::unreadable());
 
   EXPECT_EQ(produced, published);

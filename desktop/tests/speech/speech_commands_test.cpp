@@ -110,7 +110,7 @@ TEST(SpeechCommands, TheEndOfThePageStopsItsReading) {
   auto reading = f.start("speech_read", R"({"text":"Hello there."})");
   ASSERT_TRUE(f.output->wait_appended(1, 10s));
   std::promise<void> finished;
-  commands::page_ended(*f.app, [&finished] { finished.set_value(); });
+  commands::page_ended(*f.app, f.app->documents().replace(), false, [&finished] { finished.set_value(); });
   ASSERT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
   ASSERT_EQ(reading.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(reading.get().body, R"({"kind":"stopped"})");

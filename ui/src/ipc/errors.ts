@@ -12,6 +12,7 @@ export const KNOWN_ERROR_CODES: ReadonlySet<string> = new Set([
   "notRecording",
   "empty",
   "noRecording",
+  "alreadySending",
   "missingKey",
   "damaged",
   "emptyText",

@@ -5,7 +5,12 @@
 // while the capture, playback and worker threads still use them.
 //
 // The hook runs the program's wind-up first, then ends the process at once
-// with the status exit() was given, before any static object is destroyed.
+// with the status it gives, before any static object is destroyed. A second
+// exit() on another thread meanwhile (at a lost display the GUI thread and
+// a web-engine thread on the same connection can both call it) waits for
+// the first one's end instead of running the remaining exit handlers under
+// it. Xlib's fatal I/O-error handler is replaced by one that goes the same
+// way, so no library ends the process past the wind-up.
 #pragma once
 
 #include <functional>
@@ -15,8 +20,8 @@
 
 namespace talvio::platform::linux_desktop {
 
-// One per process; `wind_up` gets exit()'s status and runs on the thread
-// that called exit().
-Status<std::string> install_exit_hook(std::function<void(int status)> wind_up);
+// One per process; `wind_up` gets exit()'s status, runs on the thread that
+// called exit(), and gives the status the process ends with.
+Status<std::string> install_exit_hook(std::function<int(int status)> wind_up);
 
 }  // namespace talvio::platform::linux_desktop

@@ -1,0 +1,82 @@
+#include "commands/page_texts.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/events.hpp"
+
+namespace talvio::desktop::commands {
+
+namespace {
+
+std::mutex mutex;
+std::condition_variable changed;
+std::uint64_t next_request = 1;
+std::uint64_t answered_request = 0;
+// Pages ended by a navigation whose last write is still taken, and those
+// of them that wrote it.
+std::set<std::uint64_t> awaited;
+std::set<std::uint64_t> arrived;
+std::function<void()> callback;
+
+}  // namespace
+
+std::uint64_t request_texts_write(const AppHandle& app) {
+  std::uint64_t request = 0;
+  {
+    std::lock_guard lock(mutex);
+    request = next_request++;
+  }
+  if (auto events = app.platform().events) {
+    events->emit(kDraftWriteEvent, "{\"request\":" + std::to_string(request) + "}");
+  }
+  return request;
+}
+
+bool texts_written_for(std::uint64_t request) {
+  std::lock_guard lock(mutex);
+  return answered_request >= request;
+}
+
+void on_texts_written(std::function<void()> new_callback) {
+  std::lock_guard lock(mutex);
+  callback = std::move(new_callback);
+}
+
+void expect_last_texts(std::uint64_t page) {
+  std::lock_guard lock(mutex);
+  awaited.insert(page);
+}
+
+bool wait_for_last_texts(std::uint64_t page, EndClock::time_point deadline) {
+  std::unique_lock lock(mutex);
+  return changed.wait_until(lock, deadline, [page] { return arrived.count(page) > 0; });
+}
+
+void close_texts(std::uint64_t page) {
+  std::lock_guard lock(mutex);
+  awaited.erase(page);
+  arrived.erase(page);
+}
+
+bool texts_taken_from(const AppHandle& app, std::uint64_t page) {
+  if (page == app.page()) return true;
+  std::lock_guard lock(mutex);
+  return awaited.count(page) > 0;
+}
+
+void texts_written(std::uint64_t page, std::uint64_t flush, bool last) {
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(mutex);
+    if (flush > answered_request) answered_request = flush;
+    if (last && awaited.count(page) > 0) arrived.insert(page);
+    notify = callback;
+  }
+  changed.notify_all();
+  if (notify) notify();
+}
+
+}  // namespace talvio::desktop::commands

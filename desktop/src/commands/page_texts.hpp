@@ -1,0 +1,42 @@
+// The page's own writes of its texts (the draft), as the ends of the page
+// and of the program wait for them. A program that ends while its page
+// lives asks the page to write them now ("draft://write" with a request
+// number) and waits for the write that answers it; a page that navigates
+// away writes them once more as it unloads, and its end waits for that
+// last write before the next page reads the draft. Until its end is over, the
+// ended page's last write is still taken.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "lib/app.hpp"
+
+namespace talvio::desktop::commands {
+
+inline constexpr const char* kDraftWriteEvent = "draft://write";
+
+using EndClock = std::chrono::steady_clock;
+
+// Asks the page to write its texts at once; the request's number.
+std::uint64_t request_texts_write(const AppHandle& app);
+// Whether a write that answers `request` has been made.
+bool texts_written_for(std::uint64_t request);
+// Runs (on any thread) after each write of the page's texts; one at a time.
+void on_texts_written(std::function<void()> callback);
+
+// The page `page` ended by navigating: its last write is still taken until
+// close_texts; `wait_for_last_texts` waits for it at most until `deadline`.
+void expect_last_texts(std::uint64_t page);
+bool wait_for_last_texts(std::uint64_t page, EndClock::time_point deadline);
+void close_texts(std::uint64_t page);
+// Whether a write of the texts of `page` is taken: the page shown, or one
+// whose end still waits for its last write.
+bool texts_taken_from(const AppHandle& app, std::uint64_t page);
+
+// A write of the texts went to disk: `flush` the request it answers (0:
+// none), `last` whether it was the page's last.
+void texts_written(std::uint64_t page, std::uint64_t flush, bool last);
+
+}  // namespace talvio::desktop::commands
