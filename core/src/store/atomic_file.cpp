@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "store/file_io.hpp"
+
 namespace talvio {
 
 namespace fs = std::filesystem;
@@ -138,6 +140,25 @@ Status<std::error_code> write_file_atomic(const fs::path& path, std::string_view
   if (::close(closing) != 0) return fail(last_error());
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(last_error());
   sync_folder(parent);
+  return {};
+}
+
+Status<std::error_code> move_file_atomic(const fs::path& from, const fs::path& to) {
+  const fs::path parent = to.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return err(ec);
+  }
+  if (::rename(from.c_str(), to.c_str()) == 0) {
+    sync_folder(parent);
+    return {};
+  }
+  if (errno != EXDEV) return err(last_error());
+  auto bytes = read_whole_file(from);
+  if (!bytes) return err(bytes.error());
+  if (auto w = write_file_atomic(to, *bytes); !w) return w;
+  if (auto r = remove_file_if_present(from); !r) return r;
   return {};
 }
 

@@ -31,6 +31,14 @@ std::filesystem::path tmp_path(const std::filesystem::path& path, std::string_vi
 Status<std::error_code> write_file_atomic(const std::filesystem::path& path,
                                           std::string_view bytes);
 
+// Moves the file `from` to `to`, replacing what is there: renamed when both
+// lie on one file system, else copied by write_file_atomic and the original
+// removed afterwards. The target's folder is made when missing and flushed
+// before the original goes, so a power cut leaves the file in one place or
+// both, never in none. A failed removal of the copied original is returned
+// as the error (the target is complete by then).
+Status<std::error_code> move_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The process id in the name of a temporary "<name>.<pid>-<n>.tmp" made for
 // `target_name` (any target when empty); none for any other name.
 std::optional<long long> temporary_owner(std::string_view file_name, std::string_view target_name = {});

@@ -5,6 +5,13 @@
 // only once); a draft that cannot be
 // used is deleted too, unless the credential store itself failed or the
 // file could not be read (then a later take may still succeed).
+//
+// Texts the user typed must not be lost to a data folder that refuses the
+// write (full, read-only): the draft then goes to "draft.tlvd" in the spare
+// folder (spare_folder.hpp). Whichever of the two files is newer is the
+// draft (the spare one only while it is newer than the one in the data
+// folder, or that one is missing); a save to the data folder removes a
+// spare draft, and the next start moves a newer one back.
 #pragma once
 
 #include <filesystem>
@@ -17,6 +24,7 @@
 
 #include "json/record.hpp"
 #include "store/sealed.hpp"
+#include "store/spare_folder.hpp"
 #include "store/store_errors.hpp"
 #include "util/result.hpp"
 
@@ -44,10 +52,15 @@ Result<Draft, std::string> read_draft_value(const nlohmann::ordered_json& value)
 
 class DraftStore {
  public:
-  DraftStore(std::filesystem::path path, DataKey key);
+  // `spare_root`: the spare folder (none when empty), where the draft has
+  // the same file name as `path`.
+  DraftStore(std::filesystem::path path, DataKey key, std::filesystem::path spare_root = {});
 
-  // Stores the draft as given, or deletes the file when both texts are
-  // blank. A failure leaves the previous file untouched.
+  // Stores the draft as given, or deletes the file (in both places) when
+  // both texts are blank. When the data folder refuses the write the draft
+  // goes to the spare folder. A failure leaves the previous draft untouched;
+  // when both places fail the error is the data folder's, with the spare
+  // folder's failure added to its text.
   Status<DraftError> save(const Draft& draft);
   // The draft, deleting its file; none when there is no draft.
   Result<std::optional<Draft>, DraftError> take();
@@ -56,15 +69,26 @@ class DraftStore {
   // texts loses nothing.
   Result<std::optional<Draft>, DraftError> read();
 
+  // At a start: a spare draft newer than the data folder's (or with none
+  // there) is moved over it; an older one is removed. One that cannot be
+  // moved stays and is read from there.
+  SpareGathering gather();
+
   const std::filesystem::path& path() const { return path_; }
+  // The draft's file in the spare folder; empty when there is none.
+  std::filesystem::path spare_path() const;
 
  private:
-  Status<DraftError> remove();
-  void remove_unreadable();
-  Result<std::optional<Draft>, DraftError> read_locked();
+  Status<DraftError> remove(const std::filesystem::path& file);
+  void remove_unreadable(const std::filesystem::path& file);
+  // The file that holds the draft now.
+  std::filesystem::path current_locked() const;
+  bool spare_usable() const;
+  Result<std::optional<Draft>, DraftError> read_locked(const std::filesystem::path& file);
 
   std::filesystem::path path_;
   DataKey key_;
+  std::filesystem::path spare_root_;
   std::mutex lock_;
 };
 

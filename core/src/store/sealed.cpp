@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace talvio {
 
@@ -21,12 +23,36 @@ void system_random(std::uint8_t* out, std::size_t len) {
 DataKey::DataKey(KeyStorePtr store, KeyEntry entry)
     : store_(std::move(store)), entry_(entry), cache_(std::make_shared<Cache>()) {}
 
-Result<DataKeyBytes, SealError> DataKey::get(bool create) const {
-  // Held across the credential-store calls: concurrent first uses are served
-  // one after the other, so only one of them can create the key.
-  std::lock_guard lock(cache_->mutex);
-  if (cache_->key) return *cache_->key;
+SealError DataKey::no_answer_in_time() {
+  return SealError::key_store(KeyError::unavailable("the credential service did not answer in time"));
+}
 
+std::optional<Result<DataKeyBytes, SealError>> DataKey::known_locked() const {
+  if (cache_->key) return Result<DataKeyBytes, SealError>(*cache_->key);
+  if (cache_->failure) return Result<DataKeyBytes, SealError>(err(*cache_->failure));
+  return std::nullopt;
+}
+
+void DataKey::settle_locked(const Result<DataKeyBytes, SealError>& outcome) const {
+  if (outcome) {
+    cache_->key = *outcome;
+  } else if (cache_->fail_fast && outcome.error().kind == SealError::Kind::KeyStore) {
+    // Only the credential store failing is remembered: a missing key is an
+    // answer (a later ask may create it), and a wrong length answers the
+    // same however often it is asked.
+    cache_->failure = outcome.error();
+  }
+  cache_->asking = false;
+  cache_->changed.notify_all();
+}
+
+Result<DataKeyBytes, SealError> DataKey::timed_out_locked() const {
+  SealError e = no_answer_in_time();
+  if (cache_->fail_fast && !cache_->failure) cache_->failure = e;
+  return err(std::move(e));
+}
+
+Result<DataKeyBytes, SealError> DataKey::ask_store(bool create) const {
   auto stored = store_->get(entry_);
   if (!stored) return err(SealError::key_store(std::move(stored).error()));
   if (stored->has_value()) {
@@ -34,7 +60,6 @@ Result<DataKeyBytes, SealError> DataKey::get(bool create) const {
     if (bytes.size() != kDataKeyLen) return err(SealError::wrong_key_length());
     DataKeyBytes key;
     std::memcpy(key.data(), bytes.data(), kDataKeyLen);
-    cache_->key = key;
     return key;
   }
   if (!create) return err(SealError::missing_key());
@@ -43,8 +68,84 @@ Result<DataKeyBytes, SealError> DataKey::get(bool create) const {
   system_random(key.data(), key.size());
   auto set = store_->set(entry_, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
   if (!set) return err(SealError::key_store(std::move(set).error()));
-  cache_->key = key;
   return key;
+}
+
+Result<DataKeyBytes, SealError> DataKey::get(bool create) const {
+  std::unique_lock lock(cache_->mutex);
+  // One ask at a time, so that concurrent first uses are served one after
+  // the other and only one of them can create the key.
+  for (;;) {
+    if (auto known = known_locked()) return std::move(*known);
+    if (!cache_->asking) break;
+    cache_->changed.wait(lock);
+  }
+  cache_->asking = true;
+  lock.unlock();
+  std::optional<Result<DataKeyBytes, SealError>> outcome;
+  try {
+    outcome.emplace(ask_store(create));
+  } catch (...) {
+    // A throwing ask (the random source, memory) must not leave the others
+    // waiting for it for ever.
+    lock.lock();
+    cache_->asking = false;
+    cache_->changed.notify_all();
+    throw;
+  }
+  lock.lock();
+  settle_locked(*outcome);
+  return std::move(*outcome);
+}
+
+Status<SealError> DataKey::prefetch(bool create) const {
+  auto key = get(create);
+  if (!key) return err(std::move(key).error());
+  return {};
+}
+
+Result<DataKeyBytes, SealError> DataKey::get_within(bool create, std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(cache_->mutex);
+  for (;;) {
+    if (auto known = known_locked()) return std::move(*known);
+    if (!cache_->asking) break;
+    if (cache_->changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+      if (auto known = known_locked()) return std::move(*known);
+      return timed_out_locked();
+    }
+  }
+  cache_->asking = true;
+  auto ask = std::make_shared<Ask>();
+  try {
+    std::thread([self = *this, create, ask] {
+      std::optional<Result<DataKeyBytes, SealError>> outcome;
+      try {
+        outcome.emplace(self.ask_store(create));
+      } catch (...) {
+        outcome.emplace(err(SealError::key_store(KeyError::unavailable("the credential service could not be asked"))));
+      }
+      std::lock_guard done(self.cache_->mutex);
+      ask->result = *outcome;
+      self.settle_locked(*outcome);
+    }).detach();
+  } catch (const std::system_error&) {
+    cache_->asking = false;
+    cache_->changed.notify_all();
+    return err(SealError::key_store(KeyError::unavailable("the credential service could not be asked")));
+  }
+  cache_->changed.wait_until(lock, deadline, [&] { return ask->result.has_value(); });
+  if (ask->result) return *ask->result;
+  return timed_out_locked();
+}
+
+void DataKey::fail_fast() const {
+  std::lock_guard lock(cache_->mutex);
+  cache_->fail_fast = true;
+}
+
+bool DataKey::cached() const {
+  std::lock_guard lock(cache_->mutex);
+  return cache_->key.has_value();
 }
 
 namespace {

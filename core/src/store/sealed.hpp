@@ -11,6 +11,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,23 +40,71 @@ using DataKeyBytes = std::array<std::uint8_t, kDataKeyLen>;
 // One data key in the credential store, fetched (or created) once and then
 // cached for the life of the process. Copies share the cache, so every
 // holder of one kind of data sees the same key and at most one key is ever
-// created, however many threads ask at once.
+// created, however many threads ask at once: one asks the credential store
+// at a time, the others wait for its answer.
+//
+// Keeping what the user made must not hang on the credential store at the
+// moment it is needed (a locked, killed or frozen keyring at the end of a
+// session): the key is fetched ahead (prefetch), an end asks with a bound
+// (get_within), and once the end has begun one failure answers every later
+// ask at once (fail_fast) instead of each waiting seconds for a keyring that
+// will not answer.
 class DataKey {
  public:
   DataKey(KeyStorePtr store, KeyEntry entry);
 
   // The key; with `create`, a new random key is made and stored when the
   // credential store holds none. A stored value of the wrong length is never
-  // replaced.
+  // replaced. Waits for an ask already in flight rather than asking twice.
   Result<DataKeyBytes, SealError> get(bool create) const;
 
+  // get, for its effect: the key is cached for every later seal and open.
+  // Costs nothing once cached.
+  Status<SealError> prefetch(bool create) const;
+
+  // get, answering no later than `deadline`: the credential store is asked
+  // on a helper thread, and when it has not answered in time the answer is
+  // no_answer_in_time(); the helper is left to finish, and a key it brings
+  // later still fills the cache. An ask already in flight is waited for
+  // (within the same deadline), not repeated.
+  Result<DataKeyBytes, SealError> get_within(bool create, std::chrono::steady_clock::time_point deadline) const;
+
+  // The give-up switch, for the end of the program; it cannot be turned off.
+  // From now on a credential-store failure (an error, or no answer within a
+  // get_within deadline) is remembered, and every later get, get_within,
+  // seal or open without a cached key fails at once with it, never asking
+  // the credential store again. A cached key keeps working.
+  void fail_fast() const;
+
+  // Whether the key is in the cache (no ask needed).
+  bool cached() const;
+
   KeyEntry entry() const { return entry_; }
+
+  // The failure of a get_within whose deadline passed first.
+  static SealError no_answer_in_time();
 
  private:
   struct Cache {
     std::mutex mutex;
+    std::condition_variable changed;
     std::optional<DataKeyBytes> key;
+    bool asking = false;
+    bool fail_fast = false;
+    std::optional<SealError> failure;  // remembered only once fail_fast is on
   };
+  struct Ask {
+    std::optional<Result<DataKeyBytes, SealError>> result;
+  };
+  // Whether a cached key or a remembered failure answers without an ask.
+  std::optional<Result<DataKeyBytes, SealError>> known_locked() const;
+  // The credential-store calls, with no lock held.
+  Result<DataKeyBytes, SealError> ask_store(bool create) const;
+  // Takes an ask's outcome into the cache (the lock held) and wakes the
+  // waiters.
+  void settle_locked(const Result<DataKeyBytes, SealError>& outcome) const;
+  Result<DataKeyBytes, SealError> timed_out_locked() const;
+
   KeyStorePtr store_;
   KeyEntry entry_;
   std::shared_ptr<Cache> cache_;

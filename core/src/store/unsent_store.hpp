@@ -1,6 +1,13 @@
 // The kept (unsent) recordings: each one a sealed WAV file "{id}.tlva" in
 // the folder "unsent" of the data folder. The id "{createdAt}-{ms}-{n}"
 // carries everything the list shows, so listing never opens a file.
+//
+// A recording is kept to be safe from loss, so a data folder that refuses
+// the write (full, read-only, over quota) must not lose it: the same file
+// then goes to the folder of that name in the spare folder
+// (spare_folder.hpp), and the store lists, reads and removes recordings in
+// either place. Ids are unique across both places, so a file moves back
+// under its own name. The next start gathers them into the data folder.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +19,7 @@
 #include <vector>
 
 #include "store/sealed.hpp"
+#include "store/spare_folder.hpp"
 #include "store/store_errors.hpp"
 #include "util/result.hpp"
 
@@ -37,27 +45,50 @@ std::uint64_t unsent_milliseconds(double seconds);
 
 class UnsentStore {
  public:
-  UnsentStore(std::filesystem::path dir, DataKey key);
+  // `spare_root`: the spare folder (none when empty); this store's files
+  // lie in its subfolder named like `dir` ("unsent").
+  UnsentStore(std::filesystem::path dir, DataKey key, std::filesystem::path spare_root = {});
 
-  // Seals and writes the WAV bytes under the first free id.
+  // Seals and writes the WAV bytes under the first id free in both places:
+  // into `dir`, or, when that write fails, into the spare folder. A sealing
+  // failure writes nothing anywhere. When both writes fail the error is the
+  // data folder's, with the spare folder's failure added to its text.
   Result<UnsentRecording, UnsentError> keep(std::string_view wav, double seconds, std::uint64_t created_at);
-  // Oldest first (by createdAt, then n); a missing folder gives no entries.
+  // Oldest first (by createdAt, then n), from both places (an id found in
+  // both is listed once); a missing folder gives no entries. A spare folder
+  // that is not private to the user is not looked into.
   Result<std::vector<UnsentRecording>, UnsentError> list() const;
-  // The WAV bytes of one recording.
+  // The WAV bytes of one recording, from whichever place holds it.
   Result<std::string, UnsentError> read(std::string_view id) const;
-  // Deleting an id that names no file is NoRecording.
+  // Removes the recording from both places; an id that names no file in
+  // either is NoRecording.
   Status<UnsentError> remove(std::string_view id) const;
 
+  // Moves every recording of the spare folder into `dir` (at a start):
+  // renamed when possible, else copied and the original removed. One that
+  // cannot be moved (the data folder still refuses) stays where it is and
+  // stays listed. A name taken in `dir` by the same bytes (a move cut short)
+  // only loses its spare copy; by other bytes, the recording moves under
+  // the next free id.
+  SpareGathering gather();
+
   const std::filesystem::path& dir() const { return dir_; }
+  // The folder of this store's files in the spare folder; empty when there
+  // is no spare folder.
+  std::filesystem::path spare_dir() const;
 
  private:
   Result<std::filesystem::path, UnsentError> unsent_path(std::string_view id) const;
+  // The spare folder of the files, when it is there and private.
+  std::optional<std::filesystem::path> readable_spare_dir() const;
+  bool name_taken(const std::string& file_name) const;
   UnsentError io_error(const std::error_code& ec) const;
 
   std::filesystem::path dir_;
   DataKey key_;
-  // Held by keep from choosing the name until the file is written, so two
-  // keeps never choose one id.
+  std::filesystem::path spare_root_;
+  // Held by keep from choosing the name until the file is written, and by
+  // gather while it moves files, so no two files are given one id.
   std::mutex keep_lock_;
 };
 

@@ -4,6 +4,7 @@
 #include "lib/main_window.hpp"
 #include "lib/shortcut.hpp"
 #include "lib/tray.hpp"
+#include "services/services.hpp"
 #include "state/app_state.hpp"
 #include "store/atomic_file.hpp"
 #include "util/clock.hpp"
@@ -28,6 +29,12 @@ Status<std::string> setup_app(AppHandle& app, const SetupSteps& steps) {
   auto services = steps.build_services(*data);
   if (!services.ok()) return err(std::move(services).error());
   app.manage(*services);
+  // What an earlier run had to put in the spare folder comes back into the
+  // data folder; on the blocking pool, as a move to another file system
+  // copies. The stores use either place meanwhile.
+  if (*services) {
+    asio::post(app.runtime().blocking_pool(), [gathered = *services] { gathered->gather_spare_folder(); });
+  }
 
   auto tray = build_tray(app, language);
   if (!tray.ok()) return err(std::move(tray).error());

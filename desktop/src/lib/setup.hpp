@@ -1,8 +1,9 @@
 // The set-up step: runs once on the main thread when the event loop is
 // ready and the hidden window exists. Loads the settings and publishes
-// AppState, builds and publishes Services, builds the tray, registers the
-// dictation shortcut and decides whether the window is shown. Any failure
-// up to the tray ends the program; the later steps cannot fail.
+// AppState, builds and publishes Services (and has the blocking pool
+// gather what an earlier run left in the spare folder), builds the tray,
+// registers the dictation shortcut and decides whether the window is shown.
+// Any failure up to the tray ends the program; the later steps cannot fail.
 #pragma once
 
 #include <cstdint>

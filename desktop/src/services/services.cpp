@@ -1,11 +1,14 @@
 #include "services/services.hpp"
 
+#include <cstdio>
+
 #include "reader.hpp"
 
 #include "dictation/dictation.hpp"
 #include "lib/app_info.hpp"
 #include "llm/assistant.hpp"
 #include "providers/credential_key_store.hpp"
+#include "store/atomic_file.hpp"
 
 namespace talvio::desktop {
 
@@ -26,28 +29,38 @@ class OutputOnFirstUse final : public AudioOutput {
 
 }  // namespace
 
-Services::Services(KeyStorePtr keys_in, ProviderAccess providers_in, const fs::path& data_folder)
+Services::Services(KeyStorePtr keys_in, ProviderAccess providers_in, const fs::path& data_folder,
+                   const fs::path& spare_folder_in)
     : keys(std::move(keys_in)),
       providers(std::move(providers_in)),
       client(ProviderClient{providers}),
       unsent_key(keys, KeyEntry::unsent_key()),
-      unsent(std::make_shared<UnsentStore>(data_folder / "unsent", unsent_key)),
-      history(std::make_shared<HistoryStore>(data_folder / "history.tlvh", DataKey(keys, KeyEntry::history_key()))),
-      draft(std::make_shared<DraftStore>(data_folder / "draft.tlvd", unsent_key)),
+      history_key(keys, KeyEntry::history_key()),
+      spare_folder(spare_folder_in),
+      unsent(std::make_shared<UnsentStore>(data_folder / "unsent", unsent_key, spare_folder)),
+      history(std::make_shared<HistoryStore>(data_folder / "history.tlvh", history_key)),
+      draft(std::make_shared<DraftStore>(data_folder / "draft.tlvd", unsent_key, spare_folder)),
       restart_mark(data_folder / "restart-mark") {}
 
 Services::~Services() = default;
 
 Result<std::shared_ptr<Services>, ProviderError> Services::create(const fs::path& data_folder) {
   auto keys = std::make_shared<CredentialKeyStore>(kAppIdentifier);
-  return create(data_folder, std::move(keys), provider_urls_from_env(default_provider_urls()));
+  return create(data_folder, std::move(keys), provider_urls_from_env(default_provider_urls()),
+                spare_folder_from_env());
 }
 
 Result<std::shared_ptr<Services>, ProviderError> Services::create(const fs::path& data_folder, KeyStorePtr keys,
                                                                   ProviderUrls urls) {
+  return create(data_folder, std::move(keys), std::move(urls), fs::path());
+}
+
+Result<std::shared_ptr<Services>, ProviderError> Services::create(const fs::path& data_folder, KeyStorePtr keys,
+                                                                  ProviderUrls urls, const fs::path& spare_folder) {
   auto access = build_http_client(std::move(urls));
   if (!access) return err(std::move(access).error());
-  std::shared_ptr<Services> services(new Services(std::move(keys), std::move(access).value(), data_folder));
+  std::shared_ptr<Services> services(
+      new Services(std::move(keys), std::move(access).value(), data_folder, spare_folder));
   services->dictation = std::make_shared<Dictation>(services->client, services->keys, services->unsent);
   services->assistant = std::make_shared<Assistant>(services->providers, services->keys);
   services->speech =
@@ -63,6 +76,32 @@ UiLanguage Services::ui_language() const {
 void Services::set_ui_language(UiLanguage language) {
   std::lock_guard lock(ui_language_mutex_);
   ui_language_ = language;
+}
+
+Status<SealError> Services::prefetch_data_keys(bool create) const {
+  if (auto u = unsent_key.prefetch(create); !u) return u;
+  return history_key.prefetch(create);
+}
+
+void Services::data_keys_fail_fast() const {
+  unsent_key.fail_fast();
+  history_key.fail_fast();
+}
+
+SpareGathering Services::gather_spare_folder() const {
+  if (!spare_folder.empty() && open_private_folder(spare_folder, false)) remove_stale_temporaries(spare_folder);
+  SpareGathering all = unsent->gather();
+  SpareGathering draft_part = draft->gather();
+  all.moved += draft_part.moved;
+  all.left += draft_part.left;
+  if (all.problem.empty()) all.problem = std::move(draft_part.problem);
+  if (all.moved > 0 || all.left > 0 || !all.problem.empty()) {
+    std::string line = "talvio: from the spare folder " + spare_folder.string() + ": " + std::to_string(all.moved) +
+                       " file(s) moved back into the data folder, " + std::to_string(all.left) + " left there";
+    if (!all.problem.empty()) line += " (" + all.problem + ")";
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  return all;
 }
 
 }  // namespace talvio::desktop

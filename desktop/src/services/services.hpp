@@ -48,12 +48,19 @@ class Services {
  public:
   // The product's Services: the credential store under the application
   // identifier and the default provider addresses, which the environment
-  // variable TALVIO_PROVIDER_URLS may point elsewhere (local test servers).
+  // variable TALVIO_PROVIDER_URLS may point elsewhere (local test servers);
+  // the spare folder of the kept recordings and the draft is
+  // /var/tmp/talvio-<uid>, or TALVIO_SPARE_DIR (spare_folder.hpp).
   // The only failure is a client that cannot be built.
   static Result<std::shared_ptr<Services>, ProviderError> create(const std::filesystem::path& data_folder);
-  // The same over a given key store and addresses (tests).
+  // The same over a given key store and addresses (tests), with no spare
+  // folder, so that a test never reaches a folder shared by other runs.
   static Result<std::shared_ptr<Services>, ProviderError> create(const std::filesystem::path& data_folder,
                                                                  KeyStorePtr keys, ProviderUrls urls);
+  // The same with the given spare folder (none when empty).
+  static Result<std::shared_ptr<Services>, ProviderError> create(const std::filesystem::path& data_folder,
+                                                                 KeyStorePtr keys, ProviderUrls urls,
+                                                                 const std::filesystem::path& spare_folder);
 
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
@@ -76,6 +83,11 @@ class Services {
   // The data key of the kept recordings and the draft: one credential entry
   // ("unsent-key"), one key, one cache for both.
   const DataKey unsent_key;
+  // The data key of the history ("history-key").
+  const DataKey history_key;
+  // Where the kept recordings and the draft go when the data folder
+  // refuses a write; empty for none.
+  const std::filesystem::path spare_folder;
   // The kept recordings ("unsent"); the dictation service holds this same
   // store, and the kept-recording commands use it.
   const std::shared_ptr<UnsentStore> unsent;
@@ -100,8 +112,30 @@ class Services {
   UiLanguage ui_language() const;
   void set_ui_language(UiLanguage language);
 
+  // Fetches both data keys into their caches ahead of need, so that
+  // keeping a recording or the draft later (the program's end above all)
+  // does not wait on the credential store. With `create`, a missing key is
+  // made (a recording is about to start: it will need one); without, the
+  // credential store is only read (a start must not write to it). Blocks on
+  // the credential store: call it on the blocking side. Costs nothing once
+  // both are cached. The first failure, of the unsent key first; a store
+  // that fails is not asked for the second key.
+  Status<SealError> prefetch_data_keys(bool create) const;
+
+  // The give-up switch of both data keys (DataKey::fail_fast), for the
+  // program's end.
+  void data_keys_fail_fast() const;
+
+  // Moves what the spare folder holds back into the data folder (a start's
+  // work): the kept recordings, then a newer draft. What cannot be moved
+  // stays there and is used from there. Blocks on the disk (a move to
+  // another file system copies): call it on the blocking side. Writes one
+  // "talvio: " line to standard error when something was moved or left.
+  SpareGathering gather_spare_folder() const;
+
  private:
-  Services(KeyStorePtr keys, ProviderAccess providers, const std::filesystem::path& data_folder);
+  Services(KeyStorePtr keys, ProviderAccess providers, const std::filesystem::path& data_folder,
+           const std::filesystem::path& spare_folder);
 
   mutable std::mutex ui_language_mutex_;
   UiLanguage ui_language_ = UiLanguage::En;

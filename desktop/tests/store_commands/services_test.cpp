@@ -80,5 +80,68 @@ TEST(UserFolders, FromEnvironmentValues) {
   EXPECT_FALSE(user_folders_from("relative", "", "").ok());
 }
 
+TEST(Services, DataKeysFetchedAheadAndGivingUp) {
+  TempDir dir;
+  auto keys = std::make_shared<MemoryKeyStore>();
+  auto built = Services::create(dir.path() / "data", keys, provider_urls_on("http://127.0.0.1:9"));
+  ASSERT_TRUE(built.ok());
+  auto& s = *built.value();
+  EXPECT_TRUE(s.spare_folder.empty());  // a test reaches no shared folder
+  EXPECT_TRUE(s.unsent->spare_dir().empty());
+
+  // A start reads, creating nothing; a recording's start creates.
+  EXPECT_EQ(s.prefetch_data_keys(false).error(), SealError::missing_key());
+  EXPECT_EQ(keys->set_calls(), 0);
+  ASSERT_TRUE(s.prefetch_data_keys(true).ok());
+  EXPECT_TRUE(keys->peek(KeyEntry::unsent_key()));
+  EXPECT_TRUE(keys->peek(KeyEntry::history_key()));
+  // The keyring gone at the end: keeping works from the cache.
+  keys->inject(MemoryKeyStore::Failure::Locked);
+  EXPECT_TRUE(s.unsent->keep("wav", 1, 1).ok());
+  EXPECT_TRUE(s.draft->save({"typed", ""}).ok());
+
+  // A next run whose keyring is locked at the end: one ask, then none.
+  auto next = Services::create(dir.path() / "data", keys, provider_urls_on("http://127.0.0.1:9"));
+  ASSERT_TRUE(next.ok());
+  next.value()->data_keys_fail_fast();
+  const int asked = keys->get_calls();
+  EXPECT_FALSE(next.value()->unsent->keep("wav", 1, 2).ok());
+  EXPECT_FALSE(next.value()->draft->save({"typed", ""}).ok());
+  EXPECT_FALSE(next.value()->prefetch_data_keys(true).ok());
+  EXPECT_EQ(keys->get_calls(), asked + 1);
+}
+
+TEST(Services, TheSpareFolderIsGatheredAtTheNextStart) {
+  TempDir dir;
+  auto keys = std::make_shared<MemoryKeyStore>();
+  const fs::path data = dir.path() / "data";
+  const fs::path spare = dir.path() / "spare";
+  auto build = [&] {
+    auto built = Services::create(data, keys, provider_urls_on("http://127.0.0.1:9"), spare);
+    EXPECT_TRUE(built.ok());
+    return built.value();
+  };
+  {
+    auto s = build();
+    EXPECT_EQ(s->unsent->spare_dir(), spare / "unsent");
+    EXPECT_EQ(s->draft->spare_path(), spare / "draft.tlvd");
+    std::ofstream(data) << "a file where the data folder goes";
+    ASSERT_TRUE(s->unsent->keep("wav", 1.5, 10).ok());
+    ASSERT_TRUE(s->draft->save({"typed", ""}).ok());
+    EXPECT_TRUE(fs::exists(spare / "unsent" / "10-1500-0.tlva"));
+    EXPECT_TRUE(fs::exists(spare / "draft.tlvd"));
+  }
+  fs::remove(data);
+  auto s = build();
+  auto gathered = s->gather_spare_folder();
+  EXPECT_EQ(gathered.moved, 2u);
+  EXPECT_EQ(gathered.left, 0u);
+  EXPECT_TRUE(fs::exists(data / "unsent" / "10-1500-0.tlva"));
+  EXPECT_TRUE(fs::exists(data / "draft.tlvd"));
+  EXPECT_FALSE(fs::exists(spare / "draft.tlvd"));
+  EXPECT_EQ(s->unsent->list().value().size(), 1u);
+  EXPECT_EQ(s->draft->take().value(), (Draft{"typed", ""}));
+}
+
 }  // namespace
 }  // namespace talvio::desktop::test

@@ -65,6 +65,9 @@ export function makeHome() {
   };
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
   chmodSync(dirs.runtime, 0o700);
+  // Made by the program itself (0700) when the data folder first refuses a
+  // write; never the system-wide one, which other runs share.
+  dirs.spare = join(root, "spare");
   dirs.configFolder = join(dirs.config, "app.talvio.desktop");
   dirs.dataFolder = join(dirs.data, "app.talvio.desktop");
   dirs.remove = () => rmSync(root, { recursive: true, force: true });
@@ -79,6 +82,7 @@ export function appEnv(home, extra = {}) {
     XDG_DATA_HOME: home.data,
     XDG_CACHE_HOME: home.cache,
     XDG_RUNTIME_DIR: home.runtime,
+    TALVIO_SPARE_DIR: home.spare,
     QTWEBENGINE_DISABLE_SANDBOX: "1",
     QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu --disable-background-networking --disable-component-update",
     ...extra,

@@ -1,0 +1,146 @@
+// The draft when the data folder refuses writes: the spare folder takes
+// it, the newer of the two files is the draft, and the next start moves a
+// newer spare draft back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "spare_fixture.hpp"
+#include "store/draft_store.hpp"
+
+namespace fs = std::filesystem;
+using talvio::Draft;
+using talvio::DraftError;
+using talvio::DraftStore;
+using talvio::test::Refusal;
+using talvio::test::SpareFixture;
+using talvio::test::slurp;
+using talvio::test::spit;
+
+namespace {
+
+struct DraftSpare : SpareFixture {
+  fs::path main_file() const { return data() / "draft.tlvd"; }
+  fs::path spare_file() const { return spare() / "draft.tlvd"; }
+  DraftStore store() const { return DraftStore(main_file(), unsent_key, spare()); }
+
+  // A sealed draft written straight into one place, `age` seconds old.
+  void plant(const fs::path& file, const Draft& draft, int age) {
+    fs::create_directories(file.parent_path());
+    if (file.parent_path() == spare()) fs::permissions(spare(), fs::perms::owner_all);
+    spit(file, *talvio::seal(unsent_key, talvio::draft_json(draft)));
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+  }
+};
+
+}  // namespace
+
+TEST(DraftSpare, ASaveTheDataFolderRefusesGoesToTheSpareFolder) {
+  for (Refusal how : talvio::test::kRefusals) {
+    SCOPED_TRACE(talvio::test::refusal_name(how));
+    DraftSpare f;
+    DraftStore store = f.store();
+    if (!f.refuse(how, [&] { ASSERT_TRUE(store.save({"old", ""})); })) continue;
+    ASSERT_TRUE(store.save({"typed while full", "x"}));
+    EXPECT_TRUE(fs::is_regular_file(f.spare_file()));
+    EXPECT_EQ(*store.read(), (Draft{"typed while full", "x"}));
+    // Read again by the next start, where the data folder still refuses.
+    f.restart();
+    DraftStore again = f.store();
+    // Moved back only where removing the old draft made room (the full one).
+    auto gathered = again.gather();
+    EXPECT_EQ(gathered.moved + gathered.left, 1u);
+    if (how != Refusal::Full) {
+      EXPECT_EQ(gathered.left, 1u);
+    }
+    EXPECT_EQ(*again.read(), (Draft{"typed while full", "x"}));
+    // Taken once: the old draft in the data folder must not come back.
+    EXPECT_EQ(*again.take(), (Draft{"typed while full", "x"}));
+    EXPECT_FALSE(fs::exists(f.spare_file()));
+    if (how == Refusal::Full) {
+      EXPECT_EQ(*again.take(), std::nullopt);
+    }
+  }
+}
+
+TEST(DraftSpare, BothPlacesFailing) {
+  DraftSpare f;
+  ASSERT_TRUE(f.refuse(Refusal::FileInTheWay));
+  fs::create_directories(f.spare());
+  fs::permissions(f.spare(), fs::perms::owner_all | fs::perms::group_read);
+  auto saved = f.store().save({"a", "b"});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind, DraftError::Kind::Io);
+  EXPECT_EQ(saved.error().path, f.main_file().string());
+  EXPECT_NE(saved.error().message().find("; not kept in the spare folder either: the spare folder " +
+                                         f.spare().string() + " is open to other users"),
+            std::string::npos)
+      << saved.error().message();
+  EXPECT_TRUE(fs::is_empty(f.spare()));
+}
+
+TEST(DraftSpare, TheNewerFileIsTheDraft) {
+  struct Case {
+    const char* name;
+    int main_age;   // seconds; -1: no file
+    int spare_age;  // seconds; -1: no file
+    const char* want;
+    bool moved;             // by the gathering
+    bool spare_left_after;  // by the gathering
+  };
+  const Case cases[] = {
+      {"the data folder's only", 5, -1, "main", false, false},
+      {"the spare folder's only", -1, 5, "spare", true, false},
+      {"the spare one newer", 50, 5, "spare", true, false},
+      {"the data folder's newer", 5, 50, "main", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DraftSpare f;
+    if (c.main_age >= 0) f.plant(f.main_file(), {"main", ""}, c.main_age);
+    if (c.spare_age >= 0) f.plant(f.spare_file(), {"spare", ""}, c.spare_age);
+    DraftStore store = f.store();
+    EXPECT_EQ(store.read()->value().dictation, c.want);
+    auto gathered = store.gather();
+    EXPECT_EQ(gathered.moved, c.moved ? 1u : 0u);
+    EXPECT_EQ(gathered.problem, "");
+    EXPECT_EQ(fs::exists(f.spare_file()), c.spare_left_after);
+    EXPECT_EQ(store.read()->value().dictation, c.want);
+    EXPECT_EQ(*store.take(), (Draft{c.want, ""}));
+    EXPECT_EQ(*store.take(), std::nullopt);
+  }
+}
+
+TEST(DraftSpare, ASaveToTheDataFolderRemovesTheSpareDraft) {
+  DraftSpare f;
+  DraftStore store = f.store();
+  ASSERT_TRUE(f.refuse(Refusal::FileInTheWay));
+  ASSERT_TRUE(store.save({"while refused", ""}));
+  f.allow();
+  ASSERT_TRUE(store.save({"later", ""}));
+  EXPECT_FALSE(fs::exists(f.spare_file()));
+  EXPECT_EQ(*store.read(), (Draft{"later", ""}));
+
+  // Blank texts clear the draft in both places.
+  ASSERT_TRUE(f.refuse(Refusal::FileInTheWay));
+  ASSERT_TRUE(store.save({"again", ""}));
+  f.allow();
+  f.plant(f.main_file(), {"older", ""}, 60);
+  ASSERT_TRUE(store.save({" ", ""}));
+  EXPECT_FALSE(fs::exists(f.spare_file()));
+  EXPECT_FALSE(fs::exists(f.main_file()));
+}
+
+TEST(DraftSpare, ADraftInASpareFolderThatIsNotOursIsIgnored) {
+  DraftSpare f;
+  f.plant(f.main_file(), {"mine", ""}, 60);
+  f.plant(f.spare_file(), {"planted", ""}, 1);
+  fs::permissions(f.spare(), fs::perms::owner_all | fs::perms::others_exec);
+  DraftStore store = f.store();
+  EXPECT_EQ(*store.read(), (Draft{"mine", ""}));
+  auto gathered = store.gather();
+  EXPECT_EQ(gathered.moved, 0u);
+  EXPECT_NE(gathered.problem.find("is open to other users"), std::string::npos);
+  EXPECT_EQ(*store.take(), (Draft{"mine", ""}));
+  EXPECT_TRUE(fs::exists(f.spare_file()));  // not ours to remove
+}
