@@ -304,8 +304,13 @@ awaitable<Answer> recording_start(AppHandle& app, Args args) {
   if (auto generation = started.value().value()) {
     start_live_transcript(app, *generation);
     // The recording will be sent: set up the HTTP client while it runs.
-    asio::post(app.runtime().blocking_pool(), [client = services.value()->providers.client] {
-      if (client) client->prepare();
+    // And it may have to be kept at an end that finds the credential store
+    // locked or gone: its data key is fetched (made, the first time) now.
+    asio::post(app.runtime().blocking_pool(), [services = services.value()] {
+      if (services->providers.client) services->providers.client->prepare();
+      if (auto fetched = services->prefetch_data_keys(true); !fetched.ok()) {
+        log_could_not("fetch the data keys", fetched.error().message());
+      }
     });
   }
   co_return answer_null();

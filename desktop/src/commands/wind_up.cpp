@@ -93,6 +93,16 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
   if (scope.page) close_texts(*scope.page);
   if (!services->dictation) return report;
   Dictation& dictation = *services->dictation;
+  // Sealing needs the data key, usually at hand since start-up or the
+  // recording's start. A credential store that does not answer is asked
+  // once, within the deadline. At the program's end, after one failure
+  // every seal fails at once; a page's end leaves what it holds in memory
+  // for a later end instead.
+  if (!scope.page) services->data_keys_fail_fast();
+  if (auto key = services->unsent_key.get_within(true, scope.deadline); !key.ok()) {
+    log_could_not("fetch the data key of the kept recordings", key.error().message());
+    if (scope.page) return report;
+  }
   const std::uint64_t now = unix_time_now();
   auto claimed = dictation.claim(scope.page, scope.deadline);
   for (auto& one : claimed) {

@@ -33,7 +33,15 @@ Status<std::string> setup_app(AppHandle& app, const SetupSteps& steps) {
   // data folder; on the blocking pool, as a move to another file system
   // copies. The stores use either place meanwhile.
   if (*services) {
-    asio::post(app.runtime().blocking_pool(), [gathered = *services] { gathered->gather_spare_folder(); });
+    asio::post(app.runtime().blocking_pool(), [gathered = *services] {
+      gathered->gather_spare_folder();
+      // The data keys at hand before anything needs keeping: an end (the
+      // session's, above all) may find the credential store locked or gone.
+      // Without creating one: a first start writes nothing to the keyring.
+      if (auto fetched = gathered->prefetch_data_keys(false); !fetched.ok()) {
+        log_could_not("fetch the data keys", fetched.error().message());
+      }
+    });
   }
 
   auto tray = build_tray(app, language);
