@@ -91,15 +91,18 @@ export function DraftRestore() {
   useEffect(() => {
     const w = writer.current!;
     let active = true;
-    const subscription = ipcClient.onDraftWrite((request) => {
-      if (active) w.write(request === null ? {} : { flush: request }).catch(() => undefined);
-    });
+    // A shell that does not send the event leaves the page without it.
+    const subscription = ipcClient
+      .onDraftWrite((request) => {
+        if (active) w.write(request === null ? {} : { flush: request }).catch(() => undefined);
+      })
+      .catch(() => null);
     const leave = () => w.final();
     window.addEventListener("pagehide", leave);
     window.addEventListener("beforeunload", leave);
     return () => {
       active = false;
-      subscription.then((off) => off(), () => undefined);
+      void subscription.then((off) => off?.());
       window.removeEventListener("pagehide", leave);
       window.removeEventListener("beforeunload", leave);
     };

@@ -61,7 +61,7 @@ const answer = async <T,>(call: Call<T>, value: T) => {
   call.resolve(value);
   await settle();
 };
-const refuse = async (call: Call<unknown>, failure: unknown = LOCKED) => {
+const refuse = async (call: { reject: (failure: unknown) => void }, failure: unknown = LOCKED) => {
   call.reject(failure);
   await settle();
 };
