@@ -8,13 +8,12 @@
 // writes the latest. A failed write is tried again on a timer until one lands.
 import { ipcClient } from "../ipc/client";
 import type { Draft, SendSource } from "../ipc/types";
+import { EMPTY_DRAFT } from "./draftWrites";
 
 /** The wait before a failed write (or take) is tried again the first time. */
 export const DRAFT_RETRY_FIRST_MS = 1000;
 /** The longest wait between two tries; the wait doubles up to it. */
 export const DRAFT_RETRY_MAX_MS = 5000;
-
-const NO_DRAFT: Draft = { dictation: "", speech: "" };
 
 /** What the writer needs of the page. */
 export interface DraftPage {
@@ -59,7 +58,7 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
   let waiting: Waiting | null = null;
   let retryTimer: number | null = null;
   let failures = 0;
-  let known: Draft | null = NO_DRAFT;
+  let known: Draft | null = EMPTY_DRAFT;
   let finalDone = false;
   let attached = true;
 
@@ -112,7 +111,7 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
         const found = draft ?? null;
         // What is on disk now; the fields, joined with it, differ from it
         // whenever they held text of their own, so they are written next.
-        known = found ?? NO_DRAFT;
+        known = found ?? EMPTY_DRAFT;
         if (attached) {
           if (found !== null) page.restore(found);
           page.taken({ draft: found });
