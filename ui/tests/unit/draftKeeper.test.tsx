@@ -132,12 +132,32 @@ describe("the take before the first write", () => {
     expect(commands).toStrictEqual(["draft_take", "draft_take", "draft_take", "draft_take", "draft_save"]);
   });
 
-  it.each([
+  it("the update flow's write after a failed take fails with the take it makes, writing nothing", async () => {
+    mount();
+    await settle();
+    await refuse(takes[0]);
+    const flow = saveDraft();
+    const failed = expect(flow).rejects.toBe(LOCKED);
+    await settle();
+    await refuse(takes[1]);
+    await failed;
+    expect(saves).toHaveLength(0);
+  });
+
+  const duringTake: [string, () => Promise<unknown>, Record<string, unknown>[]][] = [
     ["typing", () => type("typed"), [{ draft: texts("typed") }]],
     ["the back-end's write request", async () => fake.emit("draft://write", { request: 4 }), [{ draft: texts(""), flush: 4 }]],
+    [
+      "the update flow's write",
+      async () => {
+        void saveDraft();
+      },
+      [{ draft: texts("") }],
+    ],
     // The unloading document cannot wait for the take: it writes nothing.
     ["the document's end", async () => window.dispatchEvent(new Event("pagehide")), []],
-  ] as const)("%s while the first take is in flight waits for its answer", async (_name, during, after) => {
+  ];
+  it.each(duringTake)("%s while the first take is in flight waits for its answer", async (_name, during, after) => {
     mount();
     await settle();
     await act(async () => during());
