@@ -176,8 +176,8 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
     final() {
       if (finalDone) return;
       finalDone = true;
-      // A take in flight or none answered: the draft may hold unread texts.
-      if (!answeredTake || inFlight === "take") return;
+      // No take has answered (one may be in flight): the draft may hold unread texts.
+      if (!answeredTake) return;
       clearRetry();
       const superseded = waiting;
       waiting = null;
@@ -191,6 +191,7 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
           for (const c of superseded?.callers ?? []) c.resolve(draft);
         },
         (failure: unknown) => {
+          if (known === draft) known = null;
           for (const c of superseded?.callers ?? []) c.reject(failure);
         },
       );
