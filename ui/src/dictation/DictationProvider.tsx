@@ -2,7 +2,9 @@
 // cycle (start, stop, send, insert), the consent question for recordings, the
 // kept and waiting recordings and the opening of audio files. Every guard
 // reads synchronous copies, so two events before the next render see each
-// other's effect.
+// other's effect. A transcribed send stays "answered" until a draft write
+// that holds its text has landed: only then does the back-end drop its
+// recording, so an end in between keeps the recording beside the text.
 import {
   createContext,
   useCallback,
@@ -55,7 +57,15 @@ export interface DictationValue {
   waiting: number[];
   lastTranscript: Transcript | null;
   insert: (text: string) => void;
+  /** Transcribed sends whose recordings the back-end keeps until a draft write confirms them. */
+  answered: SendSource[];
+  /** The field's text and the answered sends at this moment, read together. */
+  draftPart: () => { text: string; answered: SendSource[] };
+  /** A draft write that carried these sends has landed. */
+  confirmAnswered: (sources: SendSource[]) => void;
 }
+
+const sameSource = (a: SendSource, b: SendSource) => a.kind === b.kind && a.id === b.id;
 
 const DictationContext = createContext<DictationValue | null>(null);
 DictationContext.displayName = "DictationProvider";
@@ -88,6 +98,8 @@ export function DictationProvider({ onShortcut, onTranscribed, children }: Props
   const consentSource = useRef<SendSource | null>(null);
   const stopRequested = useRef(false);
   const [unsent, setUnsent] = useState<UnsentRecording[]>([]);
+  const [answered, setAnsweredState] = useState<SendSource[]>([]);
+  const answeredRef = useRef<SendSource[]>([]);
   const [dropActive, setDropActive] = useState(false);
   const [waiting, setWaiting] = useState<number[]>([]);
   const [lastTranscript, setLastTranscript] = useState<Transcript | null>(null);
@@ -142,6 +154,11 @@ export function DictationProvider({ onShortcut, onTranscribed, children }: Props
     [insert],
   );
 
+  const setAnswered = useCallback((list: SendSource[]) => {
+    answeredRef.current = list;
+    setAnsweredState(list);
+  }, []);
+
   const reloadUnsent = useCallback(async () => {
     try {
       setUnsent(await ipcClient.unsentList());
@@ -158,6 +175,8 @@ export function DictationProvider({ onShortcut, onTranscribed, children }: Props
         if (outcome.kind === "transcribed") {
           if (trimWhitespace(outcome.text) === "") setNotice({ kind: "nothingHeard" });
           else takeTranscript(outcome.text);
+          // In the same step as the text, so no draft write reads one without the other.
+          if (!answeredRef.current.some((a) => sameSource(a, source))) setAnswered([...answeredRef.current, source]);
           if (source.kind === "unsent") await reloadUnsent();
         } else if (outcome.kind === "needsConsent") {
           consentSource.current = source;
@@ -175,7 +194,27 @@ export function DictationProvider({ onShortcut, onTranscribed, children }: Props
       }
       setPhase("idle");
     },
-    [setPhase, takeTranscript, reloadUnsent],
+    [setPhase, takeTranscript, reloadUnsent, setAnswered],
+  );
+
+  const draftPart = useCallback(() => ({ text: textRef.current, answered: answeredRef.current }), []);
+
+  const confirmAnswered = useCallback(
+    (sources: SendSource[]) => {
+      const rest = answeredRef.current.filter((a) => !sources.some((s) => sameSource(a, s)));
+      if (rest.length === answeredRef.current.length) return;
+      setAnswered(rest);
+      // The back-end has now removed the kept files of these.
+      if (sources.some((s) => s.kind === "unsent")) void reloadUnsent();
+    },
+    [setAnswered, reloadUnsent],
+  );
+
+  // A kept recording whose text the page holds is gone once that is written;
+  // until then it is not offered for sending again.
+  const listed = useMemo(
+    () => unsent.filter((u) => !answered.some((a) => a.kind === "unsent" && a.id === u.id)),
+    [unsent, answered],
   );
 
   const stop = useCallback(async () => {
@@ -388,7 +427,7 @@ export function DictationProvider({ onShortcut, onTranscribed, children }: Props
       consentNeeded,
       answerConsent,
       toggle,
-      unsent,
+      unsent: listed,
       sendUnsent,
       deleteUnsent,
       fieldClear,
@@ -399,11 +438,14 @@ export function DictationProvider({ onShortcut, onTranscribed, children }: Props
       waiting,
       lastTranscript,
       insert,
+      answered,
+      draftPart,
+      confirmAnswered,
     }),
     [
       text, setText, replaceText, rememberSelection, phase, level, startedAt, error, notice, dismiss,
-      consentNeeded, answerConsent, toggle, unsent, sendUnsent, deleteUnsent, fieldClear, retryPending,
-      discardPending, pickFile, dropActive, waiting, lastTranscript, insert,
+      consentNeeded, answerConsent, toggle, listed, sendUnsent, deleteUnsent, fieldClear, retryPending,
+      discardPending, pickFile, dropActive, waiting, lastTranscript, insert, answered, draftPart, confirmAnswered,
     ],
   );
 

@@ -7,6 +7,7 @@ import type {
   AiOutcome,
   AppInfo,
   Draft,
+  DraftSaveOptions,
   DictationOutcome,
   FileDragEvent,
   HistoryEntry,
@@ -36,6 +37,7 @@ export const EVENTS = {
   speechProgress: "speech://progress",
   livePartial: "live://partial",
   unsentChanged: "unsent://changed",
+  draftWrite: "draft://write",
 } as const;
 
 async function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -85,6 +87,20 @@ async function subscribeFileDrag(handler: (e: FileDragEvent) => void): Promise<U
   };
 }
 
+// Only the options given travel, so a plain write sends {draft} alone.
+function draftSaveArgs(draft: Draft, { answered, flush, final }: DraftSaveOptions): Record<string, unknown> {
+  const args: Record<string, unknown> = { draft };
+  if (answered !== undefined && answered.length > 0) args.answered = answered;
+  if (flush !== undefined) args.flush = flush;
+  if (final === true) args.final = true;
+  return args;
+}
+
+function requestNumber(payload: unknown): number | null {
+  const request = (payload as { request?: unknown } | null)?.request;
+  return typeof request === "number" && Number.isFinite(request) ? request : null;
+}
+
 export const ipcClient = {
   appInfo: () => call<AppInfo>("app_info"),
   getSettings: () => call<Settings>("settings_get"),
@@ -122,7 +138,7 @@ export const ipcClient = {
   historyAdd: (text: string) => call<unknown>("history_add", { text }),
   historyDelete: (id: number) => call<null>("history_delete", { id }),
   historyClear: () => call<null>("history_clear"),
-  draftSave: (draft: Draft) => call<null>("draft_save", { draft }),
+  draftSave: (draft: Draft, options: DraftSaveOptions = {}) => call<null>("draft_save", draftSaveArgs(draft, options)),
   draftTake: () => call<Draft | null>("draft_take"),
   windowMarkRestart: (version: string) => call<null>("window_mark_restart", { version }),
   windowUnmarkRestart: () => call<null>("window_unmark_restart"),
@@ -132,6 +148,10 @@ export const ipcClient = {
   /** Recordings were kept out of this page's sight (an earlier page's, or a
    * send or stop of one that ended): the list of kept recordings is stale. */
   onUnsentChanged: (handler: () => void) => subscribe(EVENTS.unsentChanged, () => handler()),
+  /** The back-end is ending and asks for the texts now; the handler gets the
+   * request's number (null when the payload carries none). */
+  onDraftWrite: (handler: (request: number | null) => void) =>
+    subscribe(EVENTS.draftWrite, (p) => handler(requestNumber(p))),
   onRecordingLevel: (handler: (level: number) => void) =>
     subscribe(EVENTS.recordingLevel, (p) => handler(p as number)),
   onSpeechProgress: (handler: (progress: SpeechProgress) => void) =>

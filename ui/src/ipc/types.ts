@@ -163,6 +163,18 @@ export interface Draft {
   speech: string;
 }
 
+/** What a draft write tells the back-end besides the texts. */
+export interface DraftSaveOptions {
+  /** Sends whose transcribed text the written draft holds (or held before the
+   * user changed it): the back-end drops their recordings once this write
+   * has succeeded. */
+  answered?: SendSource[];
+  /** The number of the back-end's write request this write answers. */
+  flush?: number;
+  /** The write made while the document unloads. */
+  final?: boolean;
+}
+
 export interface SpeechProgress {
   part: number;
   parts: number;

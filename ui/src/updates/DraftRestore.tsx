@@ -1,20 +1,25 @@
 // After a restart for an update, or after the page's render process ended
-// and the shell loaded the page again, takes the saved texts back once and
-// puts each in front of what its field already holds. From then on it keeps
-// the draft in step with the fields (a short while after each change, and at
+// and the shell loaded the page again, takes the saved texts back and puts
+// each in front of what its field already holds. From then on it keeps the
+// draft in step with the fields (a short while after each change, and at
 // least once a second while they keep changing), since a render process that
-// dies gives the page no chance to save them then. The back-end leaves the
-// taken draft on disk, so a page that dies again before its first write
-// loses nothing; a draft that could not be taken is asked for once more
-// before the first write goes over it.
-import { useEffect, useRef, useState } from "react";
+// dies gives the page no chance to save them then; a transcript that lands is
+// written the same way, even when it changed nothing, because the back-end
+// keeps its recording until a write confirms it. When the program is ending
+// it asks for the texts (draft://write) and they are written at once; when
+// the document itself goes, one last write is made as it unloads. Every
+// write takes the page's one draft writer, which takes the draft again
+// before writing while no take has answered, so texts nobody has read are
+// never written over.
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { CloseIcon } from "../controls/icons";
 import { useDictation } from "../dictation/DictationProvider";
 import { joinWithSpace } from "../dictation/text";
 import { ipcClient } from "../ipc/client";
 import type { Draft } from "../ipc/types";
-import { EMPTY_DRAFT, saveDraft } from "./draftWrites";
+import { setPageDraftWriter } from "./draftWrites";
+import { createDraftWriter, type DraftWriter } from "./draftWriter";
 import { useUpdateSpeech } from "./speechLink";
 
 /** How long the fields stay unchanged before the draft is written. */
@@ -27,52 +32,88 @@ export function DraftRestore() {
   const dictation = useDictation();
   const speech = useUpdateSpeech();
   const [lost, setLost] = useState(false);
-  const [keeping, setKeeping] = useState(false);
-  const done = useRef(false);
-  // What the stored draft holds as far as this page knows; null when a
-  // write failed, so the next change writes again.
-  const stored = useRef<Draft | null>(EMPTY_DRAFT);
+  // The notice is shown once; later failed takes do not bring it back.
+  const told = useRef(false);
   // When the oldest change not yet written was made; null when all are.
   const unsavedSince = useRef<number | null>(null);
-  // The take failed: ask once more before the first write goes over it.
-  const retake = useRef(false);
 
-  // The fields' texts at the moment the draft arrives, not at the first render.
+  // The fields as of the last render; the read-aloud text is also moved on
+  // by a restore at once, before the render that shows it.
   const fields = useRef({ dictation, speech });
   fields.current = { dictation, speech };
+  const speechText = speech?.text ?? "";
+  const speechNow = useRef(speechText);
+  speechNow.current = speechText;
 
+  const writer = useRef<DraftWriter | null>(null);
+  writer.current ??= createDraftWriter({
+    read: () => {
+      const { text, answered } = fields.current.dictation.draftPart();
+      return { draft: { dictation: text, speech: speechNow.current }, answered };
+    },
+    restore: (draft: Draft) => {
+      const { dictation: d, speech: s } = fields.current;
+      if (draft.dictation !== "") d.replaceText(joinWithSpace(draft.dictation, d.draftPart().text));
+      if (draft.speech !== "" && s) {
+        const joined = joinWithSpace(draft.speech, speechNow.current);
+        speechNow.current = joined;
+        s.setText(joined);
+      }
+    },
+    confirmed: (answered) => fields.current.dictation.confirmAnswered(answered),
+    taken: (outcome) => {
+      if ("failure" in outcome) {
+        if (!told.current) setLost(true);
+        told.current = true;
+        return;
+      }
+      const draft = outcome.draft;
+      if (draft !== null && (draft.dictation !== "" || draft.speech !== "")) {
+        // What the user typed before the draft arrived joins it on disk at once.
+        unsavedSince.current = 0;
+        setLost(false);
+      }
+    },
+  });
+
+  useLayoutEffect(() => {
+    const w = writer.current!;
+    w.attach();
+    const handBack = setPageDraftWriter(w);
+    w.take();
+    return () => {
+      handBack();
+      w.detach();
+    };
+  }, []);
+
+  // The program's end asks for the texts; the document's end writes them itself.
   useEffect(() => {
-    if (done.current) return;
-    done.current = true;
-    ipcClient.draftTake().then(
-      (draft) => {
-        // The taken draft is still on disk; the keeper below writes the
-        // fields over it as soon as they differ from it.
-        if (draft !== null && draft !== undefined) {
-          stored.current = draft;
-          restore(draft);
-          // What the user typed before the draft arrived joins it at once.
-          unsavedSince.current = 0;
-        }
-        setKeeping(true);
-      },
-      // A draft that could not be taken may still be there: it is asked for
-      // again before this page's texts are written over it.
-      () => {
-        setLost(true);
-        retake.current = true;
-        setKeeping(true);
-      },
-    );
+    const w = writer.current!;
+    let active = true;
+    // A shell that does not send the event leaves the page without it.
+    const subscription = ipcClient
+      .onDraftWrite((request) => {
+        if (active) w.write(request === null ? {} : { flush: request }).catch(() => undefined);
+      })
+      .catch(() => null);
+    const leave = () => w.final();
+    window.addEventListener("pagehide", leave);
+    window.addEventListener("beforeunload", leave);
+    return () => {
+      active = false;
+      void subscription.then((off) => off?.());
+      window.removeEventListener("pagehide", leave);
+      window.removeEventListener("beforeunload", leave);
+    };
   }, []);
 
   const dictationText = dictation.text;
-  const speechText = speech?.text ?? "";
+  const answered = dictation.answered;
   useEffect(() => {
-    if (!keeping) return;
-    const draft: Draft = { dictation: dictationText, speech: speechText };
-    const now = stored.current;
-    if (now !== null && now.dictation === draft.dictation && now.speech === draft.speech) {
+    const known = writer.current!.known();
+    const inStep = known !== null && known.dictation === dictationText && known.speech === speechText;
+    if (inStep && answered.length === 0) {
       unsavedSince.current = null;
       return;
     }
@@ -80,43 +121,11 @@ export function DraftRestore() {
     unsavedSince.current = since;
     const wait = Math.max(0, Math.min(DRAFT_KEEP_MS, since + DRAFT_MAX_WAIT_MS - Date.now()));
     const timer = window.setTimeout(() => {
-      if (retake.current) {
-        retake.current = false;
-        // Whatever this second take gives, the page's texts are written
-        // next: a draft it brings back joins the fields and so the write.
-        ipcClient.draftTake().then(
-          (taken) => {
-            if (taken && (taken.dictation !== "" || taken.speech !== "")) {
-              // The fields change with it, and that change is written at once.
-              unsavedSince.current = 0;
-              restore(taken);
-              setLost(false);
-              return;
-            }
-            write(draft);
-          },
-          () => write(draft),
-        );
-        return;
-      }
-      write(draft);
+      unsavedSince.current = null;
+      writer.current!.request();
     }, wait);
     return () => window.clearTimeout(timer);
-  }, [keeping, dictationText, speechText]);
-
-  function restore(draft: Draft) {
-    const { dictation: d, speech: s } = fields.current;
-    if (draft.dictation !== "") d.replaceText(joinWithSpace(draft.dictation, d.text));
-    if (draft.speech !== "" && s) s.setText(joinWithSpace(draft.speech, s.text));
-  }
-
-  function write(draft: Draft) {
-    stored.current = draft;
-    unsavedSince.current = null;
-    saveDraft(draft).catch(() => {
-      if (stored.current === draft) stored.current = null;
-    });
-  }
+  }, [dictationText, speechText, answered]);
 
   if (!lost) return null;
   const dismiss = t("notices.dismiss");

@@ -2,10 +2,11 @@
 // program restarted, and prepares and undoes the restart: the restart mark
 // first, then both texts saved as the draft. The undo leaves the draft
 // holding the fields' texts, as the draft keeper (DraftRestore) keeps it.
+// Both write through the page's one draft writer, which writes the fields'
+// texts as they are when the write starts and answers what it wrote.
 import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import { useDictation } from "../dictation/DictationProvider";
 import { ipcClient } from "../ipc/client";
-import type { Draft } from "../ipc/types";
 import { saveDraft } from "./draftWrites";
 import { useUpdateHeld } from "./holds";
 import { useUpdateSpeech } from "./speechLink";
@@ -46,8 +47,7 @@ export function UpdateCoordinator() {
     for (;;) {
       if (latest.current.busy) return false;
       await ipcClient.windowMarkRestart(version);
-      const saved: Draft = { dictation: latest.current.dictation, speech: latest.current.speech };
-      await saveDraft(saved);
+      const saved = await saveDraft();
       const now = latest.current;
       if (now.busy) return false;
       // Typed while saving: save again before answering.
@@ -58,7 +58,7 @@ export function UpdateCoordinator() {
   const discard = useCallback(async (): Promise<void> => {
     const [unmark, clear] = await Promise.allSettled([
       ipcClient.windowUnmarkRestart(),
-      saveDraft({ dictation: latest.current.dictation, speech: latest.current.speech }),
+      saveDraft(),
     ]);
     if (unmark.status === "rejected") throw unmark.reason;
     if (clear.status === "rejected") throw clear.reason;

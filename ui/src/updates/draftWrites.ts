@@ -1,18 +1,24 @@
-// Every draft write of the page, run one after the other in the order they
-// were asked for: the update flow and the draft keeper write the same file,
-// and a write that overtook a later one would leave the older texts behind.
-import { ipcClient } from "../ipc/client";
+// The update flow's draft writes. They take the page's one draft writer
+// (draftWriter.ts), which the draft keeper (DraftRestore) runs for the life
+// of the page, so they keep its rules: after a take, one at a time, the
+// latest texts.
 import type { Draft } from "../ipc/types";
+import type { DraftWriter } from "./draftWriter";
 
 export const EMPTY_DRAFT: Draft = { dictation: "", speech: "" };
 
-let last: Promise<unknown> = Promise.resolve();
+let pageWriter: DraftWriter | null = null;
 
-export function saveDraft(draft: Draft): Promise<null> {
-  const write = last.then(
-    () => ipcClient.draftSave(draft),
-    () => ipcClient.draftSave(draft),
-  );
-  last = write.catch(() => undefined);
-  return write;
+/** The keeper hands in its writer while it is mounted; the returned operation takes it back. */
+export function setPageDraftWriter(writer: DraftWriter): () => void {
+  pageWriter = writer;
+  return () => {
+    if (pageWriter === writer) pageWriter = null;
+  };
+}
+
+/** Writes the fields' texts now; answers the texts written. */
+export function saveDraft(): Promise<Draft> {
+  if (pageWriter === null) return Promise.reject({ kind: "app", message: "the draft keeper is not running" });
+  return pageWriter.write();
 }

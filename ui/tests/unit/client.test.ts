@@ -64,7 +64,7 @@ describe("ipcClient commands", () => {
     expect(new Set(WRAPPERS.map((w) => w[2])).size).toBe(40);
     const subscriptions = Object.keys(ipcClient).filter((k) => k.startsWith("on"));
     expect(Object.keys(ipcClient).length - subscriptions.length).toBe(40);
-    expect(subscriptions.length).toBe(7);
+    expect(subscriptions.length).toBe(8);
   });
 
   it.each(WRAPPERS)("%s sends one call of its command with exactly its arguments", async (name, params, command, args) => {
@@ -99,6 +99,22 @@ describe("ipcClient commands", () => {
   });
 });
 
+describe("draftSave's options", () => {
+  const draft = { dictation: "a", speech: "" };
+  const answered = [{ kind: "pending", id: 4 } as const, { kind: "unsent", id: "u-2" } as const];
+  it.each([
+    ["none given", {}, { draft }],
+    ["an empty answered list", { answered: [] }, { draft }],
+    ["final false", { final: false }, { draft }],
+    ["all three", { answered, flush: 7, final: true }, { draft, answered, flush: 7, final: true }],
+    ["flush 0", { flush: 0 }, { draft, flush: 0 }],
+  ])("%s: only what is given travels", async (_name, options, args) => {
+    fake.on("draft_save", () => null);
+    await ipcClient.draftSave(draft, options);
+    expect(fake.calls).toStrictEqual([{ command: "draft_save", args }]);
+  });
+});
+
 describe("ipcClient subscriptions", () => {
   it.each([
     ["onDictationToggle", "dictation://toggle", "ignored", undefined],
@@ -107,6 +123,9 @@ describe("ipcClient subscriptions", () => {
     ["onRecordingLevel", "recording://level", 0.5, 0.5],
     ["onSpeechProgress", "speech://progress", { part: 1, parts: 3 }, { part: 1, parts: 3 }],
     ["onLivePartial", "live://partial", "hello so far", "hello so far"],
+    ["onDraftWrite", "draft://write", { request: 3 }, 3],
+    ["onDraftWrite", "draft://write", { request: "3" }, null],
+    ["onDraftWrite", "draft://write", null, null],
   ] as const)("%s hands on the payload of %s until unsubscribed", async (name, event, payload, received) => {
     const handler = vi.fn();
     const off = await (ipcClient[name] as (h: (p?: unknown) => void) => Promise<() => void>)(handler);

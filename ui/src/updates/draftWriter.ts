@@ -1,0 +1,209 @@
+// The one road every draft write of the page takes. The draft on disk may
+// hold texts of an earlier page that this one has not read yet (a take that
+// failed while the keyring was locked), so until one take has answered every
+// write first takes the draft, and what it brings back joins the fields
+// before they are written. One call is in flight at a time, so writes land
+// in the order they were made; behind it waits at most one write, which
+// reads the texts and the answered sends only when it starts, so it always
+// writes the latest. A failed write is tried again on a timer until one lands.
+import { ipcClient } from "../ipc/client";
+import type { Draft, SendSource } from "../ipc/types";
+import { EMPTY_DRAFT } from "./draftWrites";
+
+/** The wait before a failed write (or take) is tried again the first time. */
+export const DRAFT_RETRY_FIRST_MS = 1000;
+/** The longest wait between two tries; the wait doubles up to it. */
+export const DRAFT_RETRY_MAX_MS = 5000;
+
+/** What the writer needs of the page. */
+export interface DraftPage {
+  /** The fields' texts and the sends whose transcribed text they hold, read at one moment. */
+  read(): { draft: Draft; answered: SendSource[] };
+  /** Puts a taken draft in front of what the fields hold. */
+  restore(draft: Draft): void;
+  /** A write that carried these sends has landed. */
+  confirmed(answered: SendSource[]): void;
+  /** A take answered (with the draft it found, or null) or failed. */
+  taken(outcome: { draft: Draft | null } | { failure: unknown }): void;
+}
+
+export interface DraftWriter {
+  /** Takes the draft unless one take has answered or a call is in flight. */
+  take(): void;
+  /** Asks for a write soon; one that is not needed (nothing new) is skipped. */
+  request(): void;
+  /** Writes now, even with nothing new; settles with the write that carried it. */
+  write(options?: { flush?: number }): Promise<Draft>;
+  /** The write made while the document unloads: at once, once, when a take has answered. */
+  final(): void;
+  /** What the draft holds as far as this page knows (counting the write in flight); null after a failed write. */
+  known(): Draft | null;
+  /** While detached, nothing starts and the page hears nothing. */
+  attach(): void;
+  detach(): void;
+}
+
+interface Waiting {
+  /** Written even when nothing is new: someone waits for it or the back-end asked. */
+  forced: boolean;
+  flush?: number;
+  callers: { resolve: (draft: Draft) => void; reject: (failure: unknown) => void }[];
+}
+
+const sameDraft = (a: Draft, b: Draft) => a.dictation === b.dictation && a.speech === b.speech;
+
+export function createDraftWriter(page: DraftPage): DraftWriter {
+  let answeredTake = false;
+  let inFlight: "take" | "write" | null = null;
+  let waiting: Waiting | null = null;
+  let retryTimer: number | null = null;
+  let failures = 0;
+  let known: Draft | null = EMPTY_DRAFT;
+  let finalDone = false;
+  let attached = true;
+
+  function enqueue(forced: boolean, flush?: number): Waiting {
+    if (waiting === null) waiting = { forced, callers: [] };
+    waiting.forced ||= forced;
+    if (flush !== undefined) waiting.flush = flush;
+    // A new request does not wait out the back-off of an earlier failure.
+    clearRetry();
+    return waiting;
+  }
+
+  function clearRetry() {
+    if (retryTimer === null) return;
+    window.clearTimeout(retryTimer);
+    retryTimer = null;
+  }
+
+  // A write asked for while the failed call was in flight is the retry and
+  // goes at once; otherwise one is made after the back-off.
+  function retryLater() {
+    failures++;
+    if (waiting !== null || retryTimer !== null) return;
+    waiting = { forced: false, callers: [] };
+    const wait = Math.min(DRAFT_RETRY_FIRST_MS * 2 ** (failures - 1), DRAFT_RETRY_MAX_MS);
+    retryTimer = window.setTimeout(() => {
+      retryTimer = null;
+      pump();
+    }, wait);
+  }
+
+  function pump() {
+    if (!attached || inFlight !== null || waiting === null || retryTimer !== null) return;
+    if (!answeredTake) {
+      runTake();
+      return;
+    }
+    const next = waiting;
+    waiting = null;
+    runWrite(next);
+  }
+
+  function runTake() {
+    inFlight = "take";
+    ipcClient.draftTake().then(
+      (draft) => {
+        inFlight = null;
+        answeredTake = true;
+        failures = 0;
+        const found = draft ?? null;
+        // What is on disk now; the fields, joined with it, differ from it
+        // whenever they held text of their own, so they are written next.
+        known = found ?? EMPTY_DRAFT;
+        if (attached) {
+          if (found !== null) page.restore(found);
+          page.taken({ draft: found });
+        }
+        pump();
+      },
+      (failure: unknown) => {
+        inFlight = null;
+        if (attached) page.taken({ failure });
+        // Nothing may be written before a take answers: whoever waited for
+        // a write hears the failure, and the take is asked again later.
+        if (waiting !== null) {
+          for (const c of waiting.callers) c.reject(failure);
+          waiting = null;
+          retryLater();
+        }
+        pump();
+      },
+    );
+  }
+
+  function runWrite(request: Waiting) {
+    const { draft, answered } = page.read();
+    if (!request.forced && answered.length === 0 && known !== null && sameDraft(known, draft)) return;
+    inFlight = "write";
+    known = draft;
+    const carried = [...answered];
+    const options = request.flush === undefined ? { answered: carried } : { answered: carried, flush: request.flush };
+    ipcClient.draftSave(draft, options).then(
+      () => {
+        inFlight = null;
+        failures = 0;
+        if (attached) page.confirmed(carried);
+        for (const c of request.callers) c.resolve(draft);
+        pump();
+      },
+      (failure: unknown) => {
+        inFlight = null;
+        if (known === draft) known = null;
+        for (const c of request.callers) c.reject(failure);
+        retryLater();
+        pump();
+      },
+    );
+  }
+
+  return {
+    take() {
+      if (answeredTake || inFlight !== null) return;
+      runTake();
+    },
+    request() {
+      enqueue(false);
+      pump();
+    },
+    write(options = {}) {
+      return new Promise<Draft>((resolve, reject) => {
+        enqueue(true, options.flush).callers.push({ resolve, reject });
+        pump();
+      });
+    },
+    final() {
+      if (finalDone) return;
+      finalDone = true;
+      // No take has answered (one may be in flight): the draft may hold unread texts.
+      if (!answeredTake) return;
+      clearRetry();
+      const superseded = waiting;
+      waiting = null;
+      // The document is going: this write cannot wait behind one in flight.
+      const { draft, answered } = page.read();
+      const carried = [...answered];
+      known = draft;
+      ipcClient.draftSave(draft, { answered: carried, final: true }).then(
+        () => {
+          if (attached) page.confirmed(carried);
+          for (const c of superseded?.callers ?? []) c.resolve(draft);
+        },
+        (failure: unknown) => {
+          if (known === draft) known = null;
+          for (const c of superseded?.callers ?? []) c.reject(failure);
+        },
+      );
+    },
+    known: () => known,
+    attach() {
+      attached = true;
+      pump();
+    },
+    detach() {
+      attached = false;
+      clearRetry();
+    },
+  };
+}

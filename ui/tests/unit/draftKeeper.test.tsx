@@ -1,0 +1,329 @@
+// The draft keeper and its writer against a back-end whose every draft call
+// is answered by hand: takes and writes in flight, failures, the back-end's
+// write requests and the document's end.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, render, screen } from "@testing-library/react";
+import { AppContextProvider } from "../../src/app/AppContext";
+import { DictationProvider, useDictation } from "../../src/dictation/DictationProvider";
+import type { Draft, SendSource, UnsentRecording } from "../../src/ipc/types";
+import { DRAFT_KEEP_MS, DraftRestore } from "../../src/updates/DraftRestore";
+import { DRAFT_RETRY_MAX_MS } from "../../src/updates/draftWriter";
+import { saveDraft } from "../../src/updates/draftWrites";
+import { UpdateSpeechLink } from "../../src/updates/speechLink";
+import { defaultAppInfo, defaultSettings } from "../support/records";
+import { deferred, FakeBridge, uninstallBridge, type Deferred } from "../support/fakeBridge";
+
+interface Call<T> extends Deferred<T> {
+  args: Record<string, unknown>;
+}
+
+let fake: FakeBridge;
+let dict: ReturnType<typeof useDictation>;
+let speechText = "";
+let takes: Call<Draft | null>[];
+let saves: Call<null>[];
+let unsent: UnsentRecording[];
+const speechSet = vi.fn((t: string) => {
+  speechText = t;
+});
+const LOCKED = { kind: "app", code: "keychain", message: "the keyring holding the credentials is locked" };
+
+function Grab() {
+  dict = useDictation();
+  return null;
+}
+
+function mount() {
+  return render(
+    <AppContextProvider initialSettings={defaultSettings()} initialAppInfo={defaultAppInfo()}>
+      <DictationProvider>
+        <UpdateSpeechLink value={{ phase: "idle", consentNeeded: false, text: speechText, setText: speechSet }}>
+          <Grab />
+          <DraftRestore />
+        </UpdateSpeechLink>
+      </DictationProvider>
+    </AppContextProvider>,
+  );
+}
+
+const settle = async () => {
+  for (let i = 0; i < 8; i++) await act(async () => {});
+};
+const pass = async (ms: number) => {
+  await act(async () => vi.advanceTimersByTime(ms));
+  await settle();
+};
+const type = async (text: string) => {
+  await act(async () => dict.setText(text));
+  await pass(DRAFT_KEEP_MS);
+};
+const answer = async <T,>(call: Call<T>, value: T) => {
+  call.resolve(value);
+  await settle();
+};
+const refuse = async (call: { reject: (failure: unknown) => void }, failure: unknown = LOCKED) => {
+  call.reject(failure);
+  await settle();
+};
+const written = () => saves.map((s) => s.args);
+const texts = (dictation: string, speech = ""): Draft => ({ dictation, speech });
+
+// Records, stops and sends; the back-end answers the send with `text`.
+async function transcribe(text: string, id = 5) {
+  fake.on("recording_stop", () => ({ id, seconds: 2 })).on("dictation_send", () => ({ kind: "transcribed", text }));
+  await act(async () => dict.toggle());
+  await settle();
+  await act(async () => dict.toggle());
+  await settle();
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+  takes = [];
+  saves = [];
+  unsent = [];
+  speechText = "";
+  speechSet.mockClear();
+  fake = new FakeBridge().install();
+  fake
+    .on("ui_language_applied", () => null)
+    .on("unsent_list", () => unsent)
+    .on("recording_start", () => null)
+    .on("draft_take", (args) => {
+      const call = { args, ...deferred<Draft | null>() };
+      takes.push(call);
+      return call.promise;
+    })
+    .on("draft_save", (args) => {
+      const call = { args, ...deferred<null>() };
+      saves.push(call);
+      return call.promise;
+    });
+});
+afterEach(() => {
+  uninstallBridge();
+  vi.useRealTimers();
+});
+
+describe("the take before the first write", () => {
+  it("a failed take, typing, then the keyring opening: the old texts come back in front, and nothing was written before", async () => {
+    mount();
+    await settle();
+    await refuse(takes[0]);
+    expect(screen.getByRole("alert").textContent).toContain("could not be restored");
+    // Typing asks for a write: each try takes first and, while the keyring
+    // stays locked, writes nothing.
+    await type("new");
+    expect(takes).toHaveLength(2);
+    await refuse(takes[1]);
+    await pass(DRAFT_RETRY_MAX_MS);
+    expect(takes).toHaveLength(3);
+    await refuse(takes[2]);
+    expect(saves).toHaveLength(0);
+
+    await pass(DRAFT_RETRY_MAX_MS);
+    await answer(takes[3], { dictation: "old", speech: "spoken" });
+    expect(dict.text).toBe("old new");
+    expect(speechSet).toHaveBeenLastCalledWith("spoken");
+    // The write right after the take holds both.
+    expect(written()).toStrictEqual([{ draft: texts("old new", "spoken") }]);
+    expect(screen.queryByRole("alert")).toBeNull();
+    const commands = fake.calls.map((c) => c.command).filter((c) => c.startsWith("draft_"));
+    expect(commands).toStrictEqual(["draft_take", "draft_take", "draft_take", "draft_take", "draft_save"]);
+  });
+
+  it("the update flow's write after a failed take fails with the take it makes, writing nothing", async () => {
+    mount();
+    await settle();
+    await refuse(takes[0]);
+    const flow = saveDraft();
+    const failed = expect(flow).rejects.toBe(LOCKED);
+    await settle();
+    await refuse(takes[1]);
+    await failed;
+    expect(saves).toHaveLength(0);
+  });
+
+  const duringTake: [string, () => Promise<unknown>, Record<string, unknown>[]][] = [
+    ["typing", () => type("typed"), [{ draft: texts("typed") }]],
+    ["the back-end's write request", async () => fake.emit("draft://write", { request: 4 }), [{ draft: texts(""), flush: 4 }]],
+    [
+      "the update flow's write",
+      async () => {
+        void saveDraft();
+      },
+      [{ draft: texts("") }],
+    ],
+    // The unloading document cannot wait for the take: it writes nothing.
+    ["the document's end", async () => window.dispatchEvent(new Event("pagehide")), []],
+  ];
+  it.each(duringTake)("%s while the first take is in flight waits for its answer", async (_name, during, after) => {
+    mount();
+    await settle();
+    await act(async () => during());
+    await pass(DRAFT_KEEP_MS);
+    expect(saves).toHaveLength(0);
+    await answer(takes[0], null);
+    expect(written()).toStrictEqual(after);
+    expect(takes).toHaveLength(1);
+  });
+});
+
+describe("writes in turn", () => {
+  it("a failed write is tried again on its timer until it lands, then no more", async () => {
+    mount();
+    await settle();
+    await answer(takes[0], null);
+    await type("one");
+    await refuse(saves[0]);
+    // Not at once: the next try waits for its timer.
+    expect(saves).toHaveLength(1);
+    await pass(DRAFT_RETRY_MAX_MS);
+    await refuse(saves[1]);
+    await pass(DRAFT_RETRY_MAX_MS);
+    await answer(saves[2], null);
+    await pass(4 * DRAFT_RETRY_MAX_MS);
+    expect(written()).toStrictEqual([{ draft: texts("one") }, { draft: texts("one") }, { draft: texts("one") }]);
+  });
+
+  it("at most one write waits behind the one in flight, and it writes the latest texts", async () => {
+    mount();
+    await settle();
+    await answer(takes[0], null);
+    await type("a");
+    expect(saves).toHaveLength(1);
+    // Three requests while the first write is in flight fold into one.
+    await type("ab");
+    const updateFlow = saveDraft();
+    await type("abc");
+    fake.emit("draft://write", { request: 9 });
+    await settle();
+    expect(saves).toHaveLength(1);
+    await answer(saves[0], null);
+    expect(written()).toStrictEqual([{ draft: texts("a") }, { draft: texts("abc"), flush: 9 }]);
+    await answer(saves[1], null);
+    await expect(updateFlow).resolves.toStrictEqual(texts("abc"));
+    await pass(DRAFT_RETRY_MAX_MS);
+    expect(saves).toHaveLength(2);
+  });
+});
+
+describe("answered sends", () => {
+  const pending5: SendSource = { kind: "pending", id: 5 };
+
+  it("a transcript's send is confirmed only by a write that lands, and carried again after a failed one", async () => {
+    mount();
+    await settle();
+    await answer(takes[0], null);
+    await transcribe("hello");
+    expect(dict.answered).toStrictEqual([pending5]);
+    await pass(DRAFT_KEEP_MS);
+    await refuse(saves[0], { kind: "app", code: "storage", message: "no space left on device" });
+    expect(dict.answered).toStrictEqual([pending5]);
+    await pass(DRAFT_RETRY_MAX_MS);
+    await answer(saves[1], null);
+    expect(written()).toStrictEqual([
+      { draft: texts("hello"), answered: [pending5] },
+      { draft: texts("hello"), answered: [pending5] },
+    ]);
+    expect(dict.answered).toStrictEqual([]);
+    await pass(DRAFT_RETRY_MAX_MS);
+    expect(saves).toHaveLength(2);
+  });
+
+  it.each([
+    ["a blank transcript", "   ", ""],
+    ["a transcript into a field already written", "", "kept"],
+  ])("%s is still written, so its confirmation goes out", async (_name, transcript, before) => {
+    mount();
+    await settle();
+    await answer(takes[0], null);
+    if (before !== "") {
+      await type(before);
+      await answer(saves[0], null);
+    }
+    const earlier = saves.length;
+    await transcribe(transcript);
+    await pass(DRAFT_KEEP_MS);
+    expect(written().slice(earlier)).toStrictEqual([{ draft: texts(before), answered: [pending5] }]);
+  });
+
+  it("a transcript that lands while a write is in flight is carried by the next write, not that one", async () => {
+    mount();
+    await settle();
+    await answer(takes[0], null);
+    await type("typed");
+    await transcribe("more", 6);
+    await answer(saves[0], null);
+    expect(dict.answered).toStrictEqual([{ kind: "pending", id: 6 }]);
+    await pass(DRAFT_KEEP_MS);
+    await answer(saves[1], null);
+    expect(written()).toStrictEqual([
+      { draft: texts("typed") },
+      { draft: texts("typed more"), answered: [{ kind: "pending", id: 6 }] },
+    ]);
+    expect(dict.answered).toStrictEqual([]);
+  });
+
+  it("a kept recording sent from History leaves the list once its text is written, not before", async () => {
+    unsent = [{ id: "u-1", createdAt: 1, seconds: 3 }];
+    fake.on("dictation_send", () => ({ kind: "transcribed", text: "from history" }));
+    mount();
+    await settle();
+    await answer(takes[0], null);
+    expect(dict.unsent.map((u) => u.id)).toStrictEqual(["u-1"]);
+    await act(async () => dict.sendUnsent("u-1"));
+    await settle();
+    // The back-end still lists it until the write confirms it; it is not offered again.
+    expect(dict.unsent).toStrictEqual([]);
+    await pass(DRAFT_KEEP_MS);
+    expect(written()).toStrictEqual([{ draft: texts("from history"), answered: [{ kind: "unsent", id: "u-1" }] }]);
+    const listings = fake.callsOf("unsent_list").length;
+    unsent = [];
+    await answer(saves[0], null);
+    expect(fake.callsOf("unsent_list").length).toBe(listings + 1);
+    expect(dict.unsent).toStrictEqual([]);
+  });
+});
+
+describe("ends", () => {
+  it("the back-end's write request is answered at once with its number, unchanged texts and a pending back-off too", async () => {
+    mount();
+    await settle();
+    await answer(takes[0], { dictation: "restored", speech: "" });
+    fake.emit("draft://write", { request: 1 });
+    await settle();
+    await answer(saves[0], null);
+    await type("restored more");
+    await refuse(saves[1]);
+    // The back-off of the failed write does not hold the request up.
+    fake.emit("draft://write", { request: 2 });
+    await settle();
+    expect(written()).toStrictEqual([
+      { draft: texts("restored"), flush: 1 },
+      { draft: texts("restored more") },
+      { draft: texts("restored more"), flush: 2 },
+    ]);
+  });
+
+  it.each([["pagehide"], ["beforeunload"]])(
+    "%s makes one last write with final, at once, beside a write in flight, carrying the answered sends",
+    async (first) => {
+      mount();
+      await settle();
+      await answer(takes[0], null);
+      await transcribe("last words");
+      await pass(DRAFT_KEEP_MS);
+      expect(saves).toHaveLength(1);
+      await act(async () => dict.setText("last words typed"));
+      window.dispatchEvent(new Event(first));
+      window.dispatchEvent(new Event("pagehide"));
+      window.dispatchEvent(new Event("beforeunload"));
+      await settle();
+      expect(written()).toStrictEqual([
+        { draft: texts("last words"), answered: [{ kind: "pending", id: 5 }] },
+        { draft: texts("last words typed"), answered: [{ kind: "pending", id: 5 }], final: true },
+      ]);
+    },
+  );
+});
