@@ -103,7 +103,11 @@ bool Dictation::confirm_answered(std::uint64_t id) {
   PendingRecording dropped;
   std::lock_guard lock(pending_mutex_);
   auto found = pending_.find(id);
-  if (found == pending_.end() || found->second.as != HeldAs::Answered) return false;
+  // A pending one is the recording of a live transcript, whose text the
+  // page had when it stopped.
+  if (found == pending_.end() || (found->second.as != HeldAs::Answered && found->second.as != HeldAs::Pending)) {
+    return false;
+  }
   dropped = std::move(found->second.recording);
   pending_.erase(found);
   return true;

@@ -117,8 +117,10 @@ class Dictation {
   // The send gave up without settling: the recording is pending again
   // (nothing happens when a wind-up took it over).
   void abandon_sending(std::uint64_t id);
-  // The page has the text of an answered recording on disk: it leaves the
-  // registry. false when it is not answered (unknown, or claimed by an end).
+  // The page has the text of an answered recording on disk (or of a
+  // pending one whose live transcript it showed): it leaves the registry.
+  // false when it is neither (unknown, being sent or kept, or claimed by an
+  // end).
   bool confirm_answered(std::uint64_t id);
 
   // Sends of kept recordings: one at a time per kept id. begin is false

@@ -165,7 +165,6 @@ TEST(PendingRegistry, ClaimsByOwnerOrderAndConfirmation) {
   ASSERT_TRUE(f.dictation->answer_sending(confirmed));
   EXPECT_TRUE(f.dictation->confirm_answered(confirmed));
   EXPECT_FALSE(f.dictation->confirm_answered(confirmed));
-  EXPECT_FALSE(f.dictation->confirm_answered(file1)) << "a pending recording was confirmed";
 
   auto first = f.dictation->claim(std::uint64_t{1}, at_once());
   ASSERT_EQ(first.size(), 3u);

@@ -1,6 +1,7 @@
 #include "commands/draft.hpp"
 
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "commands/dictation.hpp"
@@ -19,6 +20,10 @@ namespace talvio::desktop::commands {
 namespace {
 
 Result<Draft, std::string> read_draft(const Json& value) { return read_draft_value(value); }
+
+// One write of the texts at a time, so their order is the order they were
+// judged in.
+std::mutex saving;
 
 Result<std::vector<SendSource>, std::string> read_sources(const Json& value) {
   if (!value.is_array()) return err(json::invalid_type_text(value, "a sequence"));
@@ -68,6 +73,10 @@ awaitable<Answer> draft_save(AppHandle& app, Args args) {
   auto job = [&app, page, draft = std::move(draft).value(), answered = std::move(answered).value(),
               flush = flush.value().value_or(0), last = last.value().value_or(false)] {
     auto services = services_for_job(app);
+    // The write a page makes as it unloads holds its latest texts: an
+    // earlier write of it that finishes after is not put over it.
+    std::lock_guard lock(saving);
+    if (!last && last_texts_written(page)) return answer_of(CommandError(TaskFailed{"the page that asked has ended"}));
     auto saved = services->draft->save(draft);
     if (!saved.ok()) return answer_of(CommandError(saved.error()));
     if (answered) confirm_answered(*services, *answered);

@@ -67,6 +67,11 @@ bool texts_taken_from(const AppHandle& app, std::uint64_t page) {
   return awaited.count(page) > 0;
 }
 
+bool last_texts_written(std::uint64_t page) {
+  std::lock_guard lock(mutex);
+  return arrived.count(page) > 0;
+}
+
 void texts_written(std::uint64_t page, std::uint64_t flush, bool last) {
   std::function<void()> notify;
   {

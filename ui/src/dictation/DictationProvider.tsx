@@ -233,15 +233,14 @@ export function DictationProvider({ onShortcut, onTranscribed, children }: Props
       await send({ kind: "pending", id: info.id });
       return;
     }
-    // The live text stands in for the transcription of this recording.
+    // The live text stands in for the transcription of this recording,
+    // which the back-end lets go once a draft write holding the text has
+    // landed (as for a transcribed send).
     takeTranscript(info.liveText);
+    const source: SendSource = { kind: "pending", id: info.id };
+    if (!answeredRef.current.some((a) => sameSource(a, source))) setAnswered([...answeredRef.current, source]);
     setPhase("idle");
-    try {
-      await ipcClient.discardDictation(info.id);
-    } catch (failure) {
-      setError(normalizeError(failure));
-    }
-  }, [setPhase, send, takeTranscript]);
+  }, [setPhase, send, takeTranscript, setAnswered]);
 
   const start = useCallback(async () => {
     setPhase("starting");
