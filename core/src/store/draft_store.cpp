@@ -107,23 +107,6 @@ Status<DraftError> DraftStore::save(const Draft& draft) {
   return {};
 }
 
-Result<std::optional<Draft>, DraftError> DraftStore::take() {
-  std::lock_guard lock(lock_);
-  const fs::path file = current_locked();
-  auto draft = read_locked(file);
-  if (!draft.ok() || !draft.value()) return draft;
-  // Both places: an older draft left in the other must not come back at
-  // the next take.
-  std::vector<fs::path> files{path_};
-  if (spare_usable()) files.push_back(spare_path());
-  for (const auto& f : files) {
-    if (auto r = remove(f); !r) {
-      std::fprintf(stderr, "talvio: took the draft, but could not remove it: %s\n", r.error().message().c_str());
-    }
-  }
-  return draft;
-}
-
 Result<std::optional<Draft>, DraftError> DraftStore::read() {
   std::lock_guard lock(lock_);
   return read_locked(current_locked());

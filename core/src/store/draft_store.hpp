@@ -1,10 +1,9 @@
 // The draft: the two texts on screen (dictation field, read-aloud field)
 // carried over an update restart or the end of a page in one sealed file
 // "draft.tlvd". The page reads it back and from then on writes its own texts
-// over it (taking it deletes it at once, for callers that hand the texts on
-// only once); a draft that cannot be
-// used is deleted too, unless the credential store itself failed or the
-// file could not be read (then a later take may still succeed).
+// over it; a draft that can never be used is deleted, unless the credential
+// store itself failed or the file could not be read (then a later read may
+// still succeed).
 //
 // Texts the user typed must not be lost to a data folder that refuses the
 // write (full, read-only): the draft then goes to "draft.tlvd" in the spare
@@ -62,11 +61,9 @@ class DraftStore {
   // when both places fail the error is the data folder's, with the spare
   // folder's failure added to its text.
   Status<DraftError> save(const Draft& draft);
-  // The draft, deleting its file; none when there is no draft.
-  Result<std::optional<Draft>, DraftError> take();
-  // The draft, leaving its file where it is (deleted only when it can never
-  // be read, as with take): a page that dies before it has written its own
-  // texts loses nothing.
+  // The draft, none when there is none, leaving its file where it is
+  // (deleted only when it can never be read): a page that dies before it has
+  // written its own texts loses nothing.
   Result<std::optional<Draft>, DraftError> read();
 
   // At a start: a spare draft newer than the data folder's (or with none

@@ -54,12 +54,6 @@ TEST(DraftSpare, ASaveTheDataFolderRefusesGoesToTheSpareFolder) {
       EXPECT_EQ(gathered.left, 1u);
     }
     EXPECT_EQ(*again.read(), (Draft{"typed while full", "x"}));
-    // Taken once: the old draft in the data folder must not come back.
-    EXPECT_EQ(*again.take(), (Draft{"typed while full", "x"}));
-    EXPECT_FALSE(fs::exists(f.spare_file()));
-    if (how == Refusal::Full) {
-      EXPECT_EQ(*again.take(), std::nullopt);
-    }
   }
 }
 
@@ -106,8 +100,7 @@ TEST(DraftSpare, TheNewerFileIsTheDraft) {
     EXPECT_EQ(gathered.problem, "");
     EXPECT_EQ(fs::exists(f.spare_file()), c.spare_left_after);
     EXPECT_EQ(store.read()->value().dictation, c.want);
-    EXPECT_EQ(*store.take(), (Draft{c.want, ""}));
-    EXPECT_EQ(*store.take(), std::nullopt);
+
   }
 }
 
@@ -141,6 +134,5 @@ TEST(DraftSpare, ADraftInASpareFolderThatIsNotOursIsIgnored) {
   auto gathered = store.gather();
   EXPECT_EQ(gathered.moved, 0u);
   EXPECT_NE(gathered.problem.find("is open to other users"), std::string::npos);
-  EXPECT_EQ(*store.take(), (Draft{"mine", ""}));
   EXPECT_TRUE(fs::exists(f.spare_file()));  // not ours to remove
 }

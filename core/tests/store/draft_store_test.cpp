@@ -23,16 +23,16 @@ struct DraftFixture : StoreFixture {
 
 }  // namespace
 
-TEST(Draft, SaveTakeOnce) {
+TEST(Draft, SaveAndReadLeavesTheFile) {
   DraftFixture f;
   ASSERT_TRUE(f.store.save({" a ", ""}));
   auto plain = talvio::open_sealed(f.unsent_key, talvio::test::slurp(f.file()));
   EXPECT_EQ(*plain, "{\"dictation\":\" a \",\"speech\":\"\"}");
-  auto taken = f.store.take();
-  ASSERT_TRUE(taken);
-  EXPECT_EQ(*taken, (Draft{" a ", ""}));
-  EXPECT_FALSE(fs::exists(f.file()));
-  EXPECT_EQ(*f.store.take(), std::nullopt);
+  auto read = f.store.read();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, (Draft{" a ", ""}));
+  EXPECT_TRUE(fs::exists(f.file()));
+  EXPECT_EQ(*f.store.read(), (Draft{" a ", ""}));
 }
 
 TEST(Draft, BlankTextsDeleteTheDraft) {
@@ -43,7 +43,7 @@ TEST(Draft, BlankTextsDeleteTheDraft) {
   ASSERT_TRUE(f.store.save({"text", "more"}));
   ASSERT_TRUE(f.store.save({"\u3000", "\t"}));
   EXPECT_FALSE(fs::exists(f.file()));
-  EXPECT_EQ(*f.store.take(), std::nullopt);
+  EXPECT_EQ(*f.store.read(), std::nullopt);
 }
 
 TEST(Draft, SharesTheKeyOfKeptRecordings) {
@@ -90,11 +90,11 @@ TEST(Draft, UnusableDraftsAreDeleted) {
     DraftFixture f;
     c.plant(f);
     DraftStore store(f.file(), f.unsent_key);
-    auto taken = store.take();
+    auto taken = store.read();
     ASSERT_FALSE(taken) << c.name;
     EXPECT_EQ(taken.error().message().rfind(c.message_start, 0), 0u) << c.name << ": " << taken.error().message();
     EXPECT_FALSE(fs::exists(f.file())) << c.name;
-    EXPECT_EQ(*store.take(), std::nullopt) << c.name;
+    EXPECT_EQ(*store.read(), std::nullopt) << c.name;
   }
 }
 
@@ -104,12 +104,12 @@ TEST(Draft, CredentialStoreFailureKeepsTheDraft) {
   f.restart();
   DraftStore store(f.file(), f.unsent_key);
   f.keys->inject(talvio::MemoryKeyStore::Failure::Unavailable);
-  auto taken = store.take();
+  auto taken = store.read();
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), DraftError::crypto(SealError::key_store(talvio::MemoryKeyStore::unavailable_error())));
   EXPECT_TRUE(fs::exists(f.file()));
   f.keys->inject(talvio::MemoryKeyStore::Failure::None);
-  EXPECT_EQ(*store.take(), (Draft{"keep", "me"}));
+  EXPECT_EQ(*store.read(), (Draft{"keep", "me"}));
 }
 
 TEST(Draft, FailedSaveKeepsTheOldDraft) {

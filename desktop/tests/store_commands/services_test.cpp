@@ -140,7 +140,7 @@ TEST(Services, TheSpareFolderIsGatheredAtTheNextStart) {
   EXPECT_TRUE(fs::exists(data / "draft.tlvd"));
   EXPECT_FALSE(fs::exists(spare / "draft.tlvd"));
   EXPECT_EQ(s->unsent->list().value().size(), 1u);
-  EXPECT_EQ(s->draft->take().value(), (Draft{"typed", ""}));
+  EXPECT_EQ(s->draft->read().value(), (Draft{"typed", ""}));
 }
 
 }  // namespace
