@@ -1,8 +1,16 @@
 #include "dictation/dictation.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <exception>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "audio/split.hpp"
 #include "dictation/pipeline.hpp"
@@ -80,6 +88,7 @@ bool Dictation::answer_sending(std::uint64_t id) {
   auto found = pending_.find(id);
   if (found == pending_.end() || found->second.as != HeldAs::Sending) return false;
   found->second.as = HeldAs::Answered;
+  found->second.cancel = nullptr;
   return true;
 }
 
@@ -96,7 +105,22 @@ bool Dictation::end_sending(std::uint64_t id) {
 void Dictation::abandon_sending(std::uint64_t id) {
   std::lock_guard lock(pending_mutex_);
   auto found = pending_.find(id);
-  if (found != pending_.end() && found->second.as == HeldAs::Sending) found->second.as = HeldAs::Pending;
+  if (found != pending_.end() && found->second.as == HeldAs::Sending) {
+    found->second.as = HeldAs::Pending;
+    found->second.cancel = nullptr;
+  }
+}
+
+void Dictation::on_claim_cancel(std::uint64_t id, std::function<void()> cancel) {
+  {
+    std::lock_guard lock(pending_mutex_);
+    auto found = pending_.find(id);
+    if (found != pending_.end() && found->second.as == HeldAs::Sending) {
+      found->second.cancel = std::move(cancel);
+      return;
+    }
+  }
+  cancel();
 }
 
 bool Dictation::confirm_answered(std::uint64_t id) {
@@ -150,6 +174,7 @@ std::vector<Dictation::Claimed> Dictation::claim(std::optional<std::uint64_t> ow
   };
   std::vector<Claimed> claimed;
   std::vector<PendingRecording> scraps;
+  std::vector<std::function<void()>> cancels;
   {
     std::unique_lock lock(pending_mutex_);
     // A keep that a send or a stop began is waited for under the same lock
@@ -166,6 +191,7 @@ std::vector<Dictation::Claimed> Dictation::claim(std::optional<std::uint64_t> ow
         ++it;
         continue;
       }
+      if (it->second.cancel) cancels.push_back(std::move(it->second.cancel));
       if (!(it->second.recording.seconds >= MIN_RECORDING_SECONDS)) {
         scraps.push_back(std::move(it->second.recording));
       } else {
@@ -187,6 +213,7 @@ std::vector<Dictation::Claimed> Dictation::claim(std::optional<std::uint64_t> ow
       ++it;
     }
   }
+  for (auto& cancel : cancels) cancel();
   // The order they are kept in: what was said before what was opened (an
   // opened file has its original on disk), each the order History lists.
   std::sort(claimed.begin(), claimed.end(), [](const Claimed& a, const Claimed& b) {
@@ -351,6 +378,33 @@ awaitable<Result<std::string, DictationError>> transcribe_taken(Runtime& runtime
   }
 }
 
+// The transcription of a recording being sent, stopped when a wind-up
+// claims the recording: its transfer is cancelled (and no repetition
+// follows), since nobody would read the text. It runs on a strand of its
+// own, where the cancellation is emitted too.
+awaitable<Result<std::string, DictationError>> transcribe_cancellable(Runtime& runtime, Dictation& dictation,
+                                                                      std::uint64_t id,
+                                                                      const PendingRecording& recording,
+                                                                      const SendRequest& request) {
+  auto strand = asio::make_strand(runtime.workers());
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  dictation.on_claim_cancel(id, [strand, signal] {
+    asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+  });
+  // Wrapped: what co_spawn hands back must be default-constructible.
+  auto wrapped = [](Runtime& runtime, const Dictation& dictation, const PendingRecording& recording,
+                    const SendRequest& request) -> awaitable<std::optional<Result<std::string, DictationError>>> {
+    co_return co_await transcribe_taken(runtime, dictation, recording, request);
+  };
+  try {
+    auto text = co_await asio::co_spawn(strand, wrapped(runtime, dictation, recording, request),
+                                        asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+    co_return std::move(*text);
+  } catch (const std::exception& e) {
+    co_return err(DictationError::task(e.what()));
+  }
+}
+
 // Keeps the recording being sent on disk and answers it as held; a failed
 // keep leaves it pending under its id.
 awaitable<SendResult> keep_as_held(Runtime& runtime, Dictation& dictation, SendingRecording& guard,
@@ -380,7 +434,7 @@ awaitable<SendResult> send_pending(Runtime& runtime, Dictation& dictation, std::
 
   if (!*request.consent) co_return co_await keep_as_held(runtime, dictation, guard, id, request.now);
 
-  auto text = co_await transcribe_taken(runtime, dictation, guard.recording(), request);
+  auto text = co_await transcribe_cancellable(runtime, dictation, id, guard.recording(), request);
   if (text.ok() && (!request.wanted || request.wanted())) {
     guard.answer();
     co_return DictationOutcome::transcribed(std::move(text).value());

@@ -117,6 +117,10 @@ class Dictation {
   // The send gave up without settling: the recording is pending again
   // (nothing happens when a wind-up took it over).
   void abandon_sending(std::uint64_t id);
+  // How to stop the transfer of a recording being sent: a wind-up that
+  // claims it calls this, so an upload nobody will read is not paid for.
+  // Called at once when the recording is not being sent any more.
+  void on_claim_cancel(std::uint64_t id, std::function<void()> cancel);
   // The page has the text of an answered recording on disk (or of a
   // pending one whose live transcript it showed): it leaves the registry.
   // false when it is neither (unknown, being sent or kept, or claimed by an
@@ -181,6 +185,7 @@ class Dictation {
     HeldAs as = HeldAs::Pending;
     std::uint64_t owner = kNoOwner;
     RecordingOrigin origin = RecordingOrigin::File;
+    std::function<void()> cancel;  // Sending
   };
   struct UnsentSend {
     std::uint64_t owner = kNoOwner;

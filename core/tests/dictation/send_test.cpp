@@ -2,6 +2,8 @@
 // and where a recording is after every failure.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support.hpp"
 
 namespace talvio::dictation_test {
@@ -146,6 +148,26 @@ TEST(PendingRegistry, AWindUpClaimsPendingSendingAndAnsweredRecordings) {
   f.dictation->abandon_sending(sending);
   EXPECT_FALSE(f.dictation->confirm_answered(answered)) << "a claimed recording was confirmed";
   EXPECT_EQ(f.dictation->held_count(), 0u);
+}
+
+// A send whose recording an end claims: its upload is cancelled (the
+// service sees the client hang up) and not repeated, and the send settles
+// nothing.
+TEST(PendingRegistry, AClaimedSendsTransferIsCancelled) {
+  DictationFixture f;
+  f.give_key(KeyGroup::Mistral);
+  f.server.on("POST", kMistralPath, mistral_text("nobody reads this").after(std::chrono::minutes(10)));
+  const auto id = f.dictation->add_pending(wav_of_seconds(1), 1);
+  auto sent = std::async(std::launch::async, [&f, id] { return f.send(pending(id), true); });
+  for (int i = 0; i < 6000 && f.server.request_count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(f.server.request_count(), 1u);
+  ASSERT_EQ(f.dictation->claim(std::nullopt, at_once()).size(), 1u);
+  EXPECT_TRUE(f.server.wait_hangups(1, std::chrono::seconds(30))) << "the upload went on";
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(sent.get().ok());
+  EXPECT_EQ(f.server.request_count(), 1u) << "the cancelled upload was repeated";
+  EXPECT_EQ(f.dictation->held_count(), 0u);
+  EXPECT_TRUE(f.kept().empty());
 }
 
 // An answered recording leaves only when its page confirms it; a page's

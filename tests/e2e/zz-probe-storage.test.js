@@ -1,0 +1,141 @@
+// The data folder refuses writes at the end: it lies on a small tmpfs that
+// is filled to the last byte, or remounted read-only, while the app holds a
+// recording waiting for the consent question and one still recording, and
+// the user types. The end keeps both recordings and the texts in the spare
+// folder and exits 0; once the folder is writable again the next start
+// gathers them back into it, lists the recordings under History and shows
+// the texts. When the spare folder is unwritable too, nothing can be
+// kept: the end names each lost recording in its log and exits non-zero.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { existsSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { App, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
+import { PageDriver } from "./lib/page-driver.js";
+import { fieldShows, typeInto } from "./lib/fields.js";
+import { mountTmpfs } from "./lib/tmpfs.js";
+
+const run = promisify(execFile);
+const tone = process.env.TALVIO_TEST_TONE_WAV;
+const skip =
+  (!process.env.DISPLAY && "no display") ||
+  (!tone && "no test sound (scripts/env/pulse.sh)") ||
+  (!process.env.TALVIO_TEST_KEYRING && "no test keyring (scripts/env/keyring.sh)");
+
+// Room for what the program writes at start (the data key is in the
+// keyring; the folder holds the kept recordings, the draft, the history).
+const SIZE_KIB = 2048;
+
+async function recordTone(app) {
+  await app.clearEvents();
+  assert.deepEqual(await app.invoke("recording_start"), { ok: true, value: null });
+  await run("paplay", ["--device=mic_feed", tone]);
+  await waitFor("a level above silence", async () =>
+    (await app.events("recording://level")).some((e) => typeof e.payload === "number" && e.payload > 0));
+}
+
+// A (stopped, waiting for the consent question) and D (recording); A's length.
+async function holdTwo(app) {
+  await app.listen("recording://level");
+  await recordTone(app);
+  const a = await app.invoke("recording_stop");
+  assert.equal(a.ok, true, JSON.stringify(a));
+  const asked = await app.invoke("dictation_send", { source: { kind: "pending", id: a.value.id } });
+  assert.deepEqual(asked, { ok: true, value: { kind: "needsConsent" } });
+  await recordTone(app);
+  return a.value.seconds;
+}
+
+const sealedIn = (folder) => (existsSync(folder) ? readdirSync(folder).filter((n) => n.endsWith(".tlva")) : []);
+
+// A home whose data folder is a mount of its own; null when mounting is refused.
+async function homeOnTmpfs(t) {
+  const home = makeHome();
+  const programs = [];
+  const mounts = [];
+  t.after(async () => {
+    for (const p of programs.reverse()) await p.stop();
+    for (const m of mounts) await m.unmount();
+    home.remove();
+  });
+  const data = await mountTmpfs(home.dataFolder, SIZE_KIB);
+  if (!data) return null;
+  mounts.push(data);
+  return { home, programs, mounts, data };
+}
+
+const FAULTS = [
+  { name: "full", refuse: (m) => m.fill(), mend: (m) => m.unfill() },
+  { name: "read-only", refuse: (m) => m.readOnly(), mend: (m) => m.writable() },
+];
+
+for (const { name, refuse, mend } of FAULTS) {
+  test(`a ${name} data folder at the end keeps the recordings and the texts in the spare folder`, { skip }, async (t) => {
+    const round = await homeOnTmpfs(t);
+    if (!round) return t.skip("mounting a tmpfs is refused here");
+    const { home, programs, data } = round;
+    const first = await App.start({ home });
+    programs.push(first);
+    const page = new PageDriver(first);
+    await page.ready();
+    const a = await holdTwo(first);
+
+    await refuse(data);
+    await page.clickIn("nav.label", "nav.dictation");
+    const typed = `typed while the data folder is ${name}`;
+    await typeInto(page, typed);
+    first.child.kill("SIGTERM");
+    const t0 = Date.now(); assert.deepEqual(await first.exit, { code: 0, signal: null }, first.stderr); t.diagnostic("exit took " + (Date.now() - t0) + " ms; log: " + first.stderr);
+    assert.equal(sealedIn(join(home.dataFolder, "unsent")).length, 0, "written to the refusing folder");
+    assert.equal(sealedIn(join(home.spare, "unsent")).length, 2, `not in the spare folder; log:\n${first.stderr}`);
+
+    await mend(data);
+    const second = await App.start({ home });
+    programs.push(second);
+    const listed = await second.invoke("unsent_list");
+    assert.equal(listed.ok, true, JSON.stringify(listed));
+    const seconds = listed.value.map((r) => r.seconds).sort((x, y) => x - y);
+    assert.equal(seconds.length, 2, `kept ${JSON.stringify(listed.value)}; log:\n${first.stderr}`);
+    assert.ok(seconds.some((s) => Math.abs(s - a) < 0.002), `A (${a} s) not among ${seconds}`);
+    assert.ok(seconds.every((s) => s > 1), `a recording kept short: ${seconds}`);
+    // Gathered back: the data folder holds them again, the spare folder not.
+    await waitFor("the recordings back in the data folder", () => sealedIn(join(home.dataFolder, "unsent")).length === 2);
+    assert.equal(sealedIn(join(home.spare, "unsent")).length, 0);
+
+    const next = new PageDriver(second);
+    await next.ready();
+    await fieldShows(next, typed).catch((e) => {
+      throw new Error(`${e.message}; the first program's log:\n${first.stderr}`);
+    });
+    await next.clickIn("nav.label", "nav.history");
+    await waitFor("the kept recordings listed", () =>
+      next.evaluate(`[...document.querySelectorAll("h2, h3")].some((h) => h.textContent === ${JSON.stringify(next.t("history.unsent"))})`));
+    await saveScreenshot(second, `ends-storage-${name}-history.png`);
+  });
+}
+
+test("with the data folder and the spare folder unwritable, the end names each lost recording and fails", { skip }, async (t) => {
+  const round = await homeOnTmpfs(t);
+  if (!round) return t.skip("mounting a tmpfs is refused here");
+  const { home, programs, mounts, data } = round;
+  const spare = await mountTmpfs(home.spare, SIZE_KIB);
+  if (!spare) return t.skip("mounting a tmpfs is refused here");
+  mounts.push(spare);
+  const first = await App.start({ home });
+  programs.push(first);
+  const page = new PageDriver(first);
+  await page.ready();
+  await holdTwo(first);
+  await saveScreenshot(first, "ends-storage-nowhere-before-the-end.png");
+
+  await data.readOnly();
+  await spare.readOnly();
+  first.child.kill("SIGTERM");
+  const t0 = Date.now(); const ended = await first.exit; t.diagnostic("exit took " + (Date.now() - t0) + " ms; log: " + first.stderr);
+  assert.equal(ended.signal, null, first.stderr);
+  assert.notEqual(ended.code, 0, `the end said it succeeded; log:\n${first.stderr}`);
+  const lost = [...first.stderr.matchAll(/recording (\d+) is lost/g)].map((m) => m[1]);
+  assert.equal(new Set(lost).size, 2, `lost recordings named: ${JSON.stringify(lost)}; log:\n${first.stderr}`);
+});
