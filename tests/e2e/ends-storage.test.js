@@ -8,16 +8,14 @@
 // kept: the end names each lost recording in its log and exits non-zero.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { promisify } from "node:util";
 import { App, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { fieldShows, typeInto } from "./lib/fields.js";
 import { mountTmpfs } from "./lib/tmpfs.js";
+import { assertKeptTwo, holdWaitingAndRecording } from "./lib/held.js";
 
-const run = promisify(execFile);
 const tone = process.env.TALVIO_TEST_TONE_WAV;
 const skip =
   (!process.env.DISPLAY && "no display") ||
@@ -27,26 +25,6 @@ const skip =
 // Room for what the program writes at start (the data key is in the
 // keyring; the folder holds the kept recordings, the draft, the history).
 const SIZE_KIB = 2048;
-
-async function recordTone(app) {
-  await app.clearEvents();
-  assert.deepEqual(await app.invoke("recording_start"), { ok: true, value: null });
-  await run("paplay", ["--device=mic_feed", tone]);
-  await waitFor("a level above silence", async () =>
-    (await app.events("recording://level")).some((e) => typeof e.payload === "number" && e.payload > 0));
-}
-
-// A (stopped, waiting for the consent question) and D (recording); A's length.
-async function holdTwo(app) {
-  await app.listen("recording://level");
-  await recordTone(app);
-  const a = await app.invoke("recording_stop");
-  assert.equal(a.ok, true, JSON.stringify(a));
-  const asked = await app.invoke("dictation_send", { source: { kind: "pending", id: a.value.id } });
-  assert.deepEqual(asked, { ok: true, value: { kind: "needsConsent" } });
-  await recordTone(app);
-  return a.value.seconds;
-}
 
 const sealedIn = (folder) => (existsSync(folder) ? readdirSync(folder).filter((n) => n.endsWith(".tlva")) : []);
 
@@ -80,7 +58,7 @@ for (const { name, refuse, mend } of FAULTS) {
     programs.push(first);
     const page = new PageDriver(first);
     await page.ready();
-    const a = await holdTwo(first);
+    const a = await holdWaitingAndRecording(first, tone);
 
     await refuse(data);
     await page.clickIn("nav.label", "nav.dictation");
@@ -94,12 +72,7 @@ for (const { name, refuse, mend } of FAULTS) {
     await mend(data);
     const second = await App.start({ home });
     programs.push(second);
-    const listed = await second.invoke("unsent_list");
-    assert.equal(listed.ok, true, JSON.stringify(listed));
-    const seconds = listed.value.map((r) => r.seconds).sort((x, y) => x - y);
-    assert.equal(seconds.length, 2, `kept ${JSON.stringify(listed.value)}; log:\n${first.stderr}`);
-    assert.ok(seconds.some((s) => Math.abs(s - a) < 0.002), `A (${a} s) not among ${seconds}`);
-    assert.ok(seconds.every((s) => s > 1), `a recording kept short: ${seconds}`);
+    assertKeptTwo(await second.invoke("unsent_list"), a, `after the ${name} folder; log:\n${first.stderr}`);
     // Gathered back: the data folder holds them again, the spare folder not.
     await waitFor("the recordings back in the data folder", () => sealedIn(join(home.dataFolder, "unsent")).length === 2);
     assert.equal(sealedIn(join(home.spare, "unsent")).length, 0);
@@ -127,7 +100,7 @@ test("with the data folder and the spare folder unwritable, the end names each l
   programs.push(first);
   const page = new PageDriver(first);
   await page.ready();
-  await holdTwo(first);
+  await holdWaitingAndRecording(first, tone);
   await saveScreenshot(first, "ends-storage-nowhere-before-the-end.png");
 
   await data.readOnly();

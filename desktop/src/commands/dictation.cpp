@@ -363,7 +363,9 @@ awaitable<Answer> dictation_send(AppHandle& app, Args args) {
   std::shared_ptr<Services> held = services.value();
   auto outcome = co_await send_recording(app.runtime(), *held->dictation, std::move(request));
   // Its page ended while it ran: what the send kept is shown to the next one.
-  if (app.page() != page) announce_unsent_changed(app);
+  const bool kept = outcome.ok() ? outcome.value().kind == DictationOutcome::Kind::Held
+                                 : outcome.error().kind == DictationError::Kind::Kept;
+  if (kept && app.page() != page) announce_unsent_changed(app);
   if (!outcome.ok()) co_return answer_of(CommandError(std::move(outcome).error()));
   co_return Answer::ok(dictation_outcome_json(outcome.value()));
 }

@@ -179,7 +179,7 @@ TEST(PageEnds, TranscriptsAreLetGoOnlyOnceThePageHasWrittenThem) {
   EXPECT_EQ(too_late.kind, Answer::Kind::Error) << too_late.body;
   kept = f.ok("unsent_list");
   ASSERT_EQ(kept.size(), 2u) << kept.dump();
-  EXPECT_EQ(kept[1]["seconds"], 2.5);
+  EXPECT_TRUE(kept[0]["seconds"] == 2.5 || kept[1]["seconds"] == 2.5) << kept.dump();
   EXPECT_EQ(f.ok("draft_take")["dictation"], "safe words");
   EXPECT_EQ(f.services->dictation->held_count(), 0u);
 }

@@ -1,0 +1,124 @@
+// The keyring fails at the end: after a recording started it is locked,
+// killed or frozen (SIGSTOP), as a session's end may take it before the
+// program. The end keeps the recording waiting for the consent question
+// and the one still recording, and the program exits; with the keyring
+// back, the next start lists both under History. And a start with the
+// keyring locked never loses the texts of before: type, quit; lock; start
+// (the take fails and the page says so), type; unlock; type on; after the
+// next start the old texts and the new ones are there.
+// Each test has a keyring of its own on a private bus (lib/keyring.js).
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { App, makeHome, saveScreenshot, sleep, waitFor } from "./lib/app.js";
+import { PageDriver } from "./lib/page-driver.js";
+import { fieldShows, fieldText, typeInto } from "./lib/fields.js";
+import { assertKeptTwo, holdWaitingAndRecording } from "./lib/held.js";
+import { haveKeyringTools, privateKeyring } from "./lib/keyring.js";
+
+const tone = process.env.TALVIO_TEST_TONE_WAV;
+const skip =
+  (!process.env.DISPLAY && "no display") ||
+  (!tone && "no test sound (scripts/env/pulse.sh)") ||
+  (!(await haveKeyringTools()) && "no dbus-daemon, gnome-keyring-daemon or gdbus");
+
+// A generous bound on the end: it waits at most its deadline on a keyring
+// that does not answer; this only catches an end that never comes.
+const END_LIMIT_MS = 30000;
+
+async function round(t) {
+  const keyring = await privateKeyring();
+  const home = makeHome();
+  const programs = [];
+  t.after(async () => {
+    for (const p of programs.reverse()) await p.stop();
+    await keyring.close();
+    home.remove();
+  });
+  const start = async () => {
+    const app = await App.start({ home, env: keyring.env });
+    programs.push(app);
+    return app;
+  };
+  return { keyring, home, start };
+}
+
+async function endedWithin(app, limitMs) {
+  const ended = await Promise.race([app.exit, sleep(limitMs).then(() => null)]);
+  assert.ok(ended, `the program did not end within ${limitMs} ms; log:\n${app.stderr}`);
+  return ended;
+}
+
+const FAULTS = [
+  { name: "locked", fail: (k) => k.lock(), mend: (k) => k.unlock() },
+  { name: "killed", fail: (k) => k.kill(), mend: (k) => k.start() },
+  { name: "frozen", fail: (k) => k.freeze(), mend: (k) => k.thaw() },
+];
+
+for (const { name, fail, mend } of FAULTS) {
+  test(`a keyring ${name} after a recording started: the end keeps the recordings`, { skip }, async (t) => {
+    const { keyring, start } = await round(t);
+    const first = await start();
+    await new PageDriver(first).ready();
+    const a = await holdWaitingAndRecording(first, tone);
+
+    await fail(keyring);
+    first.child.kill("SIGTERM");
+    const ended = await endedWithin(first, END_LIMIT_MS);
+    assert.deepEqual(ended, { code: 0, signal: null }, first.stderr);
+    assert.doesNotMatch(first.stderr, /could not keep recording|is lost/, first.stderr);
+
+    await mend(keyring);
+    const second = await start();
+    assertKeptTwo(await second.invoke("unsent_list"), a, `after the ${name} keyring; log:\n${first.stderr}`);
+    const page = new PageDriver(second);
+    await page.ready();
+    await page.clickIn("nav.label", "nav.history");
+    await waitFor("the kept recordings listed", () =>
+      page.evaluate(`[...document.querySelectorAll("h2, h3")].some((h) => h.textContent === ${JSON.stringify(page.t("history.unsent"))})`));
+    await saveScreenshot(second, `ends-keyring-${name}-history.png`);
+  });
+}
+
+test("a start with the keyring locked never loses the texts of before", { skip }, async (t) => {
+  const { keyring, start } = await round(t);
+  const first = await start();
+  let page = new PageDriver(first);
+  await page.ready();
+  await page.clickIn("nav.label", "nav.dictation");
+  await typeInto(page, "old words");
+  await waitFor("the old words in the draft", async () => (await first.invoke("draft_take")).value?.dictation === "old words");
+  first.child.kill("SIGTERM");
+  assert.deepEqual(await endedWithin(first, END_LIMIT_MS), { code: 0, signal: null }, first.stderr);
+
+  await keyring.lock();
+  const second = await start();
+  page = new PageDriver(second);
+  await page.ready();
+  const lost = page.t("notices.draftLost");
+  await waitFor("the notice that the texts could not be taken back", () =>
+    page.evaluate(`[...document.querySelectorAll("[role=alert]")].some((e) => e.textContent.includes(${JSON.stringify(lost)}))`));
+  await page.clickIn("nav.label", "nav.dictation");
+  await typeInto(page, "new words");
+  await saveScreenshot(second, "ends-keyring-locked-start.png");
+
+  await keyring.unlock();
+  await typeInto(page, " typed on");
+  // The page takes the draft again before it writes: the old words come
+  // in front of the new ones, and the write holds both.
+  const both = "old words new words typed on";
+  await fieldShows(page, both).catch(async (e) => {
+    throw new Error(`${e.message}; it holds ${JSON.stringify(await fieldText(page))}; log:\n${second.stderr}`);
+  });
+  await waitFor("both texts in the draft", async () => (await second.invoke("draft_take")).value?.dictation === both);
+  second.child.kill("SIGTERM");
+  assert.deepEqual(await endedWithin(second, END_LIMIT_MS), { code: 0, signal: null }, second.stderr);
+
+  const third = await start();
+  page = new PageDriver(third);
+  await page.ready();
+  await fieldShows(page, both).catch(async (e) => {
+    throw new Error(`${e.message}; it holds ${JSON.stringify(await fieldText(page))}; logs:\n${second.stderr}\n${third.stderr}`);
+  });
+  assert.equal(await fieldText(page), both);
+  await saveScreenshot(third, "ends-keyring-texts-after-locked-start.png");
+});
