@@ -25,6 +25,7 @@ extern "C" {
 #include <opus/opus.h>
 }
 
+#include "audio/ready_resamplers.hpp"
 #include "audio/resample.hpp"
 #include "audio/split.hpp"
 #include "text/utf8.hpp"
@@ -492,7 +493,8 @@ class FloatData final : public Converted {
 
 // Sound converted to one rate while it is decoded: each stretch of one
 // rate goes through a streaming resampler of its own, which holds only the
-// last few input samples, so the sound is never held at its own rate. The
+// last few input samples, so the sound is never held at its own rate (the
+// filter of a rate met before is reused, its state started afresh). The
 // limit is of length alone, counted in the sound's own samples.
 class ConvertingSink final : public Sink {
  public:
@@ -543,13 +545,13 @@ class ConvertingSink final : public Sink {
     run_rate_ = rate;
     run_count_ = 0;
     run_most_ = samples_in(max_seconds_ - seconds_, rate);
-    resampler_ = resampler_new(rate, kept_);
+    resampler_ = &ready_.start(rate, kept_);
   }
   void end_run() {
-    if (!resampler_) return;
+    if (resampler_ == nullptr) return;
     const std::vector<float> rest = resampler_flush(*resampler_);
     out_.put(rest);
-    resampler_.reset();
+    resampler_ = nullptr;
     seconds_ += static_cast<double>(run_count_) / static_cast<double>(run_rate_);
     counted_ += run_count_;
   }
@@ -563,7 +565,8 @@ class ConvertingSink final : public Sink {
   double max_seconds_;
   Converted& out_;
   std::uint32_t kept_ = 0;
-  std::optional<Resampler> resampler_;
+  ReadyResamplers ready_;
+  Resampler* resampler_ = nullptr;  // the present stretch's, in ready_
   std::uint32_t run_rate_ = 0;
   std::uint64_t run_count_ = 0;
   std::uint64_t run_most_ = 0;
@@ -766,6 +769,8 @@ Result<FileRecording, DecodeError> decode_file_to_recording(const std::filesyste
   if (auto e = decode_audio(*source.value(), extension_of(path), sink)) return err(std::move(*e));
   return FileRecording{data.take_wav(sink.rate()), sink.seconds()};
 }
+
+std::uint64_t decoder_filter_tables_built() { return sinc_tables_built_on_this_thread(); }
 
 Result<AudioClip, ProviderError> decode_wav_bytes(std::string_view bytes, const AnswerLimit& limit) {
   MemorySource source(bytes);

@@ -68,6 +68,12 @@ struct FileRecording {
 Result<FileRecording, DecodeError> decode_file_to_recording(const std::filesystem::path& path,
                                                             double max_seconds);
 
+// How many resampler filter tables decoding has computed on the calling
+// thread (the decoder has resampling code of its own, see
+// decode_module.hpp): a stretch of sound at a rate met before must not
+// compute another.
+std::uint64_t decoder_filter_tables_built();
+
 // What a caller takes of one spoken answer.
 struct AnswerLimit {
   // Longer sound is refused with `too_long` as soon as that is known.
