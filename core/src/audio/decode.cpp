@@ -244,12 +244,22 @@ bool is_audio(const AVStream* s) {
   return s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->codec_id != AV_CODEC_ID_NONE;
 }
 
+// An audio track the sound can be taken from: one the decoding layer can
+// name with a rate (Opus is always decoded at 48 kHz, whatever the track
+// says). A track declaring 0 Hz has no length to bound it by; beside a good
+// one it is a leftover of some tool, not the sound.
+bool usable_audio(const AVStream* s) {
+  return is_audio(s) && (s->codecpar->codec_id == AV_CODEC_ID_OPUS || s->codecpar->sample_rate > 0);
+}
+
+// The usable track flagged as default, else the first usable one; none
+// (the file has no sound, or none with a rate) is no audio.
 std::optional<int> default_audio_track(const AVFormatContext* fmt) {
   for (unsigned i = 0; i < fmt->nb_streams; ++i)
-    if (is_audio(fmt->streams[i]) && (fmt->streams[i]->disposition & AV_DISPOSITION_DEFAULT))
+    if (usable_audio(fmt->streams[i]) && (fmt->streams[i]->disposition & AV_DISPOSITION_DEFAULT))
       return static_cast<int>(i);
   for (unsigned i = 0; i < fmt->nb_streams; ++i)
-    if (is_audio(fmt->streams[i])) return static_cast<int>(i);
+    if (usable_audio(fmt->streams[i])) return static_cast<int>(i);
   return std::nullopt;
 }
 
