@@ -441,12 +441,18 @@ class Blocks {
     }
   }
   std::size_t size() const { return blocks_.empty() ? 0 : (blocks_.size() - 1) * kBlock + used_; }
-  // Moves every sample to `out` (room for size() of them) and empties this.
-  void move_to(T* out) {
+  // Appends every sample to `out` and empties this. The room is reserved
+  // first but only written block by block, each block freed once copied:
+  // reserved pages cost nothing until they are written, so this holds the
+  // samples about once plus a block (filling the room first, as resizing
+  // does, would hold them twice).
+  template <class Out>
+  void move_to(Out& out) {
+    out.reserve(out.size() + size());
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
       const std::size_t k = b + 1 == blocks_.size() ? used_ : kBlock;
-      std::memcpy(out, blocks_[b].get(), k * sizeof(T));
-      out += k;
+      const T* p = blocks_[b].get();
+      out.insert(out.end(), p, p + k);
       blocks_[b].reset();
     }
     blocks_.clear();
@@ -476,9 +482,7 @@ class WavData final : public Converted {
   std::string take_wav(std::uint32_t rate) {
     const std::size_t data = bytes_.size();
     std::string wav = wav_header(data / 2, rate);
-    const std::size_t at = wav.size();
-    wav.resize(at + data);
-    bytes_.move_to(wav.data() + at);
+    bytes_.move_to(wav);
     return wav;
   }
 
@@ -492,8 +496,8 @@ class FloatData final : public Converted {
  public:
   void put(std::span<const float> samples) override { samples_.append(samples.data(), samples.size()); }
   std::vector<float> take() {
-    std::vector<float> out(samples_.size());
-    samples_.move_to(out.data());
+    std::vector<float> out;
+    samples_.move_to(out);
     return out;
   }
 
