@@ -679,6 +679,12 @@ std::optional<DecodeError> decode_audio(ByteSource& source, std::string_view hin
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return std::nullopt;
       if (r == AVERROR_INVALIDDATA) continue;
       if (r < 0) return DecodeError::damaged(av_error_text(r));
+      // A frame without a rate cannot be placed in time: skipped like a
+      // damaged one, the frames around it still count.
+      if (frame->sample_rate <= 0) {
+        av_frame_unref(frame.get());
+        continue;
+      }
       if (auto refused = refused_rate(frame->sample_rate)) return refused;
       int channels = frame->ch_layout.nb_channels;
       if (channels < 1) channels = 1;
