@@ -801,7 +801,11 @@ Result<AudioClip, ProviderError> decode_wav_bytes(std::string_view bytes, const 
     if (e->kind == DecodeError::Kind::NoAudio) return err(ProviderError::no_answer());
     return err(ProviderError::bad_answer(e->message()));
   }
-  return AudioClip{data.take(), sink.rate()};
+  // Converted down, a few samples can come to none: an answer with no
+  // sound to play, like one that holds none.
+  AudioClip clip{data.take(), sink.rate()};
+  if (clip.samples.empty()) return err(ProviderError::no_answer());
+  return clip;
 }
 
 }  // namespace talvio
