@@ -3,6 +3,7 @@
 #include "util/large_buffer.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -418,6 +420,34 @@ class ClipSink final : public Sink {
   SampleLimit limit_;
 };
 
+// Memory of one block, mapped from the system and unmapped when freed, so
+// that it goes back the moment it is freed. From malloc it would not once
+// the process has freed a large buffer: malloc then raises its mapping
+// threshold and serves blocks of this size from its heap, where freed ones
+// stay resident, and the recording was held twice while it was copied out.
+class MappedBlock {
+ public:
+  explicit MappedBlock(std::size_t bytes) : bytes_(bytes) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = p;
+  }
+  MappedBlock(MappedBlock&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_) {}
+  MappedBlock& operator=(MappedBlock&&) = delete;
+  ~MappedBlock() { reset(); }
+  void reset() {
+    if (data_ != nullptr) ::munmap(data_, bytes_);
+    data_ = nullptr;
+  }
+  template <class T>
+  T* as() const { return static_cast<T*>(data_); }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t bytes_;
+};
+
 // Samples kept in blocks of a fixed size while their count is unknown, so
 // that nothing is copied to grow (a doubling vector holds up to three times
 // its contents while it moves them), then moved into one list of the exact
@@ -425,16 +455,17 @@ class ClipSink final : public Sink {
 template <class T>
 class Blocks {
  public:
-  static constexpr std::size_t kBlock = (4u << 20) / sizeof(T);  // 4 MiB
+  static constexpr std::size_t kBlockBytes = 4u << 20;
+  static constexpr std::size_t kBlock = kBlockBytes / sizeof(T);
 
   void append(const T* p, std::size_t n) {
     while (n > 0) {
       if (blocks_.empty() || used_ == kBlock) {
-        blocks_.emplace_back(new T[kBlock]);
+        blocks_.emplace_back(kBlockBytes);
         used_ = 0;
       }
       const std::size_t k = std::min(n, kBlock - used_);
-      std::memcpy(blocks_.back().get() + used_, p, k * sizeof(T));
+      std::memcpy(blocks_.back().template as<T>() + used_, p, k * sizeof(T));
       used_ += k;
       p += k;
       n -= k;
@@ -451,7 +482,7 @@ class Blocks {
     out.reserve(out.size() + size());
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
       const std::size_t k = b + 1 == blocks_.size() ? used_ : kBlock;
-      const T* p = blocks_[b].get();
+      const T* p = blocks_[b].template as<T>();
       out.insert(out.end(), p, p + k);
       blocks_[b].reset();
     }
@@ -460,7 +491,7 @@ class Blocks {
   }
 
  private:
-  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::vector<MappedBlock> blocks_;
   std::size_t used_ = 0;
 };
 
