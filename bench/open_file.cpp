@@ -24,6 +24,12 @@
 // thread keeps it 256 MiB ahead of the reader's position, as a recorder
 // still writing it would, up to five hours).
 //
+// The last row is short but changes rate at every frame: 20,000 ADTS
+// frames of silence alternating between 96 and 88.2 kHz (about 220 KB), made
+// from two ffmpeg-made streams. Its figure is the time (and how it compares
+// with the old way, which converts the whole clip at one rate at the end);
+// the ffmpeg command line is left out there.
+//
 // TALVIO_BENCH_NEW_ONLY=1 leaves the old way out (it needs about 5 GB for
 // the long rows).
 #include <benchmark/benchmark.h>
@@ -46,6 +52,7 @@
 #include "audio/decode.hpp"
 #include "audio/decode_module.hpp"
 #include "audio/split.hpp"
+#include "testing/rate_flips.hpp"
 #include "work_dir.hpp"
 
 namespace {
@@ -63,6 +70,7 @@ struct Row {
   double seconds;   // of the file; for the growing WAV, how far it grows
   bool growing;     // the WAV that grows while it is read
   fs::path file;
+  std::size_t flips = 0;  // frames of an ADTS file changing rate at each
 };
 
 Row g_rows[] = {
@@ -70,6 +78,7 @@ Row g_rows[] = {
     {"2h-48kHz-flac", 48000, 7200, false, {}},
     {"3h58m-48kHz-flac", 48000, 3 * 3600 + 58 * 60, false, {}},
     {"growing-48kHz-wav", 48000, 5 * 3600, true, {}},
+    {"20k-rate-flips-adts", 96000, 10000 * 1024 / 96000.0 + 10000 * 1024 / 88200.0, false, {}, 20000},
 };
 
 bool make_flac(Row& row) {
@@ -79,6 +88,14 @@ bool make_flac(Row& row) {
                           " -c:a flac -compression_level 0 -frame_size 16384 -f flac pipe:1 > '" +
                           row.file.string() + "'";
   return std::system(cmd.c_str()) == 0;
+}
+
+bool make_flips(Row& row) {
+  row.file = work_dir() / (std::string(row.name) + ".aac");
+  const auto bytes = talvio::testing::rate_flip_adts(row.flips, 96000, 88200, false, work_dir());
+  if (!bytes) return false;
+  std::ofstream(row.file, std::ios::binary) << *bytes;
+  return true;
 }
 
 // 16-bit mono at `rate`, with 0 as its data size: a recorder that has not
@@ -238,7 +255,7 @@ void BM_FfmpegCli(benchmark::State& state, Row* row, bool to_16k) {
 
 int main(int argc, char** argv) {
   for (Row& row : g_rows)
-    if (!row.growing && !make_flac(row)) row.file.clear();
+    if (!row.growing && !(row.flips != 0 ? make_flips(row) : make_flac(row))) row.file.clear();
   std::string why;
   if (!talvio::decode_module(&why)) {
     std::fprintf(stderr, "the decoding module could not be loaded: %s\n", why.c_str());
@@ -251,7 +268,9 @@ int main(int argc, char** argv) {
           ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("BM_OpenNewWay/") + row.name).c_str(), BM_Open, &row, true)
         ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-    if (row.growing) continue;
+    // The ffmpeg command line sets up its conversion again at every rate
+    // change: minutes for the rate-flip file, nothing to compare with.
+    if (row.growing || row.flips != 0) continue;
     benchmark::RegisterBenchmark((std::string("BM_FfmpegCli/") + row.name).c_str(), BM_FfmpegCli, &row, false)
         ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("BM_FfmpegCliTo16k/") + row.name).c_str(), BM_FfmpegCli, &row, true)

@@ -11,6 +11,7 @@ extern "C" __attribute__((visibility("default"))) const talvio::DecodeModule* ta
       &talvio::decode_audio_bytes,
       &talvio::decode_file_to_recording,
       &talvio::decode_wav_bytes,
+      &talvio::decoder_filter_tables_built,
   };
   return &table;
 }

@@ -25,7 +25,9 @@ extern "C" {
 #include <opus/opus.h>
 }
 
+#include "audio/ready_resamplers.hpp"
 #include "audio/resample.hpp"
+#include "audio/sample_blocks.hpp"
 #include "audio/split.hpp"
 #include "text/utf8.hpp"
 
@@ -243,12 +245,22 @@ bool is_audio(const AVStream* s) {
   return s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->codec_id != AV_CODEC_ID_NONE;
 }
 
+// An audio track the sound can be taken from: one the decoding layer can
+// name with a rate (Opus is always decoded at 48 kHz, whatever the track
+// says). A track declaring 0 Hz has no length to bound it by; beside a good
+// one it is a leftover of some tool, not the sound.
+bool usable_audio(const AVStream* s) {
+  return is_audio(s) && (s->codecpar->codec_id == AV_CODEC_ID_OPUS || s->codecpar->sample_rate > 0);
+}
+
+// The usable track flagged as default, else the first usable one; none
+// (the file has no sound, or none with a rate) is no audio.
 std::optional<int> default_audio_track(const AVFormatContext* fmt) {
   for (unsigned i = 0; i < fmt->nb_streams; ++i)
-    if (is_audio(fmt->streams[i]) && (fmt->streams[i]->disposition & AV_DISPOSITION_DEFAULT))
+    if (usable_audio(fmt->streams[i]) && (fmt->streams[i]->disposition & AV_DISPOSITION_DEFAULT))
       return static_cast<int>(i);
   for (unsigned i = 0; i < fmt->nb_streams; ++i)
-    if (is_audio(fmt->streams[i])) return static_cast<int>(i);
+    if (usable_audio(fmt->streams[i])) return static_cast<int>(i);
   return std::nullopt;
 }
 
@@ -407,46 +419,6 @@ class ClipSink final : public Sink {
   SampleLimit limit_;
 };
 
-// Samples kept in blocks of a fixed size while their count is unknown, so
-// that nothing is copied to grow (a doubling vector holds up to three times
-// its contents while it moves them), then moved into one list of the exact
-// size, each block freed as soon as it is copied.
-template <class T>
-class Blocks {
- public:
-  static constexpr std::size_t kBlock = (4u << 20) / sizeof(T);  // 4 MiB
-
-  void append(const T* p, std::size_t n) {
-    while (n > 0) {
-      if (blocks_.empty() || used_ == kBlock) {
-        blocks_.emplace_back(new T[kBlock]);
-        used_ = 0;
-      }
-      const std::size_t k = std::min(n, kBlock - used_);
-      std::memcpy(blocks_.back().get() + used_, p, k * sizeof(T));
-      used_ += k;
-      p += k;
-      n -= k;
-    }
-  }
-  std::size_t size() const { return blocks_.empty() ? 0 : (blocks_.size() - 1) * kBlock + used_; }
-  // Moves every sample to `out` (room for size() of them) and empties this.
-  void move_to(T* out) {
-    for (std::size_t b = 0; b < blocks_.size(); ++b) {
-      const std::size_t k = b + 1 == blocks_.size() ? used_ : kBlock;
-      std::memcpy(out, blocks_[b].get(), k * sizeof(T));
-      out += k;
-      blocks_[b].reset();
-    }
-    blocks_.clear();
-    used_ = 0;
-  }
-
- private:
-  std::vector<std::unique_ptr<T[]>> blocks_;
-  std::size_t used_ = 0;
-};
-
 // Where converted samples go.
 class Converted {
  public:
@@ -465,9 +437,7 @@ class WavData final : public Converted {
   std::string take_wav(std::uint32_t rate) {
     const std::size_t data = bytes_.size();
     std::string wav = wav_header(data / 2, rate);
-    const std::size_t at = wav.size();
-    wav.resize(at + data);
-    bytes_.move_to(wav.data() + at);
+    bytes_.move_to(wav);
     return wav;
   }
 
@@ -481,8 +451,8 @@ class FloatData final : public Converted {
  public:
   void put(std::span<const float> samples) override { samples_.append(samples.data(), samples.size()); }
   std::vector<float> take() {
-    std::vector<float> out(samples_.size());
-    samples_.move_to(out.data());
+    std::vector<float> out;
+    samples_.move_to(out);
     return out;
   }
 
@@ -492,7 +462,8 @@ class FloatData final : public Converted {
 
 // Sound converted to one rate while it is decoded: each stretch of one
 // rate goes through a streaming resampler of its own, which holds only the
-// last few input samples, so the sound is never held at its own rate. The
+// last few input samples, so the sound is never held at its own rate (the
+// filter of a rate met before is reused, its state started afresh). The
 // limit is of length alone, counted in the sound's own samples.
 class ConvertingSink final : public Sink {
  public:
@@ -543,13 +514,13 @@ class ConvertingSink final : public Sink {
     run_rate_ = rate;
     run_count_ = 0;
     run_most_ = samples_in(max_seconds_ - seconds_, rate);
-    resampler_ = resampler_new(rate, kept_);
+    resampler_ = &ready_.start(rate, kept_);
   }
   void end_run() {
-    if (!resampler_) return;
+    if (resampler_ == nullptr) return;
     const std::vector<float> rest = resampler_flush(*resampler_);
     out_.put(rest);
-    resampler_.reset();
+    resampler_ = nullptr;
     seconds_ += static_cast<double>(run_count_) / static_cast<double>(run_rate_);
     counted_ += run_count_;
   }
@@ -563,7 +534,8 @@ class ConvertingSink final : public Sink {
   double max_seconds_;
   Converted& out_;
   std::uint32_t kept_ = 0;
-  std::optional<Resampler> resampler_;
+  ReadyResamplers ready_;
+  Resampler* resampler_ = nullptr;  // the present stretch's, in ready_
   std::uint32_t run_rate_ = 0;
   std::uint64_t run_count_ = 0;
   std::uint64_t run_most_ = 0;
@@ -662,6 +634,12 @@ std::optional<DecodeError> decode_audio(ByteSource& source, std::string_view hin
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return std::nullopt;
       if (r == AVERROR_INVALIDDATA) continue;
       if (r < 0) return DecodeError::damaged(av_error_text(r));
+      // A frame without a rate cannot be placed in time: skipped like a
+      // damaged one, the frames around it still count.
+      if (frame->sample_rate <= 0) {
+        av_frame_unref(frame.get());
+        continue;
+      }
       if (auto refused = refused_rate(frame->sample_rate)) return refused;
       int channels = frame->ch_layout.nb_channels;
       if (channels < 1) channels = 1;
@@ -767,6 +745,8 @@ Result<FileRecording, DecodeError> decode_file_to_recording(const std::filesyste
   return FileRecording{data.take_wav(sink.rate()), sink.seconds()};
 }
 
+std::uint64_t decoder_filter_tables_built() { return sinc_tables_built_on_this_thread(); }
+
 Result<AudioClip, ProviderError> decode_wav_bytes(std::string_view bytes, const AnswerLimit& limit) {
   MemorySource source(bytes);
   FloatData data;
@@ -776,7 +756,11 @@ Result<AudioClip, ProviderError> decode_wav_bytes(std::string_view bytes, const 
     if (e->kind == DecodeError::Kind::NoAudio) return err(ProviderError::no_answer());
     return err(ProviderError::bad_answer(e->message()));
   }
-  return AudioClip{data.take(), sink.rate()};
+  // Converted down, a few samples can come to none: an answer with no
+  // sound to play, like one that holds none.
+  AudioClip clip{data.take(), sink.rate()};
+  if (clip.samples.empty()) return err(ProviderError::no_answer());
+  return clip;
 }
 
 }  // namespace talvio

@@ -68,14 +68,22 @@ struct FileRecording {
 Result<FileRecording, DecodeError> decode_file_to_recording(const std::filesystem::path& path,
                                                             double max_seconds);
 
-// What a caller takes of one spoken answer.
+// How many resampler filter tables decoding has computed on the calling
+// thread (the decoder has resampling code of its own, see
+// decode_module.hpp): a stretch of sound at a rate met before must not
+// compute another.
+std::uint64_t decoder_filter_tables_built();
+
+// What a caller takes of one spoken answer. The defaults are read-aloud's
+// (a part is at most ten minutes long, and is played at 48 kHz at most),
+// so that a limit built without thought takes ordinary answers.
 struct AnswerLimit {
   // Longer sound is refused with `too_long` as soon as that is known.
-  double max_seconds = 0.0;
+  double max_seconds = 600.0;
   // Sound at a higher rate is converted down to this one while it is
   // decoded; sound at this rate or lower is kept as it is.
-  std::uint32_t highest_rate = 0;
-  ProviderError too_long;
+  std::uint32_t highest_rate = 48000;
+  ProviderError too_long = ProviderError::bad_answer("the audio of the answer is longer than the limit of 10 minutes");
 };
 
 // WAV audio a speech service answered: NoAudio becomes NoAnswer, sound

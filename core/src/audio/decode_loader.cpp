@@ -49,6 +49,11 @@ Result<FileRecording, DecodeError> decode_file_to_recording(const std::filesyste
   return module->decode_file_to_recording(path, max_seconds);
 }
 
+std::uint64_t decoder_filter_tables_built() {
+  const auto* module = decode_module();
+  return module ? module->decoder_filter_tables_built() : 0;
+}
+
 namespace {
 
 // The plain WAV the speech services answer (16-bit mono PCM with its data

@@ -4,6 +4,7 @@
 // never opens a file should not pay for mapping them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -18,13 +19,14 @@ namespace talvio {
 // The module's one exported symbol gives this table. Both sides are built
 // from the same sources by the same compiler, so C++ types cross as they are.
 struct DecodeModule {
-  static constexpr int kVersion = 2;
+  static constexpr int kVersion = 3;
   int version = kVersion;
   bool (*is_audio_file_name)(const std::filesystem::path&) = nullptr;
   Result<AudioClip, DecodeError> (*decode_audio_file)(const std::filesystem::path&) = nullptr;
   Result<AudioClip, DecodeError> (*decode_audio_bytes)(std::string_view, std::string_view) = nullptr;
   Result<FileRecording, DecodeError> (*decode_file_to_recording)(const std::filesystem::path&, double) = nullptr;
   Result<AudioClip, ProviderError> (*decode_wav_bytes)(std::string_view, const AnswerLimit&) = nullptr;
+  std::uint64_t (*decoder_filter_tables_built)() = nullptr;
 };
 
 inline constexpr const char* kDecodeModuleFile = "libtalvio-decode.so";

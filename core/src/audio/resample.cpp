@@ -343,7 +343,14 @@ void set_resampler_paths(ResamplerPaths paths) {
   g_generation.fetch_add(1);
 }
 
+namespace {
+thread_local std::uint64_t t_tables_built = 0;
+}  // namespace
+
+std::uint64_t sinc_tables_built_on_this_thread() { return t_tables_built; }
+
 std::vector<float> sinc_table(double ratio) {
+  ++t_tables_built;
   const double pi = std::numbers::pi;
   const double c = std::min(ratio, 1.0) * 0.9;
   std::vector<float> table(static_cast<std::size_t>(kResamplerPhases) * kTaps);
@@ -412,6 +419,14 @@ std::vector<float> resampler_push(Resampler& r, std::span<const float> block) {
 std::vector<float> resampler_flush(Resampler& r) {
   if (!r.active) return {};
   return resampler_process(r, true);
+}
+
+void resampler_restart(Resampler& r) {
+  // The buffer keeps its room: the next stream fills it again.
+  r.buffer.clear();
+  r.offset = 0;
+  r.total_in = 0;
+  r.next_out = 0;
 }
 
 namespace {

@@ -37,6 +37,9 @@ Resampler resampler_new(std::uint32_t input_rate, std::uint32_t output_rate);
 std::vector<float> resampler_push(Resampler& r, std::span<const float> block);
 // The remaining outputs, the input after the last push taken as silence.
 std::vector<float> resampler_flush(Resampler& r);
+// Starts a new stream on the same filter: what resampler_new gives for the
+// same rates, without computing the table again.
+void resampler_restart(Resampler& r);
 // The shared step behind push (final false) and flush (final true).
 std::vector<float> resampler_process(Resampler& r, bool final);
 
@@ -66,5 +69,9 @@ void set_resampler_paths(ResamplerPaths paths);
 
 // The 256 x 32 filter table for a ratio (output rate / input rate).
 std::vector<float> sinc_table(double ratio);
+// How many tables sinc_table has computed on the calling thread: each costs
+// far more than converting a short stretch, so a caller can check that it
+// does not build one per stretch.
+std::uint64_t sinc_tables_built_on_this_thread();
 
 }  // namespace talvio

@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 
 #include "audio/decode.hpp"
+#include "audio/resample.hpp"
 #include "audio/split.hpp"
+#include "testing/rate_flips.hpp"
 #include "testing/silent_flac.hpp"
 
 namespace talvio {
@@ -371,6 +374,128 @@ TEST_F(DecodeFiles, RecordingDecodedInPiecesIsTheWholeClipConverted) {
   }
 }
 
+// A file whose rate changes at every frame (ADTS frames alternating
+// between 96 and 88.2 kHz) is converted stretch by stretch, each as on its
+// own, with one filter table per rate for the whole file: computing one at
+// every change made such files take many times longer than the old way.
+TEST_F(DecodeFiles, RateFlipsConvertStretchByStretchOnOneFilterPerRate) {
+  constexpr std::size_t kFrames = 40;
+  auto flips = testing::rate_flip_adts(kFrames, 96000, 88200, true, *dir_);
+  ASSERT_TRUE(flips);
+  const fs::path file = *dir_ / "flips.aac";
+  std::ofstream(file, std::ios::binary) << *flips;
+  // The whole clip, every frame's samples one after the other: each frame
+  // is a stretch of 1024 samples at its own rate.
+  auto whole = decode_audio_file(file);
+  ASSERT_TRUE(whole.ok()) << whole.error().message();
+  ASSERT_EQ(whole->samples.size(), kFrames * 1024);
+  std::vector<float> expected;
+  double seconds = 0.0;
+  for (std::size_t k = 0; k < kFrames; ++k) {
+    const std::uint32_t rate = k % 2 == 0 ? 96000 : 88200;
+    const auto stretch = resample(std::span<const float>(whole->samples).subspan(k * 1024, 1024), rate, 16000);
+    expected.insert(expected.end(), stretch.begin(), stretch.end());
+    seconds += 1024.0 / rate;
+  }
+
+  const std::uint64_t before = decoder_filter_tables_built();
+  auto recording = decode_file_to_recording(file, MAX_AUDIO_SECONDS);
+  const std::uint64_t built = decoder_filter_tables_built() - before;
+  ASSERT_TRUE(recording.ok()) << recording.error().message();
+  EXPECT_EQ(built, 2u);
+  EXPECT_DOUBLE_EQ(recording->seconds, seconds);
+  const std::string wav = write_wav(expected, 16000);
+  ASSERT_EQ(recording->wav.size(), wav.size());
+  EXPECT_TRUE(recording->wav == wav) << "the WAV bytes differ";
+}
+
+// A track that declares 0 Hz beside a good one (as some tools leave them)
+// is passed over, flagged as default or not, and the file opens with the
+// good track's sound; a file whose only track has no rate is no audio.
+TEST_F(DecodeFiles, TracksWithoutARateArePassedOver) {
+  ffmpeg("t8k.wav", tone(8000), "-c:a pcm_s16le");
+  ffmpeg("t22k.wav", tone(22050), "-c:a pcm_s16le");
+  struct Case {
+    const char* name;
+    const char* made_as;
+    std::string inputs, args;
+    bool opens;  // with the 22.05 kHz track's sound
+  };
+  const Case cases[] = {
+      {"zero-first.mka", "zero-first-src.mka", "-i t8k.wav -i t22k.wav",
+       "-map 0:a -map 1:a -c:a pcm_s16le -disposition:a:0 0 -disposition:a:1 0", true},
+      {"zero-default.mka", "zero-default-src.mka", "-i t8k.wav -i t22k.wav",
+       "-map 0:a -map 1:a -c:a pcm_s16le -disposition:a:0 default -disposition:a:1 0", true},
+      {"zero-only.mka", "zero-only-src.mka", "-i t8k.wav", "-c:a pcm_s16le", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path made = ffmpeg(c.made_as, c.inputs, c.args);
+    std::string bytes;
+    {
+      std::ifstream in(made, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The first track's SamplingFrequency (element B5, an 8-byte float)
+    // set to 0.0.
+    const std::size_t at = bytes.find("\xB5\x88");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at + 2, 8, std::string(8, '\0'));
+    const fs::path file = *dir_ / c.name;
+    std::ofstream(file, std::ios::binary) << bytes;
+
+    auto clip = decode_audio_file(file);
+    auto recording = decode_file_to_recording(file, MAX_AUDIO_SECONDS);
+    if (!c.opens) {
+      ASSERT_FALSE(clip.ok());
+      EXPECT_EQ(clip.error(), DecodeError::no_audio());
+      ASSERT_FALSE(recording.ok());
+      EXPECT_EQ(recording.error(), DecodeError::no_audio());
+      continue;
+    }
+    ASSERT_TRUE(clip.ok()) << clip.error().message();
+    EXPECT_EQ(clip->rate, 22050u);
+    EXPECT_EQ(clip->samples.size(), 22050u);
+    EXPECT_GT(rms(clip->samples), 0.08);
+    ASSERT_TRUE(recording.ok()) << recording.error().message();
+    EXPECT_EQ(recording->seconds, 1.0);
+    EXPECT_TRUE(recording->wav == encode_recording(clip.value())) << "the WAV bytes differ";
+  }
+}
+
+// What decoding gives is held about once at its peak: the recording's
+// blocks are copied into the WAV one by one, each freed as it goes, and the
+// room for the WAV is only reserved (filling it first held both at once).
+TEST_F(DecodeFiles, TheResultIsHeldAboutOnceAtThePeak) {
+  auto warm = decode_audio_bytes(write_wav(std::vector<float>(100, 0.25f), 16000), "wav");
+  ASSERT_TRUE(warm.ok());  // the decoding module loaded, so it is not counted
+  auto recording_flac = testing::silent_flac(48000, 1200, false, *dir_ / "peak-recording.flac");
+  auto answer_flac = testing::silent_flac(48000, 300, false, *dir_ / "peak-answer.flac");
+  ASSERT_TRUE(recording_flac && answer_flac);
+  const fs::path file = *dir_ / "twenty-minutes.flac";
+  std::ofstream(file, std::ios::binary) << *recording_flac;
+
+  std::size_t recording_bytes = 0;
+  const auto recording_peak = testing::peak_growth_during([&] {
+    auto recording = decode_file_to_recording(file, MAX_AUDIO_SECONDS);
+    ASSERT_TRUE(recording.ok()) << recording.error().message();
+    recording_bytes = recording->wav.size();
+  });
+  std::size_t answer_bytes = 0;
+  const auto answer_peak = testing::peak_growth_during([&] {
+    auto clip = decode_wav_bytes(*answer_flac, AnswerLimit{});
+    ASSERT_TRUE(clip.ok()) << clip.error().message();
+    answer_bytes = clip->samples.size() * sizeof(float);
+  });
+  EXPECT_EQ(recording_bytes, 44u + 2 * 1200 * 16000);
+  EXPECT_EQ(answer_bytes, 4u * 300 * 48000);
+  if (!recording_peak || !answer_peak) GTEST_SKIP() << "this system does not tell the peak memory";
+  // 38 MB and 58 MB: a 4 MiB block and the decoder's own buffers are well
+  // under half of either.
+  EXPECT_LT(static_cast<double>(*recording_peak), 1.5 * static_cast<double>(recording_bytes));
+  EXPECT_LT(static_cast<double>(*answer_peak), 1.5 * static_cast<double>(answer_bytes));
+}
+
 // A stream that declares 0 Hz has no length to bound it by: it is refused
 // before its packets are read, so a large one holds nothing. A CAF whose
 // rate is 0.0 (named .wav, as such files come) is no audio; a WAV or AIFF
@@ -534,6 +659,61 @@ TEST(DecodeWavBytes, HighRatesAreConvertedAndLengthIsTheCallersLimit) {
     ASSERT_TRUE(clip.ok()) << clip.error().message();
     EXPECT_EQ(clip->rate, c.kept_rate);
     EXPECT_EQ(clip->samples.size(), 2u * c.kept_rate);
+  }
+}
+
+// A limit built with its defaults takes what read-aloud takes: answers up
+// to ten minutes, kept at their rate up to 48 kHz and converted down above
+// it; a longer one is refused as a bad answer.
+TEST(DecodeWavBytes, TheDefaultLimitIsReadAloudsOwn) {
+  const fs::path scratch = fs::temp_directory_path() / ("talvio-default-" + std::to_string(::getpid()) + ".flac");
+  struct Case {
+    std::uint32_t rate;
+    double seconds;
+    std::uint32_t kept_rate;  // 0: refused as too long
+  };
+  const Case cases[] = {{24000, 2.0, 24000}, {96000, 2.0, 48000}, {24000, 601.0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.seconds) + " s");
+    auto flac = testing::silent_flac(c.rate, c.seconds, false, scratch);
+    ASSERT_TRUE(flac);
+    auto clip = decode_wav_bytes(*flac, AnswerLimit{});
+    if (c.kept_rate == 0) {
+      ASSERT_FALSE(clip.ok());
+      EXPECT_EQ(clip.error().kind, ProviderError::Kind::BadAnswer);
+      EXPECT_EQ(clip.error().text, "the audio of the answer is longer than the limit of 10 minutes");
+      continue;
+    }
+    ASSERT_TRUE(clip.ok()) << clip.error().message();
+    EXPECT_EQ(clip->rate, c.kept_rate);
+    EXPECT_EQ(clip->samples.size(), static_cast<std::size_t>(c.seconds * c.kept_rate));
+  }
+}
+
+// An answer is judged by what it comes to: a sample or two above 48 kHz may
+// convert down to none, which is no answer, as an empty one is.
+TEST(DecodeWavBytes, AnswersThatComeToNoSamplesAreNoAnswer) {
+  struct Case {
+    std::size_t samples;
+    std::uint32_t rate;
+    std::size_t kept;  // 0: no answer
+    std::uint32_t kept_rate;
+  };
+  const Case cases[] = {
+      {1, 96000, 0, 0}, {1, 384000, 0, 0}, {7, 384000, 0, 0},
+      {2, 96000, 1, 48000}, {8, 384000, 1, 48000}, {1, 24000, 1, 24000}, {1, 48000, 1, 48000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.samples) + " at " + std::to_string(c.rate) + " Hz");
+    auto clip = decode_wav_bytes(write_wav(std::vector<float>(c.samples, 0.5f), c.rate), kAnswer);
+    if (c.kept == 0) {
+      ASSERT_FALSE(clip.ok()) << clip->samples.size() << " samples at " << clip->rate;
+      EXPECT_EQ(clip.error(), ProviderError::no_answer());
+      continue;
+    }
+    ASSERT_TRUE(clip.ok()) << clip.error().message();
+    EXPECT_EQ(clip->samples.size(), c.kept);
+    EXPECT_EQ(clip->rate, c.kept_rate);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "audio/ready_resamplers.hpp"
 #include "audio/resample.hpp"
 
 namespace talvio {
@@ -164,6 +165,62 @@ TEST(Resampler, TablePhasesSumToOne) {
     for (int k = 0; k < 32; ++k) sum += t[p * 32 + k];
     EXPECT_NEAR(sum, 1.0, 1e-5) << p;
   }
+}
+
+// A restarted stream is a new one: whatever the last stream left in the
+// resampler (flushed or cut off mid-way), the next gives exactly what a new
+// resampler gives, on the table it already has.
+TEST(Resampler, RestartedStreamGivesWhatANewOneGives) {
+  const std::vector<float> first = noise(5003, 11);
+  const std::vector<float> next = noise(1777, 12);
+  for (auto [in, out] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+           {96000, 16000}, {88200, 16000}, {8000, 16000}, {384000, 48000}}) {
+    for (const bool flushed : {true, false}) {
+      SCOPED_TRACE(std::to_string(in) + " to " + std::to_string(out) + (flushed ? ", flushed" : ", cut off"));
+      Resampler r = resampler_new(in, out);
+      (void)resampler_push(r, std::span<const float>(first).first(first.size() - (flushed ? 0 : 9)));
+      if (flushed) (void)resampler_flush(r);
+      const std::uint64_t tables = sinc_tables_built_on_this_thread();
+      resampler_restart(r);
+      std::vector<float> got = resampler_push(r, next);
+      const std::vector<float> tail = resampler_flush(r);
+      got.insert(got.end(), tail.begin(), tail.end());
+      EXPECT_EQ(sinc_tables_built_on_this_thread(), tables);
+      expect_bits_equal(got, resample(next, in, out));
+    }
+  }
+}
+
+// Stretches alternating between two rates compute two tables in all, and
+// each stretch converts as on its own; a stream cycling through more pairs
+// than are kept computes again only for the one unused longest.
+TEST(ReadyResamplers, OneTablePerRateMetAndEachStretchAsItsOwn) {
+  ReadyResamplers ready;
+  std::uint64_t built_by_ready = 0;
+  for (int k = 0; k < 50; ++k) {
+    const std::uint32_t in = k % 2 == 0 ? 96000 : 88200;
+    const std::vector<float> stretch = noise(1024, static_cast<unsigned>(k));
+    const std::uint64_t at = sinc_tables_built_on_this_thread();
+    Resampler& r = ready.start(in, 16000);
+    built_by_ready += sinc_tables_built_on_this_thread() - at;
+    std::vector<float> got = resampler_push(r, stretch);
+    const std::vector<float> tail = resampler_flush(r);
+    got.insert(got.end(), tail.begin(), tail.end());
+    ASSERT_NO_FATAL_FAILURE(expect_bits_equal(got, resample(stretch, in, 16000))) << "stretch " << k;
+  }
+  EXPECT_EQ(built_by_ready, 2u);
+
+  ReadyResamplers full;
+  const auto built = [&](std::uint32_t in) {
+    const std::uint64_t at = sinc_tables_built_on_this_thread();
+    (void)full.start(in, 16000);
+    return sinc_tables_built_on_this_thread() - at;
+  };
+  for (std::uint32_t k = 0; k < ReadyResamplers::kMostPairs; ++k) EXPECT_EQ(built(20000 + k), 1u);
+  EXPECT_EQ(built(20000), 0u);  // kept, and now the most recently used
+  EXPECT_EQ(built(30000), 1u);  // the kept ones were all in use: 20001 goes
+  EXPECT_EQ(built(20000), 0u);
+  EXPECT_EQ(built(20001), 1u);
 }
 
 }  // namespace
