@@ -69,7 +69,7 @@ export async function privateKeyring() {
 </busconfig>
 `);
   const bus = spawn("dbus-daemon", ["--config-file", config, "--nofork", "--print-address=1"], {
-    stdio: ["ignore", "pipe", "inherit"],
+    stdio: ["ignore", "pipe", "ignore"],
   });
   const address = await new Promise((resolve, reject) => {
     let out = "";
