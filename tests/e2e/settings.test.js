@@ -307,8 +307,9 @@ test("settings, history and unsent recordings through the real app", { skip }, a
       ),
     );
     assert.equal(uploads(logFile).length, before + 1);
-    const left = await app.invoke("unsent_list");
-    assert.equal(left.value.length, kept.length - 1, JSON.stringify(left.value));
+    // It leaves the kept list once the draft holding its text is written.
+    await waitFor("the sent recording to leave the kept list", async () =>
+      (await app.invoke("unsent_list")).value.length === kept.length - 1);
     assert.deepEqual(page.errors, []);
   });
 

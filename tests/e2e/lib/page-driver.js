@@ -143,7 +143,17 @@ export class PageDriver {
   // until its layout is up. The page keeps its fields' texts as the draft and
   // a new page takes them back; the tests reload only to apply settings, so
   // the draft is dropped first and the fields start empty.
+  // A reload that starts with empty fields: the page writes its texts as it
+  // unloads, so they are emptied the way a user would before it goes.
   async reload() {
+    await this.cdp.evaluate(`(() => {
+      const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+      for (const field of document.querySelectorAll("textarea")) {
+        set.call(field, "");
+        field.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+      return true;
+    })()`);
     const dropped = await this.app.invoke("draft_save", { draft: { dictation: "", speech: "" } });
     assert.equal(dropped.ok, true, JSON.stringify(dropped));
     await this.cdp.evaluate("(window.__e2eBeforeReload = true)");
