@@ -9,10 +9,13 @@
 // Each test has a keyring of its own on a private bus (lib/keyring.js).
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { App, makeHome, saveScreenshot, sleep, waitFor } from "./lib/app.js";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { App, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
+import { toneWav } from "./lib/holding-provider.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { fieldShows, fieldText, typeInto } from "./lib/fields.js";
-import { assertKeptTwo, holdWaitingAndRecording } from "./lib/held.js";
+import { assertKeptTwo, holdWaitingAndRecording, recordInto } from "./lib/held.js";
 import { haveKeyringTools, privateKeyring } from "./lib/keyring.js";
 
 const tone = process.env.TALVIO_TEST_TONE_WAV;
@@ -43,7 +46,9 @@ async function round(t) {
 }
 
 async function endedWithin(app, limitMs) {
-  const ended = await Promise.race([app.exit, sleep(limitMs).then(() => null)]);
+  let timer;
+  const ended = await Promise.race([app.exit, new Promise((r) => (timer = setTimeout(() => r(null), limitMs)))]);
+  clearTimeout(timer);
   assert.ok(ended, `the program did not end within ${limitMs} ms; log:\n${app.stderr}`);
   return ended;
 }
@@ -78,6 +83,38 @@ for (const { name, fail, mend } of FAULTS) {
     await saveScreenshot(second, `ends-keyring-${name}-history.png`);
   });
 }
+
+// Frozen before the program could fetch its data key, the keyring is
+// waited for once per end, not once per recording: six held recordings
+// would take a minute at ten seconds each. Nothing can be sealed without
+// the key, so the end names each recording it lost and says it failed.
+test("a keyring frozen from the start is waited for once at the end, which names each lost recording", { skip }, async (t) => {
+  const { keyring, home, start } = await round(t);
+  const file = join(home.root, "five-seconds.wav");
+  writeFileSync(file, toneWav(5));
+  keyring.freeze();
+  const app = await start();
+  await new PageDriver(app).ready();
+  const held = [];
+  for (let i = 0; i < 5; i++) {
+    const opened = await app.invoke("file_open", { path: file });
+    assert.equal(opened.ok, true, JSON.stringify(opened));
+    held.push(opened.value.id);
+  }
+  // Long enough to be kept (a scrap too short to send would be dropped).
+  await app.listen("recording://level");
+  await recordInto(app, tone);
+  await saveScreenshot(app, "ends-keyring-frozen-from-the-start.png");
+
+  app.child.kill("SIGTERM");
+  const ended = await endedWithin(app, END_LIMIT_MS);
+  assert.equal(ended.signal, null, app.stderr);
+  assert.notEqual(ended.code, 0, `the end said it succeeded; log:\n${app.stderr}`);
+  const lost = [...app.stderr.matchAll(/recording (\d+) is lost/g)].map((m) => Number(m[1]));
+  assert.equal(lost.length, 6, `lost recordings named: ${JSON.stringify(lost)}; log:\n${app.stderr}`);
+  // The microphone's recording is the one tried first.
+  assert.ok(!held.includes(lost[0]) && held.every((id) => lost.includes(id)), JSON.stringify({ held, lost }));
+});
 
 test("a start with the keyring locked never loses the texts of before", { skip }, async (t) => {
   const { keyring, start } = await round(t);
