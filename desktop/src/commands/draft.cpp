@@ -76,7 +76,9 @@ awaitable<Answer> draft_save(AppHandle& app, Args args) {
     // The write a page makes as it unloads holds its latest texts: an
     // earlier write of it that finishes after is not put over it.
     std::lock_guard lock(saving);
-    if (!last && last_texts_written(page)) return answer_of(CommandError(TaskFailed{"the page that asked has ended"}));
+    if (!last && page != app.page() && last_texts_written(page)) {
+      return answer_of(CommandError(TaskFailed{"the page that asked has ended"}));
+    }
     auto saved = services->draft->save(draft);
     if (!saved.ok()) return answer_of(CommandError(saved.error()));
     if (answered) confirm_answered(*services, *answered);

@@ -15,8 +15,8 @@ std::mutex mutex;
 std::condition_variable changed;
 std::uint64_t next_request = 1;
 std::uint64_t answered_request = 0;
-// Pages ended by a navigation whose last write is still taken, and those
-// of them that wrote it.
+// Pages ended by a navigation whose last write is still taken, and the
+// pages that made their last write (forgotten once their end is over).
 std::set<std::uint64_t> awaited;
 std::set<std::uint64_t> arrived;
 std::function<void()> callback;
@@ -77,7 +77,9 @@ void texts_written(std::uint64_t page, std::uint64_t flush, bool last) {
   {
     std::lock_guard lock(mutex);
     if (flush > answered_request) answered_request = flush;
-    if (last && awaited.count(page) > 0) arrived.insert(page);
+    // A last write may come before the page's end is known (the page writes
+    // it as the unload begins, before the navigation starts).
+    if (last) arrived.insert(page);
     notify = callback;
   }
   changed.notify_all();

@@ -84,7 +84,12 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
   } catch (const std::exception& e) {
     log_could_not("stop the reading", e.what());
   }
-  report.recording_stopped = stop_recording_for_wind_up(app, std::move(scope.recording));
+  // A page's end stops only the recording it took out of its slot as the
+  // page ended (the one running now may be the next page's); the
+  // program's end stops whatever runs.
+  if (!scope.page || scope.recording) {
+    report.recording_stopped = stop_recording_for_wind_up(app, std::move(scope.recording));
+  }
   if (scope.page && scope.last_texts) {
     // The transcripts the page confirms with that write are settled by it.
     const auto until = std::min(scope.deadline, EndClock::now() + kLastTextsWait);

@@ -34,8 +34,8 @@ TEST(WindUp, KeepsEveryRecordingTheProgramHolds) {
   EXPECT_EQ(f.call("recording_start").body, "null");
   f.audio->wait_delivered();
 
-  const std::uint64_t ended = f.app->documents().replace();
-  const auto report = f.wind_up(ended);
+  f.app->documents().replace();
+  const auto report = f.wind_up(std::nullopt);
   EXPECT_TRUE(report.recording_stopped);
   EXPECT_EQ(report.kept, 4u);
   EXPECT_TRUE(report.failed.empty());

@@ -115,6 +115,14 @@ TEST(PageEnds, ALateWindUpTakesNothingOfTheNextPage) {
   ASSERT_EQ(kept.size(), 1u) << kept.dump();
   EXPECT_EQ(kept[0]["seconds"], 1.0);
 
+  // The wind-up of a page that ended without a recording of its own (the
+  // one between, say) stops none.
+  commands::EndScope between;
+  between.page = first + 100;
+  between.deadline = commands::EndClock::now() + commands::kEndDeadline;
+  EXPECT_FALSE(commands::wind_up(*f.app, std::move(between)).recording_stopped);
+  EXPECT_EQ(f.audio->open_streams(), 1) << "a page's wind-up stopped the recording of another page";
+
   // The ended page's late start and stop touch nothing of the second's.
   EXPECT_EQ(f.call_as(first, commands::recording_start, "recording_start").body, "null");
   const Answer late_stop = f.call_as(first, commands::recording_stop, "recording_stop");
