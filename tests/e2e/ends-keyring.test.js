@@ -2,7 +2,9 @@
 // killed or frozen (SIGSTOP), as a session's end may take it before the
 // program. The end keeps the recording waiting for the consent question
 // and the one still recording, and the program exits; with the keyring
-// back, the next start lists both under History. And a start with the
+// back, the next start lists both under History. Frozen from the start,
+// before the data key could be fetched, it is waited for once per end and
+// the end names what it could not keep. And a start with the
 // keyring locked never loses the texts of before: type, quit; lock; start
 // (the take fails and the page says so), type; unlock; type on; after the
 // next start the old texts and the new ones are there.

@@ -3,10 +3,13 @@
 // the last key the program gets SIGINT or SIGTERM, or the page is
 // reloaded. The page writes its texts 300 ms after the last change; these
 // ends come before that, so the end itself must have the page write them.
+// A render process that dies can take only the last second of typing
+// with it: killed 1.5 s after the last key, the text is there too.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { App, makeHome, saveScreenshot, sleep, waitFor } from "./lib/app.js";
 import { PageDriver } from "./lib/page-driver.js";
+import { killRenderer, pageBack } from "./lib/renderer.js";
 import { fieldShows, fieldText, typeInto } from "./lib/fields.js";
 
 const skip = !process.env.DISPLAY && "no display";
@@ -27,6 +30,15 @@ const CASES = [
       await app.cdp.send("Page.reload", {});
       app.cdp.close();
       await app.attach();
+      return app;
+    },
+  },
+  {
+    end: "a renderer kill",
+    afterMs: 1500,
+    async next(app) {
+      const old = await killRenderer(app);
+      assert.equal((await pageBack(app, old)).ok, true);
       return app;
     },
   },
