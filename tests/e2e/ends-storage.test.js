@@ -6,12 +6,17 @@
 // gathers them back into it, lists the recordings under History and shows
 // the texts. When the spare folder is unwritable too, nothing can be
 // kept: the end names each lost recording in its log and exits non-zero.
+// At a page's end (its render process killed) the same holds for the next
+// page: it lists the recordings and shows the texts the dead page wrote;
+// and what could not be written anywhere stays listed for it, and is kept
+// at the program's end once the folder takes writes again.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { App, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
 import { PageDriver } from "./lib/page-driver.js";
+import { killRenderer, pageBack } from "./lib/renderer.js";
 import { fieldShows, typeInto } from "./lib/fields.js";
 import { mountTmpfs } from "./lib/tmpfs.js";
 import { assertKeptTwo, holdWaitingAndRecording } from "./lib/held.js";
@@ -111,4 +116,71 @@ test("with the data folder and the spare folder unwritable, the end names each l
   assert.notEqual(ended.code, 0, `the end said it succeeded; log:\n${first.stderr}`);
   const lost = [...first.stderr.matchAll(/recording (\d+) is lost/g)].map((m) => m[1]);
   assert.equal(new Set(lost).size, 2, `lost recordings named: ${JSON.stringify(lost)}; log:\n${first.stderr}`);
+});
+
+test("a full data folder at a renderer death: the next page shows the texts and lists the recordings", { skip }, async (t) => {
+  const round = await homeOnTmpfs(t);
+  if (!round) return t.skip("mounting a tmpfs is refused here");
+  const { home, programs, data } = round;
+  const app = await App.start({ home });
+  programs.push(app);
+  const page = new PageDriver(app);
+  await page.ready();
+  const a = await holdWaitingAndRecording(app, tone);
+  await data.fill();
+  await page.clickIn("nav.label", "nav.dictation");
+  const typed = "typed while the data folder is full";
+  await typeInto(page, typed);
+  // The page's own write, not one the end asked for: a dying render
+  // process writes nothing more.
+  await waitFor("the texts written", async () => (await app.invoke("draft_take")).value?.dictation === typed);
+  const old = await killRenderer(app);
+  assert.equal((await pageBack(app, old)).ok, true);
+  const next = new PageDriver(app);
+  await next.ready();
+  assertKeptTwo(await app.invoke("unsent_list"), a, `on the next page; log:\n${app.stderr}`);
+  await fieldShows(next, typed);
+  await saveScreenshot(app, "ends-storage-full-next-page.png");
+
+  await data.unfill();
+  app.child.kill("SIGTERM");
+  assert.deepEqual(await app.exit, { code: 0, signal: null }, app.stderr);
+  const second = await App.start({ home });
+  programs.push(second);
+  assertKeptTwo(await second.invoke("unsent_list"), a, `after a restart; log:\n${app.stderr}`);
+  await waitFor("the recordings back in the data folder", () => sealedIn(join(home.dataFolder, "unsent")).length === 2);
+  const again = new PageDriver(second);
+  await again.ready();
+  await fieldShows(again, typed);
+});
+
+test("with both folders read-only at a renderer death, the recordings stay listed and the program's end keeps them", { skip }, async (t) => {
+  const round = await homeOnTmpfs(t);
+  if (!round) return t.skip("mounting a tmpfs is refused here");
+  const { home, programs, mounts, data } = round;
+  const spare = await mountTmpfs(home.spare, SIZE_KIB);
+  if (!spare) return t.skip("mounting a tmpfs is refused here");
+  mounts.push(spare);
+  const app = await App.start({ home });
+  programs.push(app);
+  await new PageDriver(app).ready();
+  const a = await holdWaitingAndRecording(app, tone);
+  await data.readOnly();
+  await spare.readOnly();
+  const old = await killRenderer(app);
+  assert.equal((await pageBack(app, old)).ok, true);
+  const next = new PageDriver(app);
+  await next.ready();
+  // Judged last, so that a failure here still shows what the end kept.
+  const onNextPage = await app.invoke("unsent_list");
+  await saveScreenshot(app, "ends-storage-nowhere-next-page.png");
+
+  await data.writable();
+  await spare.writable();
+  app.child.kill("SIGTERM");
+  assert.deepEqual(await app.exit, { code: 0, signal: null }, app.stderr);
+  const second = await App.start({ home });
+  programs.push(second);
+  assertKeptTwo(await second.invoke("unsent_list"), a, `after a restart; log:\n${app.stderr}`);
+  assertKeptTwo(onNextPage, a, `listed on the next page; log:\n${app.stderr}`);
 });
