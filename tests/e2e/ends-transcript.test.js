@@ -1,16 +1,17 @@
 // A transcript that has just landed survives the end that follows: the
 // page's own Record and Stop, the fake provider's text in the field, and a
-// few milliseconds later the program is ended (SIGTERM), the page's render
-// process is killed, or the page is reloaded. After the next start, or on
-// the next page, the text is in the field or its recording is listed under
-// History: never neither, and the recording never twice. While the page
-// lives through the end (SIGTERM, reload) it writes its texts first, so the
-// text must be in the field.
+// few milliseconds later the program is ended (SIGTERM, the relaunch after
+// an update), the page's render process is killed, or the page is
+// reloaded. After the next start, or on the next page, the text is in the
+// field or its recording is listed under History: never neither, and the
+// recording never twice. While the page lives through the end (all but
+// the renderer kill) it writes its texts first, so the text must be in the
+// field.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { App, makeHome, saveScreenshot, sleep } from "./lib/app.js";
+import { App, endProcess, makeHome, saveScreenshot, sleep, waitFor } from "./lib/app.js";
 import { PageDriver, fakeProviderBinary, startFakeProvider } from "./lib/page-driver.js";
 import { killRenderer, pageBack } from "./lib/renderer.js";
 import { fieldGets, fieldShows, recordThroughPage, screenMessages } from "./lib/fields.js";
@@ -24,7 +25,8 @@ const skip =
   (!existsSync(fakeProviderBinary) && "the fake provider is not built");
 
 // Each end leaves the app with a page to look at: the next program's, or
-// the same program's next page.
+// the same program's next page (`ended` takes the clean-up of a program
+// the test did not start itself).
 const ENDS = {
   SIGTERM: {
     pageLives: true,
@@ -32,6 +34,27 @@ const ENDS = {
       app.child.kill("SIGTERM");
       assert.deepEqual(await app.exit, { code: 0, signal: null }, app.stderr);
       return App.start({ home: app.home, env });
+    },
+  },
+  "the relaunch after an update": {
+    pageLives: true,
+    async end(app, env, ended) {
+      // Not awaited: the program may be gone before DevTools answers.
+      app.cdp.evaluate("(window.__talvio.process.relaunch(), true)").catch(() => {});
+      assert.deepEqual(await app.exit, { code: 0, signal: null }, app.stderr);
+      const lockFile = join(app.home.runtime, "app.talvio.desktop.lock");
+      const pid = await waitFor("the new process to hold the lock", () => {
+        if (!existsSync(lockFile)) return null;
+        const held = Number(readFileSync(lockFile, "utf8").split("\n")[0]);
+        return held && held !== app.child.pid ? held : null;
+      });
+      const next = await App.attachTo(app.port, app.home, pid);
+      ended.push(async () => {
+        await next.invoke("key_delete", { group: "mistral" });
+        next.cdp.close();
+        await endProcess(pid);
+      });
+      return next;
     },
   },
   "a renderer kill": {
@@ -66,7 +89,9 @@ for (const [name, how] of Object.entries(ENDS)) {
       const env = { TALVIO_PROVIDER_URLS: JSON.stringify({ mistral: `http://127.0.0.1:${await provider.port}/v1` }) };
       const home = makeHome();
       const programs = [];
+      const ended = [];
       t.after(async () => {
+        for (const end of ended) await end();
         await cleanKey(programs);
         for (const p of programs.reverse()) await p.stop();
         home.remove();
@@ -83,8 +108,9 @@ for (const [name, how] of Object.entries(ENDS)) {
       await page.clickLabelled(page.t("dictation.stop"));
       await fieldGets(page, FAKE_TEXT);
       await sleep(delay); // the moment is the case
-      const after = await how.end(first, env);
-      if (after !== first) programs.push(after);
+      const after = await how.end(first, env, ended);
+      // A program of the test's own (the next start) is stopped with the rest.
+      if (after !== first && !ended.length) programs.push(after);
 
       const next = new PageDriver(after);
       await next.ready();
