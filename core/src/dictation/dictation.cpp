@@ -230,10 +230,42 @@ std::optional<PendingRecording> Dictation::held_recording(std::uint64_t id) cons
   return found->second.recording;
 }
 
-void Dictation::hold_again(Claimed claimed) {
+// Kept files number their recordings of one second and length from 0; a
+// held one's number lies far above, so the two never meet.
+constexpr std::uint64_t kListedHeldBase = std::uint64_t{1} << 40;
+
+void Dictation::hold_again(Claimed claimed, std::uint64_t created_at) {
+  const double seconds = claimed.recording.seconds;
+  const std::uint64_t ms = unsent_milliseconds(seconds);
+  UnsentRecording listed{std::to_string(created_at) + "-" + std::to_string(ms) + "-" +
+                             std::to_string(kListedHeldBase + claimed.id),
+                         created_at, static_cast<double>(ms) / 1000.0};
+  Held held{std::move(claimed.recording), HeldAs::Pending, kNoOwner, claimed.origin};
+  held.listed = std::move(listed);
   std::lock_guard lock(pending_mutex_);
-  pending_.insert_or_assign(claimed.id,
-                            Held{std::move(claimed.recording), HeldAs::Pending, kNoOwner, claimed.origin});
+  pending_.insert_or_assign(claimed.id, std::move(held));
+}
+
+std::vector<UnsentRecording> Dictation::listed_held() const {
+  std::vector<UnsentRecording> listed;
+  {
+    std::lock_guard lock(pending_mutex_);
+    for (const auto& [id, held] : pending_) {
+      if (held.listed && held.as == HeldAs::Pending) listed.push_back(*held.listed);
+    }
+  }
+  std::sort(listed.begin(), listed.end(), [](const UnsentRecording& a, const UnsentRecording& b) {
+    return a.created_at != b.created_at ? a.created_at < b.created_at : a.id < b.id;
+  });
+  return listed;
+}
+
+std::optional<std::uint64_t> Dictation::held_listed_as(std::string_view listed) const {
+  std::lock_guard lock(pending_mutex_);
+  for (const auto& [id, held] : pending_) {
+    if (held.listed && held.listed->id == listed) return id;
+  }
+  return std::nullopt;
 }
 
 std::size_t Dictation::held_count() const {
@@ -534,6 +566,9 @@ awaitable<Result<DictationOutcome, DictationError>> send_recording(Runtime& runt
     co_return co_await send_pending(runtime, dictation, id, request);
   }
   std::string id = std::get<SendSource::Unsent>(request.source.value).id;
+  // Listed among the kept recordings, but still held in memory (keeping it
+  // failed at its page's end): sent as the held recording it is.
+  if (auto held = dictation.held_listed_as(id)) co_return co_await send_pending(runtime, dictation, *held, request);
   co_return co_await send_unsent(runtime, dictation, std::move(id), request);
 }
 

@@ -154,8 +154,14 @@ class Dictation {
   // nothing; sends of kept recordings of that page end there too.
   std::vector<Claimed> claim(std::optional<std::uint64_t> owner, Clock::time_point deadline);
   // A claimed recording that could not be kept: held again, owned by no
-  // page, for the next end to try again.
-  void hold_again(Claimed claimed);
+  // page, for the next end to try again. Until then it is listed with the
+  // kept recordings (listed_held) under an id of the same form, by which a
+  // page sends or deletes it like a kept one.
+  void hold_again(Claimed claimed, std::uint64_t created_at);
+  std::vector<UnsentRecording> listed_held() const;
+  // The registry id of the held recording listed as `listed`; none when no
+  // held recording is listed so.
+  std::optional<std::uint64_t> held_listed_as(std::string_view listed) const;
   // How many recordings the registry holds, whatever their state, and one
   // of them whatever its state (tests and diagnostics).
   std::size_t held_count() const;
@@ -186,6 +192,8 @@ class Dictation {
     std::uint64_t owner = kNoOwner;
     RecordingOrigin origin = RecordingOrigin::File;
     std::function<void()> cancel;  // Sending
+    // Held again after a failed keep: listed with the kept recordings.
+    std::optional<UnsentRecording> listed;
   };
   struct UnsentSend {
     std::uint64_t owner = kNoOwner;

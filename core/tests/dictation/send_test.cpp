@@ -197,8 +197,15 @@ TEST(PendingRegistry, ClaimsByOwnerOrderAndConfirmation) {
   EXPECT_FALSE(f.dictation->held_recording(scrap)) << "a scrap was kept";
   EXPECT_TRUE(f.dictation->has_pending(other)) << "a page's wind-up took another page's recording";
 
-  // One that could not be kept is no page's: the next page's end tries again.
-  f.dictation->hold_again(std::move(first[2]));
+  // One that could not be kept is no page's, and listed with the kept
+  // recordings until the next page's end tries again.
+  f.dictation->hold_again(std::move(first[2]), 1700000000);
+  const auto listed = f.dictation->listed_held();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].created_at, 1700000000u);
+  EXPECT_EQ(listed[0].seconds, 1.0);
+  EXPECT_TRUE(parse_unsent_id(listed[0].id)) << listed[0].id;
+  EXPECT_EQ(f.dictation->held_listed_as(listed[0].id), orphan);
   auto second = f.dictation->claim(std::uint64_t{2}, at_once());
   ASSERT_EQ(second.size(), 2u);
   EXPECT_EQ(second[0].id, other);

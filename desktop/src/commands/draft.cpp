@@ -45,6 +45,10 @@ void confirm_answered(Services& services, const std::vector<SendSource>& answere
       continue;
     }
     const std::string& id = std::get<SendSource::Unsent>(source.value).id;
+    if (auto held = services.dictation->held_listed_as(id)) {
+      services.dictation->confirm_answered(*held);
+      continue;
+    }
     if (!services.dictation->confirm_unsent(id)) continue;
     auto removed = services.unsent->remove(id);
     if (!removed.ok() && removed.error().kind != UnsentError::Kind::NoRecording) {

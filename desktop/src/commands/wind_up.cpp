@@ -67,7 +67,7 @@ bool keep_one(Dictation& dictation, Dictation::Claimed& claimed, std::uint64_t n
   } catch (const std::bad_alloc&) {
     // Nothing more can be said; the recording is held again below.
   }
-  dictation.hold_again(std::move(claimed));
+  dictation.hold_again(std::move(claimed), now);
   return false;
 }
 

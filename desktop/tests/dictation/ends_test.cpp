@@ -223,6 +223,32 @@ TEST(WindUp, AFailureWhileSealingHoldsThatRecordingAgain) {
   EXPECT_EQ(seconds, (std::vector<double>{1.0, 2.0, 3.0}));
 }
 
+// Recordings that could not be kept anywhere at their page's end are
+// listed with the kept ones, and a page sends or deletes them the same way.
+TEST(WindUp, RecordingsHeldAgainAreListedSentAndDeletedLikeKeptOnes) {
+  Fixture f;
+  f.keys->put(KeyEntry::api_key(KeyGroup::Mistral), "sk-mistral");
+  f.server.on("POST", "/v1/audio/transcriptions", FakeReply::json(R"({"text":"held words"})"));
+  for (int i = 0; i < 2; ++i) {
+    f.services->dictation->add_pending(wav_of(1.0), 1.0, f.app->page(), RecordingOrigin::Microphone);
+  }
+  ASSERT_TRUE(f.services->unsent_key.prefetch(true).ok());
+  const std::size_t sealed = wav_of(1.0).size() + kSealedOverhead;
+  {
+    alloc_failure::FailAllocationsOf failing(sealed);
+    EXPECT_EQ(f.wind_up(f.app->page()).failed.size(), 2u);
+  }
+  const json listed = f.ok("unsent_list");
+  ASSERT_EQ(listed.size(), 2u) << listed.dump();
+  const json sent_one = {{"kind", "unsent"}, {"id", listed[0]["id"]}};
+  const json sent = f.ok("dictation_send", json{{"source", sent_one}}.dump());
+  EXPECT_EQ(sent["text"], "held words");
+  EXPECT_EQ(f.call("draft_save", draft_args("held words", json::array({sent_one})).dump()).body, "null");
+  EXPECT_EQ(f.call("unsent_delete", json{{"id", listed[1]["id"]}}.dump()).body, "null");
+  EXPECT_EQ(f.ok("unsent_list"), json::array());
+  EXPECT_EQ(f.services->dictation->held_count(), 0u);
+}
+
 // A credential store whose reads wait until the test lets them go.
 class GatedKeyStore final : public KeyStore {
  public:
