@@ -123,9 +123,8 @@ describe("recording cycle", () => {
     expect(d().phase).toBe("idle");
   });
 
-  it("a live text is inserted and its recording discarded; a failed discard keeps the text", async () => {
+  it("a live text is inserted and its recording stays, answered, until a draft write confirms it", async () => {
     fake.on("recording_stop", () => ({ id: 4, seconds: 3, liveText: "live words" }));
-    fake.on("dictation_discard", () => Promise.reject({ kind: "app", message: "gone" }));
     const { d, onTranscribed } = mount();
     await flush();
     act(() => d().toggle());
@@ -133,10 +132,10 @@ describe("recording cycle", () => {
     act(() => d().toggle());
     await settle();
     expect(fake.callsOf("dictation_send")).toHaveLength(0);
-    expect(fake.callsOf("dictation_discard")[0].args).toStrictEqual({ id: 4 });
+    expect(fake.callsOf("dictation_discard")).toHaveLength(0);
     expect(d().text).toBe("live words");
+    expect(d().answered).toStrictEqual([{ kind: "pending", id: 4 }]);
     expect(onTranscribed).toHaveBeenCalledTimes(1);
-    expect(d().error?.message).toBe("gone");
   });
 
   it("a blank transcript shows nothingHeard and touches nothing else", async () => {
