@@ -1,8 +1,9 @@
 // The keyring fails at the end: after a recording started it is locked,
 // killed or frozen (SIGSTOP), as a session's end may take it before the
 // program. The end keeps the recording waiting for the consent question
-// and the one still recording, and the program exits; with the keyring
-// back, the next start lists both under History. Frozen from the start,
+// and the one still recording, and the texts typed meanwhile, and the
+// program exits; with the keyring back, the next start lists both under
+// History and shows the texts. Frozen from the start,
 // before the data key could be fetched, it is waited for once per end and
 // the end names what it could not keep. And a start with the
 // keyring locked never loses the texts of before: type, quit; lock; start
@@ -65,10 +66,15 @@ for (const { name, fail, mend } of FAULTS) {
   test(`a keyring ${name} after a recording started: the end keeps the recordings`, { skip }, async (t) => {
     const { keyring, start } = await round(t);
     const first = await start();
-    await new PageDriver(first).ready();
+    const page = new PageDriver(first);
+    await page.ready();
     const a = await holdWaitingAndRecording(first, tone);
 
     await fail(keyring);
+    // Typed with the keyring gone: the end has the page write it.
+    await page.clickIn("nav.label", "nav.dictation");
+    const typed = `typed with the keyring ${name}`;
+    await typeInto(page, typed);
     first.child.kill("SIGTERM");
     const ended = await endedWithin(first, END_LIMIT_MS);
     assert.deepEqual(ended, { code: 0, signal: null }, first.stderr);
@@ -77,11 +83,14 @@ for (const { name, fail, mend } of FAULTS) {
     await mend(keyring);
     const second = await start();
     assertKeptTwo(await second.invoke("unsent_list"), a, `after the ${name} keyring; log:\n${first.stderr}`);
-    const page = new PageDriver(second);
-    await page.ready();
-    await page.clickIn("nav.label", "nav.history");
+    const next = new PageDriver(second);
+    await next.ready();
+    await fieldShows(next, typed).catch((e) => {
+      throw new Error(`${e.message}; the first program's log:\n${first.stderr}`);
+    });
+    await next.clickIn("nav.label", "nav.history");
     await waitFor("the kept recordings listed", () =>
-      page.evaluate(`[...document.querySelectorAll("h2, h3")].some((h) => h.textContent === ${JSON.stringify(page.t("history.unsent"))})`));
+      next.evaluate(`[...document.querySelectorAll("h2, h3")].some((h) => h.textContent === ${JSON.stringify(next.t("history.unsent"))})`));
     await saveScreenshot(second, `ends-keyring-${name}-history.png`);
   });
 }

@@ -1,6 +1,6 @@
 // Text typed just before an end is there after it: the user types, the
 // page writes the draft, the user types on, and a few milliseconds after
-// the last key the program gets SIGINT or SIGTERM, or the page is
+// the last key the program gets SIGINT, SIGTERM or SIGHUP, or the page is
 // reloaded. The page writes its texts 300 ms after the last change; these
 // ends come before that, so the end itself must have the page write them.
 // A render process that dies can take only the last second of typing
@@ -23,6 +23,8 @@ const signalled = (signal) => async (app) => {
 const CASES = [
   { end: "SIGINT", afterMs: 25, next: signalled("SIGINT") },
   { end: "SIGTERM", afterMs: 200, next: signalled("SIGTERM") },
+  // A closed terminal.
+  { end: "SIGHUP", afterMs: 50, next: signalled("SIGHUP") },
   {
     end: "a reload",
     afterMs: 3,
