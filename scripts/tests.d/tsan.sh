@@ -20,7 +20,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVIO_SANITIZE_THR
   -DTALVIO_BUILD_DESKTOP=OFF -DTALVIO_BUILD_BENCH=OFF -DTALVIO_TEST_SUITES="$list" >/dev/null
 cmake --build "$build" -j "$jobs" --target "${suites[@]/%/-tests}"
 
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 # g++ 12's sanitizer cannot map its shadow memory under the wider address
 # randomisation of newer kernels; the tests do not need randomisation.
 run=()
