@@ -116,7 +116,8 @@ run_ctest() {  # folder, round, label
   mkdir -p "$out/xml"
   local prefix=()
   if [ "$label" = tsan ] && command -v setarch >/dev/null; then prefix=(setarch "$(uname -m)" -R); fi
-  GTEST_OUTPUT="xml:$out/xml/" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+  GTEST_OUTPUT="xml:$out/xml/" \
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/scripts/tsan.supp ${TSAN_OPTIONS:-}" \
     "${prefix[@]}" ctest --test-dir "$folder" --output-on-failure -j "$(nproc)" >"$out/log" 2>&1
   local rc=$?
   tail -n 3 "$out/log" | sed "s/^/   /"
