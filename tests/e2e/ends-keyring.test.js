@@ -18,7 +18,7 @@ import { App, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
 import { toneWav } from "./lib/holding-provider.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { fieldShows, fieldText, typeInto } from "./lib/fields.js";
-import { assertKeptTwo, holdWaitingAndRecording, recordInto } from "./lib/held.js";
+import { assertKeptTwo, holdWaitingAndRecording, nextStartShows, recordInto } from "./lib/held.js";
 import { haveKeyringTools, privateKeyring } from "./lib/keyring.js";
 
 const tone = process.env.TALVIO_TEST_TONE_WAV;
@@ -83,15 +83,7 @@ for (const { name, fail, mend } of FAULTS) {
     await mend(keyring);
     const second = await start();
     assertKeptTwo(await second.invoke("unsent_list"), a, `after the ${name} keyring; log:\n${first.stderr}`);
-    const next = new PageDriver(second);
-    await next.ready();
-    await fieldShows(next, typed).catch((e) => {
-      throw new Error(`${e.message}; the first program's log:\n${first.stderr}`);
-    });
-    await next.clickIn("nav.label", "nav.history");
-    await waitFor("the kept recordings listed", () =>
-      next.evaluate(`[...document.querySelectorAll("h2, h3")].some((h) => h.textContent === ${JSON.stringify(next.t("history.unsent"))})`));
-    await saveScreenshot(second, `ends-keyring-${name}-history.png`);
+    await nextStartShows(second, typed, first.stderr, `ends-keyring-${name}-history.png`);
   });
 }
 

@@ -19,7 +19,7 @@ import { PageDriver } from "./lib/page-driver.js";
 import { killRenderer, pageBack } from "./lib/renderer.js";
 import { fieldShows, typeInto } from "./lib/fields.js";
 import { mountTmpfs } from "./lib/tmpfs.js";
-import { assertKeptTwo, holdWaitingAndRecording } from "./lib/held.js";
+import { assertKeptTwo, holdWaitingAndRecording, nextStartShows } from "./lib/held.js";
 
 const tone = process.env.TALVIO_TEST_TONE_WAV;
 const skip =
@@ -33,8 +33,9 @@ const SIZE_KIB = 2048;
 
 const sealedIn = (folder) => (existsSync(folder) ? readdirSync(folder).filter((n) => n.endsWith(".tlva")) : []);
 
-// A home whose data folder is a mount of its own; null when mounting is refused.
-async function homeOnTmpfs(t) {
+// A home whose data folder (and, with `spare`, its spare folder) is a
+// mount of its own; null when mounting is refused.
+async function homeOnTmpfs(t, { spare = false } = {}) {
   const home = makeHome();
   const programs = [];
   const mounts = [];
@@ -46,7 +47,11 @@ async function homeOnTmpfs(t) {
   const data = await mountTmpfs(home.dataFolder, SIZE_KIB);
   if (!data) return null;
   mounts.push(data);
-  return { home, programs, mounts, data };
+  if (!spare) return { home, programs, mounts, data };
+  const spareMount = await mountTmpfs(home.spare, SIZE_KIB);
+  if (!spareMount) return null;
+  mounts.push(spareMount);
+  return { home, programs, mounts, data, spare: spareMount };
 }
 
 const FAULTS = [
@@ -82,25 +87,14 @@ for (const { name, refuse, mend } of FAULTS) {
     await waitFor("the recordings back in the data folder", () => sealedIn(join(home.dataFolder, "unsent")).length === 2);
     assert.equal(sealedIn(join(home.spare, "unsent")).length, 0);
 
-    const next = new PageDriver(second);
-    await next.ready();
-    await fieldShows(next, typed).catch((e) => {
-      throw new Error(`${e.message}; the first program's log:\n${first.stderr}`);
-    });
-    await next.clickIn("nav.label", "nav.history");
-    await waitFor("the kept recordings listed", () =>
-      next.evaluate(`[...document.querySelectorAll("h2, h3")].some((h) => h.textContent === ${JSON.stringify(next.t("history.unsent"))})`));
-    await saveScreenshot(second, `ends-storage-${name}-history.png`);
+    await nextStartShows(second, typed, first.stderr, `ends-storage-${name}-history.png`);
   });
 }
 
 test("with the data folder and the spare folder unwritable, the end names each lost recording and fails", { skip }, async (t) => {
-  const round = await homeOnTmpfs(t);
+  const round = await homeOnTmpfs(t, { spare: true });
   if (!round) return t.skip("mounting a tmpfs is refused here");
-  const { home, programs, mounts, data } = round;
-  const spare = await mountTmpfs(home.spare, SIZE_KIB);
-  if (!spare) return t.skip("mounting a tmpfs is refused here");
-  mounts.push(spare);
+  const { home, programs, data, spare } = round;
   const first = await App.start({ home });
   programs.push(first);
   const page = new PageDriver(first);
@@ -155,12 +149,9 @@ test("a full data folder at a renderer death: the next page shows the texts and 
 });
 
 test("with both folders read-only at a renderer death, the recordings stay listed and the program's end keeps them", { skip }, async (t) => {
-  const round = await homeOnTmpfs(t);
+  const round = await homeOnTmpfs(t, { spare: true });
   if (!round) return t.skip("mounting a tmpfs is refused here");
-  const { home, programs, mounts, data } = round;
-  const spare = await mountTmpfs(home.spare, SIZE_KIB);
-  if (!spare) return t.skip("mounting a tmpfs is refused here");
-  mounts.push(spare);
+  const { home, programs, data, spare } = round;
   const app = await App.start({ home });
   programs.push(app);
   await new PageDriver(app).ready();

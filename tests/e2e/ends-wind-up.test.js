@@ -14,6 +14,7 @@ import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { App, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
+import { toneWav } from "./lib/holding-provider.js";
 import { PageDriver, fakeProviderBinary, startFakeProvider } from "./lib/page-driver.js";
 import { streamsOf } from "./lib/renderer.js";
 import { fieldShows, recordThroughPage, screenMessages, showsRecording } from "./lib/fields.js";
@@ -27,28 +28,6 @@ const FILES = 12;
 const MINUTES = 30;
 const FAKE_TEXT = "hello from the fake provider";
 
-// `seconds` of a 440 Hz tone as a 16 kHz mono 16-bit WAV (the rate the
-// program holds recordings at, so opening it costs no conversion).
-function toneWav(seconds) {
-  const rate = 16000;
-  const second = Buffer.alloc(rate * 2);
-  for (let i = 0; i < rate; i++) second.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), i * 2);
-  const header = Buffer.alloc(44);
-  const bytes = rate * 2 * seconds;
-  header.write("RIFF", 0);
-  header.writeUInt32LE(36 + bytes, 4);
-  header.write("WAVEfmt ", 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write("data", 36);
-  header.writeUInt32LE(bytes, 40);
-  return Buffer.concat([header, ...Array(seconds).fill(second)]);
-}
 
 // Reloads the page and waits until the next document has its bridge.
 async function reload(app) {
@@ -73,7 +52,9 @@ async function afterTwoPageEnds(t, env = {}) {
     home.remove();
   });
   const file = join(home.root, "long.wav");
-  writeFileSync(file, toneWav(MINUTES * 60));
+  // At 16 kHz, the rate the program holds recordings at: opening it costs
+  // no conversion.
+  writeFileSync(file, toneWav(MINUTES * 60, 16000));
   const app = await App.start({ home, env });
   programs.push(app);
   await new PageDriver(app).ready();

@@ -3,7 +3,9 @@
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { waitFor } from "./app.js";
+import { saveScreenshot, waitFor } from "./app.js";
+import { fieldShows } from "./fields.js";
+import { PageDriver } from "./page-driver.js";
 
 const run = promisify(execFile);
 
@@ -35,4 +37,19 @@ export function assertKeptTwo(listed, a, where) {
   assert.equal(seconds.length, 2, `${where}: kept ${JSON.stringify(listed.value)}`);
   assert.ok(seconds.some((s) => Math.abs(s - a) < 0.002), `${where}: A (${a} s) not among ${seconds}`);
   assert.ok(seconds.every((s) => s > 1), `${where}: a recording kept short: ${seconds}`);
+}
+
+// The program started after an end shows the texts typed before it and
+// lists the kept recordings under History; `log` is the ended program's,
+// for a failure's message; the screenshot is taken of History.
+export async function nextStartShows(app, typed, log, shot) {
+  const page = new PageDriver(app);
+  await page.ready();
+  await fieldShows(page, typed).catch((e) => {
+    throw new Error(`${e.message}; the first program's log:\n${log}`);
+  });
+  await page.clickIn("nav.label", "nav.history");
+  await waitFor("the kept recordings listed", () =>
+    page.evaluate(`[...document.querySelectorAll("h2, h3")].some((h) => h.textContent === ${JSON.stringify(page.t("history.unsent"))})`));
+  await saveScreenshot(app, shot);
 }
