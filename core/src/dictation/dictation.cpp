@@ -139,7 +139,19 @@ bool Dictation::confirm_answered(std::uint64_t id) {
 
 bool Dictation::begin_sending_unsent(const std::string& id, std::uint64_t owner) {
   std::lock_guard lock(pending_mutex_);
-  return unsent_sends_.try_emplace(id, UnsentSend{owner, false, false}).second;
+  return unsent_sends_.try_emplace(id, UnsentSend{owner, false, false, nullptr}).second;
+}
+
+void Dictation::on_unsent_claim_cancel(const std::string& id, std::function<void()> cancel) {
+  {
+    std::lock_guard lock(pending_mutex_);
+    auto found = unsent_sends_.find(id);
+    if (found != unsent_sends_.end() && !found->second.claimed) {
+      found->second.cancel = std::move(cancel);
+      return;
+    }
+  }
+  cancel();
 }
 
 void Dictation::answer_unsent(const std::string& id) {
@@ -210,6 +222,7 @@ std::vector<Dictation::Claimed> Dictation::claim(std::optional<std::uint64_t> ow
         continue;
       }
       it->second.claimed = true;
+      if (it->second.cancel) cancels.push_back(std::move(it->second.cancel));
       ++it;
     }
   }
@@ -414,13 +427,16 @@ awaitable<Result<std::string, DictationError>> transcribe_taken(Runtime& runtime
 // claims the recording: its transfer is cancelled (and no repetition
 // follows), since nobody would read the text. It runs on a strand of its
 // own, where the cancellation is emitted too.
+// `on_claim` is handed the cancellation (Dictation::on_claim_cancel or
+// on_unsent_claim_cancel).
+using ClaimHook = std::function<void(std::function<void()>)>;
 awaitable<Result<std::string, DictationError>> transcribe_cancellable(Runtime& runtime, Dictation& dictation,
-                                                                      std::uint64_t id,
+                                                                      const ClaimHook& on_claim,
                                                                       const PendingRecording& recording,
                                                                       const SendRequest& request) {
   auto strand = asio::make_strand(runtime.workers());
   auto signal = std::make_shared<asio::cancellation_signal>();
-  dictation.on_claim_cancel(id, [strand, signal] {
+  on_claim([strand, signal] {
     asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
   });
   // Wrapped: what co_spawn hands back must be default-constructible.
@@ -466,7 +482,10 @@ awaitable<SendResult> send_pending(Runtime& runtime, Dictation& dictation, std::
 
   if (!*request.consent) co_return co_await keep_as_held(runtime, dictation, guard, id, request.now);
 
-  auto text = co_await transcribe_cancellable(runtime, dictation, id, guard.recording(), request);
+  const ClaimHook on_claim = [&dictation, id](std::function<void()> cancel) {
+    dictation.on_claim_cancel(id, std::move(cancel));
+  };
+  auto text = co_await transcribe_cancellable(runtime, dictation, on_claim, guard.recording(), request);
   if (text.ok() && (!request.wanted || request.wanted())) {
     guard.answer();
     co_return DictationOutcome::transcribed(std::move(text).value());
@@ -534,11 +553,13 @@ awaitable<SendResult> send_unsent(Runtime& runtime, Dictation& dictation, std::s
     }
     co_return err(std::move(bytes).error());
   }
-  auto wav = std::make_shared<const std::string>(std::move(bytes).value());
+  const PendingRecording recording{std::make_shared<const std::string>(std::move(bytes).value()), seconds};
 
-  PipelineServices services = pipeline_services(dictation);
-  auto text = co_await transcribe_recording(runtime, std::move(services), wav, seconds, request.settings,
-                                            request.locale, request.speaker_word);
+  // An end that claims this page's sends stops the upload: the file stays.
+  const ClaimHook on_claim = [&dictation, &id](std::function<void()> cancel) {
+    dictation.on_unsent_claim_cancel(id, std::move(cancel));
+  };
+  auto text = co_await transcribe_cancellable(runtime, dictation, on_claim, recording, request);
   // A failure leaves the kept recording on disk and in the list.
   if (!text.ok()) co_return err(std::move(text).error());
 

@@ -131,8 +131,11 @@ class Dictation {
   // while another send has it (or its text waits for the page's
   // confirmation); answer marks it as waiting for that; confirm is true
   // when it was answered (the caller then removes the file); release ends a
-  // send that settled nothing (the file stays).
+  // send that settled nothing (the file stays). on_unsent_claim_cancel is
+  // on_claim_cancel for a kept recording's send, which an end claims when
+  // it claims that send's page (the file stays, the upload stops).
   bool begin_sending_unsent(const std::string& id, std::uint64_t owner);
+  void on_unsent_claim_cancel(const std::string& id, std::function<void()> cancel);
   void answer_unsent(const std::string& id);
   bool confirm_unsent(const std::string& id);
   void release_unsent(const std::string& id);
@@ -151,7 +154,8 @@ class Dictation {
   // registry, for the caller to keep: microphone recordings first, then
   // opened files, each oldest first. Scraps below the send minimum are
   // dropped, never kept. Sends still running find theirs gone and settle
-  // nothing; sends of kept recordings of that page end there too.
+  // nothing; sends of kept recordings of that page end there too. The
+  // transfers of both are cancelled.
   std::vector<Claimed> claim(std::optional<std::uint64_t> owner, Clock::time_point deadline);
   // A claimed recording that could not be kept: held again, owned by no
   // page, for the next end to try again. Until then it is listed with the
@@ -200,6 +204,7 @@ class Dictation {
     bool answered = false;
     // Its page ended: whatever the send gets, the file stays.
     bool claimed = false;
+    std::function<void()> cancel;
   };
   // Removes a Keeping entry (written) or makes it Pending again (failed).
   void finish_keeping(std::uint64_t id, bool written);

@@ -150,24 +150,37 @@ TEST(PendingRegistry, AWindUpClaimsPendingSendingAndAnsweredRecordings) {
   EXPECT_EQ(f.dictation->held_count(), 0u);
 }
 
-// A send whose recording an end claims: its upload is cancelled (the
-// service sees the client hang up) and not repeated, and the send settles
-// nothing.
+// A send whose recording an end claims, held or kept: its upload is
+// cancelled (the service sees the client hang up) and not repeated, and the
+// send settles nothing: a held recording is the end's to keep, a kept file
+// stays where it is.
 TEST(PendingRegistry, AClaimedSendsTransferIsCancelled) {
-  DictationFixture f;
-  f.give_key(KeyGroup::Mistral);
-  f.server.on("POST", kMistralPath, mistral_text("nobody reads this").after(std::chrono::minutes(10)));
-  const auto id = f.dictation->add_pending(wav_of_seconds(1), 1);
-  auto sent = std::async(std::launch::async, [&f, id] { return f.send(pending(id), true); });
-  for (int i = 0; i < 6000 && f.server.request_count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(f.server.request_count(), 1u);
-  ASSERT_EQ(f.dictation->claim(std::nullopt, at_once()).size(), 1u);
-  EXPECT_TRUE(f.server.wait_hangups(1, std::chrono::seconds(30))) << "the upload went on";
-  ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_FALSE(sent.get().ok());
-  EXPECT_EQ(f.server.request_count(), 1u) << "the cancelled upload was repeated";
-  EXPECT_EQ(f.dictation->held_count(), 0u);
-  EXPECT_TRUE(f.kept().empty());
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "a kept recording's send" : "a held recording's send");
+    DictationFixture f;
+    f.give_key(KeyGroup::Mistral);
+    f.server.on("POST", kMistralPath, mistral_text("nobody reads this").after(std::chrono::minutes(10)));
+    const auto id = f.dictation->add_pending(wav_of_seconds(1), 1, /*owner=*/1);
+    SendSource source = pending(id);
+    if (kept) {
+      auto declined = f.send(pending(id), false);
+      ASSERT_TRUE(declined.ok()) << declined.error().message();
+      source = unsent_source(declined->recording.id);
+    }
+    auto sent = std::async(std::launch::async, [&f, source] { return f.send(source, true); });
+    for (int i = 0; i < 6000 && f.server.request_count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(f.server.request_count(), 1u);
+    // Another page's wind-up leaves it alone.
+    EXPECT_TRUE(f.dictation->claim(std::uint64_t{7}, at_once()).empty());
+    EXPECT_EQ(f.server.hangups(), 0u) << "another page's wind-up stopped the upload";
+    EXPECT_EQ(f.dictation->claim(std::nullopt, at_once()).size(), kept ? 0u : 1u);
+    EXPECT_TRUE(f.server.wait_hangups(1, std::chrono::seconds(30))) << "the upload went on";
+    ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(sent.get().ok());
+    EXPECT_EQ(f.server.request_count(), 1u) << "the cancelled upload was repeated";
+    EXPECT_EQ(f.dictation->held_count(), 0u);
+    EXPECT_EQ(f.kept().size(), kept ? 1u : 0u);
+  }
 }
 
 // An answered recording leaves only when its page confirms it; a page's
