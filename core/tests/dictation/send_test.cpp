@@ -150,7 +150,7 @@ TEST(PendingRegistry, AWindUpClaimsPendingSendingAndAnsweredRecordings) {
   EXPECT_EQ(f.dictation->held_count(), 0u);
 }
 
-// A send whose recording an end claims, held or kept: its upload is
+// A send whose recording its page's end claims, held or kept: its upload is
 // cancelled (the service sees the client hang up) and not repeated, and the
 // send settles nothing: a held recording is the end's to keep, a kept file
 // stays where it is.
@@ -167,13 +167,18 @@ TEST(PendingRegistry, AClaimedSendsTransferIsCancelled) {
       ASSERT_TRUE(declined.ok()) << declined.error().message();
       source = unsent_source(declined->recording.id);
     }
-    auto sent = std::async(std::launch::async, [&f, source] { return f.send(source, true); });
+    // Asked by page 1, whose wind-up then claims it.
+    auto sent = std::async(std::launch::async, [&f, source] {
+      SendRequest request{source, {}, "en-US", "Speaker", 1700000000, true};
+      request.owner = 1;
+      return run_task(f.runtime, send_recording(f.runtime, *f.dictation, std::move(request)));
+    });
     for (int i = 0; i < 6000 && f.server.request_count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(f.server.request_count(), 1u);
     // Another page's wind-up leaves it alone.
     EXPECT_TRUE(f.dictation->claim(std::uint64_t{7}, at_once()).empty());
     EXPECT_EQ(f.server.hangups(), 0u) << "another page's wind-up stopped the upload";
-    EXPECT_EQ(f.dictation->claim(std::nullopt, at_once()).size(), kept ? 0u : 1u);
+    EXPECT_EQ(f.dictation->claim(std::uint64_t{1}, at_once()).size(), kept ? 0u : 1u);
     EXPECT_TRUE(f.server.wait_hangups(1, std::chrono::seconds(30))) << "the upload went on";
     ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(sent.get().ok());
