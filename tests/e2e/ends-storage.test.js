@@ -34,7 +34,8 @@ const SIZE_KIB = 2048;
 const sealedIn = (folder) => (existsSync(folder) ? readdirSync(folder).filter((n) => n.endsWith(".tlva")) : []);
 
 // A home whose data folder (and, with `spare`, its spare folder) is a
-// mount of its own; null when mounting is refused.
+// mount of its own; null when mounting is refused. Its start() starts the
+// program in it, stopped (before the mounts go) when the test ends.
 async function homeOnTmpfs(t, { spare = false } = {}) {
   const home = makeHome();
   const programs = [];
@@ -44,14 +45,19 @@ async function homeOnTmpfs(t, { spare = false } = {}) {
     for (const m of mounts) await m.unmount();
     home.remove();
   });
+  const start = async () => {
+    const app = await App.start({ home });
+    programs.push(app);
+    return app;
+  };
   const data = await mountTmpfs(home.dataFolder, SIZE_KIB);
   if (!data) return null;
   mounts.push(data);
-  if (!spare) return { home, programs, mounts, data };
+  if (!spare) return { home, start, data };
   const spareMount = await mountTmpfs(home.spare, SIZE_KIB);
   if (!spareMount) return null;
   mounts.push(spareMount);
-  return { home, programs, mounts, data, spare: spareMount };
+  return { home, start, data, spare: spareMount };
 }
 
 const FAULTS = [
@@ -63,9 +69,8 @@ for (const { name, refuse, mend } of FAULTS) {
   test(`a ${name} data folder at the end keeps the recordings and the texts in the spare folder`, { skip }, async (t) => {
     const round = await homeOnTmpfs(t);
     if (!round) return t.skip("mounting a tmpfs is refused here");
-    const { home, programs, data } = round;
-    const first = await App.start({ home });
-    programs.push(first);
+    const { home, data } = round;
+    const first = await round.start();
     const page = new PageDriver(first);
     await page.ready();
     const a = await holdWaitingAndRecording(first, tone);
@@ -80,8 +85,7 @@ for (const { name, refuse, mend } of FAULTS) {
     assert.equal(sealedIn(join(home.spare, "unsent")).length, 2, `not in the spare folder; log:\n${first.stderr}`);
 
     await mend(data);
-    const second = await App.start({ home });
-    programs.push(second);
+    const second = await round.start();
     assertKeptTwo(await second.invoke("unsent_list"), a, `after the ${name} folder; log:\n${first.stderr}`);
     // Gathered back: the data folder holds them again, the spare folder not.
     await waitFor("the recordings back in the data folder", () => sealedIn(join(home.dataFolder, "unsent")).length === 2);
@@ -94,9 +98,8 @@ for (const { name, refuse, mend } of FAULTS) {
 test("with the data folder and the spare folder unwritable, the end names each lost recording and fails", { skip }, async (t) => {
   const round = await homeOnTmpfs(t, { spare: true });
   if (!round) return t.skip("mounting a tmpfs is refused here");
-  const { home, programs, data, spare } = round;
-  const first = await App.start({ home });
-  programs.push(first);
+  const { data, spare } = round;
+  const first = await round.start();
   const page = new PageDriver(first);
   await page.ready();
   await holdWaitingAndRecording(first, tone);
@@ -115,9 +118,8 @@ test("with the data folder and the spare folder unwritable, the end names each l
 test("a full data folder at a renderer death: the next page shows the texts and lists the recordings", { skip }, async (t) => {
   const round = await homeOnTmpfs(t);
   if (!round) return t.skip("mounting a tmpfs is refused here");
-  const { home, programs, data } = round;
-  const app = await App.start({ home });
-  programs.push(app);
+  const { home, data } = round;
+  const app = await round.start();
   const page = new PageDriver(app);
   await page.ready();
   const a = await holdWaitingAndRecording(app, tone);
@@ -139,8 +141,7 @@ test("a full data folder at a renderer death: the next page shows the texts and 
   await data.unfill();
   app.child.kill("SIGTERM");
   assert.deepEqual(await app.exit, { code: 0, signal: null }, app.stderr);
-  const second = await App.start({ home });
-  programs.push(second);
+  const second = await round.start();
   assertKeptTwo(await second.invoke("unsent_list"), a, `after a restart; log:\n${app.stderr}`);
   await waitFor("the recordings back in the data folder", () => sealedIn(join(home.dataFolder, "unsent")).length === 2);
   const again = new PageDriver(second);
@@ -151,9 +152,8 @@ test("a full data folder at a renderer death: the next page shows the texts and 
 test("with both folders read-only at a renderer death, the recordings stay listed and the program's end keeps them", { skip }, async (t) => {
   const round = await homeOnTmpfs(t, { spare: true });
   if (!round) return t.skip("mounting a tmpfs is refused here");
-  const { home, programs, data, spare } = round;
-  const app = await App.start({ home });
-  programs.push(app);
+  const { data, spare } = round;
+  const app = await round.start();
   await new PageDriver(app).ready();
   const a = await holdWaitingAndRecording(app, tone);
   await data.readOnly();
@@ -170,8 +170,7 @@ test("with both folders read-only at a renderer death, the recordings stay liste
   await spare.writable();
   app.child.kill("SIGTERM");
   assert.deepEqual(await app.exit, { code: 0, signal: null }, app.stderr);
-  const second = await App.start({ home });
-  programs.push(second);
+  const second = await round.start();
   assertKeptTwo(await second.invoke("unsent_list"), a, `after a restart; log:\n${app.stderr}`);
   assertKeptTwo(onNextPage, a, `listed on the next page; log:\n${app.stderr}`);
 });

@@ -1,9 +1,9 @@
 #include "dictation/dictation.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -142,10 +142,10 @@ bool Dictation::begin_sending_unsent(const std::string& id, std::uint64_t owner)
   return unsent_sends_.try_emplace(id, UnsentSend{owner, false, false, nullptr}).second;
 }
 
-void Dictation::on_unsent_claim_cancel(const std::string& id, std::function<void()> cancel) {
+void Dictation::on_claim_cancel(const std::string& kept_id, std::function<void()> cancel) {
   {
     std::lock_guard lock(pending_mutex_);
-    auto found = unsent_sends_.find(id);
+    auto found = unsent_sends_.find(kept_id);
     if (found != unsent_sends_.end() && !found->second.claimed) {
       found->second.cancel = std::move(cancel);
       return;
@@ -423,20 +423,19 @@ awaitable<Result<std::string, DictationError>> transcribe_taken(Runtime& runtime
   }
 }
 
-// The transcription of a recording being sent, stopped when a wind-up
-// claims the recording: its transfer is cancelled (and no repetition
-// follows), since nobody would read the text. It runs on a strand of its
-// own, where the cancellation is emitted too.
-// `on_claim` is handed the cancellation (Dictation::on_claim_cancel or
-// on_unsent_claim_cancel).
-using ClaimHook = std::function<void(std::function<void()>)>;
+// The transcription of a recording being sent (`id`: its registry id, or a
+// kept recording's id), stopped when a wind-up claims the send: its
+// transfer is cancelled (and no repetition follows), since nobody would
+// read the text. It runs on a strand of its own, where the cancellation is
+// emitted too.
+template <class Id>
 awaitable<Result<std::string, DictationError>> transcribe_cancellable(Runtime& runtime, Dictation& dictation,
-                                                                      const ClaimHook& on_claim,
+                                                                      const Id& id,
                                                                       const PendingRecording& recording,
                                                                       const SendRequest& request) {
   auto strand = asio::make_strand(runtime.workers());
   auto signal = std::make_shared<asio::cancellation_signal>();
-  on_claim([strand, signal] {
+  dictation.on_claim_cancel(id, [strand, signal] {
     asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
   });
   // Wrapped: what co_spawn hands back must be default-constructible.
@@ -482,10 +481,7 @@ awaitable<SendResult> send_pending(Runtime& runtime, Dictation& dictation, std::
 
   if (!*request.consent) co_return co_await keep_as_held(runtime, dictation, guard, id, request.now);
 
-  const ClaimHook on_claim = [&dictation, id](std::function<void()> cancel) {
-    dictation.on_claim_cancel(id, std::move(cancel));
-  };
-  auto text = co_await transcribe_cancellable(runtime, dictation, on_claim, guard.recording(), request);
+  auto text = co_await transcribe_cancellable(runtime, dictation, id, guard.recording(), request);
   if (text.ok() && (!request.wanted || request.wanted())) {
     guard.answer();
     co_return DictationOutcome::transcribed(std::move(text).value());
@@ -556,10 +552,7 @@ awaitable<SendResult> send_unsent(Runtime& runtime, Dictation& dictation, std::s
   const PendingRecording recording{std::make_shared<const std::string>(std::move(bytes).value()), seconds};
 
   // An end that claims this page's sends stops the upload: the file stays.
-  const ClaimHook on_claim = [&dictation, &id](std::function<void()> cancel) {
-    dictation.on_unsent_claim_cancel(id, std::move(cancel));
-  };
-  auto text = co_await transcribe_cancellable(runtime, dictation, on_claim, recording, request);
+  auto text = co_await transcribe_cancellable(runtime, dictation, id, recording, request);
   // A failure leaves the kept recording on disk and in the list.
   if (!text.ok()) co_return err(std::move(text).error());
 

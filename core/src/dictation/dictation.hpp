@@ -131,11 +131,11 @@ class Dictation {
   // while another send has it (or its text waits for the page's
   // confirmation); answer marks it as waiting for that; confirm is true
   // when it was answered (the caller then removes the file); release ends a
-  // send that settled nothing (the file stays). on_unsent_claim_cancel is
-  // on_claim_cancel for a kept recording's send, which an end claims when
+  // send that settled nothing (the file stays). on_claim_cancel by kept id
+  // is the one above for a kept recording's send, which an end claims when
   // it claims that send's page (the file stays, the upload stops).
   bool begin_sending_unsent(const std::string& id, std::uint64_t owner);
-  void on_unsent_claim_cancel(const std::string& id, std::function<void()> cancel);
+  void on_claim_cancel(const std::string& kept_id, std::function<void()> cancel);
   void answer_unsent(const std::string& id);
   bool confirm_unsent(const std::string& id);
   void release_unsent(const std::string& id);
