@@ -264,6 +264,47 @@ TEST_F(DecodeFiles, DamagedPacketsAreSkipped) {
   }
 }
 
+// A chained Ogg whose middle Vorbis link declares 2^31 Hz: an int cannot
+// hold it, so the decoder hands that link's frames out with a negative
+// rate. They are skipped like damaged ones and the other links' sound
+// still decodes.
+TEST_F(DecodeFiles, FramesWithoutARateAreSkipped) {
+  const fs::path link = ffmpeg("link.ogg", tone(22050), "-c:a libvorbis");
+  std::string good;
+  {
+    std::ifstream in(link, std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The first page holds only the identification header: "\x01vorbis",
+  // the version (4 bytes), the channels (1), then the rate (4, little-endian).
+  ASSERT_EQ(good.compare(0, 4, "OggS"), 0);
+  const std::size_t segments = static_cast<unsigned char>(good[26]);
+  const std::size_t header = 27 + segments;
+  ASSERT_EQ(good.compare(header, 7, "\x01vorbis"), 0);
+  std::size_t page_end = header;
+  for (std::size_t i = 0; i < segments; ++i) page_end += static_cast<unsigned char>(good[27 + i]);
+  std::string bad = good;
+  bad.replace(header + 12, 4, std::string("\0\0\0\x80", 4));
+  // The page is checked against its CRC-32 (polynomial 0x04C11DB7, not
+  // reflected), taken with the CRC field zeroed.
+  bad.replace(22, 4, std::string(4, '\0'));
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < page_end; ++i) {
+    crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(bad[i])) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  for (int i = 0; i < 4; ++i) bad[22 + i] = static_cast<char>(crc >> (8 * i));
+  const fs::path file = *dir_ / "rateless-link.ogg";
+  std::ofstream(file, std::ios::binary) << good << bad << good;
+
+  auto clip = decode_audio_file(file);
+  ASSERT_TRUE(clip.ok()) << clip.error().message();
+  EXPECT_EQ(clip->rate, 22050u);
+  // The first and the last link, a second each.
+  EXPECT_NEAR(static_cast<double>(clip->samples.size()) / clip->rate, 2.0, 0.05);
+  EXPECT_GT(rms(clip->samples), 0.05);
+}
+
 TEST_F(DecodeFiles, Failures) {
   const fs::path text = *dir_ / "x.wav";
   std::ofstream(text) << "this is plainly some text, not a sound file at all\n";
