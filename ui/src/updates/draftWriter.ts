@@ -78,11 +78,20 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
   }
 
   // A write asked for while the failed call was in flight is the retry and
-  // goes at once; otherwise one is made after the back-off.
-  function retryLater() {
+  // goes at once; otherwise one is made after the back-off. The back-end's
+  // request a failed write answered goes with the retry: the end that asked
+  // waits for it.
+  function retryLater(flush?: number) {
     failures++;
-    if (waiting !== null || retryTimer !== null) return;
-    waiting = { forced: false, callers: [] };
+    if (waiting !== null) {
+      if (flush !== undefined) {
+        waiting.forced = true;
+        waiting.flush = Math.max(waiting.flush ?? 0, flush);
+      }
+      return;
+    }
+    if (retryTimer !== null) return;
+    waiting = flush === undefined ? { forced: false, callers: [] } : { forced: true, flush, callers: [] };
     const wait = Math.min(DRAFT_RETRY_FIRST_MS * 2 ** (failures - 1), DRAFT_RETRY_MAX_MS);
     retryTimer = window.setTimeout(() => {
       retryTimer = null;
@@ -106,16 +115,17 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
     ipcClient.draftTake().then(
       (draft) => {
         inFlight = null;
+        // Nobody could put it in the fields: the draft stays unread, and the
+        // next take (once attached again) reads it.
+        if (!attached) return;
         answeredTake = true;
         failures = 0;
         const found = draft ?? null;
         // What is on disk now; the fields, joined with it, differ from it
         // whenever they held text of their own, so they are written next.
         known = found ?? EMPTY_DRAFT;
-        if (attached) {
-          if (found !== null) page.restore(found);
-          page.taken({ draft: found });
-        }
+        if (found !== null) page.restore(found);
+        page.taken({ draft: found });
         pump();
       },
       (failure: unknown) => {
@@ -125,8 +135,9 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
         // a write hears the failure, and the take is asked again later.
         if (waiting !== null) {
           for (const c of waiting.callers) c.reject(failure);
+          const { flush } = waiting;
           waiting = null;
-          retryLater();
+          retryLater(flush);
         }
         pump();
       },
@@ -152,7 +163,7 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
         inFlight = null;
         if (known === draft) known = null;
         for (const c of request.callers) c.reject(failure);
-        retryLater();
+        retryLater(request.flush);
         pump();
       },
     );
@@ -185,7 +196,12 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
       const { draft, answered } = page.read();
       const carried = [...answered];
       known = draft;
-      ipcClient.draftSave(draft, { answered: carried, final: true }).then(
+      // It answers the back-end's request that waited, if one did.
+      const options =
+        superseded?.flush === undefined
+          ? { answered: carried, final: true }
+          : { answered: carried, final: true, flush: superseded.flush };
+      ipcClient.draftSave(draft, options).then(
         () => {
           if (attached) page.confirmed(carried);
           for (const c of superseded?.callers ?? []) c.resolve(draft);

@@ -306,6 +306,36 @@ describe("ends", () => {
     ]);
   });
 
+  it("the back-end's write request stays with the write until one lands: its retry and the last write answer it", async () => {
+    // A failed write that answered request 3: its retry answers it.
+    mount();
+    await settle();
+    await answer(takes[0], null);
+    fake.emit("draft://write", { request: 3 });
+    await settle();
+    await refuse(saves[0]);
+    await pass(DRAFT_RETRY_MAX_MS);
+    expect(saves[1].args).toStrictEqual({ draft: texts(""), flush: 3 });
+    // Failed again, with the document unloading before the retry's timer:
+    // the last write answers it.
+    await refuse(saves[1]);
+    window.dispatchEvent(new Event("pagehide"));
+    await settle();
+    expect(saves[2].args).toStrictEqual({ draft: texts(""), final: true, flush: 3 });
+  });
+
+  it("a write request behind a take that fails is answered by the write after the next take", async () => {
+    mount();
+    await settle();
+    await refuse(takes[0]);
+    fake.emit("draft://write", { request: 6 });
+    await settle();
+    await refuse(takes[1]);
+    await pass(DRAFT_RETRY_MAX_MS);
+    await answer(takes[2], null);
+    expect(written()).toStrictEqual([{ draft: texts(""), flush: 6 }]);
+  });
+
   it.each([["pagehide"], ["beforeunload"]])(
     "%s makes one last write with final, at once, beside a write in flight, carrying the answered sends",
     async (first) => {
