@@ -43,12 +43,16 @@ Result<KeyGroup, std::string> read_key_group(const Json& value);
 class Args {
  public:
   Args(std::string name, Json args, std::uint64_t page = 0)
-      : name_(std::move(name)), args_(std::move(args)), page_(page) {}
+      : name_(std::move(name)), args_(std::move(args)), page_(page), arrival_(next_arrival()) {}
 
   const std::string& command() const { return name_; }
   const Json& json() const { return args_; }
   // The page that sent the command (AppHandle::page when it came in).
   std::uint64_t page() const { return page_; }
+  // When the command came in, counted over every command: the page's calls
+  // reach the dispatcher in the order it made them, the jobs they start
+  // may not run in that order.
+  std::uint64_t arrival() const { return arrival_; }
 
   template <class T, class Reader>
   Result<T, Answer> required(std::string_view key, Reader reader) const {
@@ -77,6 +81,9 @@ class Args {
   std::string name_;
   Json args_;
   std::uint64_t page_ = 0;
+  std::uint64_t arrival_ = 0;
+
+  static std::uint64_t next_arrival();
 };
 
 // The managed records, or the plain-text answer

@@ -74,19 +74,24 @@ awaitable<Answer> draft_save(AppHandle& app, Args args) {
   if (!flush.ok()) co_return flush.error();
   auto last = args.optional<bool>("final", read_bool);
   if (!last.ok()) co_return last.error();
-  auto job = [&app, page, draft = std::move(draft).value(), answered = std::move(answered).value(),
-              flush = flush.value().value_or(0), last = last.value().value_or(false)] {
+  auto job = [&app, page, arrival = args.arrival(), draft = std::move(draft).value(),
+              answered = std::move(answered).value(), flush = flush.value().value_or(0),
+              last = last.value().value_or(false)] {
     auto services = services_for_job(app);
-    // The write a page makes as it unloads holds its latest texts: an
-    // earlier write of it that finishes after is not put over it.
     std::lock_guard lock(saving);
-    if (!last && page != app.page() && last_texts_written(page)) {
-      return answer_of(CommandError(TaskFailed{"the page that asked has ended"}));
+    // Judged again under the lock: the page's end may have closed its
+    // writes while this one waited, and the next page may have written.
+    if (!texts_taken_from(app, page)) return answer_of(CommandError(TaskFailed{"the page that asked has ended"}));
+    // The write a page makes as it unloads holds its latest texts: a write
+    // it made before that one and that comes to the disk after is not put
+    // over it (one made after, when the unload did not happen, is).
+    if (!last && written_over_by_last(page, arrival)) {
+      return answer_of(CommandError(TaskFailed{"the page wrote newer texts"}));
     }
     auto saved = services->draft->save(draft);
     if (!saved.ok()) return answer_of(CommandError(saved.error()));
     if (answered) confirm_answered(*services, *answered);
-    texts_written(page, flush, last);
+    texts_written(page, flush, last, arrival);
     return answer_null();
   };
   co_return co_await answer_from_blocking(app, std::move(job));

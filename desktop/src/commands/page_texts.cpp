@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
@@ -16,9 +18,10 @@ std::condition_variable changed;
 std::uint64_t next_request = 1;
 std::uint64_t answered_request = 0;
 // Pages ended by a navigation whose last write is still taken, and the
-// pages that made their last write (forgotten once their end is over).
+// pages that made their last write with when that write came in (forgotten
+// once their end is over).
 std::set<std::uint64_t> awaited;
-std::set<std::uint64_t> arrived;
+std::map<std::uint64_t, std::uint64_t> arrived;
 std::function<void()> callback;
 
 }  // namespace
@@ -67,19 +70,23 @@ bool texts_taken_from(const AppHandle& app, std::uint64_t page) {
   return awaited.count(page) > 0;
 }
 
-bool last_texts_written(std::uint64_t page) {
+bool written_over_by_last(std::uint64_t page, std::uint64_t arrival) {
   std::lock_guard lock(mutex);
-  return arrived.count(page) > 0;
+  const auto found = arrived.find(page);
+  return found != arrived.end() && found->second > arrival;
 }
 
-void texts_written(std::uint64_t page, std::uint64_t flush, bool last) {
+void texts_written(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t arrival) {
   std::function<void()> notify;
   {
     std::lock_guard lock(mutex);
     if (flush > answered_request) answered_request = flush;
     // A last write may come before the page's end is known (the page writes
     // it as the unload begins, before the navigation starts).
-    if (last) arrived.insert(page);
+    if (last) {
+      auto& at = arrived[page];
+      at = std::max(at, arrival);
+    }
     notify = callback;
   }
   changed.notify_all();

@@ -35,11 +35,12 @@ void close_texts(std::uint64_t page);
 // whose end still waits for its last write.
 bool texts_taken_from(const AppHandle& app, std::uint64_t page);
 
-// Whether the page `page` has made its last write (its end still waits).
-bool last_texts_written(std::uint64_t page);
+// Whether a last write of the page `page` that came in after the write
+// that came in at `arrival` is on disk already (its end still waits).
+bool written_over_by_last(std::uint64_t page, std::uint64_t arrival);
 
 // A write of the texts went to disk: `flush` the request it answers (0:
-// none), `last` whether it was the page's last.
-void texts_written(std::uint64_t page, std::uint64_t flush, bool last);
+// none), `last` whether it was the page's last, `arrival` when it came in.
+void texts_written(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t arrival);
 
 }  // namespace talvio::desktop::commands
