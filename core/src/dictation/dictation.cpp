@@ -75,11 +75,15 @@ std::size_t Dictation::pending_count() const {
   return n;
 }
 
-Result<PendingRecording, DictationError> Dictation::begin_sending(std::uint64_t id) {
+Result<PendingRecording, DictationError> Dictation::begin_sending(std::uint64_t id, std::uint64_t owner) {
   std::lock_guard lock(pending_mutex_);
   auto found = pending_.find(id);
   if (found == pending_.end() || found->second.as != HeldAs::Pending) return err(DictationError::no_recording(id));
   found->second.as = HeldAs::Sending;
+  // One no page owned (held again after a failed keep) is the sending
+  // page's from now on: a late wind-up of another page must not take it
+  // from under that page's send or its answered text.
+  if (found->second.owner == kNoOwner) found->second.owner = owner;
   return found->second.recording;
 }
 
@@ -189,6 +193,11 @@ std::vector<Dictation::Claimed> Dictation::claim(std::optional<std::uint64_t> ow
   std::vector<std::function<void()>> cancels;
   {
     std::unique_lock lock(pending_mutex_);
+    // Room for every entry before any leaves the map: a failed allocation
+    // half-way would drop those already taken out.
+    claimed.reserve(pending_.size());
+    scraps.reserve(pending_.size());
+    cancels.reserve(pending_.size() + unsent_sends_.size());
     // A keep that a send or a stop began is waited for under the same lock
     // the claim then takes: a failed write makes its recording pending again,
     // and no keep can begin between the wait and the claim.
@@ -475,7 +484,7 @@ awaitable<SendResult> send_pending(Runtime& runtime, Dictation& dictation, std::
     co_return err(DictationError::no_recording(id));
   }
 
-  auto taken = dictation.begin_sending(id);
+  auto taken = dictation.begin_sending(id, request.owner);
   if (!taken.ok()) co_return err(std::move(taken).error());
   SendingRecording guard(dictation, id, std::move(taken).value());
 

@@ -105,8 +105,9 @@ class Dictation {
   // ---- sends ----
 
   // Marks a pending recording as being sent and gives it (the bytes stay
-  // shared with the registry); NoRecording when it is not pending.
-  Result<PendingRecording, DictationError> begin_sending(std::uint64_t id);
+  // shared with the registry); NoRecording when it is not pending. One that
+  // no page owns becomes `owner`'s.
+  Result<PendingRecording, DictationError> begin_sending(std::uint64_t id, std::uint64_t owner = kNoOwner);
   // The send has its text and hands it to the page: the recording is
   // answered and stays until the page confirms it. false when a wind-up
   // took it over meanwhile (and so keeps it).

@@ -229,6 +229,14 @@ TEST(PendingRegistry, ClaimsByOwnerOrderAndConfirmation) {
   EXPECT_EQ(second[0].id, other);
   EXPECT_EQ(second[1].id, orphan);
   EXPECT_EQ(f.dictation->held_count(), 0u);
+
+  // Sent by a page, one no page owned becomes that page's: a late wind-up
+  // of another page leaves its answered text's recording alone.
+  const auto unowned = f.dictation->add_pending(wav_of_seconds(1), 1, kNoOwner, RecordingOrigin::Microphone);
+  ASSERT_TRUE(f.dictation->begin_sending(unowned, 3).ok());
+  ASSERT_TRUE(f.dictation->answer_sending(unowned));
+  EXPECT_TRUE(f.dictation->claim(std::uint64_t{2}, at_once()).empty()) << "another page's wind-up took it";
+  EXPECT_EQ(f.dictation->claim(std::uint64_t{3}, at_once()).size(), 1u);
 }
 
 // One send of a kept recording at a time; its file goes only on the
