@@ -1,8 +1,10 @@
 #include "commands/dictation.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <span>
+#include <vector>
 #include <mutex>
 
 #include "audio/audio_host.hpp"
@@ -97,8 +99,12 @@ Result<Stopped, CommandError> stop_taken(const AppHandle& app, Services& service
   auto clip = stop_capture(std::move(*running.handle));
   std::shared_ptr<LiveSession> live;
   {
+    // A session of a later recording (the next page's, when an ended page's
+    // recording is stopped late) is not this one's to end.
     std::lock_guard lock(services.live.mutex);
-    live = std::exchange(services.live.value, nullptr);
+    if (services.live.value && services.live.value->generation <= running.generation) {
+      live = std::exchange(services.live.value, nullptr);
+    }
   }
   if (live) {
     auto state = app.app_state();
@@ -148,6 +154,12 @@ awaitable<void> keep_for_next_page(AppHandle& app, std::uint64_t id) {
   auto services = app.services();
   if (!services) co_return;
   std::shared_ptr<Dictation> dictation = services->dictation;
+  // A scrap too short to send (a stop just as the page went) would sit in
+  // the list for ever.
+  if (auto seconds = dictation->pending_seconds(id); seconds && !(*seconds >= MIN_RECORDING_SECONDS)) {
+    dictation->discard_pending(id);
+    co_return;
+  }
   auto kept = co_await dictation->keep_pending(app.runtime(), id, unix_time_now());
   if (kept.ok()) {
     announce_unsent_changed(app);
@@ -157,42 +169,84 @@ awaitable<void> keep_for_next_page(AppHandle& app, std::uint64_t id) {
   }
 }
 
+void fetch_data_keys_ahead(AppHandle& app) {
+  auto services = app.services();
+  if (!services || (services->unsent_key.cached() && services->history_key.cached())) return;
+  // One fetch at a time: a frozen keyring holds one blocking thread, not
+  // one per recording made or file opened while it stays frozen.
+  if (services->fetching_data_keys.exchange(true)) return;
+  asio::post(app.runtime().blocking_pool(), [services] {
+    if (auto fetched = services->prefetch_data_keys(true); !fetched.ok()) {
+      log_could_not("fetch the data keys", fetched.error().message());
+    }
+    services->fetching_data_keys.store(false);
+  });
+}
+
 void announce_unsent_changed(const AppHandle& app) {
   if (auto events = app.platform().events) events->emit(kUnsentChangedEvent, "null");
 }
 
-std::shared_ptr<void> take_recording_of_page(const AppHandle& app, std::uint64_t page) {
-  auto services = app.services();
-  if (!services) return nullptr;
-  auto running = take_running(*services, page);
-  if (!running) return nullptr;
-  return std::make_shared<Running>(std::move(*running));
-}
+namespace {
 
-bool stop_recording_for_wind_up(const AppHandle& app, std::shared_ptr<void> taken) {
+// Recordings taken out of their slot as their page ended, until a wind-up
+// stops them: that page's own, or the program's end, which may come first.
+std::mutex taken_mutex;
+std::vector<Running> taken_at_page_end;
+
+}  // namespace
+
+bool take_recording_of_page(const AppHandle& app, std::uint64_t page) {
   auto services = app.services();
   if (!services) return false;
-  Result<Stopped, CommandError> stopped = err(CommandError(NotRecording{}));
+  std::lock_guard lock(taken_mutex);
+  auto running = take_running(*services, page);
+  if (!running) return false;
+  taken_at_page_end.push_back(std::move(*running));
+  return true;
+}
+
+bool stop_recording_for_wind_up(const AppHandle& app, std::optional<std::uint64_t> page) {
+  auto services = app.services();
+  if (!services) return false;
+  std::vector<Result<Stopped, CommandError>> stopped;
   {
     // A stop of the page's own that took its recording first holds this
     // until the recording is in the registry.
     std::lock_guard stop_lock(stopping);
-    if (taken) {
-      stopped = stop_taken(app, *services, std::move(*std::static_pointer_cast<Running>(taken)));
-    } else {
-      auto running = take_running(*services, std::nullopt);
-      if (running) stopped = stop_taken(app, *services, std::move(*running));
+    std::vector<Running> to_stop;
+    {
+      std::lock_guard lock(taken_mutex);
+      for (auto it = taken_at_page_end.begin(); it != taken_at_page_end.end();) {
+        if (page && it->page != *page) {
+          ++it;
+          continue;
+        }
+        to_stop.push_back(std::move(*it));
+        it = taken_at_page_end.erase(it);
+      }
+      // The program's end stops whatever runs too (under the same lock, so a
+      // page end that takes it meanwhile cannot hide it); a page's end only
+      // what it took.
+      if (!page) {
+        if (auto running = take_running(*services, std::nullopt)) to_stop.push_back(std::move(*running));
+      }
     }
+    for (auto& running : to_stop) stopped.push_back(stop_taken(app, *services, std::move(running)));
   }
-  if (!stopped.ok()) {
-    if (!stopped.error().as<NotRecording>()) {
-      log_could_not("stop the recording in progress", command_error_message(stopped.error()));
+  bool any = false;
+  for (auto& one : stopped) {
+    if (!one.ok()) {
+      if (!one.error().as<NotRecording>()) {
+        log_could_not("stop the recording in progress", command_error_message(one.error()));
+      }
+      continue;
     }
-    return false;
+    any = true;
+    // Nobody is left to read a live transcript.
+    if (one->live) live_close(one->live->feed);
   }
-  // Nobody is left to read a live transcript.
-  if (stopped->live) live_close(stopped->live->feed);
-  return true;
+  return any;
 }
 
 void use_audio_host(std::shared_ptr<AudioHost> host) {
@@ -304,14 +358,10 @@ awaitable<Answer> recording_start(AppHandle& app, Args args) {
   if (auto generation = started.value().value()) {
     start_live_transcript(app, *generation);
     // The recording will be sent: set up the HTTP client while it runs.
-    // And it may have to be kept at an end that finds the credential store
-    // locked or gone: its data key is fetched (made, the first time) now.
     asio::post(app.runtime().blocking_pool(), [services = services.value()] {
       if (services->providers.client) services->providers.client->prepare();
-      if (auto fetched = services->prefetch_data_keys(true); !fetched.ok()) {
-        log_could_not("fetch the data keys", fetched.error().message());
-      }
     });
+    fetch_data_keys_ahead(app);
   }
   co_return answer_null();
 }

@@ -29,16 +29,22 @@ awaitable<Answer> audio_devices(AppHandle& app, Args args);
 inline constexpr const char* kUnsentChangedEvent = "unsent://changed";
 void announce_unsent_changed(const AppHandle& app);
 
-// The running recording of `page`, taken out of its slot at once (cheap, any
-// thread) so that the next page can start its own; null when that page was
-// not recording. Stopped later by stop_recording_for_wind_up.
-std::shared_ptr<void> take_recording_of_page(const AppHandle& app, std::uint64_t page);
+// A held recording may have to be kept at an end that finds the credential
+// store locked or gone: the data keys are fetched (made, the first time) on
+// a blocking thread as soon as one exists.
+void fetch_data_keys_ahead(AppHandle& app);
 
-// Stops the recording `taken` out of its slot (or, when null, whatever
-// recording runs), and holds it in the registry like any stopped one, owned
-// by its page (its live transcript is closed): the wind-up then keeps it
-// with the rest. Blocking; true when a recording was stopped.
-bool stop_recording_for_wind_up(const AppHandle& app, std::shared_ptr<void> taken);
+// The running recording of `page`, taken out of its slot at once (cheap, any
+// thread) so that the next page can start its own; false when that page was
+// not recording. It waits, taken, for stop_recording_for_wind_up.
+bool take_recording_of_page(const AppHandle& app, std::uint64_t page);
+
+// Stops the recordings taken at the end of `page` (or, when none is given,
+// every taken one and whatever recording runs), and holds each in the
+// registry like any stopped one, owned by its page (its live transcript is
+// closed): the wind-up then keeps them with the rest. Blocking; true when a
+// recording was stopped.
+bool stop_recording_for_wind_up(const AppHandle& app, std::optional<std::uint64_t> page);
 
 // A stopped recording (or an opened file) whose page has ended: nobody will
 // send or discard it by its id, so it goes to the kept recordings and the

@@ -24,10 +24,13 @@ std::shared_ptr<Services> services_in_job(const AppHandle& app) {
   return services;
 }
 
-// A file opened for a page that ended while it was read: its recording
-// waits under History for the next page.
-awaitable<void> keep_if_page_ended(AppHandle& app, std::uint64_t page, std::uint64_t added) {
-  if (added != 0 && app.page() != page) co_await keep_for_next_page(app, added);
+// An opened file is held like a recording, and so may have to be kept at an
+// end: its data key is fetched now. One opened for a page that ended while
+// it was read waits under History for the next page.
+awaitable<void> after_opening(AppHandle& app, std::uint64_t page, std::uint64_t added) {
+  if (added == 0) co_return;
+  fetch_data_keys_ahead(app);
+  if (app.page() != page) co_await keep_for_next_page(app, added);
 }
 
 }  // namespace
@@ -71,7 +74,7 @@ awaitable<Answer> file_pick(AppHandle& app, Args args) {
   };
   auto answered = co_await app.runtime().run_blocking(std::move(job));
   if (!answered.ok()) co_return answer_of(CommandError(TaskFailed{answered.error()}));
-  co_await keep_if_page_ended(app, page, *added);
+  co_await after_opening(app, page, *added);
   co_return answer_of(answered.value());
 }
 
@@ -93,7 +96,7 @@ awaitable<Answer> file_open(AppHandle& app, Args args) {
   };
   auto answered = co_await app.runtime().run_blocking(std::move(job));
   if (!answered.ok()) co_return answer_of(CommandError(TaskFailed{answered.error()}));
-  co_await keep_if_page_ended(app, page, *added);
+  co_await after_opening(app, page, *added);
   co_return answer_of(answered.value());
 }
 

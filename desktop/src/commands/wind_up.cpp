@@ -71,6 +71,13 @@ bool keep_one(Dictation& dictation, Dictation::Claimed& claimed, std::uint64_t n
   return false;
 }
 
+// A claimed recording of a page that ended while the data key could not be
+// had: held again at once (false: not kept).
+bool hold_unsealed(Dictation& dictation, Dictation::Claimed& claimed, std::uint64_t now) {
+  dictation.hold_again(std::move(claimed), now);
+  return false;
+}
+
 }  // namespace
 
 WindUpReport wind_up(AppHandle& app, EndScope scope) {
@@ -86,10 +93,9 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
   }
   // A page's end stops only the recording it took out of its slot as the
   // page ended (the one running now may be the next page's); the
-  // program's end stops whatever runs.
-  if (!scope.page || scope.recording) {
-    report.recording_stopped = stop_recording_for_wind_up(app, std::move(scope.recording));
-  }
+  // program's end stops whatever runs, and what page ends took and have
+  // not stopped yet (their wind-ups may still wait for a thread).
+  report.recording_stopped = stop_recording_for_wind_up(app, scope.page);
   if (scope.page && scope.last_texts) {
     // The transcripts the page confirms with that write are settled by it.
     const auto until = std::min(scope.deadline, EndClock::now() + kLastTextsWait);
@@ -104,14 +110,19 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
   // every seal fails at once; a page's end leaves what it holds in memory
   // for a later end instead.
   if (!scope.page) services->data_keys_fail_fast();
+  bool sealable = true;
   if (auto key = services->unsent_key.get_within(true, scope.deadline); !key.ok()) {
     log_could_not("fetch the data key of the kept recordings", key.error().message());
-    if (scope.page) return report;
+    sealable = false;
   }
   const std::uint64_t now = unix_time_now();
+  // Claimed even without a key: the page's sends stop, and what it held is
+  // held again owned by no page, listed for the next page and tried again
+  // at the next end, instead of waiting on the store once per recording.
   auto claimed = dictation.claim(scope.page, scope.deadline);
+  report.failed.reserve(claimed.size());
   for (auto& one : claimed) {
-    if (keep_one(dictation, one, now)) {
+    if ((sealable || !scope.page) ? keep_one(dictation, one, now) : hold_unsealed(dictation, one, now)) {
       ++report.kept;
     } else {
       report.failed.push_back(one.id);
@@ -120,8 +131,8 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
   if (report.kept > 0) {
     log_line("kept " + std::to_string(report.kept) + (report.kept == 1 ? " recording" : " recordings") +
              " under History as not sent");
-    if (scope.announce) announce_unsent_changed(app);
   }
+  if ((report.kept > 0 || !report.failed.empty()) && scope.announce) announce_unsent_changed(app);
   return report;
 }
 
@@ -132,7 +143,7 @@ void page_ended(AppHandle& app, std::uint64_t page, bool navigated, std::functio
   scope.deadline = EndClock::now() + kEndDeadline;
   scope.last_texts = navigated;
   scope.announce = true;
-  scope.recording = take_recording_of_page(app, page);
+  take_recording_of_page(app, page);
   if (navigated) expect_last_texts(page);
   begin_running();
   asio::post(app.runtime().blocking_pool(), [&app, scope = std::move(scope), done = std::move(done)]() mutable {

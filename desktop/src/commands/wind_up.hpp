@@ -55,8 +55,6 @@ struct EndScope {
   bool last_texts = false;
   // Tell the page shown that the kept list changed (page ends only).
   bool announce = false;
-  // That page's recording, taken out of its slot when the page ended.
-  std::shared_ptr<void> recording;
 };
 
 // The wind-up itself, blocking, on any thread; two never overlap (a program

@@ -121,6 +121,9 @@ class Services {
   // both are cached. The first failure, of the unsent key first; a store
   // that fails is not asked for the second key.
   Status<SealError> prefetch_data_keys(bool create) const;
+  // Set while a fetch ahead runs on the blocking side (one at a time: a
+  // frozen credential store then holds one thread, not one per recording).
+  mutable std::atomic<bool> fetching_data_keys{false};
 
   // The give-up switch of both data keys (DataKey::fail_fast), for the
   // program's end.

@@ -159,15 +159,20 @@ TEST(RecordingCommands, TheEndOfThePageKeepsItsRecording) {
   EXPECT_EQ(f.services->recording_generation.load(), 1u);
 
   // A stop the page sent just before it ended: its answer goes nowhere, so
-  // the recording is kept too.
-  EXPECT_EQ(f.call("recording_start").body, "null");
-  f.audio->wait_delivered();
-  const std::uint64_t shown = f.app->page();
-  f.app->documents().replace();
-  const Answer stopped = f.call_as(shown, commands::recording_stop, "recording_stop");
-  EXPECT_EQ(stopped.kind, Answer::Kind::Ok) << stopped.body;
-  EXPECT_EQ(f.services->dictation->pending_count(), 0u);
-  EXPECT_EQ(f.ok("unsent_list").size(), 2u);
+  // the recording is kept too; a scrap too short to send is not (a reload
+  // storm would fill the list with them).
+  for (const double seconds : {0.6, 0.0}) {
+    f.record(seconds);
+    EXPECT_EQ(f.call("recording_start").body, "null");
+    if (seconds > 0) f.audio->wait_delivered();
+    const std::uint64_t shown = f.app->page();
+    f.app->documents().replace();
+    const Answer stopped = f.call_as(shown, commands::recording_stop, "recording_stop");
+    EXPECT_EQ(stopped.kind, Answer::Kind::Ok) << stopped.body;
+    EXPECT_EQ(json::parse(stopped.body)["seconds"], seconds);
+    EXPECT_EQ(f.services->dictation->held_count(), 0u);
+    EXPECT_EQ(f.ok("unsent_list").size(), 2u) << stopped.body;
+  }
 
   // With nothing running, the end of a page changes nothing.
   f.end_page();

@@ -14,6 +14,7 @@
 #include "alloc_failure.hpp"
 #include "commands/draft.hpp"
 #include "commands/page_texts.hpp"
+#include "dictation/live.hpp"
 #include "fixture.hpp"
 #include "lib/page_documents.hpp"
 
@@ -98,16 +99,27 @@ TEST(PageEnds, ALateWindUpTakesNothingOfTheNextPage) {
   f.record(3.0);
   EXPECT_EQ(f.call("recording_start").body, "null");
   f.audio->wait_delivered();
+  // The running recording's live transcript.
+  auto live = std::make_shared<LiveSession>();
+  live->generation = f.services->recording_generation.load();
+  {
+    std::lock_guard lock(f.services->live.mutex);
+    f.services->live.value = live;
+  }
 
   // The first page's wind-up runs only now.
   commands::EndScope scope;
   scope.page = first;
   scope.deadline = commands::EndClock::now() + commands::kEndDeadline;
-  scope.recording = std::move(taken);
   const auto report = commands::wind_up(*f.app, std::move(scope));
   EXPECT_TRUE(report.recording_stopped);
   EXPECT_EQ(report.kept, 1u);
   EXPECT_EQ(f.audio->open_streams(), 1) << "the second page's recording was stopped";
+  {
+    std::lock_guard lock(f.services->live.mutex);
+    EXPECT_EQ(f.services->live.value, live) << "the second page's live transcript was ended";
+    f.services->live.value.reset();
+  }
   EXPECT_TRUE(f.services->dictation->has_pending(waiting)) << "the recording waiting for consent was taken";
   ASSERT_EQ(sent.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(json::parse(sent.get().body)["kind"], "transcribed");
@@ -129,6 +141,69 @@ TEST(PageEnds, ALateWindUpTakesNothingOfTheNextPage) {
   EXPECT_NE(late_stop.kind, Answer::Kind::Ok) << late_stop.body;
   EXPECT_EQ(f.audio->open_streams(), 1);
   EXPECT_EQ(f.ok("recording_stop")["seconds"], 3.0);
+}
+
+// A page ends while it records and the program ends before that page's
+// wind-up has reached a thread: the program's end stops and keeps the
+// recording the page's end took out of its slot; the page's late wind-up
+// then finds nothing left, so it is kept once.
+TEST(PageEnds, TheProgramsEndKeepsARecordingAPageEndTookBeforeItsWindUpRan) {
+  Fixture f;
+  const std::uint64_t first = f.app->page();
+  f.record(1.0);
+  ASSERT_EQ(f.call_as(first, commands::recording_start, "recording_start").body, "null");
+  f.audio->wait_delivered();
+  f.app->documents().replace();
+  ASSERT_TRUE(commands::take_recording_of_page(*f.app, first));
+
+  const auto program = f.wind_up(std::nullopt);
+  EXPECT_TRUE(program.recording_stopped);
+  EXPECT_EQ(program.kept, 1u);
+  EXPECT_EQ(f.audio->open_streams(), 0);
+  const auto late = f.wind_up(first);
+  EXPECT_FALSE(late.recording_stopped);
+  EXPECT_EQ(late.kept, 0u);
+  const json kept = f.ok("unsent_list");
+  ASSERT_EQ(kept.size(), 1u) << kept.dump();
+  EXPECT_EQ(kept[0]["seconds"], 1.0);
+}
+
+// A page's end that cannot have the data key (the keyring locked since
+// start-up) still claims its page's recordings: they are held again, owned
+// by no page and listed for the next page, which is told; the next end
+// that has the key keeps them.
+TEST(PageEnds, WithoutTheDataKeyAPagesRecordingsAreListedForTheNextPage) {
+  Fixture f;
+  f.services->dictation->add_pending(wav_of(1.0), 1.0, f.app->page(), RecordingOrigin::Microphone);
+  f.keys->inject(MemoryKeyStore::Failure::Locked);
+  f.events->clear();
+  f.end_page();
+  EXPECT_TRUE(announced_unsent(*f.events)) << "the next page was not told";
+  const json listed = f.ok("unsent_list");
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["seconds"], 1.0);
+  // Another page's late end would find it too: it is no page's.
+  f.keys->inject(MemoryKeyStore::Failure::None);
+  EXPECT_EQ(f.wind_up(f.app->page() + 50).kept, 1u);
+  EXPECT_EQ(f.services->dictation->held_count(), 0u);
+  EXPECT_EQ(f.ok("unsent_list").size(), 1u);
+}
+
+// An opened file is held like a recording: its data key is fetched as it
+// is opened, so a keyring locked afterwards does not stop its page's end
+// from keeping it.
+TEST(PageEnds, AnOpenedFileHasItsDataKeyAtHandBeforeAnyEnd) {
+  Fixture f;
+  const std::filesystem::path wav = f.folder.path() / "talk.wav";
+  write_file(wav, write_wav(std::vector<float>(24000, 0.1f), 16000));
+  ASSERT_EQ(f.ok("file_open", json{{"path", wav.string()}}.dump())["seconds"], 1.5);
+  for (int i = 0; i < 6000 && !f.services->unsent_key.cached(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(f.services->unsent_key.cached()) << "the data key was not fetched as the file opened";
+  f.keys->inject(MemoryKeyStore::Failure::Locked);
+  f.end_page();
+  const json kept = f.ok("unsent_list");
+  ASSERT_EQ(kept.size(), 1u) << kept.dump();
+  EXPECT_EQ(f.services->dictation->held_count(), 0u) << "it was held again instead of kept";
 }
 
 json draft_args(const std::string& text, const json& answered, bool last = false) {
@@ -190,6 +265,24 @@ TEST(PageEnds, TranscriptsAreLetGoOnlyOnceThePageHasWrittenThem) {
   EXPECT_TRUE(kept[0]["seconds"] == 2.5 || kept[1]["seconds"] == 2.5) << kept.dump();
   EXPECT_EQ(f.ok("draft_take")["dictation"], "safe words");
   EXPECT_EQ(f.services->dictation->held_count(), 0u);
+}
+
+// The page writes once more as it unloads, beside a write still on its
+// way: the earlier write, coming to the disk after the last one, does not
+// put older texts over it; a write made after it (the unload did not
+// happen after all) does.
+TEST(PageEnds, AWriteMadeBeforeThePagesLastOneNeverLandsOverIt) {
+  Fixture f;
+  const std::uint64_t page = f.app->page();
+  Args earlier("draft_save", draft_args("older words", json::array()), page);
+  EXPECT_EQ(f.call_as(page, commands::draft_save, "draft_save", draft_args("latest words", json::array(), true)).body,
+            "null");
+  const Answer late = f.call_with(commands::draft_save, std::move(earlier));
+  EXPECT_EQ(late.kind, Answer::Kind::Error) << late.body;
+  EXPECT_EQ(f.ok("draft_take")["dictation"], "latest words");
+  EXPECT_EQ(f.call_as(page, commands::draft_save, "draft_save", draft_args("typed after", json::array())).body,
+            "null");
+  EXPECT_EQ(f.ok("draft_take")["dictation"], "typed after");
 }
 
 // The second of three claimed recordings cannot be sealed (no memory for
@@ -273,6 +366,11 @@ class GatedKeyStore final : public KeyStore {
     open_ = true;
     changed_.notify_all();
   }
+  // Lets the waiting reads go, failing as a locked keyring does.
+  void open_locked() {
+    inner_.inject(MemoryKeyStore::Failure::Locked);
+    open();
+  }
 
  private:
   MemoryKeyStore inner_;
@@ -281,6 +379,43 @@ class GatedKeyStore final : public KeyStore {
   int asked_ = 0;
   bool open_ = false;
 };
+
+// A keep that a send began is on its way (sealing waits for the keyring)
+// when a wind-up claims: the claim waits for it; a keep that lands is not
+// kept again, one that fails is the wind-up's to keep.
+TEST(WindUp, AKeepInFlightIsWaitedForAndNeverKeptTwice) {
+  for (const bool lands : {true, false}) {
+    SCOPED_TRACE(lands ? "the keep lands" : "the keep fails");
+    auto store = std::make_shared<GatedKeyStore>();
+    Fixture f(true, store);
+    const std::uint64_t page = f.app->page();
+    const auto id = f.services->dictation->add_pending(wav_of(1.0), 1.0, page, RecordingOrigin::Microphone);
+    auto keeping = std::make_shared<std::promise<bool>>();
+    auto kept = keeping->get_future();
+    f.runtime.spawn([&f, id, keeping]() -> awaitable<void> {
+      auto result = co_await f.services->dictation->keep_pending(f.runtime, id, 1700000000);
+      keeping->set_value(result.ok());
+    });
+    store->wait_asked();
+    auto claiming = std::async(std::launch::async, [&f, page] {
+      return f.services->dictation->claim(page, commands::EndClock::now() + 60s);
+    });
+    if (lands) {
+      store->open();
+    } else {
+      store->open_locked();
+    }
+    ASSERT_EQ(kept.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(kept.get(), lands);
+    ASSERT_EQ(claiming.wait_for(30s), std::future_status::ready);
+    const auto claimed = claiming.get();
+    ASSERT_EQ(claimed.size(), lands ? 0u : 1u) << "kept twice, or the failed keep's recording left behind";
+    if (!lands) {
+      EXPECT_EQ(claimed[0].id, id);
+    }
+    EXPECT_EQ(f.services->dictation->held_count(), 0u);
+  }
+}
 
 // Two ends of the program at once (the event loop's return and an exit()
 // on another thread): the later one waits for the first one's wind-up and

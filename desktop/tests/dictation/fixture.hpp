@@ -138,10 +138,15 @@ struct Fixture {
   // A command handler called as if it came from page `page`.
   Answer call_as(std::uint64_t page, awaitable<Answer> (*handler)(AppHandle&, Args), std::string name,
                  Json args = Json::object()) {
+    return call_with(handler, Args(std::move(name), std::move(args), page));
+  }
+  // A command handler given arguments made earlier (a command that came in
+  // then and runs only now).
+  Answer call_with(awaitable<Answer> (*handler)(AppHandle&, Args), Args args) {
     auto answered = std::make_shared<std::promise<Answer>>();
     auto future = answered->get_future();
-    runtime.spawn([this, page, handler, name, args, answered]() -> awaitable<void> {
-      answered->set_value(co_await handler(*app, Args(name, args, page)));
+    runtime.spawn([this, handler, args = std::move(args), answered]() mutable -> awaitable<void> {
+      answered->set_value(co_await handler(*app, std::move(args)));
     });
     return future.get();
   }
