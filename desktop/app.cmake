@@ -164,3 +164,17 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/install.cmake)
 if(TALVIO_BUILD_UPDATE_TEST)
   include(${CMAKE_CURRENT_SOURCE_DIR}/update-test.cmake)
 endif()
+
+# The exit hook, in a test program of its own (it forks and ends processes;
+# it needs neither Qt nor the rest of the platform layer).
+if(NOT TALVIO_BUILD_FUZZ AND (NOT TALVIO_TEST_SUITES OR "desktop-exit-hook" IN_LIST TALVIO_TEST_SUITES))
+  add_executable(desktop-exit-hook-tests
+    ${CMAKE_CURRENT_SOURCE_DIR}/platform-tests/exit_hook_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/linux/exit_hook.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/linux/x_io_error.cpp)
+  talvio_target_options(desktop-exit-hook-tests)
+  target_include_directories(desktop-exit-hook-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(desktop-exit-hook-tests PRIVATE talvio-core X11::X11 GTest::gtest_main)
+  add_test(NAME desktop-exit-hook COMMAND desktop-exit-hook-tests --gtest_brief=1)
+  set_tests_properties(desktop-exit-hook PROPERTIES TIMEOUT 300)
+endif()
