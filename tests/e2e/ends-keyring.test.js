@@ -20,6 +20,7 @@ import { PageDriver } from "./lib/page-driver.js";
 import { fieldShows, fieldText, typeInto } from "./lib/fields.js";
 import { assertKeptTwo, holdWaitingAndRecording, nextStartShows, recordInto } from "./lib/held.js";
 import { haveKeyringTools, privateKeyring } from "./lib/keyring.js";
+import { killRenderer, pageBack } from "./lib/renderer.js";
 
 const tone = process.env.TALVIO_TEST_TONE_WAV;
 const skip =
@@ -117,6 +118,34 @@ test("a keyring frozen from the start is waited for once at the end, which names
   assert.equal(lost.length, 6, `lost recordings named: ${JSON.stringify(lost)}; log:\n${app.stderr}`);
   // The microphone's recording is the one tried first.
   assert.ok(!held.includes(lost[0]) && held.every((id) => lost.includes(id)), JSON.stringify({ held, lost }));
+});
+
+// Locked before the program could fetch its data key, a renderer death
+// cannot seal what the page held: the recordings stay in memory, listed
+// for the next page, and the program's end (the keyring open again) keeps
+// them.
+test("a keyring locked from the start: a renderer death lists the held recordings for the next page, the end keeps them", { skip }, async (t) => {
+  const { keyring, start } = await round(t);
+  await keyring.lock();
+  const app = await start();
+  await new PageDriver(app).ready();
+  const a = await holdWaitingAndRecording(app, tone);
+  const old = await killRenderer(app);
+  assert.equal((await pageBack(app, old)).ok, true);
+  const next = new PageDriver(app);
+  await next.ready();
+  const onNextPage = await app.invoke("unsent_list");
+  await next.clickIn("nav.label", "nav.history");
+  await waitFor("the held recordings listed", () =>
+    next.evaluate(`[...document.querySelectorAll("h2, h3")].some((h) => h.textContent === ${JSON.stringify(next.t("history.unsent"))})`));
+  await saveScreenshot(app, "ends-keyring-locked-renderer-death.png");
+  assertKeptTwo(onNextPage, a, `listed on the next page; log:\n${app.stderr}`);
+
+  await keyring.unlock();
+  app.child.kill("SIGTERM");
+  assert.deepEqual(await endedWithin(app, END_LIMIT_MS), { code: 0, signal: null }, app.stderr);
+  const second = await start();
+  assertKeptTwo(await second.invoke("unsent_list"), a, `after a restart; log:\n${app.stderr}`);
 });
 
 test("a start with the keyring locked never loses the texts of before", { skip }, async (t) => {
