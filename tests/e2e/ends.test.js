@@ -146,7 +146,12 @@ test("the relaunch after an update keeps the recordings", { skip }, async (t) =>
   });
   // Ended with the round's programs, before its home goes.
   programs.push({ stop: () => endProcess(newPid) });
-  const second = await App.attachTo(first.port, home, newPid);
+  // The new process writes to the first one's standard error, which it
+  // inherited: a start that fails says why there.
+  const second = await App.attachTo(first.port, home, newPid).catch((e) => {
+    const state = existsSync(`/proc/${newPid}`) ? "still runs" : "has ended";
+    throw new Error(`${e.message}; the new process ${state}; the log of both:\n${first.stderr}`);
+  });
   assertKept(await second.invoke("unsent_list"), held, "after the relaunch");
   second.cdp.close();
 });
