@@ -68,6 +68,13 @@ void Dictation::discard_pending(std::uint64_t id) {
   // The bytes are released here, outside the lock.
 }
 
+bool Dictation::discard_if_scrap(std::uint64_t id) {
+  const auto seconds = pending_seconds(id);
+  if (!seconds || *seconds >= MIN_RECORDING_SECONDS) return false;
+  discard_pending(id);
+  return true;
+}
+
 std::size_t Dictation::pending_count() const {
   std::lock_guard lock(pending_mutex_);
   std::size_t n = 0;
@@ -474,10 +481,7 @@ awaitable<SendResult> keep_as_held(Runtime& runtime, Dictation& dictation, Sendi
 awaitable<SendResult> send_pending(Runtime& runtime, Dictation& dictation, std::uint64_t id, SendRequest& request) {
   // Too short to be anything: dropped whatever the consent answer is, so a
   // mis-click never asks the consent question or lands in the kept list.
-  if (auto seconds = dictation.pending_seconds(id); seconds && !(*seconds >= MIN_RECORDING_SECONDS)) {
-    dictation.discard_pending(id);
-    co_return err(DictationError::empty());
-  }
+  if (dictation.discard_if_scrap(id)) co_return err(DictationError::empty());
 
   if (!request.consent) {
     if (dictation.has_pending(id)) co_return DictationOutcome::needs_consent();

@@ -100,6 +100,10 @@ class Dictation {
   bool has_pending(std::uint64_t id) const;
   // An unknown id changes nothing.
   void discard_pending(std::uint64_t id);
+  // Discards a pending recording too short to send (below
+  // MIN_RECORDING_SECONDS): a scrap is never asked about, sent or kept.
+  // true when it was one.
+  bool discard_if_scrap(std::uint64_t id);
   std::size_t pending_count() const;
 
   // ---- sends ----

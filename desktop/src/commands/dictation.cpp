@@ -156,10 +156,7 @@ awaitable<void> keep_for_next_page(AppHandle& app, std::uint64_t id) {
   std::shared_ptr<Dictation> dictation = services->dictation;
   // A scrap too short to send (a stop just as the page went) would sit in
   // the list for ever.
-  if (auto seconds = dictation->pending_seconds(id); seconds && !(*seconds >= MIN_RECORDING_SECONDS)) {
-    dictation->discard_pending(id);
-    co_return;
-  }
+  if (dictation->discard_if_scrap(id)) co_return;
   auto kept = co_await dictation->keep_pending(app.runtime(), id, unix_time_now());
   if (kept.ok()) {
     announce_unsent_changed(app);

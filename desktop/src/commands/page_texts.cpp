@@ -1,9 +1,9 @@
 #include "commands/page_texts.hpp"
 
-#include <condition_variable>
-#include <mutex>
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 

@@ -71,13 +71,6 @@ bool keep_one(Dictation& dictation, Dictation::Claimed& claimed, std::uint64_t n
   return false;
 }
 
-// A claimed recording of a page that ended while the data key could not be
-// had: held again at once (false: not kept).
-bool hold_unsealed(Dictation& dictation, Dictation::Claimed& claimed, std::uint64_t now) {
-  dictation.hold_again(std::move(claimed), now);
-  return false;
-}
-
 }  // namespace
 
 WindUpReport wind_up(AppHandle& app, EndScope scope) {
@@ -122,10 +115,14 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
   auto claimed = dictation.claim(scope.page, scope.deadline);
   report.failed.reserve(claimed.size());
   for (auto& one : claimed) {
-    if ((sealable || !scope.page) ? keep_one(dictation, one, now) : hold_unsealed(dictation, one, now)) {
+    const std::uint64_t id = one.id;
+    if (!sealable && scope.page) {
+      dictation.hold_again(std::move(one), now);
+      report.failed.push_back(id);
+    } else if (keep_one(dictation, one, now)) {
       ++report.kept;
     } else {
-      report.failed.push_back(one.id);
+      report.failed.push_back(id);
     }
   }
   if (report.kept > 0) {

@@ -83,15 +83,14 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
   // waits for it.
   function retryLater(flush?: number) {
     failures++;
-    if (waiting !== null) {
-      if (flush !== undefined) {
-        waiting.forced = true;
-        waiting.flush = Math.max(waiting.flush ?? 0, flush);
-      }
-      return;
+    // A timer runs only while a write waits.
+    const asked = waiting !== null;
+    waiting ??= { forced: false, callers: [] };
+    if (flush !== undefined) {
+      waiting.forced = true;
+      waiting.flush = Math.max(waiting.flush ?? 0, flush);
     }
-    if (retryTimer !== null) return;
-    waiting = flush === undefined ? { forced: false, callers: [] } : { forced: true, flush, callers: [] };
+    if (asked) return;
     const wait = Math.min(DRAFT_RETRY_FIRST_MS * 2 ** (failures - 1), DRAFT_RETRY_MAX_MS);
     retryTimer = window.setTimeout(() => {
       retryTimer = null;
@@ -197,11 +196,7 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
       const carried = [...answered];
       known = draft;
       // It answers the back-end's request that waited, if one did.
-      const options =
-        superseded?.flush === undefined
-          ? { answered: carried, final: true }
-          : { answered: carried, final: true, flush: superseded.flush };
-      ipcClient.draftSave(draft, options).then(
+      ipcClient.draftSave(draft, { answered: carried, final: true, flush: superseded?.flush }).then(
         () => {
           if (attached) page.confirmed(carried);
           for (const c of superseded?.callers ?? []) c.resolve(draft);
