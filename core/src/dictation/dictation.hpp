@@ -1,7 +1,7 @@
 // The dictation service: the one record that holds what a dictation needs
-// (provider access, key store, the store of kept recordings) and the
-// registry of finished recordings held in memory until they are sent, kept
-// or discarded; and `send_recording`, which decides by the consent answer
+// (provider access, key store, the store of kept recordings) over the
+// registry of finished recordings held in memory (pending_registry.hpp);
+// and `send_recording`, which decides by the consent answer
 // whether a recording is transcribed, held on disk, or needs the question
 // asked first.
 //
@@ -31,6 +31,7 @@
 
 #include "audio/audio_clip.hpp"
 #include "dictation/dictation_error.hpp"
+#include "dictation/pending_registry.hpp"
 #include "dictation/pipeline.hpp"
 #include "providers/http.hpp"
 #include "providers/key_store.hpp"
@@ -40,32 +41,13 @@
 
 namespace talvio {
 
-// A finished recording held in memory: 16 kHz mono 16-bit WAV bytes in one
-// shared buffer (never copied once added) and its length in seconds.
-struct PendingRecording {
-  std::shared_ptr<const std::string> wav;
-  double seconds = 0.0;
-};
-
-// Where a held recording came from. A microphone recording is the only copy
-// of what was said; an opened file still has its original on disk. An end
-// keeps the first kind first.
-enum class RecordingOrigin { Microphone, File };
-
-// The page (document) that made a held recording; kNoOwner for one no page
-// owns any more (its page ended and keeping it failed), which every end
-// tries again.
-inline constexpr std::uint64_t kNoOwner = 0;
-
 // The interface language's locale and speaker word, indexed like the
 // interface languages (de, en, es).
 inline constexpr std::array<std::string_view, 3> UI_LOCALES = {"de-DE", "en-US", "es-ES"};
 inline constexpr std::array<std::string_view, 3> SPEAKER_WORDS = {"Person", "Speaker", "Persona"};
 
-class Dictation {
+class Dictation : public PendingRegistry {
  public:
-  using Clock = std::chrono::steady_clock;
-
   Dictation(ProviderClient client, KeyStorePtr keys, std::shared_ptr<UnsentStore> unsent);
   Dictation(const Dictation&) = delete;
   Dictation& operator=(const Dictation&) = delete;
@@ -73,108 +55,6 @@ class Dictation {
   const ProviderClient& client() const { return client_; }
   const KeyStorePtr& keys() const { return keys_; }
   const std::shared_ptr<UnsentStore>& unsent() const { return unsent_; }
-
-  // ---- the pending registry; each call holds the lock for one map step ----
-  //
-  // A recording stays in the registry from the moment it is added until it
-  // is settled: its text safe on the page's side (confirmed), dropped as too
-  // short, discarded, or written to the kept recordings. While a send has
-  // it, it is marked as being sent; once its text has been handed to the
-  // page, as answered (the text is not safe until the page has written it);
-  // while it is written to disk, as being kept. The calls below that speak
-  // of "pending" recordings see only those that are none of these.
-
-  // Holds the bytes under a new id (1 for the first recording of the
-  // process, whether it came from the microphone or a file), owned by the
-  // page `owner`.
-  std::uint64_t add_pending(std::string wav, double seconds, std::uint64_t owner = kNoOwner,
-                            RecordingOrigin origin = RecordingOrigin::File);
-  // Holds a just-stopped recording under a new id, encoded by `encode`
-  // (16 kHz WAV). Should that throw (a failed allocation while converting,
-  // above all), the sound is held as a WAV at its own rate instead, which a
-  // send converts later; only a failure of that too leaves as the exception.
-  using Encoder = std::function<std::string(const AudioClip&)>;
-  std::uint64_t add_recording(const AudioClip& clip, double seconds, const Encoder& encode,
-                              std::uint64_t owner = kNoOwner);
-  std::optional<double> pending_seconds(std::uint64_t id) const;
-  bool has_pending(std::uint64_t id) const;
-  // An unknown id changes nothing.
-  void discard_pending(std::uint64_t id);
-  // Discards a pending recording too short to send (below
-  // MIN_RECORDING_SECONDS): a scrap is never asked about, sent or kept.
-  // true when it was one.
-  bool discard_if_scrap(std::uint64_t id);
-  std::size_t pending_count() const;
-
-  // ---- sends ----
-
-  // Marks a pending recording as being sent and gives it (the bytes stay
-  // shared with the registry); NoRecording when it is not pending. One that
-  // no page owns becomes `owner`'s.
-  Result<PendingRecording, DictationError> begin_sending(std::uint64_t id, std::uint64_t owner = kNoOwner);
-  // The send has its text and hands it to the page: the recording is
-  // answered and stays until the page confirms it. false when a wind-up
-  // took it over meanwhile (and so keeps it).
-  bool answer_sending(std::uint64_t id);
-  // The send has settled the recording (an empty answer): it leaves the
-  // registry. false when a wind-up took it over meanwhile.
-  bool end_sending(std::uint64_t id);
-  // The send gave up without settling: the recording is pending again
-  // (nothing happens when a wind-up took it over).
-  void abandon_sending(std::uint64_t id);
-  // How to stop the transfer of a recording being sent: a wind-up that
-  // claims it calls this, so an upload nobody will read is not paid for.
-  // Called at once when the recording is not being sent any more.
-  void on_claim_cancel(std::uint64_t id, std::function<void()> cancel);
-  // The page has the text of an answered recording on disk (or of a
-  // pending one whose live transcript it showed): it leaves the registry.
-  // false when it is neither (unknown, being sent or kept, or claimed by an
-  // end).
-  bool confirm_answered(std::uint64_t id);
-
-  // Sends of kept recordings: one at a time per kept id. begin is false
-  // while another send has it (or its text waits for the page's
-  // confirmation); answer marks it as waiting for that; confirm is true
-  // when it was answered (the caller then removes the file); release ends a
-  // send that settled nothing (the file stays). on_claim_cancel by kept id
-  // is the one above for a kept recording's send, which an end claims when
-  // it claims that send's page (the file stays, the upload stops).
-  bool begin_sending_unsent(const std::string& id, std::uint64_t owner);
-  void on_claim_cancel(const std::string& kept_id, std::function<void()> cancel);
-  void answer_unsent(const std::string& id);
-  bool confirm_unsent(const std::string& id);
-  void release_unsent(const std::string& id);
-
-  // ---- the wind-up ----
-
-  struct Claimed {
-    std::uint64_t id;
-    PendingRecording recording;
-    RecordingOrigin origin = RecordingOrigin::File;
-  };
-  // One step: waits (at most until `deadline`) until no recording that
-  // would be claimed is being written by someone else, then takes every
-  // pending, sending and answered recording of the page `owner` (of every
-  // page when none is given) and every one no page owns out of the
-  // registry, for the caller to keep: microphone recordings first, then
-  // opened files, each oldest first. Scraps below the send minimum are
-  // dropped, never kept. Sends still running find theirs gone and settle
-  // nothing; sends of kept recordings of that page end there too. The
-  // transfers of both are cancelled.
-  std::vector<Claimed> claim(std::optional<std::uint64_t> owner, Clock::time_point deadline);
-  // A claimed recording that could not be kept: held again, owned by no
-  // page, for the next end to try again. Until then it is listed with the
-  // kept recordings (listed_held) under an id of the same form, by which a
-  // page sends or deletes it like a kept one.
-  void hold_again(Claimed claimed, std::uint64_t created_at);
-  std::vector<UnsentRecording> listed_held() const;
-  // The registry id of the held recording listed as `listed`; none when no
-  // held recording is listed so.
-  std::optional<std::uint64_t> held_listed_as(std::string_view listed) const;
-  // How many recordings the registry holds, whatever their state, and one
-  // of them whatever its state (tests and diagnostics).
-  std::size_t held_count() const;
-  std::optional<PendingRecording> held_recording(std::uint64_t id) const;
 
   // ---- kept recordings (each one blocking job, awaited) ----
 
@@ -194,31 +74,6 @@ class Dictation {
   ProviderClient client_;
   KeyStorePtr keys_;
   std::shared_ptr<UnsentStore> unsent_;
-  enum class HeldAs { Pending, Sending, Answered, Keeping };
-  struct Held {
-    PendingRecording recording;
-    HeldAs as = HeldAs::Pending;
-    std::uint64_t owner = kNoOwner;
-    RecordingOrigin origin = RecordingOrigin::File;
-    std::function<void()> cancel;  // Sending
-    // Held again after a failed keep: listed with the kept recordings.
-    std::optional<UnsentRecording> listed;
-  };
-  struct UnsentSend {
-    std::uint64_t owner = kNoOwner;
-    bool answered = false;
-    // Its page ended: whatever the send gets, the file stays.
-    bool claimed = false;
-    std::function<void()> cancel;
-  };
-  // Removes a Keeping entry (written) or makes it Pending again (failed).
-  void finish_keeping(std::uint64_t id, bool written);
-
-  mutable std::mutex pending_mutex_;
-  mutable std::condition_variable keeping_done_;
-  std::unordered_map<std::uint64_t, Held> pending_;
-  std::unordered_map<std::string, UnsentSend> unsent_sends_;
-  std::atomic<std::uint64_t> next_id_{1};
 };
 
 // What `dictation_send` is asked to send.
