@@ -23,7 +23,7 @@ Dictation::Dictation(ProviderClient client, KeyStorePtr keys, std::shared_ptr<Un
 
 awaitable<Result<UnsentRecording, DictationError>> Dictation::keep_pending(Runtime& runtime, std::uint64_t id,
                                                                            std::uint64_t created_at) {
-  auto begun = begin_keeping(id);
+  auto begun = begin_keeping(id, created_at);
   if (!begun) co_return err(DictationError::no_recording(id));
   PendingRecording recording = std::move(*begun);
   // Whatever happens below, the entry leaves the Keeping state: a wind-up
@@ -32,7 +32,7 @@ awaitable<Result<UnsentRecording, DictationError>> Dictation::keep_pending(Runti
     Dictation& dictation;
     std::uint64_t id;
     bool written = false;
-    ~Finish() { dictation.finish_keeping(id, written); }
+    ~Finish() { (void)dictation.finish_keeping(id, written); }
   } finish{*this, id};
   auto job = [store = unsent_, wav = recording.wav, seconds = recording.seconds, created_at] {
     return store->keep(*wav, seconds, created_at);
@@ -208,8 +208,11 @@ awaitable<SendResult> send_pending(Runtime& runtime, Dictation& dictation, std::
   if (kept.ok()) {
     co_return err(DictationError::kept_as(std::move(kept).value(), std::move(reason)));
   }
-  std::fprintf(stderr, "talvio: could not keep recording %llu: %s\n", static_cast<unsigned long long>(id),
-               kept.error().message().c_str());
+  // NoRecording: an end claimed it meanwhile and keeps it itself.
+  if (kept.error().kind != DictationError::Kind::NoRecording) {
+    std::fprintf(stderr, "talvio: could not keep recording %llu: %s\n", static_cast<unsigned long long>(id),
+                 kept.error().message().c_str());
+  }
   co_return err(DictationError::pending(id, std::move(reason)));
 }
 
@@ -290,7 +293,12 @@ awaitable<Result<DictationOutcome, DictationError>> send_recording(Runtime& runt
   std::string id = std::get<SendSource::Unsent>(request.source.value).id;
   // Listed among the kept recordings, but still held in memory (keeping it
   // failed at its page's end): sent as the held recording it is.
-  if (auto held = dictation.held_listed_as(id)) co_return co_await send_pending(runtime, dictation, *held, request);
+  if (auto held = dictation.held_listed_as(id)) {
+    // Listed, but a send (or an end) has it already: the same answer as for
+    // a kept recording on its way.
+    if (!dictation.has_pending(*held)) co_return err(DictationError::already_sending(std::move(id)));
+    co_return co_await send_pending(runtime, dictation, *held, request);
+  }
   co_return co_await send_unsent(runtime, dictation, std::move(id), request);
 }
 

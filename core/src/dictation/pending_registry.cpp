@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <limits>
 
 #include "audio/split.hpp"
 #include "dictation/pipeline.hpp"
@@ -122,13 +123,21 @@ void PendingRegistry::on_claim_cancel(std::uint64_t id, std::function<void()> ca
   cancel();
 }
 
-bool PendingRegistry::confirm_answered(std::uint64_t id) {
+bool PendingRegistry::mark_answered(std::uint64_t id) {
+  std::lock_guard lock(pending_mutex_);
+  auto found = pending_.find(id);
+  if (found == pending_.end() || found->second.as != HeldAs::Pending) return false;
+  found->second.as = HeldAs::Answered;
+  return true;
+}
+
+bool PendingRegistry::confirm_answered(std::uint64_t id, std::uint64_t owner) {
   PendingRecording dropped;
   std::lock_guard lock(pending_mutex_);
   auto found = pending_.find(id);
-  // A pending one is the recording of a live transcript, whose text the
-  // page had when it stopped.
-  if (found == pending_.end() || (found->second.as != HeldAs::Answered && found->second.as != HeldAs::Pending)) {
+  // Only a text the page had: a recording waiting for consent, or another
+  // page's, is not settled by this page's draft.
+  if (found == pending_.end() || found->second.as != HeldAs::Answered || found->second.owner != owner) {
     return false;
   }
   dropped = std::move(found->second.recording);
@@ -165,10 +174,10 @@ void PendingRegistry::answer_unsent(const std::string& id) {
   found->second.answered = true;
 }
 
-bool PendingRegistry::confirm_unsent(const std::string& id) {
+bool PendingRegistry::confirm_unsent(const std::string& id, std::uint64_t owner) {
   std::lock_guard lock(pending_mutex_);
   auto found = unsent_sends_.find(id);
-  if (found == unsent_sends_.end() || !found->second.answered) return false;
+  if (found == unsent_sends_.end() || !found->second.answered || found->second.owner != owner) return false;
   unsent_sends_.erase(found);
   return true;
 }
@@ -179,17 +188,39 @@ void PendingRegistry::release_unsent(const std::string& id) {
   if (found != unsent_sends_.end() && !found->second.answered) unsent_sends_.erase(found);
 }
 
-std::vector<PendingRegistry::Claimed> PendingRegistry::claim(std::optional<std::uint64_t> owner, Clock::time_point deadline) {
+// Kept files number their recordings of one second and length from 0; a
+// held one's number lies far above, so the two never meet.
+constexpr std::uint64_t kListedHeldBase = std::uint64_t{1} << 40;
+
+void PendingRegistry::prepare_listing(std::uint64_t id, Held& held, std::uint64_t created_at) {
+  if (held.listed || held.prepared) return;
+  const std::uint64_t ms = unsent_milliseconds(held.recording.seconds);
+  held.prepared = UnsentRecording{std::to_string(created_at) + "-" + std::to_string(ms) + "-" +
+                                      std::to_string(kListedHeldBase + id),
+                                  created_at, static_cast<double>(ms) / 1000.0};
+}
+
+void PendingRegistry::make_held_again(Held& held) noexcept {
+  held.as = HeldAs::Pending;
+  held.owner = kNoOwner;
+  held.cancel = nullptr;
+  if (!held.listed && held.prepared) held.listed = std::move(held.prepared);
+  held.prepared.reset();
+}
+
+std::vector<PendingRegistry::Claimed> PendingRegistry::claim(std::optional<std::uint64_t> owner,
+                                                             Clock::time_point deadline, std::uint64_t created_at) {
+  // A claimed one left behind by an end that failed half-way is anyone's.
   const auto claims = [&owner](const Held& held) {
-    return !owner || held.owner == *owner || held.owner == kNoOwner;
+    return !owner || held.owner == *owner || held.owner == kNoOwner || held.as == HeldAs::Claimed;
   };
   std::vector<Claimed> claimed;
   std::vector<PendingRecording> scraps;
   std::vector<std::function<void()>> cancels;
   {
     std::unique_lock lock(pending_mutex_);
-    // Room for every entry before any leaves the map: a failed allocation
-    // half-way would drop those already taken out.
+    // Everything that may allocate comes before any state changes: a
+    // failure here leaves the registry as it was.
     claimed.reserve(pending_.size());
     scraps.reserve(pending_.size());
     cancels.reserve(pending_.size() + unsent_sends_.size());
@@ -202,18 +233,26 @@ std::vector<PendingRegistry::Claimed> PendingRegistry::claim(std::optional<std::
       }
       return true;
     });
+    for (auto& [id, held] : pending_) {
+      if (held.as != HeldAs::Keeping && claims(held)) prepare_listing(id, held, created_at);
+    }
+    ended_through_ = owner ? std::max(ended_through_, *owner) : std::numeric_limits<std::uint64_t>::max();
     for (auto it = pending_.begin(); it != pending_.end();) {
-      if (it->second.as == HeldAs::Keeping || !claims(it->second)) {
+      Held& held = it->second;
+      if (held.as == HeldAs::Keeping || !claims(held)) {
         ++it;
         continue;
       }
-      if (it->second.cancel) cancels.push_back(std::move(it->second.cancel));
-      if (!(it->second.recording.seconds >= MIN_RECORDING_SECONDS)) {
-        scraps.push_back(std::move(it->second.recording));
-      } else {
-        claimed.push_back(Claimed{it->first, std::move(it->second.recording), it->second.origin});
+      if (held.cancel) cancels.push_back(std::move(held.cancel));
+      held.cancel = nullptr;
+      if (!(held.recording.seconds >= MIN_RECORDING_SECONDS)) {
+        scraps.push_back(std::move(held.recording));
+        it = pending_.erase(it);
+        continue;
       }
-      it = pending_.erase(it);
+      held.as = HeldAs::Claimed;
+      claimed.push_back(Claimed{it->first, held.recording, held.origin});
+      ++it;
     }
     for (auto it = unsent_sends_.begin(); it != unsent_sends_.end();) {
       if (owner && it->second.owner != *owner) {
@@ -240,27 +279,54 @@ std::vector<PendingRegistry::Claimed> PendingRegistry::claim(std::optional<std::
   return claimed;
 }
 
+void PendingRegistry::kept_claimed(std::uint64_t id) noexcept {
+  PendingRecording dropped;
+  std::lock_guard lock(pending_mutex_);
+  auto found = pending_.find(id);
+  if (found == pending_.end() || found->second.as != HeldAs::Claimed) return;
+  dropped = std::move(found->second.recording);
+  pending_.erase(found);
+}
+
+void PendingRegistry::hold_again(std::uint64_t id) noexcept {
+  std::lock_guard lock(pending_mutex_);
+  auto found = pending_.find(id);
+  if (found != pending_.end() && found->second.as == HeldAs::Claimed) make_held_again(found->second);
+}
+
+void PendingRegistry::hold_all_claimed() noexcept {
+  std::lock_guard lock(pending_mutex_);
+  for (auto& [id, held] : pending_) {
+    if (held.as == HeldAs::Claimed) make_held_again(held);
+  }
+}
+
+bool PendingRegistry::wait_for_keeps(Clock::time_point deadline) const {
+  std::unique_lock lock(pending_mutex_);
+  return keeping_done_.wait_until(lock, deadline, [&] {
+    for (const auto& [id, held] : pending_) {
+      if (held.as == HeldAs::Keeping) return false;
+    }
+    return true;
+  });
+}
+
+std::vector<std::uint64_t> PendingRegistry::held_ids() const {
+  std::vector<std::uint64_t> ids;
+  {
+    std::lock_guard lock(pending_mutex_);
+    ids.reserve(pending_.size());
+    for (const auto& [id, held] : pending_) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 std::optional<PendingRecording> PendingRegistry::held_recording(std::uint64_t id) const {
   std::lock_guard lock(pending_mutex_);
   auto found = pending_.find(id);
   if (found == pending_.end()) return std::nullopt;
   return found->second.recording;
-}
-
-// Kept files number their recordings of one second and length from 0; a
-// held one's number lies far above, so the two never meet.
-constexpr std::uint64_t kListedHeldBase = std::uint64_t{1} << 40;
-
-void PendingRegistry::hold_again(Claimed claimed, std::uint64_t created_at) {
-  const double seconds = claimed.recording.seconds;
-  const std::uint64_t ms = unsent_milliseconds(seconds);
-  UnsentRecording listed{std::to_string(created_at) + "-" + std::to_string(ms) + "-" +
-                             std::to_string(kListedHeldBase + claimed.id),
-                         created_at, static_cast<double>(ms) / 1000.0};
-  Held held{std::move(claimed.recording), HeldAs::Pending, kNoOwner, claimed.origin};
-  held.listed = std::move(listed);
-  std::lock_guard lock(pending_mutex_);
-  pending_.insert_or_assign(claimed.id, std::move(held));
 }
 
 std::vector<UnsentRecording> PendingRegistry::listed_held() const {
@@ -290,27 +356,38 @@ std::size_t PendingRegistry::held_count() const {
   return pending_.size();
 }
 
-void PendingRegistry::finish_keeping(std::uint64_t id, bool written) {
+bool PendingRegistry::finish_keeping(std::uint64_t id, bool written) noexcept {
   PendingRecording dropped;
+  bool held_again = false;
   {
     std::lock_guard lock(pending_mutex_);
     auto found = pending_.find(id);
     if (found != pending_.end() && found->second.as == HeldAs::Keeping) {
+      Held& held = found->second;
       if (written) {
-        dropped = std::move(found->second.recording);
+        dropped = std::move(held.recording);
         pending_.erase(found);
+      } else if (held.owner != kNoOwner && held.owner <= ended_through_) {
+        // Its page's end is over and will not come back for it.
+        make_held_again(held);
+        held_again = true;
       } else {
-        found->second.as = HeldAs::Pending;
+        held.as = HeldAs::Pending;
+        held.prepared.reset();
       }
     }
   }
   keeping_done_.notify_all();
+  return held_again;
 }
 
-std::optional<PendingRecording> PendingRegistry::begin_keeping(std::uint64_t id) {
+std::optional<PendingRecording> PendingRegistry::begin_keeping(std::uint64_t id, std::uint64_t created_at) {
   std::lock_guard lock(pending_mutex_);
   auto found = pending_.find(id);
-  if (found == pending_.end() || found->second.as == HeldAs::Keeping) return std::nullopt;
+  if (found == pending_.end() || found->second.as == HeldAs::Keeping || found->second.as == HeldAs::Claimed) {
+    return std::nullopt;
+  }
+  prepare_listing(id, found->second, created_at);
   found->second.as = HeldAs::Keeping;
   return found->second.recording;
 }

@@ -107,23 +107,28 @@ class PendingRegistry {
   // claims it calls this, so an upload nobody will read is not paid for.
   // Called at once when the recording is not being sent any more.
   void on_claim_cancel(std::uint64_t id, std::function<void()> cancel);
-  // The page has the text of an answered recording on disk (or of a
-  // pending one whose live transcript it showed): it leaves the registry.
-  // false when it is neither (unknown, being sent or kept, or claimed by an
-  // end).
-  bool confirm_answered(std::uint64_t id);
+  // A live transcript's recording: its text is the page's as it stops, so
+  // it waits for the page's confirmation like a transcribed send. false
+  // when it is not pending.
+  bool mark_answered(std::uint64_t id);
+  // The page `owner` has the text of its answered recording on disk: it
+  // leaves the registry. false for anything else (unknown, another page's,
+  // not answered: waiting for consent, being sent or kept, claimed by an
+  // end), which stays.
+  bool confirm_answered(std::uint64_t id, std::uint64_t owner);
 
   // Sends of kept recordings: one at a time per kept id. begin is false
   // while another send has it (or its text waits for the page's
   // confirmation); answer marks it as waiting for that; confirm is true
-  // when it was answered (the caller then removes the file); release ends a
+  // when it was answered for the page `owner` (the caller then removes the
+  // file); release ends a
   // send that settled nothing (the file stays). on_claim_cancel by kept id
   // is the one above for a kept recording's send, which an end claims when
   // it claims that send's page (the file stays, the upload stops).
   bool begin_sending_unsent(const std::string& id, std::uint64_t owner);
   void on_claim_cancel(const std::string& kept_id, std::function<void()> cancel);
   void answer_unsent(const std::string& id);
-  bool confirm_unsent(const std::string& id);
+  bool confirm_unsent(const std::string& id, std::uint64_t owner);
   void release_unsent(const std::string& id);
 
   // ---- the wind-up ----
@@ -134,20 +139,36 @@ class PendingRegistry {
     RecordingOrigin origin = RecordingOrigin::File;
   };
   // One step: waits (at most until `deadline`) until no recording that
-  // would be claimed is being written by someone else, then takes every
+  // would be claimed is being written by someone else, then claims every
   // pending, sending and answered recording of the page `owner` (of every
-  // page when none is given) and every one no page owns out of the
-  // registry, for the caller to keep: microphone recordings first, then
-  // opened files, each oldest first. Scraps below the send minimum are
-  // dropped, never kept. Sends still running find theirs gone and settle
-  // nothing; sends of kept recordings of that page end there too. The
-  // transfers of both are cancelled.
-  std::vector<Claimed> claim(std::optional<std::uint64_t> owner, Clock::time_point deadline);
+  // page when none is given) and every one no page owns, for the caller to
+  // keep: microphone recordings first, then opened files, each oldest
+  // first. Claimed recordings stay in the registry until the caller settles
+  // each (kept_claimed or hold_again), so nothing the end took is ever
+  // destroyed unkept, whatever fails on its way; the listing a held-again
+  // one needs is made here, before anything changes (`created_at`: its
+  // time). Scraps below the send minimum are dropped, never kept. Sends
+  // still running find theirs gone and settle nothing; sends of kept
+  // recordings of that page end there too. The transfers of both are
+  // cancelled. From now on `owner` counts as ended (every page, when none).
+  std::vector<Claimed> claim(std::optional<std::uint64_t> owner, Clock::time_point deadline,
+                             std::uint64_t created_at);
+  // A claimed recording is written: it leaves the registry.
+  void kept_claimed(std::uint64_t id) noexcept;
   // A claimed recording that could not be kept: held again, owned by no
   // page, for the next end to try again. Until then it is listed with the
   // kept recordings (listed_held) under an id of the same form, by which a
-  // page sends or deletes it like a kept one.
-  void hold_again(Claimed claimed, std::uint64_t created_at);
+  // page sends or deletes it like a kept one. Allocates nothing.
+  void hold_again(std::uint64_t id) noexcept;
+  // Every claimed recording not yet settled, held again (a wind-up that
+  // failed half-way).
+  void hold_all_claimed() noexcept;
+  // Waits, at most until `deadline`, until no recording is being written
+  // by a send or a stop; false when one still is.
+  bool wait_for_keeps(Clock::time_point deadline) const;
+  // The ids of every recording the registry still holds, whatever its
+  // state, oldest first (the end names them as lost).
+  std::vector<std::uint64_t> held_ids() const;
   std::vector<UnsentRecording> listed_held() const;
   // The registry id of the held recording listed as `listed`; none when no
   // held recording is listed so.
@@ -158,14 +179,20 @@ class PendingRegistry {
   std::optional<PendingRecording> held_recording(std::uint64_t id) const;
 
  protected:
-  // Marks a pending or sending recording as being kept and gives it; none
-  // when the registry does not have it or someone keeps it already.
-  std::optional<PendingRecording> begin_keeping(std::uint64_t id);
-  // Removes a Keeping entry (written) or makes it Pending again (failed).
-  void finish_keeping(std::uint64_t id, bool written);
+  // Marks a pending, sending or answered recording as being kept and gives
+  // it; none when the registry does not have it, someone keeps it already
+  // or an end has claimed it. The listing it needs should the write fail
+  // after its page ended is made here (`created_at`: its time).
+  std::optional<PendingRecording> begin_keeping(std::uint64_t id, std::uint64_t created_at);
+  // Removes a Keeping entry (written) or makes it Pending again (failed);
+  // a failed one whose page has ended (its wind-up is over) is held again
+  // as an end holds one: owned by no page, listed for the next. true when
+  // it was held so.
+  bool finish_keeping(std::uint64_t id, bool written) noexcept;
 
  private:
-  enum class HeldAs { Pending, Sending, Answered, Keeping };
+  // Claimed: an end has it and settles it.
+  enum class HeldAs { Pending, Sending, Answered, Keeping, Claimed };
   struct Held {
     PendingRecording recording;
     HeldAs as = HeldAs::Pending;
@@ -174,7 +201,13 @@ class PendingRegistry {
     std::function<void()> cancel;  // Sending
     // Held again after a failed keep: listed with the kept recordings.
     std::optional<UnsentRecording> listed;
+    // The listing made ready for holding it again without allocating.
+    std::optional<UnsentRecording> prepared;
   };
+  // Makes `held`'s listing ready (allocates; changes no state).
+  static void prepare_listing(std::uint64_t id, Held& held, std::uint64_t created_at);
+  // Claimed (or failed Keeping) → held again; no allocation.
+  static void make_held_again(Held& held) noexcept;
   struct UnsentSend {
     std::uint64_t owner = kNoOwner;
     bool answered = false;
@@ -187,6 +220,9 @@ class PendingRegistry {
   std::unordered_map<std::uint64_t, Held> pending_;
   std::unordered_map<std::string, UnsentSend> unsent_sends_;
   std::atomic<std::uint64_t> next_id_{1};
+  // Pages are numbered in the order they are shown and end in that order:
+  // every page up to this one has been claimed by its end.
+  std::uint64_t ended_through_ = 0;
 };
 
 }  // namespace talvio

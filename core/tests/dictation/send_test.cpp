@@ -136,17 +136,23 @@ TEST(PendingRegistry, AWindUpClaimsPendingSendingAndAnsweredRecordings) {
   EXPECT_TRUE(f.dictation->answer_sending(answered));
   EXPECT_FALSE(f.dictation->has_pending(answered));
 
-  auto claimed = f.dictation->claim(std::nullopt, at_once());
+  auto claimed = f.dictation->claim(std::nullopt, at_once(), 1700000000);
   ASSERT_EQ(claimed.size(), 4u);
   EXPECT_EQ(claimed[0].id, waiting);
   EXPECT_EQ(claimed[1].id, sending);
   EXPECT_EQ(claimed[1].recording.seconds, 2.0);
   EXPECT_EQ(claimed[3].id, answered);
-  EXPECT_EQ(f.dictation->held_count(), 0u);
+  // Claimed, they stay until the end settles each; nobody else can.
+  EXPECT_EQ(f.dictation->held_count(), 4u);
+  EXPECT_EQ(f.dictation->pending_count(), 0u);
   EXPECT_FALSE(f.dictation->end_sending(sending));
   EXPECT_FALSE(f.dictation->answer_sending(sending));
   f.dictation->abandon_sending(sending);
-  EXPECT_FALSE(f.dictation->confirm_answered(answered)) << "a claimed recording was confirmed";
+  EXPECT_FALSE(f.dictation->confirm_answered(answered, kNoOwner)) << "a claimed recording was confirmed";
+  EXPECT_FALSE(f.dictation->begin_sending(waiting).ok()) << "a claimed recording was sent";
+  f.dictation->discard_pending(waiting);
+  EXPECT_EQ(f.dictation->held_count(), 4u) << "a claimed recording was discarded";
+  for (const auto& one : claimed) f.dictation->kept_claimed(one.id);
   EXPECT_EQ(f.dictation->held_count(), 0u);
 }
 
@@ -176,13 +182,17 @@ TEST(PendingRegistry, AClaimedSendsTransferIsCancelled) {
     for (int i = 0; i < 6000 && f.server.request_count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(f.server.request_count(), 1u);
     // Another page's wind-up leaves it alone.
-    EXPECT_TRUE(f.dictation->claim(std::uint64_t{7}, at_once()).empty());
+    EXPECT_TRUE(f.dictation->claim(std::uint64_t{7}, at_once(), 1700000000).empty());
     EXPECT_EQ(f.server.hangups(), 0u) << "another page's wind-up stopped the upload";
-    EXPECT_EQ(f.dictation->claim(std::uint64_t{1}, at_once()).size(), kept ? 0u : 1u);
+    auto claimed = f.dictation->claim(std::uint64_t{1}, at_once(), 1700000000);
+    EXPECT_EQ(claimed.size(), kept ? 0u : 1u);
     EXPECT_TRUE(f.server.wait_hangups(1, std::chrono::seconds(30))) << "the upload went on";
     ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(sent.get().ok());
     EXPECT_EQ(f.server.request_count(), 1u) << "the cancelled upload was repeated";
+    // The send settled nothing: what the end claimed is still the end's.
+    EXPECT_EQ(f.dictation->held_count(), kept ? 0u : 1u);
+    for (const auto& one : claimed) f.dictation->kept_claimed(one.id);
     EXPECT_EQ(f.dictation->held_count(), 0u);
     EXPECT_EQ(f.kept().size(), kept ? 1u : 0u);
   }
@@ -203,10 +213,11 @@ TEST(PendingRegistry, ClaimsByOwnerOrderAndConfirmation) {
   const auto orphan = f.dictation->add_pending(wav_of_seconds(1), 1, 1, RecordingOrigin::File);
   ASSERT_TRUE(f.dictation->begin_sending(confirmed).ok());
   ASSERT_TRUE(f.dictation->answer_sending(confirmed));
-  EXPECT_TRUE(f.dictation->confirm_answered(confirmed));
-  EXPECT_FALSE(f.dictation->confirm_answered(confirmed));
+  EXPECT_FALSE(f.dictation->confirm_answered(confirmed, 2)) << "another page's draft confirmed it";
+  EXPECT_TRUE(f.dictation->confirm_answered(confirmed, 1));
+  EXPECT_FALSE(f.dictation->confirm_answered(confirmed, 1));
 
-  auto first = f.dictation->claim(std::uint64_t{1}, at_once());
+  auto first = f.dictation->claim(std::uint64_t{1}, at_once(), 1700000000);
   ASSERT_EQ(first.size(), 3u);
   EXPECT_EQ(first[0].id, mic1);
   EXPECT_EQ(first[0].origin, RecordingOrigin::Microphone);
@@ -217,17 +228,20 @@ TEST(PendingRegistry, ClaimsByOwnerOrderAndConfirmation) {
 
   // One that could not be kept is no page's, and listed with the kept
   // recordings until the next page's end tries again.
-  f.dictation->hold_again(std::move(first[2]), 1700000000);
+  f.dictation->kept_claimed(first[0].id);
+  f.dictation->kept_claimed(first[1].id);
+  f.dictation->hold_again(first[2].id);
   const auto listed = f.dictation->listed_held();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].created_at, 1700000000u);
   EXPECT_EQ(listed[0].seconds, 1.0);
   EXPECT_TRUE(parse_unsent_id(listed[0].id)) << listed[0].id;
   EXPECT_EQ(f.dictation->held_listed_as(listed[0].id), orphan);
-  auto second = f.dictation->claim(std::uint64_t{2}, at_once());
+  auto second = f.dictation->claim(std::uint64_t{2}, at_once(), 1700000100);
   ASSERT_EQ(second.size(), 2u);
   EXPECT_EQ(second[0].id, other);
   EXPECT_EQ(second[1].id, orphan);
+  for (const auto& one : second) f.dictation->kept_claimed(one.id);
   EXPECT_EQ(f.dictation->held_count(), 0u);
 
   // Sent by a page, one no page owned becomes that page's: a late wind-up
@@ -235,8 +249,8 @@ TEST(PendingRegistry, ClaimsByOwnerOrderAndConfirmation) {
   const auto unowned = f.dictation->add_pending(wav_of_seconds(1), 1, kNoOwner, RecordingOrigin::Microphone);
   ASSERT_TRUE(f.dictation->begin_sending(unowned, 3).ok());
   ASSERT_TRUE(f.dictation->answer_sending(unowned));
-  EXPECT_TRUE(f.dictation->claim(std::uint64_t{2}, at_once()).empty()) << "another page's wind-up took it";
-  EXPECT_EQ(f.dictation->claim(std::uint64_t{3}, at_once()).size(), 1u);
+  EXPECT_TRUE(f.dictation->claim(std::uint64_t{2}, at_once(), 1700000200).empty()) << "another page's wind-up took it";
+  EXPECT_EQ(f.dictation->claim(std::uint64_t{3}, at_once(), 1700000200).size(), 1u);
 }
 
 // One send of a kept recording at a time; its file goes only on the
@@ -245,20 +259,21 @@ TEST(PendingRegistry, SendsOfAKeptRecording) {
   DictationFixture f;
   EXPECT_TRUE(f.dictation->begin_sending_unsent("1-2-3", 1));
   EXPECT_FALSE(f.dictation->begin_sending_unsent("1-2-3", 2));
-  EXPECT_FALSE(f.dictation->confirm_unsent("1-2-3")) << "confirmed before it was answered";
+  EXPECT_FALSE(f.dictation->confirm_unsent("1-2-3", 1)) << "confirmed before it was answered";
   f.dictation->answer_unsent("1-2-3");
   EXPECT_FALSE(f.dictation->begin_sending_unsent("1-2-3", 2)) << "sent again while its text waits";
-  EXPECT_TRUE(f.dictation->confirm_unsent("1-2-3"));
+  EXPECT_FALSE(f.dictation->confirm_unsent("1-2-3", 2)) << "another page's draft confirmed it";
+  EXPECT_TRUE(f.dictation->confirm_unsent("1-2-3", 1));
   EXPECT_TRUE(f.dictation->begin_sending_unsent("1-2-3", 2));
   f.dictation->release_unsent("1-2-3");
 
   // Claimed while its send runs: still being sent until the send returns,
   // and then answered or not, the file stays.
   EXPECT_TRUE(f.dictation->begin_sending_unsent("4-5-6", 3));
-  EXPECT_TRUE(f.dictation->claim(std::uint64_t{3}, at_once()).empty());
+  EXPECT_TRUE(f.dictation->claim(std::uint64_t{3}, at_once(), 1700000000).empty());
   EXPECT_FALSE(f.dictation->begin_sending_unsent("4-5-6", 4));
   f.dictation->answer_unsent("4-5-6");
-  EXPECT_FALSE(f.dictation->confirm_unsent("4-5-6"));
+  EXPECT_FALSE(f.dictation->confirm_unsent("4-5-6", 3));
   EXPECT_TRUE(f.dictation->begin_sending_unsent("4-5-6", 4));
 }
 
@@ -275,7 +290,7 @@ TEST(SendPending, GivenTranscribes) {
   EXPECT_TRUE(f.kept().empty());
   // Held until the page has the text on disk.
   EXPECT_EQ(f.dictation->held_count(), 1u);
-  EXPECT_TRUE(f.dictation->confirm_answered(id));
+  EXPECT_TRUE(f.dictation->confirm_answered(id, kNoOwner));
   EXPECT_EQ(f.dictation->held_count(), 0u);
 }
 
@@ -302,7 +317,7 @@ TEST(SendPending, FailedSendIsKeptAndSaysSo) {
   EXPECT_EQ(later->text, "later text");
   // The file stays until the page confirms the text is safe.
   EXPECT_EQ(f.kept().size(), 1u);
-  EXPECT_TRUE(f.dictation->confirm_unsent(e.kept.id));
+  EXPECT_TRUE(f.dictation->confirm_unsent(e.kept.id, kNoOwner));
 }
 
 TEST(SendPending, FailedSendAndFailedKeepLeaveItPendingUnderTheSameId) {
@@ -375,7 +390,7 @@ TEST(SendUnsent, GivenConsent) {
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->text, "words");
   EXPECT_EQ(f.kept(), std::vector<UnsentRecording>{blank});
-  EXPECT_TRUE(f.dictation->confirm_unsent(blank.id));
+  EXPECT_TRUE(f.dictation->confirm_unsent(blank.id, kNoOwner));
   ASSERT_TRUE(f.unsent->remove(blank.id).ok());
 
   // A failure is answered as it is and the recording stays.

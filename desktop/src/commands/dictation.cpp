@@ -163,6 +163,9 @@ awaitable<void> keep_for_next_page(AppHandle& app, std::uint64_t id) {
   } else if (kept.error().kind != DictationError::Kind::NoRecording) {
     // NoRecording: sent, discarded or taken by a wind-up meanwhile.
     log_could_not("keep the recording of the page that ended", kept.error().message());
+    // Held again in memory, listed for the next page (or claimed by its
+    // page's wind-up, still to come): the next page lists it either way.
+    announce_unsent_changed(app);
   }
 }
 
@@ -380,7 +383,13 @@ awaitable<Answer> recording_stop(AppHandle& app, Args args) {
     live_text = co_await std::move(finishing);
   }
   // The page that asked has ended meanwhile and will never see the id.
-  if (app.page() != args.page()) co_await keep_for_next_page(app, info.id);
+  if (app.page() != args.page()) {
+    co_await keep_for_next_page(app, info.id);
+  } else if (live_text) {
+    // The live text stands in for its transcription: like a transcribed
+    // send's, the recording goes once a draft write holding the text lands.
+    services.value()->dictation->mark_answered(info.id);
+  }
   co_return Answer::ok(recording_info_json(info.id, info.seconds, live_text));
 }
 
@@ -412,7 +421,9 @@ awaitable<Answer> dictation_send(AppHandle& app, Args args) {
   // Its page ended while it ran: what the send kept is shown to the next one.
   const bool kept = outcome.ok() ? outcome.value().kind == DictationOutcome::Kind::Held
                                  : outcome.error().kind == DictationError::Kind::Kept;
-  if (kept && app.page() != page) announce_unsent_changed(app);
+  // One whose keep failed is held in memory again, listed with the kept.
+  const bool transcribed = outcome.ok() && outcome.value().kind == DictationOutcome::Kind::Transcribed;
+  if ((kept || !transcribed) && app.page() != page) announce_unsent_changed(app);
   if (!outcome.ok()) co_return answer_of(CommandError(std::move(outcome).error()));
   co_return Answer::ok(dictation_outcome_json(outcome.value()));
 }

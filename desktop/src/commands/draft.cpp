@@ -38,18 +38,18 @@ Result<std::vector<SendSource>, std::string> read_sources(const Json& value) {
 
 // The draft that holds their texts is on disk: the transcribed recordings
 // it names are safe to let go (a kept one's file is removed).
-void confirm_answered(Services& services, const std::vector<SendSource>& answered) {
+void confirm_answered(Services& services, std::uint64_t page, const std::vector<SendSource>& answered) {
   for (const auto& source : answered) {
     if (const auto* pending = std::get_if<SendSource::Pending>(&source.value)) {
-      services.dictation->confirm_answered(pending->id);
+      services.dictation->confirm_answered(pending->id, page);
       continue;
     }
     const std::string& id = std::get<SendSource::Unsent>(source.value).id;
     if (auto held = services.dictation->held_listed_as(id)) {
-      services.dictation->confirm_answered(*held);
+      services.dictation->confirm_answered(*held, page);
       continue;
     }
-    if (!services.dictation->confirm_unsent(id)) continue;
+    if (!services.dictation->confirm_unsent(id, page)) continue;
     auto removed = services.unsent->remove(id);
     if (!removed.ok() && removed.error().kind != UnsentError::Kind::NoRecording) {
       log_could_not("remove the sent recording " + id, removed.error().message());
@@ -89,8 +89,13 @@ awaitable<Answer> draft_save(AppHandle& app, Args args) {
       return answer_of(CommandError(TaskFailed{"the page wrote newer texts"}));
     }
     auto saved = services->draft->save(draft);
-    if (!saved.ok()) return answer_of(CommandError(saved.error()));
-    if (answered) confirm_answered(*services, *answered);
+    if (!saved.ok()) {
+      // Written nowhere; a failure of the credential store leaves the draft
+      // on disk as it was, which is not the page's texts either.
+      texts_not_written(page, flush, last, arrival);
+      return answer_of(CommandError(saved.error()));
+    }
+    if (answered) confirm_answered(*services, page, *answered);
     texts_written(page, flush, last, arrival);
     return answer_null();
   };

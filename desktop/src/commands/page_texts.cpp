@@ -23,6 +23,27 @@ std::uint64_t answered_request = 0;
 std::set<std::uint64_t> awaited;
 std::map<std::uint64_t, std::uint64_t> arrived;
 std::function<void()> callback;
+bool unsaved = false;
+
+void landed(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t arrival, bool written) {
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(mutex);
+    if (flush > answered_request) answered_request = flush;
+    unsaved = !written;
+    // A last write may come before the page's end is known (the page writes
+    // it as the unload begins, before the navigation starts).
+    // A failed one is not: an earlier write that lands after it is still
+    // better than none.
+    if (last && written) {
+      auto& at = arrived[page];
+      at = std::max(at, arrival);
+    }
+    notify = callback;
+  }
+  changed.notify_all();
+  if (notify) notify();
+}
 
 }  // namespace
 
@@ -77,20 +98,16 @@ bool written_over_by_last(std::uint64_t page, std::uint64_t arrival) {
 }
 
 void texts_written(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t arrival) {
-  std::function<void()> notify;
-  {
-    std::lock_guard lock(mutex);
-    if (flush > answered_request) answered_request = flush;
-    // A last write may come before the page's end is known (the page writes
-    // it as the unload begins, before the navigation starts).
-    if (last) {
-      auto& at = arrived[page];
-      at = std::max(at, arrival);
-    }
-    notify = callback;
-  }
-  changed.notify_all();
-  if (notify) notify();
+  landed(page, flush, last, arrival, true);
+}
+
+void texts_not_written(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t arrival) {
+  landed(page, flush, last, arrival, false);
+}
+
+bool texts_unsaved() {
+  std::lock_guard lock(mutex);
+  return unsaved;
 }
 
 }  // namespace talvio::desktop::commands

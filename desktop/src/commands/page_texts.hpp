@@ -42,5 +42,11 @@ bool written_over_by_last(std::uint64_t page, std::uint64_t arrival);
 // A write of the texts went to disk: `flush` the request it answers (0:
 // none), `last` whether it was the page's last, `arrival` when it came in.
 void texts_written(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t arrival);
+// A write of the texts reached no disk (both folders refused it): the
+// request it answers is answered all the same (its end need not wait on),
+// and until a write lands the texts count as unsaved.
+void texts_not_written(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t arrival);
+// Whether the latest write of the page's texts reached no disk.
+bool texts_unsaved();
 
 }  // namespace talvio::desktop::commands

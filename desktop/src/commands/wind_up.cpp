@@ -51,48 +51,71 @@ void close_update_handles(const AppHandle& app, std::uint64_t through) {
   if (auto updates = app.update_service()) updates->close_pages_through(through);
 }
 
+// Says what could not be done without letting the saying fail the end:
+// with memory exhausted even a log line may not be made.
+void log_failed_step(const std::string& step, std::exception_ptr failure) noexcept {
+  try {
+    log_could_not(step, describe_exception(failure));
+  } catch (...) {
+  }
+}
+
+// Runs one step of the wind-up under its own catch, so a failure of one
+// (a failed allocation above all) never takes the later ones with it.
+template <class Step>
+bool run_step(WindUpReport& report, const char* what, Step&& step) noexcept {
+  try {
+    step();
+    return true;
+  } catch (...) {
+    report.step_failed = true;
+    log_failed_step(what, std::current_exception());
+    return false;
+  }
+}
+
 // Keeps one claimed recording; any failure (the disk, the credential
 // store, memory) holds it again in memory and says which one.
-bool keep_one(Dictation& dictation, Dictation::Claimed& claimed, std::uint64_t now) {
-  std::string why;
+bool keep_one(Dictation& dictation, const Dictation::Claimed& claimed, std::uint64_t now) noexcept {
   try {
     auto kept = dictation.unsent()->keep(*claimed.recording.wav, claimed.recording.seconds, now);
-    if (kept.ok()) return true;
-    why = kept.error().message();
+    if (kept.ok()) {
+      dictation.kept_claimed(claimed.id);
+      return true;
+    }
+    dictation.hold_again(claimed.id);
+    log_could_not("keep recording " + std::to_string(claimed.id), kept.error().message());
   } catch (...) {
-    why = describe_exception(std::current_exception());
+    dictation.hold_again(claimed.id);
+    log_failed_step("keep recording " + std::to_string(claimed.id), std::current_exception());
   }
-  try {
-    log_could_not("keep recording " + std::to_string(claimed.id), why);
-  } catch (const std::bad_alloc&) {
-    // Nothing more can be said; the recording is held again below.
-  }
-  dictation.hold_again(std::move(claimed), now);
   return false;
 }
 
 }  // namespace
 
+bool WindUpReport::lost_something() const { return !failed.empty() || !lost.empty() || step_failed || texts_lost; }
+
 WindUpReport wind_up(AppHandle& app, EndScope scope) {
   std::lock_guard lock(winding);
   WindUpReport report;
   auto services = app.services();
-  close_update_handles(app, scope.page.value_or(app.page()));
+  run_step(report, "close the update handles",
+           [&] { close_update_handles(app, scope.page.value_or(app.page())); });
   if (!services) return report;
-  try {
-    stop_reading_of(app, scope.page);
-  } catch (const std::exception& e) {
-    log_could_not("stop the reading", e.what());
-  }
+  run_step(report, "stop the reading", [&] { stop_reading_of(app, scope.page); });
   // A page's end stops only the recording it took out of its slot as the
   // page ended (the one running now may be the next page's); the
   // program's end stops whatever runs, and what page ends took and have
   // not stopped yet (their wind-ups may still wait for a thread).
-  report.recording_stopped = stop_recording_for_wind_up(app, scope.page);
+  run_step(report, "stop the recording in progress",
+           [&] { report.recording_stopped = stop_recording_for_wind_up(app, scope.page); });
   if (scope.page && scope.last_texts) {
-    // The transcripts the page confirms with that write are settled by it.
-    const auto until = std::min(scope.deadline, EndClock::now() + kLastTextsWait);
-    if (!wait_for_last_texts(*scope.page, until)) log_line("the page that was left did not write its texts in time");
+    run_step(report, "wait for the last texts of the page", [&] {
+      // The transcripts the page confirms with that write are settled by it.
+      const auto until = std::min(scope.deadline, EndClock::now() + kLastTextsWait);
+      if (!wait_for_last_texts(*scope.page, until)) log_line("the page that was left did not write its texts in time");
+    });
   }
   if (scope.page) close_texts(*scope.page);
   if (!services->dictation) return report;
@@ -103,33 +126,41 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
   // every seal fails at once; a page's end leaves what it holds in memory
   // for a later end instead.
   if (!scope.page) services->data_keys_fail_fast();
-  bool sealable = true;
-  if (auto key = services->unsent_key.get_within(true, scope.deadline); !key.ok()) {
-    log_could_not("fetch the data key of the kept recordings", key.error().message());
-    sealable = false;
-  }
+  bool sealable = false;
+  run_step(report, "fetch the data key of the kept recordings", [&] {
+    auto key = services->unsent_key.get_within(true, scope.deadline);
+    sealable = key.ok();
+    if (!sealable) log_could_not("fetch the data key of the kept recordings", key.error().message());
+  });
   const std::uint64_t now = unix_time_now();
   // Claimed even without a key: the page's sends stop, and what it held is
   // held again owned by no page, listed for the next page and tried again
   // at the next end, instead of waiting on the store once per recording.
-  auto claimed = dictation.claim(scope.page, scope.deadline);
-  report.failed.reserve(claimed.size());
-  for (auto& one : claimed) {
-    const std::uint64_t id = one.id;
-    if (!sealable && scope.page) {
-      dictation.hold_again(std::move(one), now);
-      report.failed.push_back(id);
-    } else if (keep_one(dictation, one, now)) {
-      ++report.kept;
+  // Claimed recordings stay in the registry until each is settled, so a
+  // failure from here on holds them again instead of losing them.
+  std::vector<Dictation::Claimed> claimed;
+  if (!run_step(report, "claim the recordings held", [&] {
+        claimed = dictation.claim(scope.page, scope.deadline, now);
+        report.failed.reserve(claimed.size());
+      })) {
+    dictation.hold_all_claimed();
+    return report;
+  }
+  for (const auto& one : claimed) {
+    if ((!sealable && scope.page) || !keep_one(dictation, one, now)) {
+      dictation.hold_again(one.id);
+      report.failed.push_back(one.id);  // room made above
     } else {
-      report.failed.push_back(id);
+      ++report.kept;
     }
   }
-  if (report.kept > 0) {
-    log_line("kept " + std::to_string(report.kept) + (report.kept == 1 ? " recording" : " recordings") +
-             " under History as not sent");
-  }
-  if ((report.kept > 0 || !report.failed.empty()) && scope.announce) announce_unsent_changed(app);
+  run_step(report, "report what was kept", [&] {
+    if (report.kept > 0) {
+      log_line("kept " + std::to_string(report.kept) + (report.kept == 1 ? " recording" : " recordings") +
+               " under History as not sent");
+    }
+    if ((report.kept > 0 || !report.failed.empty()) && scope.announce) announce_unsent_changed(app);
+  });
   return report;
 }
 
@@ -140,9 +171,21 @@ void page_ended(AppHandle& app, std::uint64_t page, bool navigated, std::functio
   scope.deadline = EndClock::now() + kEndDeadline;
   scope.last_texts = navigated;
   scope.announce = true;
-  take_recording_of_page(app, page);
+  const bool took = take_recording_of_page(app, page);
   if (navigated) expect_last_texts(page);
   begin_running();
+  if (took) {
+    // The microphone closes now, not once the wind-up has a thread and has
+    // waited for the page's last texts: the next page may record already.
+    // The wind-up's own stop waits for this one to hold the recording.
+    asio::post(app.runtime().blocking_pool(), [&app, page] {
+      try {
+        stop_recording_for_wind_up(app, page);
+      } catch (...) {
+        log_failed_step("stop the recording of the page that ended", std::current_exception());
+      }
+    });
+  }
   asio::post(app.runtime().blocking_pool(), [&app, scope = std::move(scope), done = std::move(done)]() mutable {
     try {
       wind_up(app, std::move(scope));
@@ -165,9 +208,42 @@ WindUpReport program_ending(AppHandle& app, EndDeadline deadline) {
     try {
       report = wind_up(app, std::move(scope));
     } catch (...) {
-      log_could_not("wind up at the end of the program", describe_exception(std::current_exception()));
+      report.step_failed = true;
+      log_failed_step("wind up at the end of the program", std::current_exception());
     }
-    for (std::uint64_t id : report.failed) log_line("recording " + std::to_string(id) + " is lost");
+    auto services = app.services();
+    if (!services || !services->dictation) return;
+    Dictation& dictation = *services->dictation;
+    try {
+      // A keep a send or a stop began and that outlived the deadline is
+      // still writing: the process's end must not cut its file short. It
+      // answers within the credential store's own bound and the disk's.
+      if (!dictation.wait_for_keeps(deadline + kEndDeadline)) log_line("a recording was still being written");
+      // Whatever the registry still holds was not kept: written nowhere,
+      // or left by a step that failed.
+      report.lost = dictation.held_ids();
+    } catch (...) {
+      report.step_failed = true;
+      log_failed_step("name the recordings not kept", std::current_exception());
+      try {
+        report.lost = report.failed;
+      } catch (...) {
+      }
+    }
+    // Texts whose last write reached no disk go with the process too.
+    report.texts_lost = texts_unsaved();
+    if (report.texts_lost) {
+      try {
+        log_line("the texts in the dictation and read-aloud fields are lost: they could not be written");
+      } catch (...) {
+      }
+    }
+    for (std::uint64_t id : report.lost) {
+      try {
+        log_line("recording " + std::to_string(id) + " is lost");
+      } catch (...) {
+      }
+    }
   });
   return report;
 }

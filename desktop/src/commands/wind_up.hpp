@@ -44,6 +44,16 @@ struct WindUpReport {
   // Recordings that could not be written: they stay held in memory, owned
   // by no page, and the next end tries again. Their ids.
   std::vector<std::uint64_t> failed;
+  // A step failed (it is in the log); what it would have settled is held.
+  bool step_failed = false;
+  // The program's end only: every recording still held once it is over
+  // (named in the log as lost), and whether the page's texts had reached
+  // no disk.
+  std::vector<std::uint64_t> lost;
+  bool texts_lost = false;
+  // Whether the end lost something or could not tell: the program then
+  // ends with status 1.
+  bool lost_something() const;
 };
 
 // What one wind-up is about.

@@ -398,7 +398,7 @@ TEST(WindUp, AKeepInFlightIsWaitedForAndNeverKeptTwice) {
     });
     store->wait_asked();
     auto claiming = std::async(std::launch::async, [&f, page] {
-      return f.services->dictation->claim(page, commands::EndClock::now() + 60s);
+      return f.services->dictation->claim(page, commands::EndClock::now() + 60s, 1700000000);
     });
     if (lands) {
       store->open();
@@ -412,6 +412,7 @@ TEST(WindUp, AKeepInFlightIsWaitedForAndNeverKeptTwice) {
     ASSERT_EQ(claimed.size(), lands ? 0u : 1u) << "kept twice, or the failed keep's recording left behind";
     if (!lands) {
       EXPECT_EQ(claimed[0].id, id);
+      f.services->dictation->kept_claimed(id);
     }
     EXPECT_EQ(f.services->dictation->held_count(), 0u);
   }
