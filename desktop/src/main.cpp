@@ -288,7 +288,7 @@ int main(int argc, char** argv) {
     // Qt's objects belong to the main thread; a lock left behind by another
     // thread's end is found stale by the next start.
     if (pthread_equal(pthread_self(), main_thread)) instance->release();
-    return report.failed.empty() || status != 0 ? status : 1;
+    return !report.lost_something() || status != 0 ? status : 1;
   });
   if (!hooked.ok()) desktop::log_could_not("watch for the end of the display", hooked.error());
   window->set_close_handler([&handle] { desktop::handle_close_requested(handle); });
@@ -342,7 +342,7 @@ int main(int argc, char** argv) {
   let_the_page_write_its_texts(handle, deadline);
   const auto report = desktop::commands::program_ending(handle, deadline);
   // What could not be kept is named in the log; the end says it failed.
-  if (!report.failed.empty() && code == 0) code = 1;
+  if (report.lost_something() && code == 0) code = 1;
   handle_ptr = nullptr;
   instance->release();
   // The page goes before its profile so that the profile's data is written
