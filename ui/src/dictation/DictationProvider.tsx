@@ -5,6 +5,8 @@
 // other's effect. A transcribed send stays "answered" until a draft write
 // that holds its text has landed: only then does the back-end drop its
 // recording, so an end in between keeps the recording beside the text.
+// A recording the back-end could write nowhere stays in its memory only; the
+// page tells the user so, since it is lost when the program ends.
 import {
   createContext,
   useCallback,
@@ -47,6 +49,8 @@ export interface DictationValue {
   answerConsent: (allow: boolean) => Promise<void>;
   toggle: () => void;
   unsent: UnsentRecording[];
+  /** Some recording could be kept nowhere but in memory, or the kept ones could not all be listed. */
+  recordingsUnkept: boolean;
   sendUnsent: (id: string) => void;
   deleteUnsent: (id: string) => Promise<void>;
   fieldClear: FieldClear;
@@ -98,6 +102,9 @@ export function DictationProvider({ onShortcut, onTranscribed, children }: Props
   const consentSource = useRef<SendSource | null>(null);
   const stopRequested = useRef(false);
   const [unsent, setUnsent] = useState<UnsentRecording[]>([]);
+  // The last listing failed for want of storage, or a send since could keep
+  // its recording nowhere; the next listing that answers tells again.
+  const [storageTrouble, setStorageTrouble] = useState(false);
   const [answered, setAnsweredState] = useState<SendSource[]>([]);
   const answeredRef = useRef<SendSource[]>([]);
   const [dropActive, setDropActive] = useState(false);
@@ -159,13 +166,29 @@ export function DictationProvider({ onShortcut, onTranscribed, children }: Props
     setAnsweredState(list);
   }, []);
 
+  const takeList = useCallback((list: UnsentRecording[]) => {
+    setUnsent(list);
+    setStorageTrouble(false);
+  }, []);
+
+  // A folder that cannot be read still leaves what could be listed (held
+  // recordings among them) beside the failure; any other failure keeps the
+  // last list.
+  const takeListFailure = useCallback((failure: unknown) => {
+    const e = normalizeError(failure);
+    setError(e);
+    if (e.code !== "storage") return;
+    setStorageTrouble(true);
+    if (e.recordings !== undefined) setUnsent(e.recordings);
+  }, []);
+
   const reloadUnsent = useCallback(async () => {
     try {
-      setUnsent(await ipcClient.unsentList());
+      takeList(await ipcClient.unsentList());
     } catch (failure) {
-      setError(normalizeError(failure));
+      takeListFailure(failure);
     }
-  }, []);
+  }, [takeList, takeListFailure]);
 
   const send = useCallback(
     async (source: SendSource) => {
@@ -190,7 +213,9 @@ export function DictationProvider({ onShortcut, onTranscribed, children }: Props
         setError(e);
         const pending = e.pending;
         if (pending !== undefined) setWaiting((w) => (w.includes(pending) ? w : [...w, pending]));
-        if (e.kept !== undefined || source.kind === "unsent") await reloadUnsent();
+        // The recording could be kept nowhere: so it is until a listing shows otherwise.
+        if (e.code === "storage") setStorageTrouble(true);
+        if (e.kept !== undefined || source.kind === "unsent" || e.code === "storage") await reloadUnsent();
       }
       setPhase("idle");
     },
@@ -216,6 +241,8 @@ export function DictationProvider({ onShortcut, onTranscribed, children }: Props
     () => unsent.filter((u) => !answered.some((a) => a.kind === "unsent" && a.id === u.id)),
     [unsent, answered],
   );
+  // Counted on the whole list: an answered one is still held until its text is written.
+  const recordingsUnkept = storageTrouble || unsent.some((u) => u.held === true);
 
   const stop = useCallback(async () => {
     setPhase("stopping");
@@ -363,19 +390,19 @@ export function DictationProvider({ onShortcut, onTranscribed, children }: Props
   }, []);
 
   // The subscriptions are made once; they reach the current operations here.
-  const ops = useRef({ toggle, requestStop, openFile, reloadUnsent });
+  const ops = useRef({ toggle, requestStop, openFile, reloadUnsent, takeList, takeListFailure });
   useLayoutEffect(() => {
-    ops.current = { toggle, requestStop, openFile, reloadUnsent };
+    ops.current = { toggle, requestStop, openFile, reloadUnsent, takeList, takeListFailure };
   });
 
   useEffect(() => {
     let active = true;
     ipcClient.unsentList().then(
       (list) => {
-        if (active) setUnsent(list);
+        if (active) ops.current.takeList(list);
       },
       (failure: unknown) => {
-        if (active) setError(normalizeError(failure));
+        if (active) ops.current.takeListFailure(failure);
       },
     );
     const subscriptions: Promise<Unsubscribe>[] = [
@@ -427,6 +454,7 @@ export function DictationProvider({ onShortcut, onTranscribed, children }: Props
       answerConsent,
       toggle,
       unsent: listed,
+      recordingsUnkept,
       sendUnsent,
       deleteUnsent,
       fieldClear,
@@ -443,7 +471,7 @@ export function DictationProvider({ onShortcut, onTranscribed, children }: Props
     }),
     [
       text, setText, replaceText, rememberSelection, phase, level, startedAt, error, notice, dismiss,
-      consentNeeded, answerConsent, toggle, listed, sendUnsent, deleteUnsent, fieldClear, retryPending,
+      consentNeeded, answerConsent, toggle, listed, recordingsUnkept, sendUnsent, deleteUnsent, fieldClear, retryPending,
       discardPending, pickFile, dropActive, waiting, lastTranscript, insert, answered, draftPart, confirmAnswered,
     ],
   );

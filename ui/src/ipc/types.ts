@@ -92,6 +92,8 @@ export interface UnsentRecording {
   id: string;
   createdAt: number;
   seconds: number;
+  /** Written nowhere: held in memory only, lost when the program ends. */
+  held?: boolean;
 }
 
 /** A failed call after `normalizeError`: always a kind and a message, the rest only when valid. */
@@ -103,6 +105,8 @@ export interface CommandError {
   group?: KeyGroup;
   kept?: UnsentRecording & Record<string, unknown>;
   pending?: number;
+  /** With a failed `unsent_list`: the recordings that could still be listed. */
+  recordings?: UnsentRecording[];
 }
 
 export type SendSource = { kind: "pending"; id: number } | { kind: "unsent"; id: string };

@@ -10,14 +10,18 @@
 // the document itself goes, one last write is made as it unloads. Every
 // write takes the page's one draft writer, which takes the draft again
 // before writing while no take has answered, so texts nobody has read are
-// never written over.
+// never written over. Below its own notice it shows the one about work kept
+// nowhere: the texts while the latest write found no storage, the recordings
+// while the back-end holds some in memory only.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { CloseIcon } from "../controls/icons";
 import { useDictation } from "../dictation/DictationProvider";
 import { joinWithSpace } from "../dictation/text";
 import { ipcClient } from "../ipc/client";
+import { normalizeError } from "../ipc/errors";
 import type { Draft } from "../ipc/types";
+import { StorageNotice } from "../layout/StorageNotice";
 import { setPageDraftWriter } from "./draftWrites";
 import { createDraftWriter, type DraftWriter } from "./draftWriter";
 import { useUpdateSpeech } from "./speechLink";
@@ -32,6 +36,8 @@ export function DraftRestore() {
   const dictation = useDictation();
   const speech = useUpdateSpeech();
   const [lost, setLost] = useState(false);
+  // The latest write could be written nowhere (neither folder took it).
+  const [textsUnkept, setTextsUnkept] = useState(false);
   // The notice is shown once; later failed takes do not bring it back.
   const told = useRef(false);
   // When the oldest change not yet written was made; null when all are.
@@ -60,7 +66,11 @@ export function DraftRestore() {
         s.setText(joined);
       }
     },
-    confirmed: (answered) => fields.current.dictation.confirmAnswered(answered),
+    confirmed: (answered) => {
+      setTextsUnkept(false);
+      fields.current.dictation.confirmAnswered(answered);
+    },
+    failed: (failure) => setTextsUnkept(normalizeError(failure).code === "storage"),
     taken: (outcome) => {
       if ("failure" in outcome) {
         if (!told.current) setLost(true);
@@ -127,20 +137,24 @@ export function DraftRestore() {
     return () => window.clearTimeout(timer);
   }, [dictationText, speechText, answered]);
 
-  if (!lost) return null;
+  const unkept = <StorageNotice texts={textsUnkept} recordings={dictation.recordingsUnkept} />;
+  if (!lost) return unkept;
   const dismiss = t("notices.dismiss");
   return (
-    <div role="alert" className="mx-3 mt-2 flex flex-row items-start gap-2 rounded-lg border border-line bg-surface px-3 py-2 text-12 text-error">
-      <p className="min-w-0 flex-1">{t("notices.draftLost")}</p>
-      <button
-        type="button"
-        aria-label={dismiss}
-        title={dismiss}
-        onClick={() => setLost(false)}
-        className="flex h-6 w-6 shrink-0 items-center justify-center rounded-md text-muted hover:bg-sunken hover:text-text"
-      >
-        <CloseIcon width={14} height={14} />
-      </button>
-    </div>
+    <>
+      <div role="alert" className="mx-3 mt-2 flex flex-row items-start gap-2 rounded-lg border border-line bg-surface px-3 py-2 text-12 text-error">
+        <p className="min-w-0 flex-1">{t("notices.draftLost")}</p>
+        <button
+          type="button"
+          aria-label={dismiss}
+          title={dismiss}
+          onClick={() => setLost(false)}
+          className="flex h-6 w-6 shrink-0 items-center justify-center rounded-md text-muted hover:bg-sunken hover:text-text"
+        >
+          <CloseIcon width={14} height={14} />
+        </button>
+      </div>
+      {unkept}
+    </>
   );
 }

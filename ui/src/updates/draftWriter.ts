@@ -2,11 +2,17 @@
 // hold texts of an earlier page that this one has not read yet (a take that
 // failed while the keyring was locked), so until one take has answered every
 // write first takes the draft, and what it brings back joins the fields
-// before they are written. One call is in flight at a time, so writes land
-// in the order they were made; behind it waits at most one write, which
-// reads the texts and the answered sends only when it starts, so it always
-// writes the latest. A failed write is tried again on a timer until one lands.
+// before they are written. Only a failure of the credential store is worth
+// waiting out: a draft that cannot be read for any other reason (a damaged
+// file, a folder in its place, a disk error) will not come back by asking
+// again, and waiting for it would keep every text of this page off the disk,
+// so such a take counts as answered with no draft. One call is in flight at
+// a time, so writes land in the order they were made; behind it waits at most
+// one write, which reads the texts and the answered sends only when it
+// starts, so it always writes the latest. A failed write is tried again on a
+// timer until one lands.
 import { ipcClient } from "../ipc/client";
+import { normalizeError } from "../ipc/errors";
 import type { Draft, SendSource } from "../ipc/types";
 import { EMPTY_DRAFT } from "./draftWrites";
 
@@ -23,6 +29,8 @@ export interface DraftPage {
   restore(draft: Draft): void;
   /** A write that carried these sends has landed. */
   confirmed(answered: SendSource[]): void;
+  /** A write failed (it is tried again). */
+  failed(failure: unknown): void;
   /** A take answered (with the draft it found, or null) or failed. */
   taken(outcome: { draft: Draft | null } | { failure: unknown }): void;
 }
@@ -51,6 +59,9 @@ interface Waiting {
 }
 
 const sameDraft = (a: Draft, b: Draft) => a.dictation === b.dictation && a.speech === b.speech;
+
+/** A take that failed this way may answer later, once the keyring opens. */
+const takeMayAnswer = (failure: unknown) => normalizeError(failure).code === "keychain";
 
 export function createDraftWriter(page: DraftPage): DraftWriter {
   let answeredTake = false;
@@ -129,6 +140,17 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
       },
       (failure: unknown) => {
         inFlight = null;
+        if (!takeMayAnswer(failure)) {
+          // Unreadable for good: the writes go on as after a take that found
+          // nothing, and the page says the earlier texts are lost.
+          if (!attached) return;
+          answeredTake = true;
+          failures = 0;
+          known = EMPTY_DRAFT;
+          page.taken({ failure });
+          pump();
+          return;
+        }
         if (attached) page.taken({ failure });
         // Nothing may be written before a take answers: whoever waited for
         // a write hears the failure, and the take is asked again later.
@@ -161,6 +183,7 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
       (failure: unknown) => {
         inFlight = null;
         if (known === draft) known = null;
+        if (attached) page.failed(failure);
         for (const c of request.callers) c.reject(failure);
         retryLater(request.flush);
         pump();
@@ -203,6 +226,7 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
         },
         (failure: unknown) => {
           if (known === draft) known = null;
+          if (attached) page.failed(failure);
           for (const c of superseded?.callers ?? []) c.reject(failure);
         },
       );

@@ -27,6 +27,7 @@ const speechSet = vi.fn((t: string) => {
   speechText = t;
 });
 const LOCKED = { kind: "app", code: "keychain", message: "the keyring holding the credentials is locked" };
+const NO_SPACE = { kind: "app", code: "storage", message: "no space left on device" };
 
 function Grab() {
   dict = useDictation();
@@ -132,6 +133,47 @@ describe("the take before the first write", () => {
     expect(commands).toStrictEqual(["draft_take", "draft_take", "draft_take", "draft_take", "draft_save"]);
   });
 
+  const unreadable: [string, unknown][] = [
+    ["a folder in the draft's place", { kind: "app", code: "storage", message: "Is a directory", detail: "EISDIR" }],
+    ["a disk error", { kind: "app", code: "storage", message: "Input/output error", detail: "EIO" }],
+    ["another code", { kind: "app", code: "damaged", message: "the draft is damaged" }],
+    ["a refusal without an error object", "Command draft_take not found"],
+  ];
+  it.each(unreadable)(
+    "a take failing with %s counts as answered with no draft: the notice shows and every write goes on without another take",
+    async (_name, failure) => {
+      mount();
+      await settle();
+      // The update flow's write waits for the first take, then goes.
+      const flow = saveDraft();
+      await settle();
+      await refuse(takes[0], failure);
+      expect(screen.getByRole("alert").textContent).toContain("Your earlier text could not be restored.");
+      expect(written()).toStrictEqual([{ draft: texts("") }]);
+      await answer(saves[0], null);
+      await expect(flow).resolves.toStrictEqual(texts(""));
+      await type("new");
+      await answer(saves[1], null);
+      window.dispatchEvent(new Event("pagehide"));
+      await settle();
+      expect(written()).toStrictEqual([{ draft: texts("") }, { draft: texts("new") }, { draft: texts("new"), final: true }]);
+      expect(takes).toHaveLength(1);
+    },
+  );
+
+  it("a locked keyring, then a draft that cannot be read once it opens: the writes wait for that take, then go on", async () => {
+    mount();
+    await settle();
+    await refuse(takes[0]);
+    await type("typed");
+    expect(saves).toHaveLength(0);
+    await refuse(takes[1], NO_SPACE);
+    expect(written()).toStrictEqual([{ draft: texts("typed") }]);
+    await answer(saves[0], null);
+    await pass(DRAFT_RETRY_MAX_MS);
+    expect(takes).toHaveLength(2);
+  });
+
   it("the update flow's write after a failed take fails with the take it makes, writing nothing", async () => {
     mount();
     await settle();
@@ -205,6 +247,49 @@ describe("writes in turn", () => {
     await expect(updateFlow).resolves.toStrictEqual(texts("abc"));
     await pass(DRAFT_RETRY_MAX_MS);
     expect(saves).toHaveLength(2);
+  });
+});
+
+describe("texts kept nowhere", () => {
+  const NOTICE = "Your texts in the fields are not being saved.";
+  const shown = () => screen.queryAllByRole("alert").some((a) => a.textContent?.includes(NOTICE));
+
+  it.each([
+    ["for want of storage", NO_SPACE, true],
+    ["with the keyring locked", LOCKED, false],
+    ["refused as stale", { kind: "app", message: "the page wrote newer texts" }, false],
+  ])("a write failing %s shows the notice: %s; it stays while the retries fail so and goes once one lands", async (_name, failure, expected) => {
+    mount();
+    await settle();
+    await answer(takes[0], null);
+    await type("words");
+    expect(shown()).toBe(false);
+    await refuse(saves[0], failure);
+    expect(shown()).toBe(expected);
+    await pass(DRAFT_RETRY_MAX_MS);
+    await refuse(saves[1], failure);
+    expect(shown()).toBe(expected);
+    await pass(DRAFT_RETRY_MAX_MS);
+    await answer(saves[2], null);
+    expect(shown()).toBe(false);
+    expect(written()).toStrictEqual([{ draft: texts("words") }, { draft: texts("words") }, { draft: texts("words") }]);
+  });
+
+  it("a failure of another kind after one for want of storage: the latest write decides", async () => {
+    mount();
+    await settle();
+    await answer(takes[0], null);
+    await type("words");
+    await refuse(saves[0], NO_SPACE);
+    expect(shown()).toBe(true);
+    await pass(DRAFT_RETRY_MAX_MS);
+    await refuse(saves[1], LOCKED);
+    expect(shown()).toBe(false);
+    // The last write as the document goes counts like any other.
+    window.dispatchEvent(new Event("pagehide"));
+    await settle();
+    await refuse(saves[2], NO_SPACE);
+    expect(shown()).toBe(true);
   });
 });
 

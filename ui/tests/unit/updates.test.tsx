@@ -463,7 +463,7 @@ describe("DraftRestore", () => {
     });
     mount({ lastUpdateCheck: NOW });
     await settle();
-    expect(screen.getByRole("alert").textContent).toContain("Your text from before the update could not be restored.");
+    expect(screen.getByRole("alert").textContent).toContain("Your earlier text could not be restored.");
     fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
     expect(screen.queryByRole("alert")).toBeNull();
   });
