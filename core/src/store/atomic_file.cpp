@@ -76,15 +76,25 @@ void remove_stale_siblings(const fs::path& folder, std::string_view target_name)
   }
 }
 
-// Makes the rename itself durable: the folder's entry is on disk too.
-void sync_folder(const fs::path& folder) {
+std::atomic<FolderSync> folder_sync{&::fsync};
+
+// Makes the rename itself durable: the folder's entry is on disk too. A
+// folder that cannot be opened or flushed is an error: the new name may not
+// survive a power cut. A file system that has nothing to flush for a folder
+// (EINVAL, ENOTSUP) is no failure.
+Status<std::error_code> sync_folder(const fs::path& folder) {
   const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  ::fsync(dir);
+  if (dir < 0) return err(last_error());
+  const int synced = folder_sync.load()(dir);
+  const std::error_code ec = synced == 0 ? std::error_code() : last_error();
   ::close(dir);
+  if (synced == 0 || ec == std::errc::invalid_argument || ec == std::errc::not_supported) return {};
+  return err(ec);
 }
 
 }  // namespace
+
+FolderSync set_folder_sync_for_tests(FolderSync sync) { return folder_sync.exchange(sync ? sync : &::fsync); }
 
 std::optional<long long> temporary_owner(std::string_view name, std::string_view target_name) {
   constexpr std::string_view ending = ".tmp";
@@ -139,8 +149,9 @@ Status<std::error_code> write_file_atomic(const fs::path& path, std::string_view
   fd = -1;
   if (::close(closing) != 0) return fail(last_error());
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(last_error());
-  sync_folder(parent);
-  return {};
+  // The target holds the new bytes now, but a success is only reported once
+  // they will outlive a power cut.
+  return sync_folder(parent);
 }
 
 Status<std::error_code> move_file_atomic(const fs::path& from, const fs::path& to) {
@@ -151,7 +162,10 @@ Status<std::error_code> move_file_atomic(const fs::path& from, const fs::path& t
     if (ec) return err(ec);
   }
   if (::rename(from.c_str(), to.c_str()) == 0) {
-    sync_folder(parent);
+    // One file system: the file is under one name or the other whatever
+    // happens, so a failed flush of the folder changes nothing about where
+    // it is now.
+    (void)sync_folder(parent);
     return {};
   }
   if (errno != EXDEV) return err(last_error());

@@ -27,7 +27,10 @@ std::filesystem::path tmp_path(const std::filesystem::path& path, std::string_vi
 // `error.message()`).
 // Stale temporaries (left by a write that was killed or crashed) are
 // removed first, and after the rename the folder itself is flushed, so a
-// reported success survives a power cut.
+// reported success survives a power cut. A folder that cannot be flushed
+// fails the write even though the target already holds the new bytes (they
+// may not outlive a power cut): a caller must not take it for written, nor
+// assume the old content is still there.
 Status<std::error_code> write_file_atomic(const std::filesystem::path& path,
                                           std::string_view bytes);
 
@@ -38,6 +41,11 @@ Status<std::error_code> write_file_atomic(const std::filesystem::path& path,
 // both, never in none. A failed removal of the copied original is returned
 // as the error (the target is complete by then).
 Status<std::error_code> move_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Tests only: the call that flushes a folder after the rename (fsync by
+// default; null restores it). Returns the one it replaces.
+using FolderSync = int (*)(int fd);
+FolderSync set_folder_sync_for_tests(FolderSync sync);
 
 // The process id in the name of a temporary "<name>.<pid>-<n>.tmp" made for
 // `target_name` (any target when empty); none for any other name.

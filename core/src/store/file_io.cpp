@@ -1,41 +1,58 @@
 #include "store/file_io.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 
 namespace talvio {
 
 namespace {
+
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+// Opens a regular file for reading; anything else is refused before a byte
+// is read. Non-blocking, so that a FIFO in the file's place cannot hang the
+// open.
+Result<int, std::error_code> open_regular(const std::filesystem::path& path, Links links, struct stat& st) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (links == Links::Refuse) flags |= O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return err(last_error());
+  auto fail = [&fd](std::error_code ec) {
+    ::close(fd);
+    return err(ec);
+  };
+  if (::fstat(fd, &st) != 0) return fail(last_error());
+  if (S_ISDIR(st.st_mode)) return fail(std::make_error_code(std::errc::is_a_directory));
+  // A FIFO, a device or a socket is never one of the program's files, and
+  // reading one may never end.
+  if (!S_ISREG(st.st_mode)) return fail(std::make_error_code(std::errc::invalid_argument));
+  if (st.st_size < 0) return fail(std::make_error_code(std::errc::invalid_argument));
+  return fd;
+}
+
 }  // namespace
 
 bool is_not_found(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
 
-Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  // Non-blocking, so that a FIFO in the file's place cannot hang the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return err(last_error());
-  auto fail = [&fd](std::errc code) {
-    ::close(fd);
-    return err(std::make_error_code(code));
-  };
-  std::string out;
+Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                     Links links) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    auto ec = last_error();
+  auto opened = open_regular(path, links, st);
+  if (!opened) return err(opened.error());
+  const int fd = *opened;
+  auto fail = [fd](std::error_code ec) {
     ::close(fd);
     return err(ec);
-  }
-  if (S_ISDIR(st.st_mode)) return fail(std::errc::is_a_directory);
-  // A FIFO, a device or a socket is never one of the program's files, and
-  // reading one may never end.
-  if (!S_ISREG(st.st_mode)) return fail(std::errc::invalid_argument);
-  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return fail(std::errc::file_too_large);
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return fail(std::make_error_code(std::errc::file_too_large));
+  std::string out;
   // The size is a hint only (the file may change); a sparse giant never gets
   // this far when a bound is given.
   constexpr std::size_t kReserveAtMost = std::size_t(256) << 20;
@@ -45,15 +62,36 @@ Result<std::string, std::error_code> read_whole_file(const std::filesystem::path
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
+      return fail(last_error());
+    }
+    if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return fail(std::make_error_code(std::errc::file_too_large));
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<FileHead, std::error_code> read_file_head(const std::filesystem::path& path, std::size_t head_bytes) {
+  struct stat st {};
+  auto opened = open_regular(path, Links::Refuse, st);
+  if (!opened) return err(opened.error());
+  const int fd = *opened;
+  FileHead out{static_cast<std::uintmax_t>(st.st_size), std::string(head_bytes, '\0')};
+  std::size_t got = 0;
+  while (got < head_bytes) {
+    ssize_t n = ::read(fd, out.head.data() + got, head_bytes - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
       auto ec = last_error();
       ::close(fd);
       return err(ec);
     }
     if (n == 0) break;
-    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return fail(std::errc::file_too_large);
-    out.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  out.head.resize(got);
   return out;
 }
 
@@ -62,6 +100,38 @@ Status<std::error_code> remove_file_if_present(const std::filesystem::path& path
   auto ec = last_error();
   if (is_not_found(ec)) return {};
   return err(ec);
+}
+
+std::filesystem::path unreadable_name(const std::filesystem::path& path, std::uint64_t seconds, unsigned attempt) {
+  std::string name = path.filename().string() + ".unreadable-" + std::to_string(seconds);
+  if (attempt > 1) name += "-" + std::to_string(attempt);
+  return path.parent_path() / name;
+}
+
+Result<std::filesystem::path, std::error_code> move_aside_unreadable(const std::filesystem::path& path) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  const std::uint64_t seconds = secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+  for (unsigned attempt = 1;; ++attempt) {
+    const std::filesystem::path aside = unreadable_name(path, seconds, attempt);
+    // Never over an earlier file moved aside: each is somebody's data.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    const int code = errno;
+    if (code == EEXIST) continue;
+    if (code != EINVAL && code != ENOSYS) return err(std::error_code(code, std::generic_category()));
+    // A file system without the no-replace rename: a hard link cannot
+    // replace either, and the old name goes once the new one holds the file.
+    if (::link(path.c_str(), aside.c_str()) == 0) {
+      if (::unlink(path.c_str()) != 0) {
+        auto ec = last_error();
+        ::unlink(aside.c_str());
+        return err(ec);
+      }
+      return aside;
+    }
+    if (errno == EEXIST) continue;
+    return err(last_error());
+  }
 }
 
 }  // namespace talvio

@@ -44,11 +44,13 @@ struct FolderRefusal {
 Result<std::filesystem::path, FolderRefusal> open_private_folder(const std::filesystem::path& folder, bool create);
 
 // What a start's gathering of the spare folder did: files moved back into
-// the data folder, files left where they are (still used from there), and
-// the first problem met, for the log.
+// the data folder, files left where they are (still used from there), of
+// those left the ones refused because they are not what their name says
+// (never used), and the first problem met, for the log.
 struct SpareGathering {
   std::size_t moved = 0;
   std::size_t left = 0;
+  std::size_t refused = 0;
   std::string problem;
 };
 

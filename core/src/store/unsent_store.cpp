@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <set>
 
@@ -92,9 +94,48 @@ bool examinable(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool regular_file(const fs::path& path) {
+// Why a file under a recording's name is not that recording; none when it
+// may be one. A file that is gone is neither.
+struct Refusal {
+  bool gone = false;
+  bool os_error = false;  // the file could not be looked at (EACCES, EIO)
   std::error_code ec;
-  return fs::is_regular_file(path, ec) && !ec;
+  std::string why;
+};
+
+std::optional<Refusal> refusal(const fs::path& file, const UnsentId& id) {
+  auto refused = [](std::string why) { return Refusal{false, false, {}, std::move(why)}; };
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    const std::error_code ec(errno, std::generic_category());
+    if (is_not_found(ec)) return Refusal{true, false, ec, "is gone"};
+    return Refusal{false, true, ec, "cannot be examined: " + ec.message()};
+  }
+  if (S_ISLNK(st.st_mode)) return refused("is a symbolic link");
+  if (S_ISDIR(st.st_mode)) return refused("is a folder");
+  if (!S_ISREG(st.st_mode)) return refused("is not a regular file");
+  const UnsentFileSizes sizes = unsent_file_sizes(id.ms);
+  auto size_refusal = [&](std::uintmax_t size) -> std::optional<Refusal> {
+    if (size < sizes.min || size > sizes.max) {
+      return refused("is " + std::to_string(size) + " bytes, which no recording of " + std::to_string(id.ms) +
+                     " ms has (" + std::to_string(sizes.min) + " to " + std::to_string(sizes.max) + ")");
+    }
+    return std::nullopt;
+  };
+  // Nothing is opened that its size already refuses.
+  if (auto r = size_refusal(static_cast<std::uintmax_t>(st.st_size))) return r;
+  auto head = read_file_head(file, kSealMagic.size());
+  if (!head) {
+    if (is_not_found(head.error())) return Refusal{true, false, head.error(), "is gone"};
+    if (head.error() == std::errc::too_many_symbolic_link_levels) return refused("is a symbolic link");
+    if (head.error() == std::errc::is_a_directory) return refused("is a folder");
+    if (head.error() == std::errc::invalid_argument) return refused("is not a regular file");
+    return Refusal{false, true, head.error(), "cannot be read: " + head.error().message()};
+  }
+  // Replaced between the two looks: judged by what was opened.
+  if (auto r = size_refusal(head->size)) return r;
+  if (head->head != kSealMagic) return refused("is not a sealed file");
+  return std::nullopt;
 }
 
 struct Found {
@@ -102,17 +143,23 @@ struct Found {
   std::uint64_t n;
 };
 
-// The recordings named in one folder; a missing folder holds none.
-Status<std::error_code> collect(const fs::path& folder, std::vector<Found>& found) {
+struct Refused {
+  fs::path path;
+  std::string why;
+};
+
+// The recordings in one folder, and the files under a recording's name that
+// are not one; a missing folder holds none. A folder that fails half-way
+// through keeps what it gave before the error.
+Status<std::error_code> collect(const fs::path& folder, std::vector<Found>& found, std::vector<Refused>& refused) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
     if (is_not_found(ec)) return {};
     return err(ec);
   }
-  // A folder that fails half-way through cannot say what it holds: a short
-  // list would hide kept recordings as if they were gone. (A failed step
-  // also ends the iterator, so the error is looked at after the loop too.)
+  // (A failed step also ends the iterator, so the error is looked at after
+  // the loop too.)
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
@@ -123,6 +170,10 @@ Status<std::error_code> collect(const fs::path& folder, std::vector<Found>& foun
     if (!text::is_valid_utf8(stem)) continue;
     auto parsed = parse_unsent_id(stem);
     if (!parsed) continue;
+    if (auto r = refusal(it->path(), *parsed)) {
+      if (!r->gone) refused.push_back({it->path(), std::move(r->why)});
+      continue;
+    }
     found.push_back({UnsentRecording{stem, parsed->created_at, static_cast<double>(parsed->ms) / 1000.0},
                      parsed->n});
   }
@@ -131,6 +182,24 @@ Status<std::error_code> collect(const fs::path& folder, std::vector<Found>& foun
 }
 
 }  // namespace
+
+UnsentFileSizes unsent_file_sizes(std::uint64_t ms) {
+  constexpr std::uint64_t kMin = UNSENT_SEAL_OVERHEAD + UNSENT_WAV_HEADER;
+  constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+  // Samples of a length of up to ms + 0.5 at the highest rate: (2 ms + 1)
+  // half-milliseconds of rate / 2000 samples each, and a few to spare.
+  static_assert(UNSENT_MAX_CAPTURE_RATE % 2000 == 0);
+  constexpr std::uint64_t kPerHalfMs = UNSENT_MAX_CAPTURE_RATE / 2000;
+  constexpr std::uint64_t kSlackSamples = 16;
+  std::uint64_t v = 0;
+  // Saturated: an id may state any length.
+  if (__builtin_mul_overflow(ms, 2, &v) || __builtin_add_overflow(v, 1, &v) ||
+      __builtin_mul_overflow(v, kPerHalfMs, &v) || __builtin_add_overflow(v, kSlackSamples, &v) ||
+      __builtin_mul_overflow(v, 2, &v) || __builtin_add_overflow(v, kMin, &v)) {
+    return {kMin, kAll};
+  }
+  return {kMin, v};
+}
 
 bool UnsentStore::name_taken(const std::string& file_name) const {
   // Not there (or not examinable) in either place: this name is free.
@@ -170,12 +239,16 @@ Result<UnsentRecording, UnsentError> UnsentStore::keep(std::string_view wav, dou
   return kept;
 }
 
-Result<std::vector<UnsentRecording>, UnsentError> UnsentStore::list() const {
+UnsentListing UnsentStore::list_with_problems() const {
+  UnsentListing out;
   std::vector<Found> found;
-  if (auto c = collect(dir_, found); !c) return err(io_error(c.error()));
+  std::vector<Refused> refused;
+  if (auto c = collect(dir_, found, refused); !c) out.error = io_error(c.error());
   if (auto spare = readable_spare_dir()) {
     std::vector<Found> more;
-    if (auto c = collect(*spare, more); !c) return err(UnsentError::io(spare->string(), c.error().message()));
+    if (auto c = collect(*spare, more, refused); !c && !out.error) {
+      out.error = UnsentError::io(spare->string(), c.error().message());
+    }
     // The same id in both places is one recording whose move was cut short.
     std::set<std::string> ids;
     for (const auto& f : found) ids.insert(f.recording.id);
@@ -186,42 +259,81 @@ Result<std::vector<UnsentRecording>, UnsentError> UnsentStore::list() const {
     if (a.recording.created_at != b.recording.created_at) return a.recording.created_at < b.recording.created_at;
     return a.n < b.n;
   });
-  std::vector<UnsentRecording> out;
-  out.reserve(found.size());
-  for (auto& f : found) out.push_back(std::move(f.recording));
+  out.recordings.reserve(found.size());
+  for (auto& f : found) out.recordings.push_back(std::move(f.recording));
+  out.refused = refused.size();
   return out;
 }
 
+Result<std::vector<UnsentRecording>, UnsentError> UnsentStore::list() const {
+  // A folder that cannot say what it holds fails the whole list here: a
+  // short list would hide kept recordings as if they were gone.
+  UnsentListing listing = list_with_problems();
+  if (listing.error) return err(std::move(*listing.error));
+  return std::move(listing.recordings);
+}
+
 Result<fs::path, UnsentError> UnsentStore::unsent_path(std::string_view id) const {
-  if (!parse_unsent_id(id)) return err(UnsentError::no_recording(std::string(id)));
+  auto parsed = parse_unsent_id(id);
+  if (!parsed) return err(UnsentError::no_recording(std::string(id)));
   // The id exactly as received names the file ("+7-0-0" is "+7-0-0.tlva").
   const std::string name = file_name_of(id);
+  std::optional<UnsentError> failed;
+  auto usable = [&](const fs::path& path) {
+    auto r = refusal(path, *parsed);
+    if (!r) return true;
+    if (r->os_error && !failed) failed = UnsentError::io(path.parent_path().string(), r->ec.message());
+    return false;
+  };
   fs::path path = dir_ / name;
-  if (regular_file(path)) return path;
-  if (auto spare = readable_spare_dir(); spare && regular_file(*spare / name)) return *spare / name;
+  if (usable(path)) return path;
+  if (auto spare = readable_spare_dir(); spare && usable(*spare / name)) return *spare / name;
   // A start's gathering may have just moved it from the spare folder.
-  if (regular_file(path)) return path;
+  if (usable(path)) return path;
+  if (failed) return err(std::move(*failed));
   return err(UnsentError::no_recording(std::string(id)));
 }
 
 Result<std::string, UnsentError> UnsentStore::read(std::string_view id) const {
   auto path = unsent_path(id);
   if (!path) return err(std::move(path).error());
-  auto bytes = read_whole_file(*path);
+  // Bounded again while reading: the file may have grown since it was
+  // looked at, and is then refused rather than read on.
+  const UnsentFileSizes sizes = unsent_file_sizes(parse_unsent_id(id)->ms);
+  const std::size_t bound = sizes.max > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(sizes.max);
+  auto bytes = read_whole_file(*path, bound, Links::Refuse);
   if (!bytes) return err(UnsentError::io(path->parent_path().string(), bytes.error().message()));
   auto plain = open_sealed(key_, *bytes);
-  if (!plain) return err(UnsentError::crypto(std::move(plain).error()));
+  if (!plain) {
+    SealError e = std::move(plain).error();
+    // Only a file that the key at hand cannot open is the file's fault; a
+    // key missing from (or broken in) the credential store says nothing
+    // about it, and the recording stays listed for when the key is back.
+    if (e.kind == SealError::Kind::Undecryptable) {
+      if (auto aside = move_aside_unreadable(*path)) {
+        std::fprintf(stderr, "talvio: the kept recording %s cannot be read (%s); moved it aside to %s\n",
+                     path->string().c_str(), e.message().c_str(), aside->string().c_str());
+      } else {
+        std::fprintf(stderr, "talvio: the kept recording %s cannot be read (%s) and could not be moved aside: %s\n",
+                     path->string().c_str(), e.message().c_str(), aside.error().message().c_str());
+      }
+    }
+    return err(UnsentError::crypto(std::move(e)));
+  }
   return std::move(plain).value();
 }
 
 Status<UnsentError> UnsentStore::remove(std::string_view id) const {
-  if (!parse_unsent_id(id)) return err(UnsentError::no_recording(std::string(id)));
+  auto parsed = parse_unsent_id(id);
+  if (!parsed) return err(UnsentError::no_recording(std::string(id)));
   const std::string name = file_name_of(id);
   std::vector<fs::path> places{dir_ / name};
   if (auto spare = readable_spare_dir()) places.push_back(*spare / name);
   bool removed = false;
   for (const auto& path : places) {
-    if (!regular_file(path)) continue;
+    // Only a file that is a recording: whatever else carries its name is
+    // not the user's to lose by this.
+    if (refusal(path, *parsed)) continue;
     std::error_code ec;
     if (fs::remove(path, ec) && !ec) {
       removed = true;
@@ -245,31 +357,42 @@ SpareGathering UnsentStore::gather() {
   const fs::path from_dir = spare_dir();
   std::lock_guard lock(keep_lock_);
   std::vector<Found> found;
-  if (auto c = collect(from_dir, found); !c) {
-    report.problem = "could not list " + from_dir.string() + ": " + c.error().message();
-    return report;
-  }
+  std::vector<Refused> refused;
+  auto listed = collect(from_dir, found, refused);
   auto leave = [&report](std::string why) {
     ++report.left;
     if (report.problem.empty()) report.problem = std::move(why);
   };
+  for (auto& r : refused) {
+    ++report.refused;
+    leave("left " + r.path.string() + ", which " + r.why + " and so is no kept recording");
+  }
+  // What was listed before a failure is still moved.
+  if (!listed && report.problem.empty()) {
+    report.problem = "could not list " + from_dir.string() + ": " + listed.error().message();
+  }
   for (const auto& f : found) {
     const fs::path from = from_dir / file_name_of(f.recording.id);
-    struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto parsed = parse_unsent_id(f.recording.id);
+    if (refusal(from, *parsed)) continue;
     fs::path to = dir_ / from.filename();
     if (examinable(to)) {
-      auto here = read_whole_file(from);
-      auto there = read_whole_file(to);
-      if (here && there && *here == *there) {
-        if (auto r = remove_file_if_present(from); !r) {
-          leave("could not remove " + from.string() + ": " + r.error().message());
-        } else {
-          ++report.moved;
+      // Compared only when both are recordings of this length, read no
+      // further than such a recording goes.
+      const UnsentFileSizes sizes = unsent_file_sizes(parsed->ms);
+      const std::size_t bound = sizes.max > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(sizes.max);
+      if (!refusal(to, *parsed)) {
+        auto here = read_whole_file(from, bound, Links::Refuse);
+        auto there = read_whole_file(to, bound, Links::Refuse);
+        if (here && there && *here == *there) {
+          if (auto r = remove_file_if_present(from); !r) {
+            leave("could not remove " + from.string() + ": " + r.error().message());
+          } else {
+            ++report.moved;
+          }
+          continue;
         }
-        continue;
       }
-      auto parsed = parse_unsent_id(f.recording.id);
       std::string id;
       for (std::uint64_t n = 0;; ++n) {
         id = id_text(parsed->created_at, parsed->ms, n);

@@ -10,6 +10,7 @@
 // under its own name. The next start gathers them into the data folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -43,6 +44,34 @@ std::optional<UnsentId> parse_unsent_id(std::string_view id);
 // 2^64-1; NaN gives 0.
 std::uint64_t unsent_milliseconds(double seconds);
 
+// The sizes a kept recording's file can have for the length its id states.
+// A recording is a 16 kHz mono 16-bit WAV (44-byte header), but one whose
+// encoding failed is held, and so may be kept, at the capture's own rate:
+// still mono 16-bit (the capture folds every channel into one), at up to the
+// sound server's highest rate. The id's length is rounded to whole
+// milliseconds, which adds half a millisecond of samples; a few samples more
+// cover a resampler's rounding. Anything outside these sizes is not a
+// recording of that length (junk, a file cut short, a sparse giant) and is
+// neither listed nor read.
+inline constexpr std::uint64_t UNSENT_MAX_CAPTURE_RATE = 384000;  // PA_RATE_MAX
+inline constexpr std::uint64_t UNSENT_SEAL_OVERHEAD = 32;         // magic, nonce, tag
+inline constexpr std::uint64_t UNSENT_WAV_HEADER = 44;
+struct UnsentFileSizes {
+  std::uint64_t min;
+  std::uint64_t max;
+};
+UnsentFileSizes unsent_file_sizes(std::uint64_t ms);
+
+// What list_with_problems found: the recordings it could list, and the
+// first folder it could not (none when both could be listed).
+struct UnsentListing {
+  std::vector<UnsentRecording> recordings;
+  std::optional<UnsentError> error;
+  // Files under a recording's name that are not one (of another kind, a
+  // link, of a size that does not fit, not a sealed file); never listed.
+  std::size_t refused = 0;
+};
+
 class UnsentStore {
  public:
   // `spare_root`: the spare folder (none when empty); this store's files
@@ -56,12 +85,22 @@ class UnsentStore {
   Result<UnsentRecording, UnsentError> keep(std::string_view wav, double seconds, std::uint64_t created_at);
   // Oldest first (by createdAt, then n), from both places (an id found in
   // both is listed once); a missing folder gives no entries. A spare folder
-  // that is not private to the user is not looked into.
+  // that is not private to the user is not looked into. Only regular files
+  // (never a link) of a size that fits their id's length and that begin like
+  // a sealed file are listed; nothing is decrypted.
   Result<std::vector<UnsentRecording>, UnsentError> list() const;
-  // The WAV bytes of one recording, from whichever place holds it.
+  // The same, but a folder that cannot be listed does not hide what the
+  // other one holds: every recording that could be listed, with the error.
+  UnsentListing list_with_problems() const;
+  // The WAV bytes of one recording, from whichever place holds one that
+  // passes the listing's checks; never more bytes than the id's length
+  // allows are read. A file that cannot be decrypted (damaged, or sealed
+  // with a key that is no longer there) is moved aside to
+  // "{id}.tlva.unreadable-<seconds>" (never deleted) and the move is logged;
+  // a missing or broken key in the credential store leaves the file as it is.
   Result<std::string, UnsentError> read(std::string_view id) const;
-  // Removes the recording from both places; an id that names no file in
-  // either is NoRecording.
+  // Removes the recording from both places; an id that names no recording
+  // in either is NoRecording (a file under its name that is not one stays).
   Status<UnsentError> remove(std::string_view id) const;
 
   // Moves every recording of the spare folder into `dir` (at a start):
@@ -69,7 +108,8 @@ class UnsentStore {
   // cannot be moved (the data folder still refuses) stays where it is and
   // stays listed. A name taken in `dir` by the same bytes (a move cut short)
   // only loses its spare copy; by other bytes, the recording moves under
-  // the next free id.
+  // the next free id. A file under a recording's name that is not one stays
+  // where it is, counted as left and refused, and named in the problem.
   SpareGathering gather();
 
   const std::filesystem::path& dir() const { return dir_; }

@@ -35,6 +35,17 @@ inline std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
+// A stand-in for a recording's WAV: `tag` padded to a WAV header's 44 bytes,
+// the least a kept recording holds.
+inline std::string wav(std::string tag) {
+  if (tag.size() < 44) tag.resize(44, '.');
+  return tag;
+}
+
+// Bytes that look like a sealed recording of a short length from outside
+// (the magic, a size that fits) but open to nothing.
+inline std::string fake_sealed() { return "TLV1" + std::string(72, 'x'); }
+
 inline void spit(const std::filesystem::path& p, const std::string& bytes) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

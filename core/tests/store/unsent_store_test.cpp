@@ -12,6 +12,7 @@ using talvio::UnsentError;
 using talvio::UnsentRecording;
 using talvio::UnsentStore;
 using talvio::test::StoreFixture;
+using talvio::test::wav;
 
 namespace {
 
@@ -73,28 +74,28 @@ TEST(UnsentId, MillisecondsRounding) {
 TEST(UnsentStore, KeepReadListDelete) {
   StoreFixture f;
   UnsentStore store(f.data() / "unsent", f.unsent_key);
-  auto kept = store.keep("RIFF-wav-bytes", 0.2345, 800);
+  auto kept = store.keep(wav("RIFF-wav-bytes"), 0.2345, 800);
   ASSERT_TRUE(kept);
   EXPECT_EQ(*kept, (UnsentRecording{"800-235-0", 800, 0.235}));
   EXPECT_TRUE(fs::is_regular_file(f.data() / "unsent" / "800-235-0.tlva"));
-  EXPECT_EQ(fs::file_size(f.data() / "unsent" / "800-235-0.tlva"), 14u + 32u);
+  EXPECT_EQ(fs::file_size(f.data() / "unsent" / "800-235-0.tlva"), 44u + 32u);
 
-  auto second = store.keep("other", 0.2345, 800);
+  auto second = store.keep(wav("other"), 0.2345, 800);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->id, "800-235-1");
-  auto zero = store.keep("z", -2, 900);
+  auto zero = store.keep(wav("z"), -2, 900);
   ASSERT_TRUE(zero);
   EXPECT_EQ(*zero, (UnsentRecording{"900-0-0", 900, 0.0}));
 
-  EXPECT_EQ(*store.read("800-235-0"), "RIFF-wav-bytes");
-  EXPECT_EQ(*store.read("800-235-1"), "other");
+  EXPECT_EQ(*store.read("800-235-0"), wav("RIFF-wav-bytes"));
+  EXPECT_EQ(*store.read("800-235-1"), wav("other"));
   EXPECT_EQ(ids_of(*store.list()), (std::vector<std::string>{"800-235-0", "800-235-1", "900-0-0"}));
 
   ASSERT_TRUE(store.remove("800-235-0"));
   EXPECT_EQ(store.remove("800-235-0").error(), UnsentError::no_recording("800-235-0"));
   EXPECT_EQ(store.read("800-235-0").error().message(), "no kept recording has the id 800-235-0");
   // The freed name is taken again by the next keep of the same second and length.
-  EXPECT_EQ(store.keep("again", 0.235, 800)->id, "800-235-0");
+  EXPECT_EQ(store.keep(wav("again"), 0.235, 800)->id, "800-235-0");
 }
 
 TEST(UnsentStore, ListFiltersAndOrders) {
@@ -104,19 +105,20 @@ TEST(UnsentStore, ListFiltersAndOrders) {
   EXPECT_TRUE(store.list()->empty());
   EXPECT_FALSE(fs::exists(dir));  // listing creates nothing
 
-  for (const char* name : {"5-100-1.tlva", "10-50-0.tlva", "5-100-0.tlva", "notes.tlva", "1-2.tlva",
-                           "1-2-3-4.tlva", "1-2-3.TLVA", "7-0-0.tlva.tmp", ".tlva", "9-0-0", "3-0-0.x.tlva"}) {
-    talvio::test::spit(dir / name, "not even sealed");
+  // Listing decrypts nothing: what looks like a sealed recording from
+  // outside is listed.
+  for (const char* name : {"5-100-1.tlva", "10-50-0.tlva", "5-100-0.tlva", "notes.tlva", "1-2.tlva", "1-2-3-4.tlva",
+                           "1-2-3.TLVA", "7-0-0.tlva.tmp", ".tlva", "9-0-0", "3-0-0.x.tlva", "2-0-10.tlva"}) {
+    talvio::test::spit(dir / name, talvio::test::fake_sealed());
   }
-  fs::create_directories(dir / "2-0-10.tlva");  // a folder with a valid name is listed, too
   auto list = store.list();
   ASSERT_TRUE(list);
   EXPECT_EQ(ids_of(*list), (std::vector<std::string>{"2-0-10", "5-100-0", "5-100-1", "10-50-0"}));
   EXPECT_EQ((*list)[1], (UnsentRecording{"5-100-0", 5, 0.1}));
   // The key is (createdAt, n), compared as numbers: n 10 after n 9, the
   // length plays no part.
-  talvio::test::spit(dir / "5-0-9.tlva", "");
-  talvio::test::spit(dir / "5-0-10.tlva", "");
+  talvio::test::spit(dir / "5-0-9.tlva", talvio::test::fake_sealed());
+  talvio::test::spit(dir / "5-0-10.tlva", talvio::test::fake_sealed());
   EXPECT_EQ(ids_of(*store.list()),
             (std::vector<std::string>{"2-0-10", "5-100-0", "5-100-1", "5-0-9", "5-0-10", "10-50-0"}));
 }
@@ -140,7 +142,7 @@ TEST(UnsentStore, BadIdsTouchNoFile) {
 TEST(UnsentStore, LostKeyStillListsAndDeletes) {
   StoreFixture f;
   fs::path dir = f.data() / "unsent";
-  auto kept = UnsentStore(dir, f.unsent_key).keep("wav", 1.5, 100);
+  auto kept = UnsentStore(dir, f.unsent_key).keep(wav("wav"), 1.5, 100);
   ASSERT_TRUE(kept);
   f.keys->erase(talvio::KeyEntry::unsent_key());
   f.restart();
@@ -156,14 +158,14 @@ TEST(UnsentStore, FailuresAreTyped) {
   // The key store refuses: nothing is written.
   f.keys->inject(talvio::MemoryKeyStore::Failure::Locked);
   UnsentStore store(f.data() / "unsent", f.unsent_key);
-  EXPECT_EQ(store.keep("wav", 1, 1).error(),
+  EXPECT_EQ(store.keep(wav("wav"), 1, 1).error(),
             UnsentError::crypto(talvio::SealError::key_store(talvio::MemoryKeyStore::locked_error())));
   EXPECT_FALSE(fs::exists(f.data() / "unsent"));
   f.keys->inject(talvio::MemoryKeyStore::Failure::None);
 
   // The folder's place is taken by a file: keep and list fail with the folder's path.
   talvio::test::spit(f.data() / "unsent", "a file");
-  auto kept = store.keep("wav", 1, 1);
+  auto kept = store.keep(wav("wav"), 1, 1);
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.error().kind, UnsentError::Kind::Io);
   EXPECT_EQ(kept.error().message().rfind("could not read or write kept recordings in " +
