@@ -294,10 +294,15 @@ void PendingRegistry::hold_again(std::uint64_t id) noexcept {
   if (found != pending_.end() && found->second.as == HeldAs::Claimed) make_held_again(found->second);
 }
 
-void PendingRegistry::hold_all_claimed() noexcept {
+void PendingRegistry::hold_all_claimed(std::optional<std::uint64_t> owner) noexcept {
   std::lock_guard lock(pending_mutex_);
   for (auto& [id, held] : pending_) {
-    if (held.as == HeldAs::Claimed) make_held_again(held);
+    if (held.as == HeldAs::Claimed) {
+      make_held_again(held);
+    } else if (owner && held.owner == *owner && held.as == HeldAs::Pending) {
+      held.owner = kNoOwner;
+      if (!held.listed && held.prepared) held.listed = std::move(held.prepared);
+    }
   }
 }
 

@@ -160,9 +160,11 @@ class PendingRegistry {
   // kept recordings (listed_held) under an id of the same form, by which a
   // page sends or deletes it like a kept one. Allocates nothing.
   void hold_again(std::uint64_t id) noexcept;
-  // Every claimed recording not yet settled, held again (a wind-up that
-  // failed half-way).
-  void hold_all_claimed() noexcept;
+  // A wind-up that failed half-way: every claimed recording not yet
+  // settled is held again, and what the page `owner` still holds unclaimed
+  // becomes no page's, for any later end to keep (listed when its listing
+  // was made ready). Allocates nothing.
+  void hold_all_claimed(std::optional<std::uint64_t> owner) noexcept;
   // Waits, at most until `deadline`, until no recording is being written
   // by a send or a stop; false when one still is.
   bool wait_for_keeps(Clock::time_point deadline) const;

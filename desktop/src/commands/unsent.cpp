@@ -1,6 +1,7 @@
 #include "commands/unsent.hpp"
 
 #include "commands/store_jobs.hpp"
+#include "lib/command_error.hpp"
 #include "commands/wind_up.hpp"
 #include "dictation/dictation.hpp"
 #include "services/services.hpp"
@@ -17,14 +18,23 @@ awaitable<Answer> unsent_list(AppHandle& app, Args) {
     // lists what that wind-up keeps.
     wait_for_wind_up(std::chrono::seconds(30));
     auto services = services_for_job(app);
-    auto listed = services->unsent->list();
-    if (!listed.ok()) return answer_of(CommandError(listed.error()));
+    auto listed = services->unsent->list_with_problems();
     Json list = Json::array();
-    for (const auto& recording : listed.value()) list.push_back(unsent_recording_json(recording));
+    for (const auto& recording : listed.recordings) list.push_back(unsent_recording_json(recording));
     // Recordings an end could not write anywhere stay held in memory and
-    // are listed with the kept ones, to be sent or deleted the same way.
-    for (const auto& recording : services->dictation->listed_held()) list.push_back(unsent_recording_json(recording));
-    return Answer::ok(json::dump(list));
+    // are listed with the kept ones, to be sent or deleted the same way;
+    // "held" tells the page they are written nowhere yet.
+    for (const auto& recording : services->dictation->listed_held()) {
+      Json one = unsent_recording_json(recording);
+      one["held"] = true;
+      list.push_back(std::move(one));
+    }
+    if (!listed.error) return Answer::ok(json::dump(list));
+    // A folder that cannot be listed must not hide what is listed still,
+    // above all what is held in memory exactly when storage fails.
+    nlohmann::json failure = serialize_command_error(CommandError(*listed.error));
+    failure["recordings"] = nlohmann::json::parse(json::dump(list));
+    return Answer::error(failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   };
   co_return co_await answer_from_blocking(app, std::move(job));
 }

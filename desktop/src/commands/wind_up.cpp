@@ -143,7 +143,7 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
         claimed = dictation.claim(scope.page, scope.deadline, now);
         report.failed.reserve(claimed.size());
       })) {
-    dictation.hold_all_claimed();
+    dictation.hold_all_claimed(scope.page);
     return report;
   }
   for (const auto& one : claimed) {
@@ -197,22 +197,18 @@ void page_ended(AppHandle& app, std::uint64_t page, bool navigated, std::functio
   });
 }
 
-WindUpReport program_ending(AppHandle& app, EndDeadline deadline) {
-  // A later caller (exit() on another thread while the first end writes)
-  // waits here until the first one's wind-up is done.
-  static std::once_flag once;
-  static WindUpReport report;
-  std::call_once(once, [&app, deadline] {
-    EndScope scope;
-    scope.deadline = deadline;
-    try {
-      report = wind_up(app, std::move(scope));
-    } catch (...) {
-      report.step_failed = true;
-      log_failed_step("wind up at the end of the program", std::current_exception());
-    }
-    auto services = app.services();
-    if (!services || !services->dictation) return;
+WindUpReport finish_program(AppHandle& app, EndDeadline deadline) {
+  WindUpReport report;
+  EndScope scope;
+  scope.deadline = deadline;
+  try {
+    report = wind_up(app, std::move(scope));
+  } catch (...) {
+    report.step_failed = true;
+    log_failed_step("wind up at the end of the program", std::current_exception());
+  }
+  auto services = app.services();
+  if (services && services->dictation) {
     Dictation& dictation = *services->dictation;
     try {
       // A keep a send or a stop began and that outlived the deadline is
@@ -230,21 +226,23 @@ WindUpReport program_ending(AppHandle& app, EndDeadline deadline) {
       } catch (...) {
       }
     }
-    // Texts whose last write reached no disk go with the process too.
-    report.texts_lost = texts_unsaved();
-    if (report.texts_lost) {
-      try {
-        log_line("the texts in the dictation and read-aloud fields are lost: they could not be written");
-      } catch (...) {
-      }
-    }
-    for (std::uint64_t id : report.lost) {
-      try {
-        log_line("recording " + std::to_string(id) + " is lost");
-      } catch (...) {
-      }
-    }
-  });
+  }
+  // Texts whose last write reached no disk go with the process too.
+  report.texts_lost = texts_unsaved();
+  try {
+    if (report.texts_lost) log_line("the texts in the dictation and read-aloud fields are lost: they could not be written");
+    for (std::uint64_t id : report.lost) log_line("recording " + std::to_string(id) + " is lost");
+  } catch (...) {
+  }
+  return report;
+}
+
+WindUpReport program_ending(AppHandle& app, EndDeadline deadline) {
+  // A later caller (exit() on another thread while the first end writes)
+  // waits here until the first one's wind-up is done.
+  static std::once_flag once;
+  static WindUpReport report;
+  std::call_once(once, [&app, deadline] { report = finish_program(app, deadline); });
   return report;
 }
 

@@ -4,7 +4,9 @@
 // and a failure while sealing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -436,6 +438,187 @@ TEST(ProgramEnd, ALaterEndWaitsForTheFirstOne) {
   EXPECT_EQ(first.get().kept, 1u);
   EXPECT_EQ(second.get().kept, 1u);
   EXPECT_EQ(f.ok("unsent_list").size(), 1u);
+}
+
+// A failed allocation anywhere in a page's wind-up (the stop, the key, the
+// claim, a keep, the report) loses nothing: each recording is either kept
+// or still held, owned by no page, and the next end keeps it. Every size
+// up to a few hundred bytes is failed in turn, so whatever the wind-up
+// allocates on its way fails once.
+TEST(WindUp, AFailedAllocationAtAnyStepLosesNothing) {
+  const std::vector<double> lengths{1.0, 2.0, 3.0};
+  std::vector<std::size_t> sizes;
+  for (std::size_t size = 1; size <= 640; ++size) sizes.push_back(size);
+  for (double seconds : lengths) sizes.push_back(wav_of(seconds).size() + kSealedOverhead);
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE("allocations of " + std::to_string(size) + " bytes fail");
+    Fixture f;
+    for (double seconds : lengths) {
+      f.services->dictation->add_pending(wav_of(seconds), seconds, f.app->page(), RecordingOrigin::Microphone);
+    }
+    ASSERT_TRUE(f.services->unsent_key.prefetch(true).ok());
+    const std::uint64_t ended = f.app->documents().replace();
+    commands::WindUpReport report;
+    {
+      alloc_failure::FailAllocationsOf failing(size);
+      report = f.wind_up(ended);
+    }
+    const std::size_t held = f.services->dictation->held_count();
+    EXPECT_EQ(report.kept + held, lengths.size()) << "a recording was destroyed unkept";
+    if (held > 0) {
+      EXPECT_TRUE(report.lost_something());
+    }
+    // The next page's end finds what is still held: it is no page's.
+    f.app->documents().replace();
+    f.wind_up(f.app->page());
+    EXPECT_EQ(f.services->dictation->held_count(), 0u);
+    std::vector<double> kept;
+    for (const auto& one : f.ok("unsent_list")) kept.push_back(one["seconds"].get<double>());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, lengths);
+  }
+}
+
+// The program's end whose claim fails (no memory for its list): nothing
+// is kept, so everything still held is named as lost and the end reports
+// the loss; the recordings stay held for as long as the process lives.
+TEST(ProgramEnd, AFailedClaimNamesEveryRecordingAsLost) {
+  Fixture f;
+  std::vector<std::uint64_t> ids;
+  for (double seconds : {1.0, 2.0}) {
+    ids.push_back(f.services->dictation->add_pending(wav_of(seconds), seconds, f.app->page(),
+                                                     RecordingOrigin::Microphone));
+  }
+  ASSERT_TRUE(f.services->unsent_key.prefetch(true).ok());
+  commands::WindUpReport report;
+  {
+    alloc_failure::FailAllocationsOf failing(ids.size() * sizeof(Dictation::Claimed));
+    report = commands::finish_program(*f.app, commands::EndClock::now() + 60s);
+  }
+  EXPECT_TRUE(report.step_failed);
+  EXPECT_EQ(report.kept, 0u);
+  EXPECT_EQ(report.lost, ids);
+  EXPECT_TRUE(report.lost_something());
+  EXPECT_EQ(f.services->dictation->held_count(), ids.size());
+}
+
+// A keep a send began is still waiting for the keyring when the program's
+// end passes its deadline: the end waits for it instead of ending the
+// process under its write, and names the recording once the keep failed.
+TEST(ProgramEnd, AKeepStillWritingIsWaitedForAndNamedWhenItFails) {
+  auto store = std::make_shared<GatedKeyStore>();
+  Fixture f(true, store);
+  const auto id = f.services->dictation->add_pending(wav_of(1.0), 1.0, f.app->page(), RecordingOrigin::Microphone);
+  std::promise<bool> keeping;
+  auto kept = keeping.get_future();
+  f.runtime.spawn([&f, id, &keeping]() -> awaitable<void> {
+    auto result = co_await f.services->dictation->keep_pending(f.runtime, id, 1700000000);
+    keeping.set_value(result.ok());
+  });
+  store->wait_asked();
+  // The deadline has passed already: only the wait for the keep holds the end.
+  auto ending = std::async(std::launch::async, [&f] { return commands::finish_program(*f.app, commands::EndClock::now()); });
+  EXPECT_EQ(ending.wait_for(200ms), std::future_status::timeout) << "the end did not wait for the keep";
+  store->open_locked();
+  ASSERT_EQ(kept.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(kept.get());
+  ASSERT_EQ(ending.wait_for(30s), std::future_status::ready);
+  const auto report = ending.get();
+  EXPECT_EQ(report.lost, std::vector<std::uint64_t>{id});
+  EXPECT_TRUE(report.lost_something());
+}
+
+// The page's texts written nowhere (both folders refuse the draft): the
+// end's request is answered by the failed write, and the program's end
+// names the texts as lost; a write that lands again clears that.
+TEST(ProgramEnd, TextsWrittenNowhereAreNamedAsLost) {
+  Fixture f;
+  const std::uint64_t page = f.app->page();
+  commands::texts_not_written(page, 7, false, 1);
+  EXPECT_TRUE(commands::texts_written_for(7)) << "the end would wait for a write that failed";
+  EXPECT_TRUE(commands::finish_program(*f.app, commands::EndClock::now() + 60s).texts_lost);
+  commands::texts_written(page, 8, false, 2);
+  const auto report = commands::finish_program(*f.app, commands::EndClock::now() + 60s);
+  EXPECT_FALSE(report.texts_lost);
+  EXPECT_FALSE(report.lost_something());
+}
+
+// A recording held in memory is listed as held; a second send of it while
+// the first is on its way is refused as a kept one's would be.
+TEST(WindUp, AHeldRecordingIsListedAsHeldAndSentOnceAtATime) {
+  Fixture f;
+  f.keys->put(KeyEntry::api_key(KeyGroup::Mistral), "sk-mistral");
+  f.server.on("POST", "/v1/audio/transcriptions",
+              FakeReply::json(R"({"text":"held words"})").after(std::chrono::minutes(10)));
+  f.services->dictation->add_pending(wav_of(1.0), 1.0, f.app->page(), RecordingOrigin::Microphone);
+  ASSERT_TRUE(f.services->unsent_key.prefetch(true).ok());
+  {
+    alloc_failure::FailAllocationsOf failing(wav_of(1.0).size() + kSealedOverhead);
+    ASSERT_EQ(f.wind_up(f.app->page()).failed.size(), 1u);
+  }
+  const json listed = f.ok("unsent_list");
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["held"], true);
+  const std::string source = json{{"source", {{"kind", "unsent"}, {"id", listed[0]["id"]}}}}.dump();
+  auto first = std::async(std::launch::async, [&f, source] { return f.call("dictation_send", source); });
+  for (int i = 0; i < 6000 && f.server.request_count() == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(f.server.request_count(), 1u);
+  const Answer second = f.call("dictation_send", source);
+  ASSERT_EQ(second.kind, Answer::Kind::Error) << second.body;
+  EXPECT_EQ(json::parse(second.body)["code"], "alreadySending") << second.body;
+  // The page's end stops the first send's upload and keeps the recording.
+  f.end_page();
+  ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(f.services->dictation->held_count(), 0u);
+  const json after = f.ok("unsent_list");
+  ASSERT_EQ(after.size(), 1u) << after.dump();
+  EXPECT_FALSE(after[0].contains("held")) << after.dump();
+}
+
+// A draft confirms only the writing page's transcribed recordings: one
+// waiting for consent, and another page's, stay; a live transcript's
+// recording counts as transcribed once it stopped.
+TEST(PageEnds, ADraftConfirmsOnlyItsOwnPagesAnsweredRecordings) {
+  Fixture f;
+  const std::uint64_t page = f.app->page();
+  auto& dictation = *f.services->dictation;
+  const auto waiting = dictation.add_pending(wav_of(1.0), 1.0, page, RecordingOrigin::Microphone);
+  const auto live = dictation.add_pending(wav_of(1.0), 1.0, page, RecordingOrigin::Microphone);
+  const auto others = dictation.add_pending(wav_of(1.0), 1.0, page + 1, RecordingOrigin::Microphone);
+  ASSERT_TRUE(dictation.mark_answered(live));
+  ASSERT_TRUE(dictation.mark_answered(others));
+  json answered = json::array();
+  for (auto id : {waiting, live, others}) answered.push_back({{"kind", "pending"}, {"id", id}});
+  EXPECT_EQ(f.call("draft_save", draft_args("words", answered).dump()).body, "null");
+  EXPECT_TRUE(dictation.has_pending(waiting)) << "a recording waiting for consent was let go";
+  EXPECT_FALSE(dictation.held_recording(live)) << "the live transcript's recording stayed";
+  EXPECT_TRUE(dictation.held_recording(others)) << "another page's recording was let go";
+}
+
+// A keep that fails after its page's end is over (an opened file kept as
+// the page reloaded, the keyring locked) is held as the end holds one: no
+// page's, listed for the next page, kept by a later end.
+TEST(PageEnds, AKeepThatFailsAfterItsPagesEndIsListedForTheNext) {
+  auto store = std::make_shared<GatedKeyStore>();
+  Fixture f(true, store);
+  const std::uint64_t page = f.app->page();
+  const auto id = f.services->dictation->add_pending(wav_of(1.0), 1.0, page, RecordingOrigin::File);
+  std::promise<bool> keeping;
+  auto kept = keeping.get_future();
+  f.runtime.spawn([&f, id, &keeping]() -> awaitable<void> {
+    auto result = co_await f.services->dictation->keep_pending(f.runtime, id, 1700000000);
+    keeping.set_value(result.ok());
+  });
+  store->wait_asked();
+  f.app->documents().replace();
+  // The page's end, its wait for the keep already over.
+  EXPECT_TRUE(f.services->dictation->claim(page, commands::EndClock::now(), 1700000000).empty());
+  store->open_locked();
+  ASSERT_EQ(kept.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(kept.get());
+  const auto listed = f.services->dictation->listed_held();
+  ASSERT_EQ(listed.size(), 1u) << "the recording stayed its ended page's, unlisted";
+  EXPECT_EQ(f.services->dictation->held_listed_as(listed[0].id), id);
 }
 
 }  // namespace
