@@ -351,6 +351,60 @@ describe("failed sends, waiting and kept recordings", () => {
   });
 });
 
+describe("recordings kept nowhere", () => {
+  const kept = { id: "u1", createdAt: 1, seconds: 2 };
+  const held = { id: "u2", createdAt: 3, seconds: 4, held: true };
+  const noFolder = (recordings?: unknown[]) => () =>
+    Promise.reject({ kind: "unsent", message: "Permission denied", code: "storage", ...(recordings ? { recordings } : {}) });
+
+  it.each([
+    ["a list with a held recording", true, () => [kept, held], [kept, held], null],
+    ["a failed list with what could be listed", true, noFolder([kept, held]), [kept, held], "storage"],
+    ["a failed list whose recordings are all kept", true, noFolder([kept]), [kept], "storage"],
+    ["a failed list without recordings", true, noFolder(), [], "storage"],
+    ["a failed list of another code", false, () => Promise.reject({ kind: "unsent", message: "m", code: "locked" }), [], "locked"],
+    ["a list of kept recordings only", false, () => [kept], [kept], null],
+  ])("%s: listed as it came, unkept %s; a clean list after it ends that", async (_name, unkept, list, listed, code) => {
+    fake.on("unsent_list", list);
+    const { d } = mount();
+    await settle();
+    expect(d().unsent).toStrictEqual(listed);
+    expect(d().recordingsUnkept).toBe(unkept);
+    expect(d().error?.code ?? null).toBe(code);
+    fake.on("unsent_list", () => [kept]);
+    act(() => fake.emit("unsent://changed"));
+    await settle();
+    expect(d().unsent).toStrictEqual([kept]);
+    expect(d().recordingsUnkept).toBe(false);
+  });
+
+  const NOWHERE = { kind: "dictation", message: "no space left on device", code: "storage" };
+  it.each([
+    ["kept nowhere, and the list shows it held", true, NOWHERE, () => [held]],
+    ["kept nowhere, and the list then fails otherwise", true, NOWHERE, () => Promise.reject("refused")],
+    ["kept nowhere, and the list shows nothing held", false, NOWHERE, () => [kept]],
+    ["failing otherwise", false, { kind: "dictation", message: "m", code: "network", pending: 1 }, () => [held]],
+  ])("a send %s: unkept %s until a list shows otherwise", async (_name, unkept, failure, after) => {
+    fake.on("dictation_send", () => Promise.reject(failure));
+    const { d } = mount();
+    await settle();
+    const listings = fake.callsOf("unsent_list").length;
+    fake.on("unsent_list", after);
+    act(() => d().toggle());
+    await settle();
+    act(() => d().toggle());
+    await settle();
+    expect(d().phase).toBe("idle");
+    expect(d().recordingsUnkept).toBe(unkept);
+    // Only a recording kept nowhere asks for the list again.
+    expect(fake.callsOf("unsent_list").length).toBe(listings + (failure.code === "storage" ? 1 : 0));
+    fake.on("unsent_list", () => []);
+    act(() => fake.emit("unsent://changed"));
+    await settle();
+    expect(d().recordingsUnkept).toBe(false);
+  });
+});
+
 describe("files", () => {
   it("dragging while idle highlights, leaving ends it; three dropped files open only the first", async () => {
     fake.on("file_open", () => ({ id: 7, seconds: 9 })).on("dictation_send", () => ({ kind: "transcribed", text: "from file" }));

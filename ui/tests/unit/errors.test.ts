@@ -44,6 +44,12 @@ describe("normalizeError", () => {
       { kind: "file", message: "m" },
     ],
     ["an empty detail is kept", { kind: "speech", message: "m", detail: "" }, { kind: "speech", message: "m", detail: "" }],
+    [
+      "recordings: what is a recording is taken over whole, held ones included; the rest is dropped",
+      { kind: "unsent", message: "m", code: "storage", recordings: [kept, { id: 3 }, null, { ...kept, id: "u-2", held: true }] },
+      { kind: "unsent", message: "m", code: "storage", recordings: [kept, { ...kept, id: "u-2", held: true }] },
+    ],
+    ["recordings that are no list are dropped", { kind: "unsent", message: "m", recordings: kept }, { kind: "unsent", message: "m" }],
   ])("%s", (_name, input, expected) => {
     expect(normalizeError(input)).toStrictEqual(expected);
   });

@@ -4,6 +4,7 @@ import { AppContextProvider } from "../../src/app/AppContext";
 import { DictationProvider, useDictation } from "../../src/dictation/DictationProvider";
 import type { HistoryEntry, Settings, UnsentRecording } from "../../src/ipc/types";
 import { HistoryScreen } from "../../src/screens/HistoryScreen";
+import { DraftRestore } from "../../src/updates/DraftRestore";
 import { defaultAppInfo, defaultSettings } from "../support/records";
 import { FakeBridge, uninstallBridge } from "../support/fakeBridge";
 
@@ -21,6 +22,7 @@ beforeEach(() => {
     .on("ui_language_applied", () => null)
     .on("unsent_list", () => unsent)
     .on("history_list", () => history)
+    .on("draft_take", () => null)
     .on("history_delete", (a) => {
       history = history.filter((e) => e.id !== a.id);
       return null;
@@ -42,12 +44,13 @@ function Grab() {
   return null;
 }
 
-function mount(settings: Settings = defaultSettings(), takeFocus = false) {
+function mount(settings: Settings = defaultSettings(), takeFocus = false, notices = false) {
   const onRestore = vi.fn();
   render(
     <AppContextProvider initialSettings={settings} initialAppInfo={defaultAppInfo()}>
       <DictationProvider>
         <Grab />
+        {notices && <DraftRestore />}
         <HistoryScreen onRestore={onRestore} takeFocus={takeFocus} />
       </DictationProvider>
     </AppContextProvider>,
@@ -148,5 +151,32 @@ describe("UnsentList", () => {
     expect(send.getAttribute("aria-disabled")).toBe("true");
     fireEvent.click(send);
     expect(fake.callsOf("dictation_send")).toHaveLength(0);
+  });
+
+  const kept = { id: "a", createdAt: 1700000000, seconds: 2 };
+  const held = { id: "b", createdAt: 1700000050, seconds: 5, held: true };
+  it.each([
+    ["one of them held in memory", () => [kept, held]],
+    [
+      "a folder that could not be listed",
+      () => Promise.reject({ kind: "unsent", message: "Permission denied", code: "storage", recordings: [kept, held] }),
+    ],
+  ])("with %s: the recordings are listed as kept ones and the notice shows; a clean list hides it", async (_name, list) => {
+    fake.on("unsent_list", list);
+    mount(defaultSettings(), false, true);
+    await settle();
+    const rows = within(card("Not sent")).getAllByRole("listitem");
+    expect(rows.map((r) => r.textContent?.match(/\d+ s/)?.[0])).toStrictEqual(["2 s", "5 s"]);
+    for (const row of rows) expect(within(row).getAllByRole("button").map((b) => b.textContent)).toStrictEqual(["Send", "Delete"]);
+    const notice = () => screen.queryAllByRole("alert").find((a) => a.textContent?.includes("will be lost when Talvio closes"));
+    expect(notice()?.textContent).toBe(
+      "Some recordings could not be saved and will be lost when Talvio closes. Free up disk space or check the data folder.",
+    );
+    unsent = [kept];
+    fake.on("unsent_list", () => unsent);
+    await act(async () => fake.emit("unsent://changed"));
+    await settle();
+    expect(within(card("Not sent")).getAllByRole("listitem")).toHaveLength(1);
+    expect(notice()).toBeUndefined();
   });
 });

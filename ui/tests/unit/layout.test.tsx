@@ -167,6 +167,33 @@ describe("SettingsRecoveredNotice", () => {
   });
 });
 
+describe("StorageNotice", () => {
+  const TEXTS = "Your texts in the fields are not being saved. Free up disk space or check the data folder.";
+  const RECORDINGS = "Some recordings could not be saved and will be lost when Talvio closes. Free up disk space or check the data folder.";
+  const NO_SPACE = { kind: "app", code: "storage", message: "no space left on device" };
+
+  it("tells in one notice, on every section, that texts and recordings are kept nowhere, until they are kept again", async () => {
+    fake
+      .on("unsent_list", () => [{ id: "u", createdAt: 1700000000, seconds: 2, held: true }])
+      .on("draft_save", () => Promise.reject(NO_SPACE));
+    mount();
+    await vi.waitFor(() => expect(fake.listenerCount("draft://write")).toBe(1));
+    await act(async () => fake.emit("draft://write", { request: 1 }));
+    await vi.waitFor(() => expect(screen.getByRole("alert").textContent).toBe(TEXTS + RECORDINGS));
+    for (const [name, section] of [["Read aloud", "speech"], ["History", "history"], ["Settings", "settings"], ["Dictation", "dictation"]]) {
+      fireEvent.click(within(screen.getByRole("navigation", { name: "Sections" })).getByRole("button", { name }));
+      await sectionIs(section);
+      expect(screen.getByRole("alert").textContent).toBe(TEXTS + RECORDINGS);
+    }
+    fake.on("draft_save", () => null);
+    await act(async () => fake.emit("draft://write", { request: 2 }));
+    await vi.waitFor(() => expect(screen.getByRole("alert").textContent).toBe(RECORDINGS));
+    fake.on("unsent_list", () => []);
+    await act(async () => fake.emit("unsent://changed"));
+    await vi.waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+  });
+});
+
 describe("settings shortcut label", () => {
   it.each([
     ["Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)", "⌘,"],
