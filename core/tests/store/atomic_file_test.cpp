@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "store/draft_store.hpp"
+#include "store_fixture.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -176,4 +178,63 @@ TEST(WriteFileAtomic, RemovesStaleTemporariesButNoLiveOnes) {
                                                        "unsent"});
   EXPECT_EQ(names_in(dir.path()), after_start);
   EXPECT_TRUE(names_in(dir.path() / "unsent").empty());
+}
+
+namespace {
+
+// Fails the next `failing_syncs` folder flushes with EIO.
+std::atomic<int> failing_syncs{0};
+int failing_sync(int fd) {
+  if (failing_syncs.fetch_sub(1) > 0) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+struct FailingFolderSync {
+  explicit FailingFolderSync(int count) {
+    failing_syncs = count;
+    previous = talvio::set_folder_sync_for_tests(&failing_sync);
+  }
+  ~FailingFolderSync() { talvio::set_folder_sync_for_tests(previous); }
+  talvio::FolderSync previous;
+};
+
+}  // namespace
+
+// A write is only reported once the folder holding the new name is on
+// disk too.
+TEST(WriteFileAtomic, AFailedFolderFlushFailsTheWrite) {
+  TempDir dir;
+  const fs::path target = dir.path() / "file";
+  {
+    FailingFolderSync failing(1);
+    auto r = talvio::write_file_atomic(target, "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::errc::io_error);
+  }
+  ASSERT_TRUE(talvio::write_file_atomic(target, "again"));
+  EXPECT_EQ(slurp(target), "again");
+}
+
+// The draft, whose data folder cannot be flushed, goes to the spare folder
+// and is read from there.
+TEST(WriteFileAtomic, AFailedFolderFlushSendsTheDraftToTheSpareFolder) {
+  talvio::test::StoreFixture f;
+  const fs::path spare = f.dir.path() / "spare";
+  talvio::DraftStore store(f.data() / "draft.tlvd", f.unsent_key, spare);
+  ASSERT_TRUE(store.save({"old", ""}));
+  {
+    FailingFolderSync failing(1);
+    ASSERT_TRUE(store.save({"new", ""}));
+  }
+  EXPECT_TRUE(fs::exists(spare / "draft.tlvd"));
+  EXPECT_EQ(*store.read(), (talvio::Draft{"new", ""}));
+  {
+    FailingFolderSync failing(2);
+    auto both = store.save({"newer", ""});
+    ASSERT_FALSE(both);
+    EXPECT_EQ(both.error().kind, talvio::DraftError::Kind::Io);
+  }
 }

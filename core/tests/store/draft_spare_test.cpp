@@ -136,3 +136,128 @@ TEST(DraftSpare, ADraftInASpareFolderThatIsNotOursIsIgnored) {
   EXPECT_NE(gathered.problem.find("is open to other users"), std::string::npos);
   EXPECT_TRUE(fs::exists(f.spare_file()));  // not ours to remove
 }
+
+namespace {
+
+// The files moved aside for `file` in its folder, with their bytes.
+std::vector<std::string> set_aside_for(const fs::path& file) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(file.parent_path(), ec)) {
+    if (e.path().filename().string().rfind(file.filename().string() + ".unreadable-", 0) == 0) {
+      out.push_back(slurp(e.path()));
+    }
+  }
+  return out;
+}
+
+// A sealed draft with one byte of its ciphertext changed, `age` seconds old.
+void plant_damaged(DraftSpare& f, const fs::path& file, int age) {
+  f.plant(file, {"damaged", ""}, age);
+  std::string bytes = slurp(file);
+  bytes[20] = static_cast<char>(bytes[20] ^ 0x55);
+  spit(file, bytes);
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+}
+
+}  // namespace
+
+// A newer draft that cannot be read is no draft: the readable one wins,
+// at a read and at a start's gathering alike, and the unreadable one is
+// moved aside, never over the readable one and never deleted.
+TEST(DraftSpare, AnUnreadableDraftNeverWinsOverAReadableOne) {
+  struct Case {
+    const char* name;
+    bool spare_damaged;  // else the data folder's
+    int main_age;
+    int spare_age;
+  };
+  const Case cases[] = {
+      {"a damaged newer spare draft", true, 50, 5},
+      {"a damaged older spare draft", true, 5, 50},
+      {"a damaged newer data-folder draft", false, 5, 50},
+      {"a damaged older data-folder draft", false, 50, 5},
+  };
+  for (bool gather_first : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (gather_first ? ", gathered at a start" : ", read"));
+      DraftSpare f;
+      const fs::path damaged = c.spare_damaged ? f.spare_file() : f.main_file();
+      const fs::path good = c.spare_damaged ? f.main_file() : f.spare_file();
+      f.plant(good, {"the real one", ""}, c.spare_damaged ? c.main_age : c.spare_age);
+      plant_damaged(f, damaged, c.spare_damaged ? c.spare_age : c.main_age);
+      const std::string damaged_bytes = slurp(damaged);
+      const std::string good_bytes = slurp(good);
+      DraftStore store = f.store();
+
+      if (gather_first) {
+        auto gathered = store.gather();
+        EXPECT_EQ(gathered.left, 0u) << gathered.problem;
+        // A readable spare draft comes back over the unreadable one.
+        EXPECT_EQ(gathered.moved, c.spare_damaged ? 0u : 1u);
+        EXPECT_EQ(slurp(f.main_file()), good_bytes);
+      } else {
+        EXPECT_EQ(*store.read(), (Draft{"the real one", ""}));
+        EXPECT_EQ(slurp(good), good_bytes);
+      }
+      EXPECT_FALSE(fs::exists(damaged) && slurp(damaged) == damaged_bytes);
+      EXPECT_EQ(set_aside_for(damaged), std::vector<std::string>{damaged_bytes});
+      EXPECT_EQ(*store.read(), (Draft{"the real one", ""}));
+    }
+  }
+}
+
+TEST(DraftSpare, AFolderInTheDraftsPlace) {
+  DraftSpare f;
+  fs::create_directories(f.main_file() / "x");
+  DraftStore store = f.store();
+  // No draft can be read: a storage error, not the credential store's.
+  auto read = store.read();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, DraftError::Kind::Io);
+  EXPECT_EQ(read.error().path, f.main_file().string());
+
+  // The page's writes still land, in the spare folder, and are read from there.
+  ASSERT_TRUE(store.save({"typed", "on"}));
+  EXPECT_EQ(*store.read(), (Draft{"typed", "on"}));
+  ASSERT_TRUE(store.save({"typed more", "on"}));
+  EXPECT_EQ(*store.read(), (Draft{"typed more", "on"}));
+  // A start leaves it there (nothing goes over the folder) and still finds it.
+  f.restart();
+  DraftStore again = f.store();
+  auto gathered = again.gather();
+  EXPECT_EQ(gathered.moved, 0u);
+  EXPECT_EQ(gathered.left, 1u);
+  EXPECT_EQ(*again.read(), (Draft{"typed more", "on"}));
+  EXPECT_TRUE(fs::is_directory(f.main_file() / "x"));
+  // Clearing the texts clears the spare draft too; the folder is still in
+  // the way.
+  ASSERT_TRUE(again.save({" ", ""}));
+  EXPECT_FALSE(fs::exists(f.spare_file()));
+  EXPECT_EQ(again.read().error().kind, DraftError::Kind::Io);
+  fs::remove_all(f.main_file());
+  EXPECT_EQ(*again.read(), std::nullopt);
+}
+
+TEST(DraftSpare, ACredentialStoreFailureLeavesBothFilesAlone) {
+  DraftSpare f;
+  f.plant(f.main_file(), {"older", ""}, 50);
+  f.plant(f.spare_file(), {"newer", ""}, 5);
+  const std::string main_bytes = slurp(f.main_file());
+  const std::string spare_bytes = slurp(f.spare_file());
+  f.restart();
+  DraftStore store = f.store();
+  f.keys->inject(talvio::MemoryKeyStore::Failure::Unavailable);
+  auto read = store.read();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), DraftError::crypto(talvio::SealError::key_store(talvio::MemoryKeyStore::unavailable_error())));
+  auto gathered = store.gather();
+  EXPECT_EQ(gathered.moved, 0u);
+  EXPECT_EQ(gathered.left, 1u);
+  EXPECT_EQ(slurp(f.main_file()), main_bytes);
+  EXPECT_EQ(slurp(f.spare_file()), spare_bytes);
+  EXPECT_TRUE(set_aside_for(f.main_file()).empty());
+  EXPECT_TRUE(set_aside_for(f.spare_file()).empty());
+  f.keys->inject(talvio::MemoryKeyStore::Failure::None);
+  EXPECT_EQ(*store.read(), (Draft{"newer", ""}));
+}

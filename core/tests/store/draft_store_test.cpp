@@ -59,7 +59,7 @@ TEST(Draft, SharesTheKeyOfKeptRecordings) {
   EXPECT_FALSE(f.keys->peek(talvio::KeyEntry::history_key()));
 }
 
-TEST(Draft, UnusableDraftsAreDeleted) {
+TEST(Draft, UnusableDraftsAreMovedAside) {
   struct Case {
     std::string name;
     std::function<void(DraftFixture&)> plant;
@@ -89,12 +89,19 @@ TEST(Draft, UnusableDraftsAreDeleted) {
   for (const auto& c : cases) {
     DraftFixture f;
     c.plant(f);
+    const std::string bytes = talvio::test::slurp(f.file());
     DraftStore store(f.file(), f.unsent_key);
     auto taken = store.read();
     ASSERT_FALSE(taken) << c.name;
     EXPECT_EQ(taken.error().message().rfind(c.message_start, 0), 0u) << c.name << ": " << taken.error().message();
     EXPECT_FALSE(fs::exists(f.file())) << c.name;
     EXPECT_EQ(*store.read(), std::nullopt) << c.name;
+    // Out of the way under a name no store reads, but not lost.
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(f.data())) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u) << c.name;
+    EXPECT_EQ(aside[0].filename().string().rfind("draft.tlvd.unreadable-", 0), 0u) << c.name;
+    EXPECT_EQ(talvio::test::slurp(aside[0]), bytes) << c.name;
   }
 }
 

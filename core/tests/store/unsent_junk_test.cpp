@@ -1,0 +1,250 @@
+// What the kept-recordings store finds on disk is not trusted by its name:
+// junk under a recording's name, in either place, is never listed, read,
+// removed or gathered, and a recording that cannot be decrypted is moved
+// aside rather than lost.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "spare_fixture.hpp"
+#include "store/file_io.hpp"
+#include "store/unsent_store.hpp"
+
+namespace fs = std::filesystem;
+using talvio::UnsentError;
+using talvio::UnsentRecording;
+using talvio::UnsentStore;
+using talvio::test::Refusal;
+using talvio::test::SpareFixture;
+using talvio::test::slurp;
+using talvio::test::spit;
+using talvio::test::wav;
+
+namespace {
+
+std::vector<std::string> ids_of(const std::vector<UnsentRecording>& list) {
+  std::vector<std::string> out;
+  for (const auto& r : list) out.push_back(r.id);
+  return out;
+}
+
+struct UnsentJunk : SpareFixture {
+  fs::path main_dir() const { return data() / "unsent"; }
+  fs::path spare_dir() const { return spare() / "unsent"; }
+  UnsentStore store() const { return UnsentStore(main_dir(), unsent_key, spare()); }
+  void make_spare() {
+    fs::create_directories(spare_dir());
+    fs::permissions(spare(), fs::perms::owner_all);
+  }
+};
+
+// What a path is, to show it was left as it was.
+std::string fingerprint(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return "gone";
+  std::string out = std::to_string(st.st_mode & S_IFMT) + ":" + std::to_string(st.st_size);
+  if (S_ISREG(st.st_mode) && st.st_size < 4096) out += ":" + slurp(p);
+  if (S_ISLNK(st.st_mode)) out += ":" + fs::read_symlink(p).string();
+  return out;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+long peak_rss_kib() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+TEST(UnsentJunk, IsNeverListedReadRemovedOrGathered) {
+  struct Junk {
+    const char* name;
+    std::function<void(UnsentJunk&, const fs::path& file, const fs::path& real)> plant;
+  };
+  const std::vector<Junk> junk = {
+      {"junk bytes", [](UnsentJunk&, const fs::path& file, const fs::path&) { spit(file, "no recording at all"); }},
+      {"an empty file", [](UnsentJunk&, const fs::path& file, const fs::path&) { spit(file, ""); }},
+      {"a folder", [](UnsentJunk&, const fs::path& file, const fs::path&) { fs::create_directories(file / "x"); }},
+      {"a symbolic link to a real recording",
+       [](UnsentJunk&, const fs::path& file, const fs::path& real) { fs::create_symlink(real, file); }},
+      {"a FIFO", [](UnsentJunk&, const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a sparse file of 4 GiB under a one-second id",
+       [](UnsentJunk&, const fs::path& file, const fs::path&) {
+         spit(file, "TLV1");
+         ASSERT_EQ(::truncate(file.c_str(), off_t(4) << 30), 0);
+       }},
+      {"the right size but another header",
+       [](UnsentJunk&, const fs::path& file, const fs::path&) { spit(file, "XLV1" + std::string(2000, 'x')); }},
+      {"a sealed file too short to hold a WAV header",
+       [](UnsentJunk& f, const fs::path& file, const fs::path&) { spit(file, *talvio::seal(f.unsent_key, "RIFF")); }},
+  };
+  for (bool in_spare : {false, true}) {
+    for (const auto& j : junk) {
+      SCOPED_TRACE(std::string(j.name) + (in_spare ? " in the spare folder" : " in the data folder"));
+      UnsentJunk f;
+      UnsentStore store = f.store();
+      ASSERT_TRUE(store.keep(wav("real"), 1.0, 1));  // 1-1000-0 in the data folder
+      f.make_spare();
+      const fs::path real = f.main_dir() / "1-1000-0.tlva";
+      const fs::path planted = (in_spare ? f.spare_dir() : f.main_dir()) / "5-1000-0.tlva";
+      j.plant(f, planted, real);
+      const std::string before = fingerprint(planted);
+      const long rss_before = peak_rss_kib();
+
+      EXPECT_EQ(ids_of(*store.list()), std::vector<std::string>{"1-1000-0"});
+      auto listing = store.list_with_problems();
+      EXPECT_EQ(ids_of(listing.recordings), std::vector<std::string>{"1-1000-0"});
+      EXPECT_FALSE(listing.error);
+      EXPECT_EQ(listing.refused, 1u);
+      EXPECT_EQ(store.read("5-1000-0").error(), UnsentError::no_recording("5-1000-0"));
+      EXPECT_EQ(store.remove("5-1000-0").error(), UnsentError::no_recording("5-1000-0"));
+
+      auto gathered = store.gather();
+      EXPECT_EQ(gathered.moved, 0u);
+      EXPECT_EQ(gathered.left, in_spare ? 1u : 0u);
+      EXPECT_EQ(gathered.refused, in_spare ? 1u : 0u);
+      if (in_spare) {
+        EXPECT_NE(gathered.problem.find(planted.string()), std::string::npos) << gathered.problem;
+      }
+
+      // Nothing was read whole, and nothing was changed.
+      EXPECT_LT(peak_rss_kib() - rss_before, 256 * 1024);
+      EXPECT_EQ(fingerprint(planted), before);
+      const std::vector<std::string> in_data_folder =
+          in_spare ? std::vector<std::string>{"1-1000-0.tlva"}
+                   : std::vector<std::string>{"1-1000-0.tlva", "5-1000-0.tlva"};
+      EXPECT_EQ(names_in(f.main_dir()), in_data_folder);
+      EXPECT_EQ(*store.read("1-1000-0"), wav("real"));
+      // Its name stays taken: a new recording never goes over it.
+      EXPECT_EQ(store.keep(wav("next"), 1.0, 5)->id, "5-1000-1");
+    }
+  }
+}
+
+TEST(UnsentJunk, JunkInOnePlaceDoesNotHideTheRecordingInTheOther) {
+  UnsentJunk f;
+  UnsentStore store = f.store();
+  ASSERT_TRUE(f.refuse(Refusal::FileInTheWay));
+  ASSERT_TRUE(store.keep(wav("kept while refused"), 2.0, 9));  // in the spare folder
+  f.allow();
+  spit(f.main_dir() / "9-2000-0.tlva", "junk where the data folder's copy would be");
+  EXPECT_EQ(ids_of(*store.list()), std::vector<std::string>{"9-2000-0"});
+  EXPECT_EQ(*store.read("9-2000-0"), wav("kept while refused"));
+  // The recording moves back under the next free id; the junk stays.
+  auto gathered = store.gather();
+  EXPECT_EQ(gathered.moved, 1u) << gathered.problem;
+  EXPECT_EQ(slurp(f.main_dir() / "9-2000-0.tlva"), "junk where the data folder's copy would be");
+  EXPECT_EQ(ids_of(*store.list()), std::vector<std::string>{"9-2000-1"});
+  EXPECT_EQ(*store.read("9-2000-1"), wav("kept while refused"));
+}
+
+TEST(UnsentJunk, SizesFollowTheLengthTheIdStates) {
+  // 16 kHz mono 16-bit is far inside; the bound is the highest capture
+  // rate, held unencoded, with half a millisecond's rounding and a little
+  // slack.
+  const auto one_second = talvio::unsent_file_sizes(1000);
+  EXPECT_EQ(one_second.min, 32u + 44u);
+  EXPECT_GE(one_second.max, 32u + 44u + 2u * 384000u + 2u * 192u);
+  EXPECT_LT(one_second.max, 32u + 44u + 2u * 384000u + 4096u);
+  EXPECT_GE(talvio::unsent_file_sizes(0).max, 32u + 44u + 2u * 192u);
+  EXPECT_EQ(talvio::unsent_file_sizes(UINT64_MAX).max, UINT64_MAX);
+
+  UnsentJunk f;
+  UnsentStore store = f.store();
+  const std::string fallback(44 + 2 * 384000, 'w');  // a second held at the highest rate
+  ASSERT_TRUE(store.keep(fallback, 1.0, 1));
+  ASSERT_TRUE(store.keep(wav("a second at 16 kHz") + std::string(2 * 16000, '\0'), 1.0, 2));
+  // Exactly the largest size an id allows is listed; a byte more is not.
+  spit(f.main_dir() / "3-1000-0.tlva", "TLV1" + std::string(one_second.max - 4, 'x'));
+  spit(f.main_dir() / "4-1000-0.tlva", "TLV1" + std::string(one_second.max - 3, 'x'));
+  spit(f.main_dir() / "5-0-0.tlva", "TLV1" + std::string(32 + 44 - 4, 'x'));
+  spit(f.main_dir() / "6-0-0.tlva", "TLV1" + std::string(32 + 44 - 5, 'x'));
+  EXPECT_EQ(ids_of(*store.list()), (std::vector<std::string>{"1-1000-0", "2-1000-0", "3-1000-0", "5-0-0"}));
+  EXPECT_EQ(*store.read("1-1000-0"), fallback);
+  EXPECT_EQ(store.read("4-1000-0").error(), UnsentError::no_recording("4-1000-0"));
+}
+
+TEST(UnsentJunk, AFolderThatCannotBeListedDoesNotHideTheOther) {
+  UnsentJunk f;
+  UnsentStore store = f.store();
+  ASSERT_TRUE(f.refuse(Refusal::FileInTheWay));
+  ASSERT_TRUE(store.keep(wav("spare"), 1.0, 4));
+  auto listing = store.list_with_problems();
+  EXPECT_EQ(ids_of(listing.recordings), std::vector<std::string>{"4-1000-0"});
+  ASSERT_TRUE(listing.error);
+  EXPECT_EQ(listing.error->kind, UnsentError::Kind::Io);
+  EXPECT_EQ(listing.error->path, f.main_dir().string());
+  // The plain list still fails as a whole.
+  EXPECT_EQ(store.list().error(), *listing.error);
+}
+
+TEST(UnsentJunk, ARecordingThatCannotBeDecryptedIsMovedAsideNotDeleted) {
+  UnsentJunk f;
+  UnsentStore store = f.store();
+  ASSERT_TRUE(store.keep(wav("good"), 1.0, 1));
+  // Sealed with another key: the right size and header, but it opens to
+  // nothing with this one.
+  auto other_keys = std::make_shared<talvio::MemoryKeyStore>();
+  talvio::DataKey other(other_keys, talvio::KeyEntry::unsent_key());
+  const std::string foreign = *talvio::seal(other, wav("foreign"));
+  spit(f.main_dir() / "2-1000-0.tlva", foreign);
+  EXPECT_EQ(ids_of(*store.list()), (std::vector<std::string>{"1-1000-0", "2-1000-0"}));
+
+  EXPECT_EQ(store.read("2-1000-0").error(), UnsentError::crypto(talvio::SealError::undecryptable()));
+  EXPECT_EQ(ids_of(*store.list()), std::vector<std::string>{"1-1000-0"});
+  EXPECT_EQ(store.read("2-1000-0").error(), UnsentError::no_recording("2-1000-0"));
+  std::vector<std::string> names = names_in(f.main_dir());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1].rfind("2-1000-0.tlva.unreadable-", 0), 0u) << names[1];
+  EXPECT_EQ(slurp(f.main_dir() / names[1]), foreign);
+  // Moved aside, not taken again for a new recording of the name.
+  EXPECT_EQ(store.keep(wav("new"), 1.0, 2)->id, "2-1000-0");
+
+  // The credential store failing says nothing about a file: it stays.
+  f.restart();
+  UnsentStore again = f.store();
+  f.keys->inject(talvio::MemoryKeyStore::Failure::Unavailable);
+  EXPECT_EQ(again.read("1-1000-0").error().seal.kind, talvio::SealError::Kind::KeyStore);
+  f.keys->inject(talvio::MemoryKeyStore::Failure::None);
+  EXPECT_EQ(*again.read("1-1000-0"), wav("good"));
+}
+
+TEST(FileIo, BoundedReadsAndMovingAside) {
+  talvio::test::TempDir dir;
+  const fs::path file = dir.path() / "f";
+  spit(file, std::string(100, 'a'));
+  EXPECT_EQ(talvio::read_whole_file(file, 100)->size(), 100u);
+  EXPECT_EQ(talvio::read_whole_file(file, 99).error(), std::errc::file_too_large);
+  fs::create_symlink(file, dir.path() / "link");
+  EXPECT_EQ(talvio::read_whole_file(dir.path() / "link", 100, talvio::Links::Refuse).error(),
+            std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(talvio::read_file_head(dir.path() / "link", 4).error(), std::errc::too_many_symbolic_link_levels);
+  auto head = talvio::read_file_head(file, 4);
+  EXPECT_EQ(head->size, 100u);
+  EXPECT_EQ(head->head, "aaaa");
+
+  // Two files moved aside under one name in one second both stay.
+  auto first = talvio::move_aside_unreadable(file);
+  ASSERT_TRUE(first);
+  spit(file, "second");
+  auto second = talvio::move_aside_unreadable(file);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(slurp(*first), std::string(100, 'a'));
+  EXPECT_EQ(slurp(*second), "second");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(first->filename().string().rfind("f.unreadable-", 0), 0u);
+  EXPECT_EQ(talvio::move_aside_unreadable(file).error(), std::errc::no_such_file_or_directory);
+}
