@@ -65,7 +65,8 @@ TEST_F(StoreCommands, DraftUnreachableCredentialStoreKeepsTheFile) {
 
 TEST_F(StoreCommands, DraftAndKeptRecordingsShareOneKeyHistoryHasItsOwn) {
   ok("draft_save", R"({"draft":["d","s"]})");
-  auto kept = services->unsent->keep("RIFFwav", 1.0, 100);
+  const std::string wav = "RIFFwav" + std::string(37, '.');  // a WAV header's size at least
+  auto kept = services->unsent->keep(wav, 1.0, 100);
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(keys->set_calls(), 1);
   ok("history_add", R"({"text":"history text"})");
@@ -74,7 +75,7 @@ TEST_F(StoreCommands, DraftAndKeptRecordingsShareOneKeyHistoryHasItsOwn) {
   // Deleting the history key leaves the draft and the recordings readable.
   keys->erase(KeyEntry::history_key());
   restart();
-  EXPECT_EQ(services->unsent->read(kept.value().id).value(), "RIFFwav");
+  EXPECT_EQ(services->unsent->read(kept.value().id).value(), wav);
   EXPECT_EQ(ok("draft_take"), R"({"dictation":"d","speech":"s"})");
 
   // Deleting the one shared key makes both unreadable after a restart.

@@ -60,9 +60,10 @@ TEST_F(StoreCommands, UnmarkAndFailuresAnswerNull) {
 
 TEST_F(StoreCommands, UnsentListAndDelete) {
   EXPECT_EQ(ok("unsent_list"), "[]");
-  ASSERT_TRUE(services->unsent->keep("b", 3.0, 900).ok());
-  ASSERT_TRUE(services->unsent->keep("a", 0.2345, 800).ok());
-  ASSERT_TRUE(services->unsent->keep("c", 0.2345, 800).ok());
+  // Payloads of a WAV header's 44 bytes, the least a kept recording holds.
+  ASSERT_TRUE(services->unsent->keep(std::string(44, 'b'), 3.0, 900).ok());
+  ASSERT_TRUE(services->unsent->keep(std::string(44, 'a'), 0.2345, 800).ok());
+  ASSERT_TRUE(services->unsent->keep(std::string(44, 'c'), 0.2345, 800).ok());
   EXPECT_EQ(ok("unsent_list"),
             R"([{"id":"800-235-0","createdAt":800,"seconds":0.235},)"
             R"({"id":"800-235-1","createdAt":800,"seconds":0.235},)"

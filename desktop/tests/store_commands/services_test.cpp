@@ -126,7 +126,7 @@ TEST(Services, TheSpareFolderIsGatheredAtTheNextStart) {
     EXPECT_EQ(s->unsent->spare_dir(), spare / "unsent");
     EXPECT_EQ(s->draft->spare_path(), spare / "draft.tlvd");
     std::ofstream(data) << "a file where the data folder goes";
-    ASSERT_TRUE(s->unsent->keep("wav", 1.5, 10).ok());
+    ASSERT_TRUE(s->unsent->keep(std::string(44, 'w'), 1.5, 10).ok());  // a WAV header's size at least
     ASSERT_TRUE(s->draft->save({"typed", ""}).ok());
     EXPECT_TRUE(fs::exists(spare / "unsent" / "10-1500-0.tlva"));
     EXPECT_TRUE(fs::exists(spare / "draft.tlvd"));
