@@ -120,11 +120,11 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
   if (scope.page) close_texts(*scope.page);
   if (!services->dictation) return report;
   Dictation& dictation = *services->dictation;
-  // Sealing needs the data key, usually at hand since start-up or the
-  // recording's start. A credential store that does not answer is asked
-  // once, within the deadline. At the program's end, after one failure
-  // every seal fails at once; a page's end leaves what it holds in memory
-  // for a later end instead.
+  // Sealing needs the data key, usually at hand since the recording's start,
+  // the file's opening or the first write of the texts. A credential store
+  // that does not answer is asked once, within the deadline. At the
+  // program's end, after one failure every seal fails at once; a page's end
+  // leaves what it holds in memory for a later end instead.
   if (!scope.page) services->data_keys_fail_fast();
   bool sealable = false;
   run_step(report, "fetch the data key of the kept recordings", [&] {

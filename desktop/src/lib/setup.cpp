@@ -33,15 +33,12 @@ Status<std::string> setup_app(AppHandle& app, const SetupSteps& steps) {
   // data folder; on the blocking pool, as a move to another file system
   // copies. The stores use either place meanwhile.
   if (*services) {
-    asio::post(app.runtime().blocking_pool(), [gathered = *services] {
-      gathered->gather_spare_folder();
-      // The data keys at hand before anything needs keeping: an end (the
-      // session's, above all) may find the credential store locked or gone.
-      // Without creating one: a first start writes nothing to the keyring.
-      if (auto fetched = gathered->prefetch_data_keys(false); !fetched.ok()) {
-        log_could_not("fetch the data keys", fetched.error().message());
-      }
-    });
+    // The data keys are not fetched here: reaching the credential store
+    // loads its client (libsecret, GIO, a D-Bus connection and its threads),
+    // which would then stay for the whole run of a program left idle in the
+    // tray. What an end keeps fetches them long before that end: a
+    // recording's start, a file's opening, the first write of the texts.
+    asio::post(app.runtime().blocking_pool(), [gathered = *services] { gathered->gather_spare_folder(); });
   }
 
   auto tray = build_tray(app, language);

@@ -116,10 +116,10 @@ class Services {
   // keeping a recording or the draft later (the program's end above all)
   // does not wait on the credential store. With `create`, a missing key is
   // made (a recording is about to start: it will need one); without, the
-  // credential store is only read (a start must not write to it). Blocks on
-  // the credential store: call it on the blocking side. Costs nothing once
-  // both are cached. The first failure, of the unsent key first; a store
-  // that fails is not asked for the second key.
+  // credential store is only read. Blocks on the credential store: call it
+  // on the blocking side. Costs nothing once both are cached. The first
+  // failure, of the unsent key first; a store that fails is not asked for
+  // the second key.
   Status<SealError> prefetch_data_keys(bool create) const;
   // Set while a fetch ahead runs on the blocking side (one at a time: a
   // frozen credential store then holds one thread, not one per recording).

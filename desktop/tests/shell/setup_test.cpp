@@ -89,6 +89,38 @@ TEST_F(SetupTest, AnUnregistrableShortcutDoesNotStopTheStart) {
   EXPECT_TRUE(window->is_visible);
 }
 
+// A start leaves the credential store alone, so a program idle in the tray
+// never has its client loaded; nor does a first start, which has no data
+// key yet, report one missing. The keys are fetched by what needs them.
+TEST_F(SetupTest, AStartAsksTheCredentialStoreNothingAndReportsNoMissingKey) {
+  for (const bool keys_stored : {false, true}) {
+    SCOPED_TRACE(keys_stored ? "a later start" : "a first start");
+    Runtime own_runtime{1, 2};
+    AppHandle start{own_runtime, facilities()};
+    auto keys = std::make_shared<talvio::MemoryKeyStore>();
+    if (keys_stored) {
+      keys->put(KeyEntry::unsent_key(), std::string(32, 'u'));
+      keys->put(KeyEntry::history_key(), std::string(32, 'h'));
+    }
+    auto s = steps();
+    s.build_services = [keys](const fs::path& data) -> Result<std::shared_ptr<Services>, std::string> {
+      auto services = Services::create(data, keys, talvio::ProviderUrls{});
+      if (!services.ok()) return err(services.error().message());
+      return std::move(services).value();
+    };
+    ::testing::internal::CaptureStderr();
+    const auto done = setup_app(start, s);
+    // Whatever the start handed to the blocking side has run.
+    own_runtime.blocking_pool().join();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(keys->get_calls(), 0);
+    EXPECT_EQ(keys->set_calls(), 0);
+    EXPECT_EQ(logged.find("data key"), std::string::npos) << logged;
+    EXPECT_FALSE(start.services()->unsent_key.cached());
+  }
+}
+
 TEST_F(SetupTest, FailuresStopTheStartWithTheirCauseAndNeverShowTheWindow) {
   {
     auto s = steps();
