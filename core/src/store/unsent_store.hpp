@@ -1,6 +1,8 @@
 // The kept (unsent) recordings: each one a sealed WAV file "{id}.tlva" in
 // the folder "unsent" of the data folder. The id "{createdAt}-{ms}-{n}"
-// carries everything the list shows, so listing never opens a file.
+// carries everything the list shows, so listing decrypts nothing; it only
+// looks at each file's kind, size and first four bytes, since a name alone
+// proves nothing about what lies under it.
 //
 // A recording is kept to be safe from loss, so a data folder that refuses
 // the write (full, read-only, over quota) must not lose it: the same file
