@@ -299,7 +299,7 @@ void PendingRegistry::hold_all_claimed(std::optional<std::uint64_t> owner) noexc
   for (auto& [id, held] : pending_) {
     if (held.as == HeldAs::Claimed) {
       make_held_again(held);
-    } else if (owner && held.owner == *owner && held.as == HeldAs::Pending) {
+    } else if ((!owner || held.owner == *owner) && held.as == HeldAs::Pending) {
       held.owner = kNoOwner;
       if (!held.listed && held.prepared) held.listed = std::move(held.prepared);
     }

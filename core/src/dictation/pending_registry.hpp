@@ -161,8 +161,8 @@ class PendingRegistry {
   // page sends or deletes it like a kept one. Allocates nothing.
   void hold_again(std::uint64_t id) noexcept;
   // A wind-up that failed half-way: every claimed recording not yet
-  // settled is held again, and what the page `owner` still holds unclaimed
-  // becomes no page's, for any later end to keep (listed when its listing
+  // settled is held again, and what the page `owner` (every page, when
+  // none is given) still holds unclaimed becomes no page's, for any later end to keep (listed when its listing
   // was made ready). Allocates nothing.
   void hold_all_claimed(std::optional<std::uint64_t> owner) noexcept;
   // Waits, at most until `deadline`, until no recording is being written

@@ -1,23 +1,23 @@
 #include "alloc_failure.hpp"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace talvio::desktop::alloc_failure {
 namespace {
 
-std::atomic<std::size_t> failing{0};
+// Only the thread that made the FailAllocationsOf fails: the step under
+// test runs there, while the suite's other threads (a fake server's accept
+// loop, the runtime's workers) are not part of what is being tested and
+// would end the process with an exception nobody catches.
+thread_local std::size_t failing = 0;
 
-bool fails(std::size_t size) {
-  const std::size_t at = failing.load(std::memory_order_relaxed);
-  return at != 0 && size >= at && size <= at + 1;
-}
+bool fails(std::size_t size) { return failing != 0 && size >= failing && size <= failing + 1; }
 
 }  // namespace
 
-FailAllocationsOf::FailAllocationsOf(std::size_t size) { failing.store(size); }
-FailAllocationsOf::~FailAllocationsOf() { failing.store(0); }
+FailAllocationsOf::FailAllocationsOf(std::size_t size) { failing = size; }
+FailAllocationsOf::~FailAllocationsOf() { failing = 0; }
 
 void* allocate(std::size_t size) {
   if (fails(size)) throw std::bad_alloc();

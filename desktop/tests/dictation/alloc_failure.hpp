@@ -1,6 +1,7 @@
 // A failed allocation on demand: while a FailAllocationsOf lives, every
 // allocation of about `size` bytes (a string of that length and its end
-// mark) throws std::bad_alloc, as a memory limit would for one large buffer.
+// mark) on the thread that made it throws std::bad_alloc, as a memory limit
+// would for one large buffer.
 // The suite's global operator new is replaced to make this possible.
 #pragma once
 

@@ -440,8 +440,8 @@ TEST(ProgramEnd, ALaterEndWaitsForTheFirstOne) {
   EXPECT_EQ(f.ok("unsent_list").size(), 1u);
 }
 
-// A failed allocation anywhere in a page's wind-up (the stop, the key, the
-// claim, a keep, the report) loses nothing: each recording is either kept
+// A failed allocation anywhere in a wind-up, a page's or the program's
+// (the stop, the key, the claim, a keep, the report), loses nothing: each recording is either kept
 // or still held, owned by no page, and the next end keeps it. Every size
 // up to a few hundred bytes is failed in turn, so whatever the wind-up
 // allocates on its way fails once.
@@ -450,8 +450,10 @@ TEST(WindUp, AFailedAllocationAtAnyStepLosesNothing) {
   std::vector<std::size_t> sizes;
   for (std::size_t size = 1; size <= 640; ++size) sizes.push_back(size);
   for (double seconds : lengths) sizes.push_back(wav_of(seconds).size() + kSealedOverhead);
+  for (const bool program : {false, true})
   for (const std::size_t size : sizes) {
-    SCOPED_TRACE("allocations of " + std::to_string(size) + " bytes fail");
+    SCOPED_TRACE(std::string(program ? "the program's end" : "a page's end") + ", allocations of " +
+                 std::to_string(size) + " bytes fail");
     Fixture f;
     for (double seconds : lengths) {
       f.services->dictation->add_pending(wav_of(seconds), seconds, f.app->page(), RecordingOrigin::Microphone);
@@ -461,7 +463,7 @@ TEST(WindUp, AFailedAllocationAtAnyStepLosesNothing) {
     commands::WindUpReport report;
     {
       alloc_failure::FailAllocationsOf failing(size);
-      report = f.wind_up(ended);
+      report = program ? f.wind_up(std::nullopt) : f.wind_up(ended);
     }
     const std::size_t held = f.services->dictation->held_count();
     EXPECT_EQ(report.kept + held, lengths.size()) << "a recording was destroyed unkept";
