@@ -94,10 +94,12 @@ SpareGathering Services::gather_spare_folder() const {
   SpareGathering draft_part = draft->gather();
   all.moved += draft_part.moved;
   all.left += draft_part.left;
+  all.refused += draft_part.refused;
   if (all.problem.empty()) all.problem = std::move(draft_part.problem);
-  if (all.moved > 0 || all.left > 0 || !all.problem.empty()) {
+  if (all.moved > 0 || all.left > 0 || all.refused > 0 || !all.problem.empty()) {
     std::string line = "talvio: from the spare folder " + spare_folder.string() + ": " + std::to_string(all.moved) +
                        " file(s) moved back into the data folder, " + std::to_string(all.left) + " left there";
+    if (all.refused > 0) line += ", of them " + std::to_string(all.refused) + " not a recording or draft (left untouched)";
     if (!all.problem.empty()) line += " (" + all.problem + ")";
     std::fprintf(stderr, "%s\n", line.c_str());
   }
