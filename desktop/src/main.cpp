@@ -8,6 +8,7 @@
 // application cannot be built or started, when its display goes away, and
 // when a recording could not be kept at the end (the log names it);
 // 101 when the context cannot be created or the set-up step fails.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -47,6 +48,7 @@
 #include "platform/linux/qt_basics.hpp"
 #include "platform/linux/qt_tray.hpp"
 #include "platform/linux/termination_signal.hpp"
+#include "platform/linux/web_process.hpp"
 #include "platform/linux/x11_global_shortcut.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "runtime/runtime.hpp"
@@ -144,37 +146,55 @@ class DisplayProbe {
 // How long the program's end waits for the page to write its texts.
 constexpr std::chrono::seconds kTextsWait{2};
 
-// The loop that waits for the page's texts; main thread only.
-QEventLoop* texts_loop = nullptr;
-
 // The program ends while its page lives: the page writes its texts first
 // (a change made a moment ago is not on disk yet), within a short bound.
-// The event loop has returned already; this one runs the page's channel
-// until the write arrives.
-void let_the_page_write_its_texts(desktop::AppHandle& handle, desktop::commands::EndDeadline deadline) {
+// The event loop has returned already; the wait serves the page's channel
+// until the write arrives, or until the page's render process is gone (it
+// can write nothing more then).
+//
+// It drives the event dispatcher itself rather than a nested QEventLoop: a
+// second request to end while it waits (a closed terminal sends SIGHUP
+// twice, from the kernel and from the shell; a SIGINT after a SIGTERM)
+// calls QCoreApplication::exit() once more, and from then on every
+// QEventLoop::exec() on this thread returns at once, unserved, so the page
+// could never answer.
+void let_the_page_write_its_texts(desktop::AppHandle& handle, framework::MainWindow& window,
+                                  desktop::commands::EndDeadline deadline) {
   namespace commands = desktop::commands;
+  // A page that dies from here on stays dead, and the wind-up that follows
+  // takes what it left.
+  window.program_ending();
+  // A page whose process ended before now has been replaced already: no
+  // document of the page shown has connected.
   if (!handle.documents().has_document()) return;
   const auto until = std::min(deadline, commands::EndClock::now() + kTextsWait);
-  QEventLoop loop;
-  texts_loop = &loop;
-  // Called from a worker: the main thread's application object, which
-  // outlives this, passes it on.
-  commands::on_texts_written([] {
-    QMetaObject::invokeMethod(
-        qApp, [] { if (texts_loop) texts_loop->quit(); }, Qt::QueuedConnection);
-  });
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  if (!dispatcher) return;
+  // The connection and the timer end with the wait.
+  QObject waiting;
+  bool page_gone = false;
+  QObject::connect(&window, &framework::MainWindow::renderProcessEnded, &waiting, [&page_gone] { page_gone = true; });
+  QTimer bound(&waiting);
+  bound.setSingleShot(true);
+  bound.setTimerType(Qt::PreciseTimer);
+  // Called from a worker; the dispatcher lives as long as the process.
+  commands::on_texts_written([dispatcher] { dispatcher->wakeUp(); });
   const std::uint64_t request = commands::request_texts_write(handle);
   while (!commands::texts_written_for(request)) {
+    if (page_gone) {
+      desktop::log_line("the page ended before it wrote its texts");
+      break;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - commands::EndClock::now());
     if (left.count() <= 0) {
       desktop::log_line("the page did not write its texts in time");
       break;
     }
-    QTimer::singleShot(static_cast<int>(left.count()), &loop, &QEventLoop::quit);
-    loop.exec();
+    // Wakes the wait at its bound.
+    if (!bound.isActive()) bound.start(static_cast<int>(left.count()));
+    dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   commands::on_texts_written(nullptr);
-  texts_loop = nullptr;
 }
 
 }  // namespace
@@ -190,6 +210,9 @@ int main(int argc, char** argv) {
   // buffer mapped on its own and unmapped when freed.
   mallopt(M_MMAP_THRESHOLD, kLargeBuffer);
   std::vector<std::string> args(argv, argv + argc);
+  // Before the web engine starts (and while this is the only thread): its
+  // helper processes start through our launcher, out of the terminal's job.
+  linux_desktop::route_web_processes("/proc/self/exe");
   // Before anything of Qt runs: its fatal start-up message becomes our
   // start-up failure, and its chatter stays off the terminal.
   framework::install_qt_message_handler();
@@ -339,7 +362,7 @@ int main(int argc, char** argv) {
   // an update) keeps what the user made, before the single-instance lock
   // goes: a new start lists it at once. One deadline for all it waits on.
   const auto deadline = desktop::commands::EndClock::now() + desktop::commands::kEndDeadline;
-  let_the_page_write_its_texts(handle, deadline);
+  let_the_page_write_its_texts(handle, *window, deadline);
   const auto report = desktop::commands::program_ending(handle, deadline);
   // What could not be kept is named in the log; the end says it failed.
   if (report.lost_something() && code == 0) code = 1;

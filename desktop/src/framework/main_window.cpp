@@ -179,6 +179,15 @@ void MainWindow::load_page() { page_->load(page_url()); }
 void MainWindow::on_render_process_ended(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
   const std::string what =
       std::string("the page's process ") + termination_text(status) + " (exit code " + std::to_string(exit_code) + ")";
+  if (program_ending_) {
+    // No page is loaded any more, and the program's wind-up, which runs
+    // next, takes what this one left; the end stops waiting for it.
+    desktop::log_line(what + " as the program ends");
+    bridge_->page_replaced();
+    Q_EMIT renderProcessEnded();
+    return;
+  }
+  Q_EMIT renderProcessEnded();
   bool load = true;
   switch (recovery_.on_render_process_ended(desktop::PageRecovery::Clock::now())) {
     case desktop::PageRecovery::Step::Reload: desktop::log_line(what + "; loading the page again"); break;

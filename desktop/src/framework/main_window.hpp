@@ -70,10 +70,16 @@ class MainWindow : public QWidget {
   enum class PageEnd { Died, Navigated };
   using PageEndHandler = std::function<void(std::uint64_t page, PageEnd how, std::function<void()> done)>;
   void set_page_end_handler(PageEndHandler handler) { on_page_end_ = std::move(handler); }
+  // The program is ending (its event loop has returned): a page whose
+  // render process ends from now on is neither loaded again nor handed to
+  // the page-end handler; the program's own end winds up what it left.
+  void program_ending() { program_ending_ = true; }
 
  Q_SIGNALS:
   // A document finished loading in the main frame.
   void pageLoaded();
+  // The page's render process ended (killed, crashed, out of memory).
+  void renderProcessEnded();
 
  public:
   void load_page();
@@ -101,6 +107,7 @@ class MainWindow : public QWidget {
   std::function<void(const QUrl&)> open_link_;
   std::function<void()> on_close_;
   PageEndHandler on_page_end_;
+  bool program_ending_ = false;
   QStringList drag_paths_;
 };
 
