@@ -20,6 +20,8 @@ APT_PACKAGES=(
   # locale sources: a test builds a decimal-comma locale from them
   locales
   xvfb xauth xdotool x11-utils
+  # a real terminal for the end-to-end tests that start the app from a shell
+  tmux
   # desktop app
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   libqt6svg6 libx11-dev libxcb1-dev libgl-dev
