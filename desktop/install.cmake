@@ -1,6 +1,7 @@
 # The installed tree (relocatable: `cmake --install <build> --prefix <dir>`):
 #
 #   <prefix>/lib/talvio/versions/<version>/bin/talvio      the program
+#   <prefix>/lib/talvio/versions/<version>/bin/talvio-web-process  the web engine's helpers' launcher
 #   <prefix>/lib/talvio/versions/<version>/lib/...         its decoding module
 #   <prefix>/lib/talvio/versions/<version>/share/...       its icon and .desktop file
 #   <prefix>/lib/talvio/current -> versions/<version>     the version that runs
@@ -19,6 +20,8 @@ function(talvio_install_tree target version component)
   set(vdir lib/talvio/versions/${version})
   set(ARGN_EXCLUDE ${ARGN})
   install(PROGRAMS $<TARGET_FILE:${target}> DESTINATION ${vdir}/bin RENAME talvio COMPONENT ${component} ${ARGN_EXCLUDE})
+  # The launcher of the web engine's helpers, looked for beside the program.
+  install(PROGRAMS $<TARGET_FILE:talvio-web-process> DESTINATION ${vdir}/bin COMPONENT ${component} ${ARGN_EXCLUDE})
   # The modules (decoding, sound, credential store, HTTP transfers) are loaded on first use from the lib
   # folder beside bin.
   foreach(module IN LISTS TALVIO_MODULES)
@@ -54,11 +57,12 @@ function(talvio_update_archive name target out all)
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/bin ${stage}/lib ${stage}/share/icons
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${stage}/bin/talvio
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:talvio-web-process> ${stage}/bin/
     COMMAND ${CMAKE_COMMAND} -E copy ${module_files} ${stage}/lib/
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/config/icons/128x128.png
             ${stage}/share/icons/${TALVIO_IDENTIFIER}.png
     COMMAND ${CMAKE_COMMAND} -E chdir ${stage} ${CMAKE_COMMAND} -E tar czf ${out} --format=gnutar bin lib share
-    DEPENDS ${target} ${TALVIO_MODULES}
+    DEPENDS ${target} talvio-web-process ${TALVIO_MODULES}
     VERBATIM)
   if(all)
     add_custom_target(${name} ALL DEPENDS ${out})
