@@ -270,6 +270,8 @@ test("with a folder in the draft's place the texts go to the spare folder and co
     throw new Error(`${e.message}; the screen says ${JSON.stringify(await screenMessages(page))}; log:\n${first.stderr}`);
   });
   await waitFor("the texts written", async () => (await first.invoke("draft_take")).value?.dictation === typed);
+  // What the folder stood for could not be read, and the page says so once.
+  await waitAlert(page, "notices.draftLost", first);
   assert.equal(await alerting(page, "notices.textsUnkept"), false, "the page says its texts are not saved");
   await saveScreenshot(first, "ends-disk-folder-for-draft.png");
   first.child.kill("SIGTERM");
@@ -282,6 +284,7 @@ test("with a folder in the draft's place the texts go to the spare folder and co
   await fieldShows(next, typed).catch((e) => {
     throw new Error(`${e.message}; the first program's log:\n${first.stderr}\nthe second's:\n${second.stderr}`);
   });
+  assert.equal(await alerting(next, "notices.draftLost"), false, "the page says the earlier text is lost");
   assert.ok(lstatSync(join(home.dataFolder, "draft.tlvd")).isDirectory(), "the folder in the draft's place was touched");
 });
 
