@@ -4,26 +4,29 @@
 // the hangup and the interrupt reach the program's whole job, and the web
 // engine's processes must outlive them long enough for the page's last
 // write. The engine's processes still end with the program, however it
-// ends.
+// ends, and a page that does go with the terminal is not waited for.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
+import { promisify } from "node:util";
 import { App, appEnv, binary, freePort, makeHome, saveScreenshot, sleep, waitFor } from "./lib/app.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { fieldShows, fieldText, typeInto } from "./lib/fields.js";
 import { Terminal, descendantsOf, ended } from "./lib/terminal.js";
 
 const skip = !process.env.DISPLAY && "no display";
+const run = promisify(execFile);
 
 // Long enough for a machine busy with other work; the program itself ends
 // in well under a second.
 const END_BOUND_MS = 15000;
 
 // The program started from the terminal's shell, its page ready.
-async function startInTerminal(t, home) {
+async function startInTerminal(t, home, env = {}) {
   const port = await freePort();
-  const terminal = await Terminal.open(home.root, appEnv(home, { QTWEBENGINE_REMOTE_DEBUGGING: String(port) }));
+  const terminal = await Terminal.open(home.root, appEnv(home, { QTWEBENGINE_REMOTE_DEBUGGING: String(port), ...env }));
   t.after(() => terminal.close());
   const log = join(home.root, "program.log");
   const status = join(home.root, "program.status");
@@ -99,4 +102,24 @@ test("the engine's processes end with a program killed outright", { skip }, asyn
   await waitFor("the program to end", () => ended(pid), END_BOUND_MS);
   await waitFor("the engine's processes to end", () => engine.every(ended), END_BOUND_MS);
   await terminal.close();
+});
+
+// The user's own choice of the engine's helper program is left alone, and
+// with it the helpers stay in the terminal's job: its hangup takes the page
+// with the program. The end then stops waiting for the page's texts as
+// soon as the page is gone.
+test("the end does not wait for a page that the terminal's hangup took", { skip }, async (t) => {
+  const home = makeHome();
+  t.after(() => home.remove());
+  // Where the engine finds it by itself.
+  const { stdout } = await run("qtpaths6", ["--query", "QT_INSTALL_LIBEXECS"]);
+  const helper = join(stdout.trim(), "QtWebEngineProcess");
+  assert.ok(existsSync(helper), `the engine's helper program is at ${helper}`);
+  const { terminal, app, page, pid, log } = await startInTerminal(t, home, { QTWEBENGINEPROCESS_PATH: helper });
+  await typeInto(page, "typed as the page went");
+  await terminal.close();
+  await waitFor("the program to end", () => ended(pid), END_BOUND_MS);
+  app.cdp.close();
+  const said = logOf(log);
+  assert.doesNotMatch(said, /did not write its texts/, said);
 });
