@@ -12,6 +12,7 @@
 
 #include "small_tmpfs.hpp"
 #include "store_fixture.hpp"
+#include "store/unsent_store.hpp"
 
 namespace talvio::test {
 
@@ -74,6 +75,13 @@ struct SpareFixture : StoreFixture {
   Refusal how_ = Refusal::FileInTheWay;
   std::filesystem::path moved_aside_;
   std::unique_ptr<SmallTmpfs> tmpfs_;
+};
+
+// The kept recordings' two folders over the fixture.
+struct UnsentFolders : SpareFixture {
+  std::filesystem::path main_dir() const { return data() / "unsent"; }
+  std::filesystem::path spare_dir() const { return spare() / "unsent"; }
+  UnsentStore store() const { return UnsentStore(main_dir(), unsent_key, spare()); }
 };
 
 }  // namespace talvio::test

@@ -8,9 +8,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "providers/memory_key_store.hpp"
 #include "store/sealed.hpp"
+#include "store/unsent_store.hpp"
 #include "temp_dir.hpp"
 
 namespace talvio::test {
@@ -45,6 +47,13 @@ inline std::string wav(std::string tag) {
 // Bytes that look like a sealed recording of a short length from outside
 // (the magic, a size that fits) but open to nothing.
 inline std::string fake_sealed() { return "TLV1" + std::string(72, 'x'); }
+
+// The ids of a listing, in its order.
+inline std::vector<std::string> ids_of(const std::vector<UnsentRecording>& list) {
+  std::vector<std::string> out;
+  for (const auto& r : list) out.push_back(r.id);
+  return out;
+}
 
 inline void spit(const std::filesystem::path& p, const std::string& bytes) {
   std::filesystem::create_directories(p.parent_path());

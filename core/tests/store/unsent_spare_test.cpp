@@ -16,21 +16,12 @@ using talvio::test::Refusal;
 using talvio::test::SpareFixture;
 using talvio::test::slurp;
 using talvio::test::spit;
+using talvio::test::ids_of;
 using talvio::test::wav;
 
 namespace {
 
-std::vector<std::string> ids_of(const std::vector<UnsentRecording>& list) {
-  std::vector<std::string> out;
-  for (const auto& r : list) out.push_back(r.id);
-  return out;
-}
-
-struct UnsentSpare : SpareFixture {
-  fs::path main_dir() const { return data() / "unsent"; }
-  fs::path spare_dir() const { return spare() / "unsent"; }
-  UnsentStore store() const { return UnsentStore(main_dir(), unsent_key, spare()); }
-};
+struct UnsentSpare : talvio::test::UnsentFolders {};
 
 }  // namespace
 

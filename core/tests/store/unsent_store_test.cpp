@@ -12,15 +12,10 @@ using talvio::UnsentError;
 using talvio::UnsentRecording;
 using talvio::UnsentStore;
 using talvio::test::StoreFixture;
+using talvio::test::ids_of;
 using talvio::test::wav;
 
 namespace {
-
-std::vector<std::string> ids_of(const std::vector<UnsentRecording>& list) {
-  std::vector<std::string> out;
-  for (const auto& r : list) out.push_back(r.id);
-  return out;
-}
 
 }  // namespace
 

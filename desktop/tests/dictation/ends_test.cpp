@@ -382,6 +382,18 @@ class GatedKeyStore final : public KeyStore {
   bool open_ = false;
 };
 
+// Keeps the registry's recording `id` on the runtime, as a send that was
+// declined does; the future says whether it was written.
+std::future<bool> keep_in_background(Fixture& f, std::uint64_t id) {
+  auto keeping = std::make_shared<std::promise<bool>>();
+  auto kept = keeping->get_future();
+  f.runtime.spawn([&f, id, keeping]() -> awaitable<void> {
+    auto result = co_await f.services->dictation->keep_pending(f.runtime, id, 1700000000);
+    keeping->set_value(result.ok());
+  });
+  return kept;
+}
+
 // A keep that a send began is on its way (sealing waits for the keyring)
 // when a wind-up claims: the claim waits for it; a keep that lands is not
 // kept again, one that fails is the wind-up's to keep.
@@ -392,12 +404,7 @@ TEST(WindUp, AKeepInFlightIsWaitedForAndNeverKeptTwice) {
     Fixture f(true, store);
     const std::uint64_t page = f.app->page();
     const auto id = f.services->dictation->add_pending(wav_of(1.0), 1.0, page, RecordingOrigin::Microphone);
-    auto keeping = std::make_shared<std::promise<bool>>();
-    auto kept = keeping->get_future();
-    f.runtime.spawn([&f, id, keeping]() -> awaitable<void> {
-      auto result = co_await f.services->dictation->keep_pending(f.runtime, id, 1700000000);
-      keeping->set_value(result.ok());
-    });
+    auto kept = keep_in_background(f, id);
     store->wait_asked();
     auto claiming = std::async(std::launch::async, [&f, page] {
       return f.services->dictation->claim(page, commands::EndClock::now() + 60s, 1700000000);
@@ -511,12 +518,7 @@ TEST(ProgramEnd, AKeepStillWritingIsWaitedForAndNamedWhenItFails) {
   auto store = std::make_shared<GatedKeyStore>();
   Fixture f(true, store);
   const auto id = f.services->dictation->add_pending(wav_of(1.0), 1.0, f.app->page(), RecordingOrigin::Microphone);
-  std::promise<bool> keeping;
-  auto kept = keeping.get_future();
-  f.runtime.spawn([&f, id, &keeping]() -> awaitable<void> {
-    auto result = co_await f.services->dictation->keep_pending(f.runtime, id, 1700000000);
-    keeping.set_value(result.ok());
-  });
+  auto kept = keep_in_background(f, id);
   store->wait_asked();
   // The deadline has passed already: only the wait for the keep holds the end.
   auto ending = std::async(std::launch::async, [&f] { return commands::finish_program(*f.app, commands::EndClock::now()); });
@@ -605,12 +607,7 @@ TEST(PageEnds, AKeepThatFailsAfterItsPagesEndIsListedForTheNext) {
   Fixture f(true, store);
   const std::uint64_t page = f.app->page();
   const auto id = f.services->dictation->add_pending(wav_of(1.0), 1.0, page, RecordingOrigin::File);
-  std::promise<bool> keeping;
-  auto kept = keeping.get_future();
-  f.runtime.spawn([&f, id, &keeping]() -> awaitable<void> {
-    auto result = co_await f.services->dictation->keep_pending(f.runtime, id, 1700000000);
-    keeping.set_value(result.ok());
-  });
+  auto kept = keep_in_background(f, id);
   store->wait_asked();
   f.app->documents().replace();
   // The page's end, its wait for the keep already over.
