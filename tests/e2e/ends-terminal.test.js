@@ -23,11 +23,23 @@ const run = promisify(execFile);
 // in well under a second.
 const END_BOUND_MS = 15000;
 
+// A test's folders, removed once what `ends` holds (the terminal, a
+// program) has ended, the last one first: a terminal's socket is among them.
+function folders(t) {
+  const home = makeHome();
+  const ends = [];
+  t.after(async () => {
+    for (const end of ends.reverse()) await end();
+    home.remove();
+  });
+  return { home, ends };
+}
+
 // The program started from the terminal's shell, its page ready.
-async function startInTerminal(t, home, env = {}) {
+async function startInTerminal({ home, ends }, env = {}) {
   const port = await freePort();
   const terminal = await Terminal.open(home.root, appEnv(home, { QTWEBENGINE_REMOTE_DEBUGGING: String(port), ...env }));
-  t.after(() => terminal.close());
+  ends.push(() => terminal.close());
   const log = join(home.root, "program.log");
   const status = join(home.root, "program.status");
   const pid = await terminal.start(binary, [], log, status);
@@ -50,13 +62,9 @@ const CASES = [
 
 for (const { end, gapMs, act, shellLives } of CASES) {
   test(`text typed ${gapMs} ms before ${end} is there at the next start`, { skip }, async (t) => {
-    const home = makeHome();
-    let next = null;
-    t.after(async () => {
-      await next?.stop();
-      home.remove();
-    });
-    const { terminal, app, page, pid, log, status } = await startInTerminal(t, home);
+    const scope = folders(t);
+    const { home } = scope;
+    const { terminal, app, page, pid, log, status } = await startInTerminal(scope);
     // The engine's processes, seen before the end: they must end with it.
     const engine = descendantsOf(pid);
     assert.ok(engine.length > 0, "the program runs the engine's processes");
@@ -78,7 +86,8 @@ for (const { end, gapMs, act, shellLives } of CASES) {
     }
     await waitFor("the engine's processes to end", () => engine.every(ended), END_BOUND_MS);
 
-    next = await App.start({ home });
+    const next = await App.start({ home });
+    scope.ends.push(() => next.stop());
     const nextPage = new PageDriver(next);
     await nextPage.ready();
     await fieldShows(nextPage, typed).catch(async (e) => {
@@ -92,9 +101,7 @@ for (const { end, gapMs, act, shellLives } of CASES) {
 }
 
 test("the engine's processes end with a program killed outright", { skip }, async (t) => {
-  const home = makeHome();
-  t.after(() => home.remove());
-  const { terminal, app, pid } = await startInTerminal(t, home);
+  const { terminal, app, pid } = await startInTerminal(folders(t));
   const engine = descendantsOf(pid);
   assert.ok(engine.length > 0, "the program runs the engine's processes");
   app.cdp.close();
@@ -109,13 +116,11 @@ test("the engine's processes end with a program killed outright", { skip }, asyn
 // with the program. The end then stops waiting for the page's texts as
 // soon as the page is gone.
 test("the end does not wait for a page that the terminal's hangup took", { skip }, async (t) => {
-  const home = makeHome();
-  t.after(() => home.remove());
   // Where the engine finds it by itself.
   const { stdout } = await run("qtpaths6", ["--query", "QT_INSTALL_LIBEXECS"]);
   const helper = join(stdout.trim(), "QtWebEngineProcess");
   assert.ok(existsSync(helper), `the engine's helper program is at ${helper}`);
-  const { terminal, app, page, pid, log } = await startInTerminal(t, home, { QTWEBENGINEPROCESS_PATH: helper });
+  const { terminal, app, page, pid, log } = await startInTerminal(folders(t), { QTWEBENGINEPROCESS_PATH: helper });
   await typeInto(page, "typed as the page went");
   await terminal.close();
   await waitFor("the program to end", () => ended(pid), END_BOUND_MS);

@@ -67,8 +67,8 @@ export class Terminal {
     writeFileSync(rc, `PS1=${shellQuote(`${PROMPT} `)}\n`);
     await terminal.tmux(["-f", "/dev/null", "new-session", "-d", "-s", "e2e", "-x", "160", "-y", "40",
       `bash --rcfile ${shellQuote(rc)} -i`], env);
-    const { stdout } = await terminal.tmux(["display-message", "-p", "-t", "e2e", "#{pane_pid}"]);
-    terminal.shell = Number(stdout.trim());
+    const { stdout } = await terminal.tmux(["display-message", "-p", "-t", "e2e", "#{pid} #{pane_pid}"]);
+    [terminal.server, terminal.shell] = stdout.trim().split(" ").map(Number);
     await waitFor("the shell's prompt", async () => (await terminal.screen()).includes(PROMPT));
     return terminal;
   }
@@ -115,6 +115,9 @@ export class Terminal {
   async close() {
     if (!this.open) return;
     this.open = false;
-    await this.tmux(["kill-server"]).catch(() => {});
+    await this.tmux(["kill-server"]).catch(() => {
+      // Its socket gone: the server by its pid.
+      try { process.kill(this.server, "SIGTERM"); } catch {}
+    });
   }
 }
