@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "commands/command.hpp"
 #include "commands/dictation.hpp"
@@ -177,14 +178,21 @@ void page_ended(AppHandle& app, std::uint64_t page, bool navigated, std::functio
   if (took) {
     // The microphone closes now, not once the wind-up has a thread and has
     // waited for the page's last texts: the next page may record already.
-    // The wind-up's own stop waits for this one to hold the recording.
-    asio::post(app.runtime().blocking_pool(), [&app, page] {
-      try {
-        stop_recording_for_wind_up(app, page);
-      } catch (...) {
-        log_failed_step("stop the recording of the page that ended", std::current_exception());
-      }
-    });
+    // On a thread of its own: the blocking pool may be taken by jobs that
+    // wait on a frozen keyring. The wind-up's own stop waits for this one
+    // to hold the recording.
+    try {
+      std::thread([&app, page] {
+        try {
+          stop_recording_for_wind_up(app, page);
+        } catch (...) {
+          log_failed_step("stop the recording of the page that ended", std::current_exception());
+        }
+      }).detach();
+    } catch (...) {
+      // No thread to be had: the wind-up stops it when its turn comes.
+      log_failed_step("stop the recording of the page that ended at once", std::current_exception());
+    }
   }
   asio::post(app.runtime().blocking_pool(), [&app, scope = std::move(scope), done = std::move(done)]() mutable {
     try {

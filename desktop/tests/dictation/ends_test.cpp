@@ -620,5 +620,35 @@ TEST(PageEnds, AKeepThatFailsAfterItsPagesEndIsListedForTheNext) {
   EXPECT_EQ(f.services->dictation->held_listed_as(listed[0].id), id);
 }
 
+// A page's end closes its microphone at once, not when its wind-up gets
+// its turn: here the wind-up waits behind an earlier one that waits for
+// the keyring, and the recording is stopped all the same.
+TEST(PageEnds, APagesEndStopsItsRecordingAtOnce) {
+  auto store = std::make_shared<GatedKeyStore>();
+  Fixture f(true, store);
+  f.services->dictation->add_pending(wav_of(1.0), 1.0, f.app->page(), RecordingOrigin::Microphone);
+  // The first page's end holds the wind-up until the keyring answers.
+  std::promise<void> first_done;
+  commands::page_ended(*f.app, f.app->documents().replace(), false, [&first_done] { first_done.set_value(); });
+  store->wait_asked();
+  const std::uint64_t second = f.app->page();
+  f.record(30.0);
+  ASSERT_EQ(f.call_as(second, commands::recording_start, "recording_start").body, "null");
+  f.audio->wait_delivered();
+  ASSERT_EQ(f.audio->open_streams(), 1);
+  std::promise<void> second_done;
+  commands::page_ended(*f.app, f.app->documents().replace(), false, [&second_done] { second_done.set_value(); });
+  for (int i = 0; i < 6000 && f.audio->open_streams() > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(f.audio->open_streams(), 0) << "the ended page's microphone stayed open until its wind-up";
+  auto first_future = first_done.get_future();
+  EXPECT_EQ(first_future.wait_for(0s), std::future_status::timeout) << "the microphone closed only once the first wind-up was over";
+  auto second_future = second_done.get_future();
+  EXPECT_EQ(second_future.wait_for(0s), std::future_status::timeout) << "the wind-up did not wait its turn";
+  store->open();
+  ASSERT_EQ(first_future.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(second_future.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(f.ok("unsent_list").size(), 2u);
+}
+
 }  // namespace
 }  // namespace talvio::desktop
