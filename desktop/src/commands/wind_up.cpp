@@ -1,5 +1,6 @@
 #include "commands/wind_up.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -225,7 +226,18 @@ WindUpReport finish_program(AppHandle& app, EndDeadline deadline) {
       if (!dictation.wait_for_keeps(deadline + kEndDeadline)) log_line("a recording was still being written");
       // Whatever the registry still holds was not kept: written nowhere,
       // or left by a step that failed.
-      report.lost = dictation.held_ids();
+      // Named in the order the end tried them (what was said before what
+      // was opened), then whatever no keep was tried for.
+      const std::vector<std::uint64_t> held = dictation.held_ids();
+      const auto in = [](const std::vector<std::uint64_t>& ids, std::uint64_t id) {
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+      };
+      for (std::uint64_t id : report.failed) {
+        if (in(held, id)) report.lost.push_back(id);
+      }
+      for (std::uint64_t id : held) {
+        if (!in(report.failed, id)) report.lost.push_back(id);
+      }
     } catch (...) {
       report.step_failed = true;
       log_failed_step("name the recordings not kept", std::current_exception());
