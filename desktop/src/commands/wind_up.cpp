@@ -122,18 +122,7 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
   if (scope.page) close_texts(*scope.page);
   if (!services->dictation) return report;
   Dictation& dictation = *services->dictation;
-  // Sealing needs the data key, usually at hand since the recording's start,
-  // the file's opening or the first write of the texts. A credential store
-  // that does not answer is asked once, within the deadline. At the
-  // program's end, after one failure every seal fails at once; a page's end
-  // leaves what it holds in memory for a later end instead.
   if (!scope.page) services->data_keys_fail_fast();
-  bool sealable = false;
-  run_step(report, "fetch the data key of the kept recordings", [&] {
-    auto key = services->unsent_key.get_within(true, scope.deadline);
-    sealable = key.ok();
-    if (!sealable) log_could_not("fetch the data key of the kept recordings", key.error().message());
-  });
   const std::uint64_t now = unix_time_now();
   // Claimed even without a key: the page's sends stop, and what it held is
   // held again owned by no page, listed for the next page and tried again
@@ -147,6 +136,21 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
       })) {
     dictation.hold_all_claimed(scope.page);
     return report;
+  }
+  // Sealing needs the data key, usually at hand since the recording's start,
+  // the file's opening or the first write of the texts; an end with nothing
+  // to seal does not ask for it (a frozen keyring would hold it for
+  // nothing). A credential store that does not answer is asked once,
+  // within the deadline. At the program's end, after one failure every seal
+  // fails at once; a page's end leaves what it holds in memory for a later
+  // end instead.
+  bool sealable = false;
+  if (!claimed.empty()) {
+    run_step(report, "fetch the data key of the kept recordings", [&] {
+      auto key = services->unsent_key.get_within(true, scope.deadline);
+      sealable = key.ok();
+      if (!sealable) log_could_not("fetch the data key of the kept recordings", key.error().message());
+    });
   }
   for (const auto& one : claimed) {
     if ((!sealable && scope.page) || !keep_one(dictation, one, now)) {
