@@ -29,11 +29,12 @@ import {
 import { createHash, randomBytes } from "node:crypto";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
+import { homeForTest, saveScreenshot, waitFor } from "./lib/app.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { fieldShows, screenMessages, typeInto } from "./lib/fields.js";
 import { toneWav } from "./lib/holding-provider.js";
 import { mountTmpfs } from "./lib/tmpfs.js";
+import { reloadPage } from "./lib/renderer.js";
 
 const run = promisify(execFile);
 const skip =
@@ -42,25 +43,6 @@ const skip =
 
 const MiB = 1024 * 1024;
 const GiB = 1024 * MiB;
-
-// A home whose programs are stopped (before its mounts go) when the test ends.
-// `env(home)` gives what the program's environment adds.
-function homeFor(t, { env = () => ({}) } = {}) {
-  const home = makeHome();
-  const programs = [];
-  const mounts = [];
-  t.after(async () => {
-    for (const p of programs.reverse()) await p.stop();
-    for (const m of mounts) await m.unmount();
-    home.remove();
-  });
-  const start = async () => {
-    const app = await App.start({ home, env: env(home) });
-    programs.push(app);
-    return app;
-  };
-  return { home, start, mounts };
-}
 
 // The program's peak resident memory so far, in bytes.
 function peakMemory(app) {
@@ -135,7 +117,7 @@ function sparse(path, size, head) {
 }
 
 test("junk under kept recordings' names is neither listed, nor read, nor removed", { skip, timeout: 240000 }, async (t) => {
-  const { home, start } = homeFor(t);
+  const { home, start } = homeForTest(t);
   const wav = join(home.root, "tone.wav");
   writeFileSync(wav, toneWav(2, 16000));
 
@@ -217,7 +199,7 @@ const DAMAGES = [
 
 for (const { what, slug, damage } of DAMAGES) {
   test(`a newer spare draft of ${what} is moved aside, and the readable one shows`, { skip }, async (t) => {
-    const { home, start } = homeFor(t);
+    const { home, start } = homeForTest(t);
     const draftFile = join(home.dataFolder, "draft.tlvd");
     const first = await start();
     const page = new PageDriver(first);
@@ -255,7 +237,7 @@ for (const { what, slug, damage } of DAMAGES) {
 }
 
 test("with a folder in the draft's place the texts go to the spare folder and come back", { skip }, async (t) => {
-  const { home, start } = homeFor(t);
+  const { home, start } = homeForTest(t);
   mkdirSync(join(home.dataFolder, "draft.tlvd"), { recursive: true, mode: 0o700 });
   chmodSync(home.dataFolder, 0o700);
   const spareDraft = join(home.spare, "draft.tlvd");
@@ -318,7 +300,7 @@ const SIZE_KIB = 2048;
 
 for (const { what, slug, at } of REFUSED_SPARES) {
   test(`with the data folder full and the spare folder ${what}, the page says so and the end names what is lost`, { skip, timeout: 240000 }, async (t) => {
-    const { home, start, mounts } = homeFor(t, { env: (h) => ({ TALVIO_SPARE_DIR: at(h) }) });
+    const { home, start, mounts } = homeForTest(t, { env: (h) => ({ TALVIO_SPARE_DIR: at(h) }) });
     const data = await mountTmpfs(home.dataFolder, SIZE_KIB);
     if (!data) return t.skip("mounting a tmpfs is refused here");
     mounts.push(data);
@@ -345,12 +327,7 @@ for (const { what, slug, at } of REFUSED_SPARES) {
     data.fill();
     const opened = await app.invoke("file_open", { path: wav });
     assert.equal(opened.ok, true, JSON.stringify(opened));
-    await app.cdp.evaluate("(window.__e2eBeforeReload = true)");
-    await app.cdp.send("Page.reload", {});
-    await waitFor("the next document", () =>
-      app.cdp.evaluate("window.__e2eBeforeReload === undefined && typeof window.__talvio === 'object'"));
-    app.cdp.close();
-    await app.attach();
+    await reloadPage(app);
     const next = new PageDriver(app);
     await next.ready();
     const listed = await app.invoke("unsent_list");

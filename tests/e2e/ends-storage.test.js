@@ -14,7 +14,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { App, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
+import { homeForTest, saveScreenshot, waitFor } from "./lib/app.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { killRenderer, pageBack } from "./lib/renderer.js";
 import { fieldShows, typeInto } from "./lib/fields.js";
@@ -37,19 +37,7 @@ const sealedIn = (folder) => (existsSync(folder) ? readdirSync(folder).filter((n
 // mount of its own; null when mounting is refused. Its start() starts the
 // program in it, stopped (before the mounts go) when the test ends.
 async function homeOnTmpfs(t, { spare = false } = {}) {
-  const home = makeHome();
-  const programs = [];
-  const mounts = [];
-  t.after(async () => {
-    for (const p of programs.reverse()) await p.stop();
-    for (const m of mounts) await m.unmount();
-    home.remove();
-  });
-  const start = async () => {
-    const app = await App.start({ home });
-    programs.push(app);
-    return app;
-  };
+  const { home, start, mounts } = homeForTest(t);
   const data = await mountTmpfs(home.dataFolder, SIZE_KIB);
   if (!data) return null;
   mounts.push(data);

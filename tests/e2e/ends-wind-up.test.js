@@ -16,7 +16,7 @@ import { promisify } from "node:util";
 import { App, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
 import { toneWav } from "./lib/holding-provider.js";
 import { PageDriver, fakeProviderBinary, startFakeProvider } from "./lib/page-driver.js";
-import { streamsOf } from "./lib/renderer.js";
+import { reloadPage, streamsOf } from "./lib/renderer.js";
 import { fieldShows, recordThroughPage, screenMessages, showsRecording } from "./lib/fields.js";
 
 const run = promisify(execFile);
@@ -24,20 +24,11 @@ const tone = process.env.TALVIO_TEST_TONE_WAV;
 const skip = (!process.env.DISPLAY && "no display") || (!tone && "no test sound (scripts/env/pulse.sh)");
 
 // Enough to keep the first wind-up writing while two pages load.
-const FILES = 12;
+const FILES = 24;
 const MINUTES = 30;
 const FAKE_TEXT = "hello from the fake provider";
 
 
-// Reloads the page and waits until the next document has its bridge.
-async function reload(app) {
-  await app.cdp.evaluate("(window.__e2eBeforeReload = true)");
-  await app.cdp.send("Page.reload", {});
-  await waitFor("the next document", () =>
-    app.cdp.evaluate("window.__e2eBeforeReload === undefined && typeof window.__talvio === 'object'"));
-  app.cdp.close();
-  await app.attach();
-}
 
 const keptLine = new RegExp(`kept ${FILES} recordings under History`);
 
@@ -63,8 +54,8 @@ async function afterTwoPageEnds(t, env = {}) {
     assert.equal(opened.ok, true, JSON.stringify(opened));
     assert.equal(opened.value.seconds, MINUTES * 60);
   }
-  await reload(app); // the first page ends: its wind-up keeps the files
-  await reload(app); // the second ends while that one writes
+  await reloadPage(app); // the first page ends: its wind-up keeps the files
+  await reloadPage(app); // the second ends while that one writes
   const page = new PageDriver(app);
   await page.ready();
   return { app, page, home, programs };

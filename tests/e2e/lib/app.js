@@ -258,3 +258,23 @@ export async function saveScreenshot(app, name) {
   mkdirSync(outputDir, { recursive: true });
   writeFileSync(join(outputDir, name), png);
 }
+
+// A test home whose programs are stopped when the test ends, before the
+// mounts the test adds to `mounts` go and the home is removed. `env(home)`
+// gives what each program's environment adds.
+export function homeForTest(t, { env = () => ({}) } = {}) {
+  const home = makeHome();
+  const programs = [];
+  const mounts = [];
+  t.after(async () => {
+    for (const p of programs.reverse()) await p.stop();
+    for (const m of mounts) await m.unmount();
+    home.remove();
+  });
+  const start = async () => {
+    const app = await App.start({ home, env: env(home) });
+    programs.push(app);
+    return app;
+  };
+  return { home, start, mounts };
+}

@@ -73,3 +73,13 @@ export async function streamsOf(app, kind) {
   return stdout.split(/\n(?=\S)/).filter((block) => block.includes(`application.process.id = "${app.child.pid}"`));
 }
 
+// Reloads the page and waits until the next document has its bridge; the
+// DevTools connection is made again to it.
+export async function reloadPage(app) {
+  await app.cdp.evaluate("(window.__e2eBeforeReload = true)");
+  await app.cdp.send("Page.reload", {});
+  await waitFor("the next document", () =>
+    app.cdp.evaluate("window.__e2eBeforeReload === undefined && typeof window.__talvio === 'object'"));
+  app.cdp.close();
+  await app.attach();
+}
