@@ -102,11 +102,15 @@ Status<std::error_code> remove_file_if_present(const std::filesystem::path& path
   return err(ec);
 }
 
+namespace {
+
 std::filesystem::path unreadable_name(const std::filesystem::path& path, std::uint64_t seconds, unsigned attempt) {
   std::string name = path.filename().string() + ".unreadable-" + std::to_string(seconds);
   if (attempt > 1) name += "-" + std::to_string(attempt);
   return path.parent_path() / name;
 }
+
+}  // namespace
 
 Result<std::filesystem::path, std::error_code> move_aside_unreadable(const std::filesystem::path& path) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();

@@ -42,7 +42,6 @@ Status<std::error_code> remove_file_if_present(const std::filesystem::path& path
 // Renames `path` in its own folder to "<name>.unreadable-<unix seconds>"
 // (then "...-<seconds>-2", "-3", ... while that name is taken), never
 // replacing anything; the new path, or the operating system's error.
-std::filesystem::path unreadable_name(const std::filesystem::path& path, std::uint64_t seconds, unsigned attempt);
 Result<std::filesystem::path, std::error_code> move_aside_unreadable(const std::filesystem::path& path);
 
 bool is_not_found(const std::error_code& ec);

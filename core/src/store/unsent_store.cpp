@@ -184,7 +184,7 @@ Status<std::error_code> collect(const fs::path& folder, std::vector<Found>& foun
 }  // namespace
 
 UnsentFileSizes unsent_file_sizes(std::uint64_t ms) {
-  constexpr std::uint64_t kMin = UNSENT_SEAL_OVERHEAD + UNSENT_WAV_HEADER;
+  constexpr std::uint64_t kMin = kSealedOverhead + UNSENT_WAV_HEADER;
   constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
   // Samples of a length of up to ms + 0.5 at the highest rate: (2 ms + 1)
   // half-milliseconds of rate / 2000 samples each, and a few to spare.
@@ -200,6 +200,16 @@ UnsentFileSizes unsent_file_sizes(std::uint64_t ms) {
   }
   return {kMin, v};
 }
+
+namespace {
+
+// The most bytes read of a recording of `ms` milliseconds.
+std::size_t read_bound(std::uint64_t ms) {
+  const UnsentFileSizes sizes = unsent_file_sizes(ms);
+  return sizes.max > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(sizes.max);
+}
+
+}  // namespace
 
 bool UnsentStore::name_taken(const std::string& file_name) const {
   // Not there (or not examinable) in either place: this name is free.
@@ -299,9 +309,7 @@ Result<std::string, UnsentError> UnsentStore::read(std::string_view id) const {
   if (!path) return err(std::move(path).error());
   // Bounded again while reading: the file may have grown since it was
   // looked at, and is then refused rather than read on.
-  const UnsentFileSizes sizes = unsent_file_sizes(parse_unsent_id(id)->ms);
-  const std::size_t bound = sizes.max > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(sizes.max);
-  auto bytes = read_whole_file(*path, bound, Links::Refuse);
+  auto bytes = read_whole_file(*path, read_bound(parse_unsent_id(id)->ms), Links::Refuse);
   if (!bytes) return err(UnsentError::io(path->parent_path().string(), bytes.error().message()));
   auto plain = open_sealed(key_, *bytes);
   if (!plain) {
@@ -379,8 +387,7 @@ SpareGathering UnsentStore::gather() {
     if (examinable(to)) {
       // Compared only when both are recordings of this length, read no
       // further than such a recording goes.
-      const UnsentFileSizes sizes = unsent_file_sizes(parsed->ms);
-      const std::size_t bound = sizes.max > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(sizes.max);
+      const std::size_t bound = read_bound(parsed->ms);
       if (!refusal(to, *parsed)) {
         auto here = read_whole_file(from, bound, Links::Refuse);
         auto there = read_whole_file(to, bound, Links::Refuse);

@@ -56,7 +56,6 @@ std::uint64_t unsent_milliseconds(double seconds);
 // recording of that length (junk, a file cut short, a sparse giant) and is
 // neither listed nor read.
 inline constexpr std::uint64_t UNSENT_MAX_CAPTURE_RATE = 384000;  // PA_RATE_MAX
-inline constexpr std::uint64_t UNSENT_SEAL_OVERHEAD = 32;         // magic, nonce, tag
 inline constexpr std::uint64_t UNSENT_WAV_HEADER = 44;
 struct UnsentFileSizes {
   std::uint64_t min;

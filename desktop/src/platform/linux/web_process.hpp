@@ -2,7 +2,7 @@
 // (talvio-web-process, installed beside the program), which keeps them out
 // of the terminal's job: a closed terminal or Ctrl+C ends the program the
 // orderly way, with its page still alive to write what was typed last. See
-// web_process_launcher.cpp for the why.
+// desktop/web-process/main.cpp for the why.
 #pragma once
 
 #include <filesystem>
