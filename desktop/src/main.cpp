@@ -145,6 +145,9 @@ class DisplayProbe {
 
 // How long the program's end waits for the page to write its texts.
 constexpr std::chrono::seconds kTextsWait{2};
+// How long after a write of the texts lands the one the page held behind it
+// is still expected.
+constexpr std::chrono::milliseconds kTextsGap{500};
 
 // The program ends while its page lives: the page writes its texts first
 // (a change made a moment ago is not on disk yet), within a short bound.
@@ -180,18 +183,36 @@ void let_the_page_write_its_texts(desktop::AppHandle& handle, framework::MainWin
   // Called from a worker; the dispatcher lives as long as the process.
   commands::on_texts_written([dispatcher] { dispatcher->wakeUp(); });
   const std::uint64_t request = commands::request_texts_write(handle);
+  bool told = false;
   while (!commands::texts_written_for(request)) {
-    if (page_gone) {
+    const auto now = commands::EndClock::now();
+    // A write the back-end has in hand needs only the credential store and
+    // the disk now, not the page: it is waited for up to the end's own
+    // deadline (and the one the page holds behind it, sent as it lands).
+    const bool in_hand = commands::texts_write_in_hand();
+    const bool coming = in_hand || commands::texts_writes_coming(kTextsGap);
+    if (now >= deadline) {
+      desktop::log_line(in_hand ? "the page's texts were still being written at the end's deadline"
+                                : "the page did not write its texts in time");
+      break;
+    }
+    if (page_gone && !in_hand) {
       desktop::log_line("the page ended before it wrote its texts");
       break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - commands::EndClock::now());
-    if (left.count() <= 0) {
+    if (now >= until && !coming) {
       desktop::log_line("the page did not write its texts in time");
       break;
     }
-    // Wakes the wait at its bound.
-    if (!bound.isActive()) bound.start(static_cast<int>(left.count()));
+    if ((now >= until || page_gone) && !told) {
+      desktop::log_line("the page's texts are still being written; waiting for them");
+      told = true;
+    }
+    // Wakes the wait at its bound; while a write is coming, often enough to
+    // see the gap behind the latest landing pass.
+    const auto bound_at = coming ? std::min(deadline, now + kTextsGap) : until;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bound_at - now);
+    if (!bound.isActive()) bound.start(static_cast<int>(std::max<std::int64_t>(1, left.count())));
     dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   commands::on_texts_written(nullptr);

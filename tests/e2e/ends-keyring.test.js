@@ -8,7 +8,9 @@
 // the end names what it could not keep. And a start with the
 // keyring locked never loses the texts of before: type, quit; lock; start
 // (the take fails and the page says so), type; unlock; type on; after the
-// next start the old texts and the new ones are there.
+// next start the old texts and the new ones are there. A write of the
+// texts that waits on a keyring frozen as it began is waited for by a
+// reload and by SIGTERM, and named as lost when the deadline passes first.
 // Each test has a keyring of its own on a private bus (lib/keyring.js).
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -190,4 +192,70 @@ test("a start with the keyring locked never loses the texts of before", { skip }
   });
   assert.equal(await fieldText(page), both);
   await saveScreenshot(third, "ends-keyring-texts-after-locked-start.png");
+});
+
+// The data key is fetched when it is first needed: with the keyring frozen
+// at that moment, the first write of the texts waits on it in the
+// back-end. An end that comes meanwhile waits for that write (it needs the
+// keyring and the disk now, not the page) instead of going on without it:
+// after a reload the next page shows the text, after SIGTERM the next
+// start does, and a keyring frozen past the end's deadline has the texts
+// named as lost and the end saying it failed.
+const WAITING_LAST = "the last write of the page that was left is still being written; waiting for it";
+const WAITING_END = "the page's texts are still being written; waiting for them";
+
+async function typedWithTheKeyringFrozen(t, typed) {
+  const { keyring, start } = await round(t);
+  const first = await start();
+  const page = new PageDriver(first);
+  await page.ready();
+  await page.clickIn("nav.label", "nav.dictation");
+  // Nothing has been written yet: no data key has been fetched.
+  keyring.freeze();
+  await typeInto(page, typed);
+  return { keyring, start, first };
+}
+
+test("a reload while the texts' write waits on a frozen keyring: the end waits for it, the next page shows them", { skip }, async (t) => {
+  const typed = "typed as the keyring froze, then reloaded";
+  const { keyring, first } = await typedWithTheKeyringFrozen(t, typed);
+  await first.cdp.send("Page.reload", {});
+  first.cdp.close();
+  await first.attach();
+  await waitFor("the end waiting for the write it has in hand", () => first.stderr.includes(WAITING_LAST));
+  keyring.thaw();
+  const next = new PageDriver(first);
+  await next.ready();
+  await fieldShows(next, typed).catch(async (e) => {
+    throw new Error(`${e.message}; it holds ${JSON.stringify(await fieldText(next))}; log:\n${first.stderr}`);
+  });
+  assert.equal(await fieldText(next), typed);
+  assert.doesNotMatch(first.stderr, /did not write its texts in time|did not land in time/, first.stderr);
+  await saveScreenshot(first, "ends-keyring-frozen-write-reload.png");
+});
+
+test("SIGTERM while the texts' write waits on a frozen keyring: the end waits for it, the next start shows them", { skip }, async (t) => {
+  const typed = "typed as the keyring froze, then ended";
+  const { keyring, start, first } = await typedWithTheKeyringFrozen(t, typed);
+  first.child.kill("SIGTERM");
+  await waitFor("the end waiting for the write it has in hand", () => first.stderr.includes(WAITING_END));
+  keyring.thaw();
+  assert.deepEqual(await endedWithin(first, END_LIMIT_MS), { code: 0, signal: null }, first.stderr);
+  assert.doesNotMatch(first.stderr, /are lost|did not write its texts in time/, first.stderr);
+  const second = await start();
+  const page = new PageDriver(second);
+  await page.ready();
+  await fieldShows(page, typed).catch(async (e) => {
+    throw new Error(`${e.message}; it holds ${JSON.stringify(await fieldText(page))}; log:\n${first.stderr}`);
+  });
+  await saveScreenshot(second, "ends-keyring-frozen-write-sigterm.png");
+});
+
+test("a keyring frozen past the end's deadline while the texts' write waits: the texts are named as lost, exit status 1", { skip }, async (t) => {
+  const { first } = await typedWithTheKeyringFrozen(t, "typed as the keyring froze for good");
+  first.child.kill("SIGTERM");
+  const ended = await endedWithin(first, END_LIMIT_MS);
+  assert.deepEqual(ended, { code: 1, signal: null }, first.stderr);
+  assert.match(first.stderr, /the page's texts were still being written at the end's deadline/, first.stderr);
+  assert.match(first.stderr, /the texts in the dictation and read-aloud fields are lost: their write had not ended/, first.stderr);
 });

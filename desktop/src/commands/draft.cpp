@@ -74,9 +74,13 @@ awaitable<Answer> draft_save(AppHandle& app, Args args) {
   if (!flush.ok()) co_return flush.error();
   auto last = args.optional<bool>("final", read_bool);
   if (!last.ok()) co_return last.error();
-  auto job = [&app, page, arrival = args.arrival(), draft = std::move(draft).value(),
+  // From here on the write is the back-end's to finish: an end waits for
+  // it instead of giving up on the page.
+  const bool is_last = last.value().value_or(false);
+  auto job = [&app, page, in_hand = texts_write_taken(page, is_last), arrival = args.arrival(),
+              draft = std::move(draft).value(),
               answered = std::move(answered).value(), flush = flush.value().value_or(0),
-              last = last.value().value_or(false)] {
+              last = is_last] {
     auto services = services_for_job(app);
     std::lock_guard lock(saving);
     // Judged again under the lock: the page's end may have closed its
@@ -109,6 +113,9 @@ awaitable<Answer> draft_take(AppHandle& app, Args) {
     // A page loaded while the end of the one before it still waits for its
     // last write reads what that page wrote.
     wait_for_wind_up(std::chrono::seconds(30));
+    // Never beside a write under way: one an end gave up waiting for still
+    // lands, and this page must read it rather than write over it unread.
+    std::lock_guard lock(saving);
     // Read, not deleted: the page writes the texts it shows over it, and
     // until it has, a second end of the page must still find them.
     auto taken = services_for_job(app)->draft->read();

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -24,6 +25,27 @@ std::set<std::uint64_t> awaited;
 std::map<std::uint64_t, std::uint64_t> arrived;
 std::function<void()> callback;
 bool unsaved = false;
+// The writes in hand, by page, and how many of them are last writes; when
+// the latest write landed.
+std::map<std::uint64_t, unsigned> in_hand;
+std::map<std::uint64_t, unsigned> last_in_hand;
+std::optional<EndClock::time_point> latest_landing;
+
+void wake() {
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(mutex);
+    notify = callback;
+  }
+  changed.notify_all();
+  if (notify) notify();
+}
+
+void drop_one(std::map<std::uint64_t, unsigned>& counts, std::uint64_t page) {
+  auto found = counts.find(page);
+  if (found == counts.end()) return;
+  if (--found->second == 0) counts.erase(found);
+}
 
 void landed(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t arrival, bool written) {
   std::function<void()> notify;
@@ -31,6 +53,7 @@ void landed(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t ar
     std::lock_guard lock(mutex);
     if (flush > answered_request) answered_request = flush;
     unsaved = !written;
+    latest_landing = EndClock::now();
     // A last write may come before the page's end is known (the page writes
     // it as the unload begins, before the navigation starts).
     // A failed one is not: an earlier write that lands after it is still
@@ -77,6 +100,63 @@ void expect_last_texts(std::uint64_t page) {
 bool wait_for_last_texts(std::uint64_t page, EndClock::time_point deadline) {
   std::unique_lock lock(mutex);
   return changed.wait_until(lock, deadline, [page] { return arrived.count(page) > 0; });
+}
+
+TextsWriteInHand texts_write_taken(std::uint64_t page, bool last) {
+  // Counts itself as it is made (all or nothing: a failed allocation
+  // leaves no count behind) and stops counting as it goes.
+  struct Token {
+    Token(std::uint64_t p, bool l) : page(p), last(l) {
+      std::lock_guard lock(mutex);
+      unsigned& writes = in_hand[page];
+      if (last) {
+        try {
+          ++last_in_hand[page];
+        } catch (...) {
+          if (writes == 0) in_hand.erase(page);
+          throw;
+        }
+      }
+      ++writes;
+    }
+    Token(const Token&) = delete;
+    Token& operator=(const Token&) = delete;
+    ~Token() {
+      {
+        std::lock_guard lock(mutex);
+        drop_one(in_hand, page);
+        if (last) drop_one(last_in_hand, page);
+      }
+      try {
+        wake();
+      } catch (...) {
+      }
+    }
+    std::uint64_t page;
+    bool last;
+  };
+  return std::make_shared<Token>(page, last);
+}
+
+bool last_texts_in_hand(std::uint64_t page) {
+  std::lock_guard lock(mutex);
+  return last_in_hand.count(page) > 0;
+}
+
+bool wait_for_last_texts_in_hand(std::uint64_t page, EndClock::time_point deadline) {
+  std::unique_lock lock(mutex);
+  changed.wait_until(lock, deadline, [page] { return arrived.count(page) > 0 || last_in_hand.count(page) == 0; });
+  return arrived.count(page) > 0;
+}
+
+bool texts_writes_coming(EndClock::duration gap) {
+  std::lock_guard lock(mutex);
+  return !in_hand.empty() || (latest_landing && EndClock::now() - *latest_landing < gap);
+}
+
+bool texts_write_in_hand() {
+  std::lock_guard lock(mutex);
+  return !in_hand.empty();
 }
 
 void close_texts(std::uint64_t page) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "lib/app.hpp"
 
@@ -34,6 +35,23 @@ void close_texts(std::uint64_t page);
 // Whether a write of the texts of `page` is taken: the page shown, or one
 // whose end still waits for its last write.
 bool texts_taken_from(const AppHandle& app, std::uint64_t page);
+
+// A write of the texts is in the back-end's hands from the moment it is
+// taken until it has landed or failed: from then on it needs the credential
+// store and the disk, not the page, and an end waits for it rather than
+// reading (or leaving) the draft behind its back. The write's job holds
+// what this returns; dropping it ends the write.
+using TextsWriteInHand = std::shared_ptr<void>;
+TextsWriteInHand texts_write_taken(std::uint64_t page, bool last);
+// Whether the last write of `page` is in hand; then waits for it to land,
+// at most until `deadline`: whether it landed.
+bool last_texts_in_hand(std::uint64_t page);
+bool wait_for_last_texts_in_hand(std::uint64_t page, EndClock::time_point deadline);
+// Whether a write of the texts is in hand, or one landed less than `gap`
+// ago (a write the page holds behind one in flight goes as that one lands).
+bool texts_writes_coming(EndClock::duration gap);
+// Whether a write of the texts is in hand (the process's end would cut it).
+bool texts_write_in_hand();
 
 // Whether a last write of the page `page` that came in after the write
 // that came in at `arrival` is on disk already (its end still waits).

@@ -116,7 +116,18 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
     run_step(report, "wait for the last texts of the page", [&] {
       // The transcripts the page confirms with that write are settled by it.
       const auto until = std::min(scope.deadline, EndClock::now() + kLastTextsWait);
-      if (!wait_for_last_texts(*scope.page, until)) log_line("the page that was left did not write its texts in time");
+      if (wait_for_last_texts(*scope.page, until)) return;
+      if (!last_texts_in_hand(*scope.page)) {
+        log_line("the page that was left did not write its texts in time");
+        return;
+      }
+      // It came in and waits on the credential store or the disk: the
+      // texts are in hand, and the recordings it confirms must not be
+      // kept beside them.
+      log_line("the last write of the page that was left is still being written; waiting for it");
+      if (!wait_for_last_texts_in_hand(*scope.page, scope.deadline)) {
+        log_line("the last write of the page that was left did not land in time");
+      }
     });
   }
   if (scope.page) close_texts(*scope.page);
@@ -251,10 +262,16 @@ WindUpReport finish_program(AppHandle& app, EndDeadline deadline) {
       }
     }
   }
-  // Texts whose last write reached no disk go with the process too.
-  report.texts_lost = texts_unsaved();
+  // Texts whose last write reached no disk go with the process too, and so
+  // do those of a write the process's end cuts short.
+  const bool cut_short = texts_write_in_hand();
+  report.texts_lost = texts_unsaved() || cut_short;
   try {
-    if (report.texts_lost) log_line("the texts in the dictation and read-aloud fields are lost: they could not be written");
+    if (cut_short) {
+      log_line("the texts in the dictation and read-aloud fields are lost: their write had not ended");
+    } else if (report.texts_lost) {
+      log_line("the texts in the dictation and read-aloud fields are lost: they could not be written");
+    }
     for (std::uint64_t id : report.lost) log_line("recording " + std::to_string(id) + " is lost");
   } catch (...) {
   }

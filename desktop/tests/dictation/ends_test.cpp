@@ -18,6 +18,7 @@
 #include "commands/page_texts.hpp"
 #include "dictation/live.hpp"
 #include "fixture.hpp"
+#include "lib/diagnostics.hpp"
 #include "lib/page_documents.hpp"
 
 namespace talvio::desktop {
@@ -368,6 +369,13 @@ class GatedKeyStore final : public KeyStore {
     open_ = true;
     changed_.notify_all();
   }
+  // Reads wait again from now on (the keyring frozen once more).
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    asked_ = 0;
+  }
+  void put(KeyEntry entry, std::string bytes) { inner_.put(entry, std::move(bytes)); }
   // Lets the waiting reads go, failing as a locked keyring does.
   void open_locked() {
     inner_.inject(MemoryKeyStore::Failure::Locked);
@@ -648,6 +656,85 @@ TEST(PageEnds, APagesEndStopsItsRecordingAtOnce) {
   ASSERT_EQ(first_future.wait_for(30s), std::future_status::ready);
   ASSERT_EQ(second_future.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(f.ok("unsent_list").size(), 2u);
+}
+
+// The program's log as it is written, for the moments a test waits for.
+class LogWatch {
+ public:
+  LogWatch() {
+    observe_log_for_tests([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+      changed_.notify_all();
+    });
+  }
+  ~LogWatch() { observe_log_for_tests(nullptr); }
+  bool wait_for(std::string_view part) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] {
+      return std::any_of(lines_.begin(), lines_.end(),
+                         [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+// The page's last write came in before its end and waits on the credential
+// store (the data key was never fetched) past the bound the end gives the
+// page: the end waits for that write instead, so the recording it confirms
+// is not kept beside its text, and the next page reads the text.
+TEST(PageEnds, ALastWriteInHandIsWaitedForAndItsRecordingNotKeptBesideIt) {
+  auto store = std::make_shared<GatedKeyStore>();
+  store->open();
+  store->put(KeyEntry::api_key(KeyGroup::Mistral), "sk-mistral");
+  Fixture f(true, store);
+  f.server.on("POST", "/v1/audio/transcriptions", FakeReply::json(R"({"text":"safe words"})"));
+  const std::uint64_t leaving = f.app->page();
+  const auto id = f.services->dictation->add_pending(wav_of(2.0), 2.0, leaving, RecordingOrigin::Microphone);
+  EXPECT_EQ(f.ok("dictation_send", R"({"source":{"kind":"pending","id":)" + std::to_string(id) + "}}")["text"],
+            "safe words");
+  store->close();
+  LogWatch log;
+  auto last_write = std::async(std::launch::async, [&f, leaving, id] {
+    return f.call_as(leaving, commands::draft_save, "draft_save",
+                     draft_args("safe words", json::array({json{{"kind", "pending"}, {"id", id}}}), true));
+  });
+  store->wait_asked();
+  const std::uint64_t ended = f.app->documents().replace();
+  std::promise<void> finished;
+  commands::page_ended(*f.app, ended, true, [&finished] { finished.set_value(); });
+  ASSERT_TRUE(log.wait_for("the last write of the page that was left is still being written"));
+  store->open();
+  ASSERT_EQ(finished.get_future().wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(last_write.get().body, "null");
+  EXPECT_EQ(f.ok("unsent_list"), json::array()) << "the recording was kept beside its text";
+  EXPECT_EQ(f.services->dictation->held_count(), 0u);
+  EXPECT_EQ(f.ok("draft_take")["dictation"], "safe words");
+}
+
+// The program's end passes its deadline while a write of the texts still
+// waits on the credential store: the process's end would cut it short, so
+// the texts are named as lost and the end says it failed.
+TEST(ProgramEnd, TextsWhoseWriteTheEndCutsShortAreNamedAsLost) {
+  auto store = std::make_shared<GatedKeyStore>();
+  Fixture f(true, store);
+  const std::uint64_t page = f.app->page();
+  auto write = std::async(std::launch::async, [&f, page] {
+    return f.call_as(page, commands::draft_save, "draft_save", draft_args("words", json::array()));
+  });
+  store->wait_asked();
+  LogWatch log;
+  const auto report = commands::finish_program(*f.app, commands::EndClock::now());
+  EXPECT_TRUE(report.texts_lost);
+  EXPECT_TRUE(report.lost_something());
+  EXPECT_TRUE(log.wait_for("are lost: their write had not ended"));
+  store->open();
+  EXPECT_EQ(write.get().body, "null");
+  EXPECT_FALSE(commands::finish_program(*f.app, commands::EndClock::now() + 60s).lost_something());
 }
 
 }  // namespace
