@@ -96,11 +96,11 @@ awaitable<Answer> draft_save(AppHandle& app, Args args) {
     if (!saved.ok()) {
       // Written nowhere; a failure of the credential store leaves the draft
       // on disk as it was, which is not the page's texts either.
-      texts_not_written(page, flush, last, arrival);
+      in_hand->not_written(flush, arrival);
       return answer_of(CommandError(saved.error()));
     }
     if (answered) confirm_answered(*services, page, *answered);
-    texts_written(page, flush, last, arrival);
+    in_hand->written(flush, arrival);
     return answer_null();
   };
   co_return co_await answer_from_blocking(app, std::move(job));

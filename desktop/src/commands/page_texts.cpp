@@ -47,10 +47,26 @@ void drop_one(std::map<std::uint64_t, unsigned>& counts, std::uint64_t page) {
   if (--found->second == 0) counts.erase(found);
 }
 
-void landed(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t arrival, bool written) {
+}  // namespace
+
+struct TextsWriteAccess {
+  // The lock held.
+  static void end_locked(TextsWrite& write) {
+    if (write.ended_) return;
+    write.ended_ = true;
+    drop_one(in_hand, write.page_);
+    if (write.last_) drop_one(last_in_hand, write.page_);
+  }
+};
+
+namespace {
+
+void landed(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t arrival, bool written,
+            TextsWrite* ending = nullptr) {
   std::function<void()> notify;
   {
     std::lock_guard lock(mutex);
+    if (ending) TextsWriteAccess::end_locked(*ending);
     if (flush > answered_request) answered_request = flush;
     unsaved = !written;
     latest_landing = EndClock::now();
@@ -102,41 +118,42 @@ bool wait_for_last_texts(std::uint64_t page, EndClock::time_point deadline) {
   return changed.wait_until(lock, deadline, [page] { return arrived.count(page) > 0; });
 }
 
-TextsWriteInHand texts_write_taken(std::uint64_t page, bool last) {
-  // Counts itself as it is made (all or nothing: a failed allocation
-  // leaves no count behind) and stops counting as it goes.
-  struct Token {
-    Token(std::uint64_t p, bool l) : page(p), last(l) {
-      std::lock_guard lock(mutex);
-      unsigned& writes = in_hand[page];
-      if (last) {
-        try {
-          ++last_in_hand[page];
-        } catch (...) {
-          if (writes == 0) in_hand.erase(page);
-          throw;
-        }
-      }
-      ++writes;
+TextsWrite::TextsWrite(std::uint64_t page, bool last) : page_(page), last_(last) {
+  // All or nothing: a failed allocation leaves no count behind.
+  std::lock_guard lock(mutex);
+  unsigned& writes = in_hand[page_];
+  if (last_) {
+    try {
+      ++last_in_hand[page_];
+    } catch (...) {
+      if (writes == 0) in_hand.erase(page_);
+      throw;
     }
-    Token(const Token&) = delete;
-    Token& operator=(const Token&) = delete;
-    ~Token() {
-      {
-        std::lock_guard lock(mutex);
-        drop_one(in_hand, page);
-        if (last) drop_one(last_in_hand, page);
-      }
-      try {
-        wake();
-      } catch (...) {
-      }
-    }
-    std::uint64_t page;
-    bool last;
-  };
-  return std::make_shared<Token>(page, last);
+  }
+  ++writes;
 }
+
+TextsWrite::~TextsWrite() {
+  {
+    std::lock_guard lock(mutex);
+    if (ended_) return;
+    TextsWriteAccess::end_locked(*this);
+  }
+  try {
+    wake();
+  } catch (...) {
+  }
+}
+
+void TextsWrite::written(std::uint64_t flush, std::uint64_t arrival) {
+  landed(page_, flush, last_, arrival, true, this);
+}
+
+void TextsWrite::not_written(std::uint64_t flush, std::uint64_t arrival) {
+  landed(page_, flush, last_, arrival, false, this);
+}
+
+TextsWriteInHand texts_write_taken(std::uint64_t page, bool last) { return std::make_shared<TextsWrite>(page, last); }
 
 bool last_texts_in_hand(std::uint64_t page) {
   std::lock_guard lock(mutex);

@@ -39,9 +39,27 @@ bool texts_taken_from(const AppHandle& app, std::uint64_t page);
 // A write of the texts is in the back-end's hands from the moment it is
 // taken until it has landed or failed: from then on it needs the credential
 // store and the disk, not the page, and an end waits for it rather than
-// reading (or leaving) the draft behind its back. The write's job holds
-// what this returns; dropping it ends the write.
-using TextsWriteInHand = std::shared_ptr<void>;
+// reading (or leaving) the draft behind its back. The write's job holds it
+// and says how it ended (which ends it in the same step, so no end sees it
+// landed and still in hand); dropped unsaid, the write ends unlanded (the
+// page wrote newer texts, or its end closed its writes).
+class TextsWrite {
+ public:
+  TextsWrite(std::uint64_t page, bool last);
+  ~TextsWrite();
+  TextsWrite(const TextsWrite&) = delete;
+  TextsWrite& operator=(const TextsWrite&) = delete;
+  // As texts_written and texts_not_written, for this write's page.
+  void written(std::uint64_t flush, std::uint64_t arrival);
+  void not_written(std::uint64_t flush, std::uint64_t arrival);
+
+ private:
+  friend struct TextsWriteAccess;
+  std::uint64_t page_;
+  bool last_;
+  bool ended_ = false;  // under the writes' lock
+};
+using TextsWriteInHand = std::shared_ptr<TextsWrite>;
 TextsWriteInHand texts_write_taken(std::uint64_t page, bool last);
 // Whether the last write of `page` is in hand; then waits for it to land,
 // at most until `deadline`: whether it landed.
