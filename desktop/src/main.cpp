@@ -153,7 +153,8 @@ constexpr std::chrono::milliseconds kTextsGap{500};
 // (a change made a moment ago is not on disk yet), within a short bound.
 // The event loop has returned already; the wait serves the page's channel
 // until the write arrives, or until the page's render process is gone (it
-// can write nothing more then).
+// can write nothing more then). A write the back-end already has in hand
+// is waited for past both, up to the end's deadline.
 //
 // It drives the event dispatcher itself rather than a nested QEventLoop: a
 // second request to end while it waits (a closed terminal sends SIGHUP
