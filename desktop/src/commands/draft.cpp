@@ -63,8 +63,8 @@ awaitable<Answer> draft_save(AppHandle& app, Args args) {
   auto services = need_services(app);
   if (!services.ok()) co_return services.error();
   const std::uint64_t page = args.page();
-  // An ended page's write is taken only while its end waits for it: later,
-  // the next page may have read the draft and written its own.
+  // An ended page's write is taken only until its end is over: later, the
+  // next page may have read the draft and written its own.
   if (!texts_taken_from(app, page)) co_return answer_of(CommandError(TaskFailed{"the page that asked has ended"}));
   auto draft = args.required<Draft>("draft", read_draft);
   if (!draft.ok()) co_return draft.error();

@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "platform/events.hpp"
@@ -18,10 +17,8 @@ std::mutex mutex;
 std::condition_variable changed;
 std::uint64_t next_request = 1;
 std::uint64_t answered_request = 0;
-// Pages ended by a navigation whose last write is still taken, and the
-// pages that made their last write with when that write came in (forgotten
-// once their end is over).
-std::set<std::uint64_t> awaited;
+// The pages that made their last write with when that write came in
+// (forgotten once their end is over).
 std::map<std::uint64_t, std::uint64_t> arrived;
 std::function<void()> callback;
 bool unsaved = false;
@@ -108,11 +105,6 @@ void on_texts_written(std::function<void()> new_callback) {
   callback = std::move(new_callback);
 }
 
-void expect_last_texts(std::uint64_t page) {
-  std::lock_guard lock(mutex);
-  awaited.insert(page);
-}
-
 bool wait_for_last_texts(std::uint64_t page, EndClock::time_point deadline) {
   std::unique_lock lock(mutex);
   return changed.wait_until(lock, deadline, [page] { return arrived.count(page) > 0; });
@@ -178,15 +170,10 @@ bool texts_write_in_hand() {
 
 void close_texts(std::uint64_t page) {
   std::lock_guard lock(mutex);
-  awaited.erase(page);
   arrived.erase(page);
 }
 
-bool texts_taken_from(const AppHandle& app, std::uint64_t page) {
-  if (page == app.page()) return true;
-  std::lock_guard lock(mutex);
-  return awaited.count(page) > 0;
-}
+bool texts_taken_from(const AppHandle& app, std::uint64_t page) { return app.documents().still_taken(page); }
 
 bool written_over_by_last(std::uint64_t page, std::uint64_t arrival) {
   std::lock_guard lock(mutex);

@@ -27,13 +27,14 @@ bool texts_written_for(std::uint64_t request);
 // Runs (on any thread) after each write of the page's texts; one at a time.
 void on_texts_written(std::function<void()> callback);
 
-// The page `page` ended by navigating: its last write is still taken until
-// close_texts; `wait_for_last_texts` waits for it at most until `deadline`.
-void expect_last_texts(std::uint64_t page);
+// An ended page's writes are still taken until its end is over
+// (close_texts): the page ends as its navigation starts, while its last
+// write, made as the unload began, may still be on its way in.
+// `wait_for_last_texts` waits for that write at most until `deadline`.
 bool wait_for_last_texts(std::uint64_t page, EndClock::time_point deadline);
 void close_texts(std::uint64_t page);
-// Whether a write of the texts of `page` is taken: the page shown, or one
-// whose end still waits for its last write.
+// Whether a write of the texts of `page` is taken: the page shown, or an
+// ended one whose end is not over.
 bool texts_taken_from(const AppHandle& app, std::uint64_t page);
 
 // A write of the texts is in the back-end's hands from the moment it is

@@ -130,7 +130,10 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
       }
     });
   }
-  if (scope.page) close_texts(*scope.page);
+  if (scope.page) {
+    close_texts(*scope.page);
+    app.documents().end_over(*scope.page);
+  }
   if (!services->dictation) return report;
   Dictation& dictation = *services->dictation;
   if (!scope.page) services->data_keys_fail_fast();
@@ -189,7 +192,6 @@ void page_ended(AppHandle& app, std::uint64_t page, bool navigated, std::functio
   scope.last_texts = navigated;
   scope.announce = true;
   const bool took = take_recording_of_page(app, page);
-  if (navigated) expect_last_texts(page);
   begin_running();
   if (took) {
     // The microphone closes now, not once the wind-up has a thread and has

@@ -59,6 +59,7 @@ class AppHandle {
   // running for it.
   std::uint64_t page() const { return documents_.current(); }
   PageDocuments& documents() { return documents_; }
+  const PageDocuments& documents() const { return documents_; }
 
  private:
   Runtime& runtime_;

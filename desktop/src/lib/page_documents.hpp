@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,11 +49,22 @@ class PageDocuments {
   // never announced itself.
   std::uint64_t page_of_call(std::string_view call_id) const;
 
+  // Whether the page `page` is the one shown, or ended and its end is not
+  // over yet. An ended page's writes of its texts are taken until then:
+  // the one it made as its unload began may be judged only after its
+  // number moved on. Counted from the moment it ends, under the same lock.
+  bool still_taken(std::uint64_t page) const;
+  // The end of `page` is over.
+  void end_over(std::uint64_t page);
+
  private:
+  void mark_ending_locked(std::uint64_t page);
+
   mutable std::mutex mutex_;
   std::uint64_t current_ = 1;
   bool connected_ = false;
   std::unordered_map<std::string, std::uint64_t> tags_;
+  std::set<std::uint64_t> ending_;
 };
 
 }  // namespace talvio::desktop

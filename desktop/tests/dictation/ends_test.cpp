@@ -62,6 +62,14 @@ TEST(PageDocuments, EachDocumentKeepsTheNumberOfItsPage) {
   EXPECT_EQ(documents.navigation_started(), 0u) << "the dead page ended twice";
   EXPECT_EQ(documents.replace(), 4u);
   EXPECT_EQ(documents.document_started("d").page, 5u);
+
+  // Every ended page's writes are taken from the moment it ends until its
+  // end is over, whichever way it ended; never one that was not shown yet.
+  for (std::uint64_t page = 1; page <= 5; ++page) EXPECT_TRUE(documents.still_taken(page)) << page;
+  EXPECT_FALSE(documents.still_taken(6));
+  for (std::uint64_t page = 1; page <= 4; ++page) documents.end_over(page);
+  for (std::uint64_t page = 1; page <= 4; ++page) EXPECT_FALSE(documents.still_taken(page)) << page;
+  EXPECT_TRUE(documents.still_taken(5)) << "the page shown";
 }
 
 // The wind-up of an earlier page, however late it runs, takes nothing the
@@ -251,9 +259,10 @@ TEST(PageEnds, TranscriptsAreLetGoOnlyOnceThePageHasWrittenThem) {
   transcribe(2.5);
   const std::uint64_t ended = f.app->documents().replace();
   ASSERT_EQ(ended, leaving);
-  // The last write is made before the wind-up is under way here, so the
-  // test does not race the bound the wind-up gives it.
-  commands::expect_last_texts(ended);
+  // The last write is judged after the page's number moved on and before
+  // its end has begun, as it may be while the main thread is between the
+  // two: it is taken. (Made before the wind-up, the test does not race the
+  // bound the wind-up gives it.)
   const Answer last_write =
       f.call_as(leaving, commands::draft_save, "draft_save", draft_args("safe words", json::array({last_one}), true));
   EXPECT_EQ(last_write.body, "null");
