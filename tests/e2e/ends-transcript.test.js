@@ -9,9 +9,9 @@
 // field.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { App, endProcess, makeHome, saveScreenshot, sleep, waitFor } from "./lib/app.js";
+import { App, endProcess, makeHome, saveScreenshot, sleep, successorOf } from "./lib/app.js";
 import { PageDriver, fakeProviderBinary, startFakeProvider } from "./lib/page-driver.js";
 import { killRenderer, pageBack } from "./lib/renderer.js";
 import { fieldGets, fieldShows, recordThroughPage, screenMessages } from "./lib/fields.js";
@@ -42,12 +42,7 @@ const ENDS = {
       // Not awaited: the program may be gone before DevTools answers.
       app.cdp.evaluate("(window.__talvio.process.relaunch(), true)").catch(() => {});
       assert.deepEqual(await app.exit, { code: 0, signal: null }, app.stderr);
-      const lockFile = join(app.home.runtime, "app.talvio.desktop.lock");
-      const pid = await waitFor("the new process to hold the lock", () => {
-        if (!existsSync(lockFile)) return null;
-        const held = Number(readFileSync(lockFile, "utf8").split("\n")[0]);
-        return held && held !== app.child.pid ? held : null;
-      });
+      const pid = await successorOf(app);
       const next = await App.attachTo(app.port, app.home, pid);
       ended.push(async () => {
         await next.invoke("key_delete", { group: "mistral" });

@@ -8,10 +8,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, endProcess, makeHome, saveScreenshot, sleep, waitFor } from "./lib/app.js";
+import { App, endProcess, makeHome, saveScreenshot, sleep, successorOf, waitFor } from "./lib/app.js";
 import { holdingProvider } from "./lib/holding-provider.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { killRenderer, pageBack, streamsOf } from "./lib/renderer.js";
@@ -138,12 +138,7 @@ test("the relaunch after an update keeps the recordings", { skip }, async (t) =>
   // Not awaited: the program may be gone before DevTools answers.
   first.cdp.evaluate("(window.__talvio.process.relaunch(), true)").catch(() => {});
   assert.deepEqual(await first.exit, { code: 0, signal: null }, first.stderr);
-  const lockFile = join(home.runtime, "app.talvio.desktop.lock");
-  const newPid = await waitFor("the new process to hold the lock", () => {
-    if (!existsSync(lockFile)) return null;
-    const pid = Number(readFileSync(lockFile, "utf8").split("\n")[0]);
-    return pid && pid !== first.child.pid ? pid : null;
-  });
+  const newPid = await successorOf(first, home);
   // Ended with the round's programs, before its home goes.
   programs.push({ stop: () => endProcess(newPid) });
   // The new process writes to the first one's standard error, which it

@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync, readFileSync, existsSync, statSync, chmodSync
 import { join } from "node:path";
 import { connect } from "node:net";
 import { spawn } from "node:child_process";
-import { App, appEnv, binary, endProcess, freePort, makeHome, runToEnd, waitFor, xdotool, outputDir } from "./lib/app.js";
+import { App, appEnv, binary, endProcess, freePort, makeHome, runToEnd, successorOf, waitFor, xdotool, outputDir } from "./lib/app.js";
 
 const haveDisplay = Boolean(process.env.DISPLAY);
 
@@ -217,11 +217,7 @@ test("a relaunch lets go of the instance lock, and the new process starts once t
   assert.equal(ended.code, 0);
   // The new process holds the lock (the lock file names its pid) and takes
   // a later launch as a second one.
-  const lockFile = join(app.home.runtime, "app.talvio.desktop.lock");
-  newPid = await waitFor("the new process to hold the lock", () => {
-    const pid = Number(readFileSync(lockFile, "utf8").split("\n")[0]);
-    return pid && pid !== app.child.pid ? pid : null;
-  });
+  newPid = await successorOf(app);
   const second = await runToEnd([], appEnv(app.home));
   assert.equal(second.code, 0, second.stderr);
   // Its engine started after the old one's had gone: it has the same

@@ -13,7 +13,7 @@ import { createServer } from "node:https";
 import { existsSync, lstatSync, mkdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, appEnv, buildDir, endProcess, makeHome, repoRoot, runToEnd, saveScreenshot, waitFor } from "./lib/app.js";
+import { App, appEnv, buildDir, endProcess, makeHome, repoRoot, runToEnd, saveScreenshot, successorOf, waitFor } from "./lib/app.js";
 
 const run = promisify(execFile);
 const haveDisplay = Boolean(process.env.DISPLAY);
@@ -140,11 +140,7 @@ test("the installed app updates itself and brings the window state and both text
   assert.equal(ended.code, 0, app.stderr);
   assert.equal(readlinkSync(join(tree, "current")), `versions/${settings.next}`);
 
-  const lockFile = join(home.runtime, "app.talvio.desktop.lock");
-  newPid = await waitFor("the new process to hold the lock", () => {
-    const pid = Number(readFileSync(lockFile, "utf8").split("\n")[0]);
-    return pid && pid !== app.child.pid ? pid : null;
-  }, 30000);
+  newPid = await successorOf(app, home, 30000);
   restarted = await App.attachTo(app.port, home, newPid);
   const info = await restarted.invoke("app_info");
   assert.equal(info.ok, true);

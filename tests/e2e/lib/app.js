@@ -3,7 +3,7 @@
 // window.__talvio (invoke, listen).
 import assert from "node:assert/strict";
 import { spawn, execFile } from "node:child_process";
-import { mkdtempSync, mkdirSync, chmodSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, chmodSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { createServer } from "node:net";
@@ -38,6 +38,20 @@ export async function waitFor(what, probe, limitMs = 60000) {
     await sleep(50);
   }
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+}
+
+// The pid of the program that replaced `app`'s (a relaunch), once it holds
+// the instance lock. It writes to the same standard error as the program
+// it replaced, so a start that never gets that far says why in `app.stderr`.
+export async function successorOf(app, home = app.home, limitMs = 60000) {
+  const lockFile = join(home.runtime, "app.talvio.desktop.lock");
+  return waitFor("the new process to hold the lock", () => {
+    if (!existsSync(lockFile)) return null;
+    const pid = Number(readFileSync(lockFile, "utf8").split("\n")[0]);
+    return pid && pid !== app.child.pid ? pid : null;
+  }, limitMs).catch((e) => {
+    throw new Error(`${e.message}; the log of both programs:\n${app.stderr}`);
+  });
 }
 
 // A TCP port on 127.0.0.1 that nothing listens on just now.
