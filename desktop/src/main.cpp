@@ -191,7 +191,7 @@ void let_the_page_write_its_texts(desktop::AppHandle& handle, framework::MainWin
     // the disk now, not the page: it is waited for up to the end's own
     // deadline (and the one the page holds behind it, sent as it lands).
     const bool in_hand = commands::texts_write_in_hand();
-    const bool coming = in_hand || commands::texts_writes_coming(kTextsGap);
+    const bool coming = commands::texts_writes_coming(kTextsGap);
     if (now >= deadline) {
       desktop::log_line(in_hand ? "the page's texts were still being written at the end's deadline"
                                 : "the page did not write its texts in time");

@@ -1,6 +1,7 @@
 #include "commands/draft.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -77,7 +78,7 @@ awaitable<Answer> draft_save(AppHandle& app, Args args) {
   // From here on the write is the back-end's to finish: an end waits for
   // it instead of giving up on the page.
   const bool is_last = last.value().value_or(false);
-  auto job = [&app, page, in_hand = texts_write_taken(page, is_last), arrival = args.arrival(),
+  auto job = [&app, page, in_hand = std::make_shared<TextsWrite>(page, is_last), arrival = args.arrival(),
               draft = std::move(draft).value(),
               answered = std::move(answered).value(), flush = flush.value().value_or(0),
               last = is_last] {

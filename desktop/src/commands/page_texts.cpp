@@ -44,26 +44,22 @@ void drop_one(std::map<std::uint64_t, unsigned>& counts, std::uint64_t page) {
   if (--found->second == 0) counts.erase(found);
 }
 
-}  // namespace
+// Ends a write in hand once; the lock held.
+void end_write_locked(std::uint64_t page, bool last, bool& ended) {
+  if (ended) return;
+  ended = true;
+  drop_one(in_hand, page);
+  if (last) drop_one(last_in_hand, page);
+}
 
-struct TextsWriteAccess {
-  // The lock held.
-  static void end_locked(TextsWrite& write) {
-    if (write.ended_) return;
-    write.ended_ = true;
-    drop_one(in_hand, write.page_);
-    if (write.last_) drop_one(last_in_hand, write.page_);
-  }
-};
-
-namespace {
-
+// `ended`: the write in hand that landed, which ends in the same step (none
+// for a landing told without one).
 void landed(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t arrival, bool written,
-            TextsWrite* ending = nullptr) {
+            bool* ended = nullptr) {
   std::function<void()> notify;
   {
     std::lock_guard lock(mutex);
-    if (ending) TextsWriteAccess::end_locked(*ending);
+    if (ended) end_write_locked(page, last, *ended);
     if (flush > answered_request) answered_request = flush;
     unsaved = !written;
     latest_landing = EndClock::now();
@@ -129,7 +125,7 @@ TextsWrite::~TextsWrite() {
   {
     std::lock_guard lock(mutex);
     if (ended_) return;
-    TextsWriteAccess::end_locked(*this);
+    end_write_locked(page_, last_, ended_);
   }
   try {
     wake();
@@ -138,14 +134,12 @@ TextsWrite::~TextsWrite() {
 }
 
 void TextsWrite::written(std::uint64_t flush, std::uint64_t arrival) {
-  landed(page_, flush, last_, arrival, true, this);
+  landed(page_, flush, last_, arrival, true, &ended_);
 }
 
 void TextsWrite::not_written(std::uint64_t flush, std::uint64_t arrival) {
-  landed(page_, flush, last_, arrival, false, this);
+  landed(page_, flush, last_, arrival, false, &ended_);
 }
-
-TextsWriteInHand texts_write_taken(std::uint64_t page, bool last) { return std::make_shared<TextsWrite>(page, last); }
 
 bool last_texts_in_hand(std::uint64_t page) {
   std::lock_guard lock(mutex);

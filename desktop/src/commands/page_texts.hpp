@@ -55,13 +55,10 @@ class TextsWrite {
   void not_written(std::uint64_t flush, std::uint64_t arrival);
 
  private:
-  friend struct TextsWriteAccess;
   std::uint64_t page_;
   bool last_;
   bool ended_ = false;  // under the writes' lock
 };
-using TextsWriteInHand = std::shared_ptr<TextsWrite>;
-TextsWriteInHand texts_write_taken(std::uint64_t page, bool last);
 // Whether the last write of `page` is in hand; then waits for it to land,
 // at most until `deadline`: whether it landed.
 bool last_texts_in_hand(std::uint64_t page);
