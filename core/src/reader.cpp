@@ -5,12 +5,11 @@
 #include <condition_variable>
 #include <thread>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "runtime/cancellable_spawn.hpp"
 #include "text/unicode.hpp"
 #include "tts/mod.hpp"
 #include "tts/voices.hpp"
@@ -345,19 +344,27 @@ struct RaceSlot {
   // What the step threw instead of giving a value.
   std::optional<std::string> failure;
   std::shared_ptr<Event> done = std::make_shared<Event>();
-  // Cancels the step; emitted, and `finished` touched, on the step's strand
-  // only.
-  asio::cancellation_signal cancel;
-  bool finished = false;
+};
+
+// Counts a step as running for as long as its coroutine exists, whether or
+// not it ever starts.
+class RunningStep {
+ public:
+  explicit RunningStep(std::shared_ptr<std::atomic<int>> n) : n_(std::move(n)) { ++*n_; }
+  RunningStep(RunningStep&& other) noexcept : n_(std::move(other.n_)) {}
+  RunningStep(const RunningStep&) = delete;
+  RunningStep& operator=(const RunningStep&) = delete;
+  RunningStep& operator=(RunningStep&&) = delete;
+  ~RunningStep() {
+    if (n_) --*n_;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> n_;
 };
 
 template <class T>
-awaitable<void> run_step(awaitable<T> step, std::shared_ptr<RaceSlot<T>> slot,
-                         std::shared_ptr<std::atomic<int>> running) {
-  struct Count {
-    std::shared_ptr<std::atomic<int>> n;
-    ~Count() { --*n; }
-  } count{std::move(running)};
+awaitable<void> run_step(awaitable<T> step, std::shared_ptr<RaceSlot<T>> slot, [[maybe_unused]] RunningStep running) {
   // A step that throws completes the race as well: left to the detached
   // spawn, the exception would vanish and the reading wait for a stop.
   std::optional<T> value;
@@ -367,7 +374,6 @@ awaitable<void> run_step(awaitable<T> step, std::shared_ptr<RaceSlot<T>> slot,
   } catch (...) {
     failure = describe_exception(std::current_exception());
   }
-  slot->finished = true;
   {
     std::lock_guard lock(slot->mutex);
     slot->value = std::move(value);
@@ -393,9 +399,8 @@ awaitable<Raced<T>> race_with_stop(StopState& stop, awaitable<T> step,
                                    const std::shared_ptr<std::atomic<int>>& running) {
   auto slot = std::make_shared<RaceSlot<T>>();
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  ++*running;
-  asio::co_spawn(strand, run_step<T>(std::move(step), slot, running),
-                 asio::bind_cancellation_slot(slot->cancel.slot(), asio::detached));
+  const auto cancel =
+      spawn_cancellable(strand, run_step<T>(std::move(step), slot, RunningStep(running)), [](std::exception_ptr) {});
   stop.attach(slot->done);
   co_await slot->done->wait();
   stop.detach();
@@ -403,9 +408,7 @@ awaitable<Raced<T>> race_with_stop(StopState& stop, awaitable<T> step,
     std::lock_guard lock(slot->mutex);
     if (slot->value || slot->failure) co_return Raced<T>{std::move(slot->value), std::move(slot->failure)};
   }
-  asio::post(strand, [slot] {
-    if (!slot->finished) slot->cancel.emit(asio::cancellation_type::terminal);
-  });
+  cancel.cancel();
   co_return Raced<T>{};
 }
 

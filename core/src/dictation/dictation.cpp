@@ -5,8 +5,6 @@
 #include <exception>
 #include <memory>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -14,6 +12,7 @@
 
 #include "audio/split.hpp"
 #include "dictation/pipeline.hpp"
+#include "runtime/cancellable_spawn.hpp"
 #include "text/unicode.hpp"
 
 namespace talvio {
@@ -145,18 +144,14 @@ awaitable<Result<std::string, DictationError>> transcribe_cancellable(Runtime& r
                                                                       const PendingRecording& recording,
                                                                       const SendRequest& request) {
   auto strand = asio::make_strand(runtime.workers());
-  auto signal = std::make_shared<asio::cancellation_signal>();
-  dictation.on_claim_cancel(id, [strand, signal] {
-    asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
-  });
-  // Wrapped: what co_spawn hands back must be default-constructible.
+  // Wrapped: what the spawn hands back must be default-constructible.
   auto wrapped = [](Runtime& runtime, const Dictation& dictation, const PendingRecording& recording,
                     const SendRequest& request) -> awaitable<std::optional<Result<std::string, DictationError>>> {
     co_return co_await transcribe_taken(runtime, dictation, recording, request);
   };
+  auto on_start = [&dictation, &id](auto cancel) { dictation.on_claim_cancel(id, [cancel] { cancel.cancel(); }); };
   try {
-    auto text = co_await asio::co_spawn(strand, wrapped(runtime, dictation, recording, request),
-                                        asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+    auto text = co_await await_cancellable(strand, wrapped(runtime, dictation, recording, request), on_start);
     co_return std::move(*text);
   } catch (const std::exception& e) {
     co_return err(DictationError::task(e.what()));

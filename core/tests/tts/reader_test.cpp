@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "reader_support.hpp"
+#include "runtime/cancellable_spawn.hpp"
 
 namespace talvio::test {
 namespace {
@@ -438,6 +439,87 @@ TEST(ReadingLimits, PerService) {
   EXPECT_EQ(part_limits_for(TtsProvider::Google).max_bytes, std::optional<std::size_t>(4800));
   EXPECT_FALSE(part_limits_for(TtsProvider::Gemini).max_bytes);
   EXPECT_EQ(part_limits_for(TtsProvider::ElevenLabs).max_chars, 2500u);
+}
+
+// A reading whose voice is known begins with a step that ends without ever
+// waiting; the race that ran it is over, and its slot let go, while the
+// spawned step is still winding down. Many readings, half of them stopped
+// as they start, give that gap every chance to touch what was let go (the
+// address sanitizer build reports it when it does).
+TEST_F(Reading, StepsThatEndWithoutWaitingOutliveNothingTheirRaceLetGo) {
+  constexpr int kReadings = 300;
+  std::size_t heard = 0;
+  for (int i = 0; i < kReadings; ++i) {
+    heard = output->appended().size();
+    auto reading = start(mistral("Hello there."));
+    if (i % 2 == 1) {
+      // Past its first step (a stop before the reading has begun is not
+      // its stop), somewhere in its request or its playing.
+      ASSERT_TRUE(wait_requests(static_cast<std::size_t>(i) + 1)) << "reading " << i;
+      control.stop_reading();
+      EXPECT_EQ(outcome_of(reading), ReadOutcome::Stopped) << "reading " << i;
+      continue;
+    }
+    ASSERT_TRUE(wait_requests(static_cast<std::size_t>(i) + 1)) << "reading " << i;
+    ASSERT_TRUE(output->wait_appended(heard + 1, kLimit)) << "reading " << i;
+    output->finish_all();
+    ASSERT_EQ(outcome_of(reading), ReadOutcome::Done) << "reading " << i;
+  }
+}
+
+// A cancel made while the strand is still busy with something else, or as
+// the work waits, stops it; one made after its end touches nothing; the
+// work's own failure reaches the caller.
+TEST(CancellableSpawn, CancelsBeforeAndDuringTheWorkAndIsHarmlessAfterIt) {
+  Runtime runtime{2, 1};
+  auto strand = asio::make_strand(runtime.workers());
+  using Strand = decltype(strand);
+  using Cancel = SpawnCancel<Strand::inner_executor_type>;
+
+  const auto run = [&](auto work, auto before_wait) {
+    auto outcome = std::make_shared<std::promise<std::string>>();
+    auto future = outcome->get_future();
+    auto cancel = spawn_cancellable(strand, std::move(work), [outcome](std::exception_ptr error, int value) {
+      if (!error) return outcome->set_value("value " + std::to_string(value));
+      try {
+        std::rethrow_exception(error);
+      } catch (const boost::system::system_error& e) {
+        outcome->set_value(e.code() == asio::error::operation_aborted ? "aborted" : e.what());
+      } catch (const std::exception& e) {
+        outcome->set_value(e.what());
+      }
+    });
+    before_wait(cancel);
+    EXPECT_EQ(future.wait_for(kLimit), std::future_status::ready);
+    return future.get();
+  };
+  const auto at_once = []() -> awaitable<int> { co_return 7; };
+  const auto long_wait = []() -> awaitable<int> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return 1;
+  };
+  const auto failing = []() -> awaitable<int> {
+    throw std::runtime_error("the work broke");
+    co_return 0;
+  };
+
+  // Cancelled before the strand has come to the work: a step posted ahead
+  // of it holds the strand.
+  std::promise<void> hold;
+  asio::post(strand, [future = hold.get_future().share()] { future.wait(); });
+  EXPECT_EQ(run(long_wait(), [&](const Cancel& c) {
+              c.cancel();
+              hold.set_value();
+            }),
+            "aborted");
+  EXPECT_EQ(run(long_wait(), [](const Cancel& c) { c.cancel(); }), "aborted");
+  for (int i = 0; i < 200; ++i) {
+    Cancel late;
+    EXPECT_EQ(run(at_once(), [&](const Cancel& c) { late = c; }), "value 7");
+    late.cancel();
+  }
+  EXPECT_EQ(run(failing(), [](const Cancel&) {}), "the work broke");
 }
 
 }  // namespace
