@@ -8,7 +8,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: run test test-loaded deps configure build ui bench fuzz tsan clean
+.PHONY: run test test-loaded deps configure build ui bench fuzz tsan asan clean
 
 run: build
 	scripts/run-app.sh $(BUILD)
@@ -65,5 +65,12 @@ TSAN_BUILD ?= $(BUILD)-tsan
 tsan: | deps
 	JOBS=$(JOBS) scripts/tests.d/tsan.sh $(TSAN_BUILD)
 
+# The same suites under AddressSanitizer and UndefinedBehaviorSanitizer
+# (also run by `make test`).
+ASAN_BUILD ?= $(BUILD)-asan
+
+asan: | deps
+	JOBS=$(JOBS) scripts/tests.d/asan.sh $(ASAN_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD)

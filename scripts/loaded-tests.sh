@@ -114,11 +114,14 @@ JS
 run_ctest() {  # folder, round, label
   local folder=$1 round=$2 label=$3 out=$results/$3-$2
   mkdir -p "$out/xml"
-  local prefix=()
-  if [ "$label" = tsan ] && command -v setarch >/dev/null; then prefix=(setarch "$(uname -m)" -R); fi
-  GTEST_OUTPUT="xml:$out/xml/" \
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/scripts/tsan.supp ${TSAN_OPTIONS:-}" \
-    "${prefix[@]}" ctest --test-dir "$folder" --output-on-failure -j "$(nproc)" >"$out/log" 2>&1
+  local prefix=(env)
+  if [ "$label" != cxx ]; then
+    # The sanitizer builds leave the read-aloud test through the real sound
+    # server to the main build, and run without address randomisation.
+    prefix+=(-u TALVIO_TEST_PULSE)
+    if command -v setarch >/dev/null; then prefix+=(setarch "$(uname -m)" -R); fi
+  fi
+  GTEST_OUTPUT="xml:$out/xml/" "${prefix[@]}" ctest --test-dir "$folder" --output-on-failure -j "$(nproc)" >"$out/log" 2>&1
   local rc=$?
   tail -n 3 "$out/log" | sed "s/^/   /"
   cxx_failures "$out/xml" "$out/log" | sed "s/^/$label /" >"$out/failed"
@@ -127,15 +130,18 @@ run_ctest() {  # folder, round, label
   return $rc
 }
 
-tsan_build=${TALVIO_BUILD_DIR}-tsan
+# shellcheck source=scripts/sanitizer-options.sh
+source scripts/sanitizer-options.sh
 for ((round = 1; round <= runs; round++)); do
   t0=$(date +%s)
   echo "== C++ suites, round $round of $runs (load $(cut -d' ' -f1 /proc/loadavg))"
   run_ctest "$TALVIO_BUILD_DIR" "$round" cxx
-  if [ -f "$tsan_build/CTestTestfile.cmake" ]; then
-    echo "-- ThreadSanitizer suites"
-    run_ctest "$tsan_build" "$round" tsan
-  fi
+  for sanitizer in tsan asan; do
+    if [ -f "${TALVIO_BUILD_DIR}-$sanitizer/CTestTestfile.cmake" ]; then
+      echo "-- the $sanitizer suites"
+      run_ctest "${TALVIO_BUILD_DIR}-$sanitizer" "$round" "$sanitizer"
+    fi
+  done
   echo "   round $round took $(( $(date +%s) - t0 )) s"
 done
 

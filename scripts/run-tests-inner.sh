@@ -14,7 +14,7 @@ root=$(pwd)
 # shellcheck source=scripts/test-session.sh
 source scripts/test-session.sh test
 
-beside=" tsan ui "
+beside=" asan tsan ui "
 declare -A pids=() logs=()
 stop_beside() {
   for name in "${!pids[@]}"; do kill -- "-${pids[$name]}" 2>/dev/null; done

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds and runs the suites that drive the runtime's threads under one
+# sanitizer: the runtime with its mailbox, the WebSocket client (its reading
+# loop feeds a mailbox), the dictation suite with the live and realtime
+# tasks, and the read-aloud suite (the reader races its steps against a
+# stop). They are built in a folder of their own with only the core library,
+# its modules and these suites, so the desktop app and the benchmarks cost
+# nothing there. Any report ends its program and fails the suite.
+#
+#   scripts/sanitized-suites.sh thread|address [folder]
+#
+# Used by scripts/tests.d/tsan.sh and asan.sh (run by run-tests-inner.sh)
+# and by `make tsan` / `make asan`; these suites need none of the test
+# session's services: the read-aloud test through the real sound server is
+# left to the main build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+kind=$1
+case "$kind" in
+  thread) suffix=tsan option=TALVIO_SANITIZE_THREAD ;;
+  address) suffix=asan option=TALVIO_SANITIZE_ADDRESS ;;
+  *) echo "sanitized-suites: thread or address, not '$kind'" >&2; exit 2 ;;
+esac
+build=${2:-${TALVIO_BUILD_DIR:-$root/build}-$suffix}
+jobs=${JOBS:-$(nproc)}
+suites=(core-runtime core-providers core-dictation core-tts)
+
+list=$(IFS=';'; echo "${suites[*]}")
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -D"$option"=ON \
+  -DTALVIO_BUILD_DESKTOP=OFF -DTALVIO_BUILD_BENCH=OFF -DTALVIO_TEST_SUITES="$list" >/dev/null
+cmake --build "$build" -j "$jobs" --target "${suites[@]/%/-tests}"
+
+unset TALVIO_TEST_PULSE
+# shellcheck source=scripts/sanitizer-options.sh
+source scripts/sanitizer-options.sh
+# g++ 12's sanitizers cannot map their shadow memory under the wider address
+# randomisation of newer kernels; the tests do not need randomisation.
+run=()
+if command -v setarch >/dev/null; then run=(setarch "$(uname -m)" -R); fi
+"${run[@]}" ctest --test-dir "$build" --output-on-failure -j "$jobs"
+echo "$suffix: no reports in ${suites[*]}"
