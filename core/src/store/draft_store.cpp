@@ -157,8 +157,13 @@ bool DraftStore::clear_way(const fs::path& file) {
   // has looked at yet): kept under another name, never written over.
   auto aside = move_aside_unreadable(file);
   if (!aside) {
-    std::fprintf(stderr, "talvio: the draft %s was not read, and could not be moved aside (%s): not writing over it\n",
-                 file.string().c_str(), aside.error().message().c_str());
+    // Tried again at every save (the way may clear), told once per file.
+    std::optional<FileId>& told = file == path_ ? unmovable_main_ : unmovable_spare_;
+    if (told != there) {
+      std::fprintf(stderr, "talvio: the draft %s was not read, and could not be moved aside (%s): not writing over it\n",
+                   file.string().c_str(), aside.error().message().c_str());
+      told = there;
+    }
     return false;
   }
   std::fprintf(stderr, "talvio: the draft %s was not read; moved it aside to %s before writing the texts\n",

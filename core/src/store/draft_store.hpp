@@ -144,6 +144,9 @@ class DraftStore {
   // (readable) or wrote it; none when it holds nothing known.
   std::optional<FileId> known_main_;
   std::optional<FileId> known_spare_;
+  // The file in each place that could not be moved aside, once logged.
+  std::optional<FileId> unmovable_main_;
+  std::optional<FileId> unmovable_spare_;
 };
 
 }  // namespace talvio

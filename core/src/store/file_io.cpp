@@ -120,7 +120,7 @@ Status<std::error_code> remove_file_if_present(const std::filesystem::path& path
 
 namespace {
 
-std::filesystem::path unreadable_name(const std::filesystem::path& path, std::uint64_t seconds, unsigned attempt) {
+std::filesystem::path unreadable_name(const std::filesystem::path& path, std::uint64_t seconds, std::uint64_t attempt) {
   std::string name = path.filename().string() + ".unreadable-" + std::to_string(seconds);
   if (attempt > 1) name += "-" + std::to_string(attempt);
   return path.parent_path() / name;
@@ -212,7 +212,20 @@ Result<std::filesystem::path, std::error_code> move_aside_unreadable(const std::
     prune_aside(path, kind, keep);
     return aside;
   };
-  for (unsigned attempt = 1;; ++attempt) {
+  // Numbered on from the last one moved aside in this second, never below
+  // it: a number freed by pruning would make the newest look the oldest.
+  std::uint64_t first = 1;
+  {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(path.parent_path().empty() ? "." : path.parent_path(), ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      auto parsed = parse_aside_name(it->path().filename().string());
+      if (parsed && parsed->original == path.filename().string() && parsed->seconds == seconds) {
+        first = std::max(first, parsed->attempt + 1);
+      }
+    }
+  }
+  for (std::uint64_t attempt = first;; ++attempt) {
     const std::filesystem::path aside = unreadable_name(path, seconds, attempt);
     // Never over an earlier file moved aside: each is somebody's data.
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return moved(aside);
