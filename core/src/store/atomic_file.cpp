@@ -154,7 +154,8 @@ Result<Written, std::error_code> write_file_atomic(const fs::path& path, std::st
   Written written;
   if (auto synced = sync_folder(parent); !synced) {
     written.folder_flush = synced.error();
-    std::fprintf(stderr, "talvio: wrote %s, but could not flush its folder to the disk (%s): it may not outlive a power cut\n",
+    std::fprintf(stderr,
+                 "talvio: wrote %s, but could not flush its folder to the disk (%s): it may not outlive a power cut\n",
                  path.string().c_str(), written.folder_flush.message().c_str());
   }
   return written;

@@ -160,7 +160,8 @@ bool DraftStore::clear_way(const fs::path& file) {
     // Tried again at every save (the way may clear), told once per file.
     std::optional<FileId>& told = file == path_ ? unmovable_main_ : unmovable_spare_;
     if (told != there) {
-      std::fprintf(stderr, "talvio: the draft %s was not read, and could not be moved aside (%s): not writing over it\n",
+      std::fprintf(stderr,
+                   "talvio: the draft %s was not read, and could not be moved aside (%s): not writing over it\n",
                    file.string().c_str(), aside.error().message().c_str());
       told = there;
     }

@@ -331,7 +331,8 @@ TEST(DraftSpare, AnUnreadableDraftThatCannotBeMovedIsNeverWrittenOver) {
       }
       if (!with_spare) {
         ASSERT_FALSE(saved);
-        EXPECT_EQ(saved.error(), DraftError::io(file.string(), "a draft that was not read is there and could not be moved aside"));
+        EXPECT_EQ(saved.error(),
+                  DraftError::io(file.string(), "a draft that was not read is there and could not be moved aside"));
         continue;
       }
       ASSERT_TRUE(saved) << saved.error().message();

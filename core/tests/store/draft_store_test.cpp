@@ -149,7 +149,9 @@ TEST(Draft, UnusableDraftsAreMovedAside) {
     auto taken = store.read();
     ASSERT_FALSE(taken);
     std::string want = c.message_start;
-    if (want.rfind("@", 0) == 0) want = "could not read or write the draft at " + f.file().string() + ": " + want.substr(1);
+    if (want.rfind("@", 0) == 0) {
+      want = "could not read or write the draft at " + f.file().string() + ": " + want.substr(1);
+    }
     EXPECT_EQ(taken.error().message().rfind(want, 0), 0u) << taken.error().message();
     // Judged without reading what no draft can be.
     EXPECT_LT(peak_rss_kib() - peak_before, 64 * 1024);
