@@ -18,6 +18,7 @@
 #include "store/draft_store.hpp"
 #include "store/history_store.hpp"
 #include "store/unsent_store.hpp"
+#include "small_tmpfs.hpp"
 #include "store_fixture.hpp"
 #include "temp_dir.hpp"
 
@@ -308,4 +309,25 @@ TEST(WriteFileAtomic, AFailedFolderFlushKeepsTheDraftWhereItWasWritten) {
   ASSERT_TRUE(store.save({"newer", ""}));
   EXPECT_EQ(*store.read(), (talvio::Draft{"newer", ""}));
   EXPECT_EQ(names_in(f.data()), std::vector<std::string>{"draft.tlvd"});
+}
+
+// A move to another file system copies; while the copy's folder is not
+// flushed the original stays too, so a power cut cannot leave the file in
+// neither place.
+TEST(MoveFileAtomic, AcrossFileSystemsTheOriginalStaysUntilTheCopyIsFlushed) {
+  TempDir dir;
+  talvio::test::SmallTmpfs other(dir.path() / "other");
+  if (!other.mounted()) GTEST_SKIP() << "mounting is not permitted here";
+  const fs::path from = dir.path() / "from";
+  const fs::path to = other.path() / "to";
+  ASSERT_TRUE(talvio::write_file_atomic(from, "bytes"));
+  {
+    FailingFolderSync failing(1);
+    ASSERT_TRUE(talvio::move_file_atomic(from, to));
+  }
+  EXPECT_EQ(slurp(to), "bytes");
+  EXPECT_EQ(slurp(from), "bytes");
+  ASSERT_TRUE(talvio::move_file_atomic(from, to));
+  EXPECT_EQ(slurp(to), "bytes");
+  EXPECT_FALSE(fs::exists(from));
 }
