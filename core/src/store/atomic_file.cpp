@@ -123,7 +123,7 @@ void remove_stale_temporaries(const fs::path& folder) {
   }
 }
 
-Status<std::error_code> write_file_atomic(const fs::path& path, std::string_view bytes) {
+Result<Written, std::error_code> write_file_atomic(const fs::path& path, std::string_view bytes) {
   const fs::path parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -137,7 +137,7 @@ Status<std::error_code> write_file_atomic(const fs::path& path, std::string_view
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return err(last_error());
 
-  auto fail = [&](std::error_code ec) -> Status<std::error_code> {
+  auto fail = [&](std::error_code ec) -> Result<Written, std::error_code> {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
     return err(ec);
@@ -149,9 +149,16 @@ Status<std::error_code> write_file_atomic(const fs::path& path, std::string_view
   fd = -1;
   if (::close(closing) != 0) return fail(last_error());
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(last_error());
-  // The target holds the new bytes now, but a success is only reported once
-  // they will outlive a power cut.
-  return sync_folder(parent);
+  // The target holds the new bytes from here on: whatever the folder's
+  // flush says, this is the one copy, and it is written.
+  Written written;
+  if (auto synced = sync_folder(parent); !synced) {
+    written.folder_flush = synced.error();
+    std::fprintf(stderr,
+                 "talvio: wrote %s, but could not flush its folder to the disk (%s): it may not outlive a power cut\n",
+                 path.string().c_str(), written.folder_flush.message().c_str());
+  }
+  return written;
 }
 
 Status<std::error_code> move_file_atomic(const fs::path& from, const fs::path& to) {
@@ -171,7 +178,11 @@ Status<std::error_code> move_file_atomic(const fs::path& from, const fs::path& t
   if (errno != EXDEV) return err(last_error());
   auto bytes = read_whole_file(from);
   if (!bytes) return err(bytes.error());
-  if (auto w = write_file_atomic(to, *bytes); !w) return w;
+  auto w = write_file_atomic(to, *bytes);
+  if (!w) return err(w.error());
+  // The copy may not outlive a power cut yet: the original stays as well
+  // (one file in two places is found and resolved by a later move).
+  if (!w->folder_flushed()) return {};
   if (auto r = remove_file_if_present(from); !r) return r;
   return {};
 }

@@ -19,27 +19,34 @@ namespace talvio {
 // ("history.tlvh" + ".tmp" gives "history.tlvh.tmp").
 std::filesystem::path tmp_path(const std::filesystem::path& path, std::string_view suffix);
 
+// What a write that landed reports: the target holds the new bytes. When
+// the folder could not be flushed after the rename, the new name may not
+// outlive a power cut; the write is still done (a second copy elsewhere
+// would only be a duplicate), and the failure is kept here and logged.
+struct Written {
+  std::error_code folder_flush;  // empty when the folder was flushed
+  bool folder_flushed() const { return !folder_flush; }
+};
+
 // Creates missing parent folders, writes `bytes` to a temporary sibling
 // "<name>.<unique>.tmp", flushes it and renames it over `path`. Every call
 // uses its own temporary file, so two writers of one target never write into
 // the same temporary file; a failed write removes its temporary file again.
 // The error is the operating system's, unchanged (its text is
-// `error.message()`).
+// `error.message()`); an error means the target was not replaced.
 // Stale temporaries (left by a write that was killed or crashed) are
-// removed first, and after the rename the folder itself is flushed, so a
-// reported success survives a power cut. A folder that cannot be flushed
-// fails the write even though the target already holds the new bytes (they
-// may not outlive a power cut): a caller must not take it for written, nor
-// assume the old content is still there.
-Status<std::error_code> write_file_atomic(const std::filesystem::path& path,
-                                          std::string_view bytes);
+// removed first, and after the rename the folder itself is flushed. Once
+// the rename is done the write is reported as written, also when that flush
+// fails (see Written).
+Result<Written, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Moves the file `from` to `to`, replacing what is there: renamed when both
 // lie on one file system, else copied by write_file_atomic and the original
 // removed afterwards. The target's folder is made when missing and flushed
 // before the original goes, so a power cut leaves the file in one place or
-// both, never in none. A failed removal of the copied original is returned
-// as the error (the target is complete by then).
+// both, never in none: when that flush fails, the original stays too. A
+// failed removal of the copied original is returned as the error (the
+// target is complete by then).
 Status<std::error_code> move_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Tests only: the call that flushes a folder after the rename (fsync by

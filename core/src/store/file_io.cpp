@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 namespace talvio {
 
@@ -37,16 +40,29 @@ Result<int, std::error_code> open_regular(const std::filesystem::path& path, Lin
   return fd;
 }
 
+FileId id_of(const struct stat& st) {
+  return FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                static_cast<unsigned>(st.st_mode)};
+}
+
 }  // namespace
+
+std::optional<FileId> file_id(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return id_of(st);
+}
 
 bool is_not_found(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
 
 Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes,
-                                                     Links links) {
+                                                     Links links, FileId* id) {
   struct stat st {};
   auto opened = open_regular(path, links, st);
   if (!opened) return err(opened.error());
   const int fd = *opened;
+  if (id) *id = id_of(st);
   auto fail = [fd](std::error_code ec) {
     ::close(fd);
     return err(ec);
@@ -104,7 +120,7 @@ Status<std::error_code> remove_file_if_present(const std::filesystem::path& path
 
 namespace {
 
-std::filesystem::path unreadable_name(const std::filesystem::path& path, std::uint64_t seconds, unsigned attempt) {
+std::filesystem::path unreadable_name(const std::filesystem::path& path, std::uint64_t seconds, std::uint64_t attempt) {
   std::string name = path.filename().string() + ".unreadable-" + std::to_string(seconds);
   if (attempt > 1) name += "-" + std::to_string(attempt);
   return path.parent_path() / name;
@@ -112,14 +128,107 @@ std::filesystem::path unreadable_name(const std::filesystem::path& path, std::ui
 
 }  // namespace
 
-Result<std::filesystem::path, std::error_code> move_aside_unreadable(const std::filesystem::path& path) {
+namespace {
+
+constexpr std::string_view kAsideMark = ".unreadable-";
+
+struct AsideName {
+  std::string original;
+  std::uint64_t seconds = 0;
+  std::uint64_t attempt = 1;
+};
+
+std::optional<std::uint64_t> digits_value(std::string_view s) {
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+// "<original>.unreadable-<seconds>" or "...-<seconds>-<attempt>".
+std::optional<AsideName> parse_aside_name(std::string_view name) {
+  const std::size_t mark = name.rfind(kAsideMark);
+  if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+  AsideName out;
+  out.original = std::string(name.substr(0, mark));
+  std::string_view rest = name.substr(mark + kAsideMark.size());
+  const std::size_t dash = rest.find('-');
+  auto seconds = digits_value(rest.substr(0, dash));
+  if (!seconds) return std::nullopt;
+  out.seconds = *seconds;
+  if (dash != std::string_view::npos) {
+    auto attempt = digits_value(rest.substr(dash + 1));
+    if (!attempt) return std::nullopt;
+    out.attempt = *attempt;
+  }
+  return out;
+}
+
+bool same_kind(const std::filesystem::path& path, const std::string& original, AsideKind kind) {
+  if (kind == AsideKind::SameName) return original == path.filename().string();
+  const std::string ext = path.extension().string();
+  return !ext.empty() && std::filesystem::path(original).extension().string() == ext;
+}
+
+}  // namespace
+
+void prune_aside(const std::filesystem::path& path, AsideKind kind, std::size_t keep) {
+  const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+  struct Entry {
+    std::filesystem::path path;
+    AsideName name;
+  };
+  std::vector<Entry> found;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    auto parsed = parse_aside_name(it->path().filename().string());
+    if (!parsed || !same_kind(path, parsed->original, kind)) continue;
+    found.push_back({it->path(), std::move(*parsed)});
+  }
+  if (found.size() <= keep) return;
+  std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) {
+    if (a.name.seconds != b.name.seconds) return a.name.seconds > b.name.seconds;
+    if (a.name.attempt != b.name.attempt) return a.name.attempt > b.name.attempt;
+    return a.path > b.path;
+  });
+  for (std::size_t i = keep; i < found.size(); ++i) {
+    struct stat st {};
+    // Only what a move aside can have made of one file: never a folder.
+    if (::lstat(found[i].path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    ::unlink(found[i].path.c_str());
+  }
+}
+
+Result<std::filesystem::path, std::error_code> move_aside_unreadable(const std::filesystem::path& path, AsideKind kind,
+                                                                     std::size_t keep) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   const std::uint64_t seconds = secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-  for (unsigned attempt = 1;; ++attempt) {
+  auto moved = [&](std::filesystem::path aside) {
+    prune_aside(path, kind, keep);
+    return aside;
+  };
+  // Numbered on from the last one moved aside in this second, never below
+  // it: a number freed by pruning would make the newest look the oldest.
+  std::uint64_t first = 1;
+  {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(path.parent_path().empty() ? "." : path.parent_path(), ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      auto parsed = parse_aside_name(it->path().filename().string());
+      if (parsed && parsed->original == path.filename().string() && parsed->seconds == seconds) {
+        first = std::max(first, parsed->attempt + 1);
+      }
+    }
+  }
+  for (std::uint64_t attempt = first;; ++attempt) {
     const std::filesystem::path aside = unreadable_name(path, seconds, attempt);
     // Never over an earlier file moved aside: each is somebody's data.
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return moved(aside);
     const int code = errno;
     if (code == EEXIST) continue;
     if (code != EINVAL && code != ENOSYS) return err(std::error_code(code, std::generic_category()));
@@ -131,7 +240,7 @@ Result<std::filesystem::path, std::error_code> move_aside_unreadable(const std::
         ::unlink(aside.c_str());
         return err(ec);
       }
-      return aside;
+      return moved(aside);
     }
     if (errno == EEXIST) continue;
     return err(last_error());

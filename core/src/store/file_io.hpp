@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -17,6 +18,23 @@ namespace talvio {
 // open fails with ELOOP, std::errc::too_many_symbolic_link_levels).
 enum class Links { Follow, Refuse };
 
+// Which file a name stood for when it was looked at: its device, inode,
+// size and time of last change. The same name with another identity is
+// another file (a rename puts a new inode under the name).
+struct FileId {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long size = 0;
+  long long seconds = 0;
+  long nanoseconds = 0;
+  unsigned mode = 0;  // st_mode: the kind of file and its permissions
+  bool operator==(const FileId&) const = default;
+};
+
+// What lies under `path` itself (a link is not followed): its identity;
+// none when nothing is there (or the path cannot be looked at).
+std::optional<FileId> file_id(const std::filesystem::path& path);
+
 // The whole content of a regular file of at most `max_bytes`; the error is
 // the operating system's (a missing file is
 // std::errc::no_such_file_or_directory), std::errc::is_a_directory for a
@@ -24,9 +42,11 @@ enum class Links { Follow, Refuse };
 // (a FIFO is never waited on) and std::errc::file_too_large beyond the
 // bound. The bound holds while reading too: a file that grows after it was
 // looked at is refused once it passes `max_bytes`, never read on.
+// With `id`, the identity of the file read is stored there (from the opened
+// file, so it is the one whose bytes came back).
 Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,
                                                      std::size_t max_bytes = SIZE_MAX,
-                                                     Links links = Links::Follow);
+                                                     Links links = Links::Follow, FileId* id = nullptr);
 
 // A regular file's size and its first (at most) `head_bytes` bytes, read
 // without following a link; the errors are read_whole_file's.
@@ -39,10 +59,28 @@ Result<FileHead, std::error_code> read_file_head(const std::filesystem::path& pa
 // Deletes a file; a file that is not there is success.
 Status<std::error_code> remove_file_if_present(const std::filesystem::path& path);
 
+// How many files moved aside are kept of each kind: enough to look into a
+// fault that repeats, without a folder filling up with them.
+inline constexpr std::size_t kAsideKept = 3;
+
+// Which files moved aside count as one kind for that bound: those of the
+// same file name (the draft), or those of any name with the same extension
+// (kept recordings, one file each).
+enum class AsideKind { SameName, SameExtension };
+
 // Renames `path` in its own folder to "<name>.unreadable-<unix seconds>"
 // (then "...-<seconds>-2", "-3", ... while that name is taken), never
-// replacing anything; the new path, or the operating system's error.
-Result<std::filesystem::path, std::error_code> move_aside_unreadable(const std::filesystem::path& path);
+// replacing anything; the new path, or the operating system's error. Then
+// only the `keep` newest files moved aside of its kind stay in that folder
+// (prune_aside).
+Result<std::filesystem::path, std::error_code> move_aside_unreadable(const std::filesystem::path& path,
+                                                                     AsideKind kind = AsideKind::SameName,
+                                                                     std::size_t keep = kAsideKept);
+
+// Removes all but the `keep` newest files moved aside of `path`'s kind in
+// its folder, newest by the time in their names (when they were moved
+// aside). Best effort; a folder under such a name is never removed.
+void prune_aside(const std::filesystem::path& path, AsideKind kind, std::size_t keep = kAsideKept);
 
 bool is_not_found(const std::error_code& ec);
 

@@ -156,9 +156,22 @@ HistoryError HistoryStore::io_error(const std::error_code& ec) const {
 }
 
 Result<std::vector<HistoryEntry>, HistoryError> HistoryStore::load() {
-  auto bytes = read_whole_file(path_);
+  // Bounded and never through a link: a file larger than any history is
+  // refused by its size before a byte is read.
+  auto bytes = read_whole_file(path_, HISTORY_MAX_JSON_BYTES + kSealedOverhead, Links::Refuse);
   if (!bytes) {
     if (is_not_found(bytes.error())) return std::vector<HistoryEntry>{};
+    if (bytes.error() == std::errc::file_too_large) {
+      return err(HistoryError::io(path_.string(), "it is larger than a history can be (" +
+                                                      std::to_string(HISTORY_MAX_JSON_BYTES + kSealedOverhead) +
+                                                      " bytes)"));
+    }
+    if (bytes.error() == std::errc::too_many_symbolic_link_levels) {
+      return err(HistoryError::io(path_.string(), "it is a symbolic link"));
+    }
+    if (bytes.error() == std::errc::invalid_argument) {
+      return err(HistoryError::io(path_.string(), "it is not a regular file"));
+    }
     return err(io_error(bytes.error()));
   }
   auto plain = open_sealed(key_, *bytes);
@@ -169,7 +182,13 @@ Result<std::vector<HistoryEntry>, HistoryError> HistoryStore::load() {
 }
 
 Status<HistoryError> HistoryStore::save(const std::vector<HistoryEntry>& entries) {
-  auto sealed = seal(key_, history_file_json(entries));
+  const std::string json = history_file_json(entries);
+  if (json.size() > HISTORY_MAX_JSON_BYTES) {
+    return err(HistoryError::io(path_.string(), "the history would be larger than it can be (" +
+                                                    std::to_string(HISTORY_MAX_JSON_BYTES + kSealedOverhead) +
+                                                    " bytes); delete some entries"));
+  }
+  auto sealed = seal(key_, json);
   if (!sealed) return err(HistoryError::crypto(std::move(sealed).error()));
   if (auto w = write_file_atomic(path_, *sealed); !w) return err(io_error(w.error()));
   return {};

@@ -21,6 +21,15 @@ namespace talvio {
 
 inline constexpr std::size_t MIN_HISTORY_CHARS = 5;
 
+// The largest plaintext a history file holds, and so the largest file that
+// can be one. Every entry is a text cleared from the dictation field, and
+// with the limit "all" entries are never dropped: 128 MiB is some half a
+// million entries of a long paragraph, years of daily dictation. A change
+// that would make the file larger is refused (nothing is written), so that
+// no file is written that the next read would refuse; a larger file is
+// refused by its size without being read.
+inline constexpr std::size_t HISTORY_MAX_JSON_BYTES = std::size_t(128) << 20;
+
 struct HistoryEntry {
   std::uint64_t id;
   std::string text;

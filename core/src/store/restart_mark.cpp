@@ -34,7 +34,8 @@ Status<std::error_code> write_restart_mark(const std::filesystem::path& path, bo
                                            std::string_view version) {
   std::string text = std::string(hidden ? "hidden" : "shown") + " " + std::to_string(now) + " " +
                      std::string(version);
-  return write_file_atomic(path, text);
+  if (auto w = write_file_atomic(path, text); !w) return err(w.error());
+  return {};
 }
 
 Status<std::error_code> remove_restart_mark(const std::filesystem::path& path) {

@@ -318,7 +318,7 @@ Result<std::string, UnsentError> UnsentStore::read(std::string_view id) const {
     // key missing from (or broken in) the credential store says nothing
     // about it, and the recording stays listed for when the key is back.
     if (e.kind == SealError::Kind::Undecryptable) {
-      if (auto aside = move_aside_unreadable(*path)) {
+      if (auto aside = move_aside_unreadable(*path, AsideKind::SameExtension)) {
         std::fprintf(stderr, "talvio: the kept recording %s cannot be read (%s); moved it aside to %s\n",
                      path->string().c_str(), e.message().c_str(), aside->string().c_str());
       } else {

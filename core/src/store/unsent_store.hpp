@@ -97,7 +97,8 @@ class UnsentStore {
   // passes the listing's checks; never more bytes than the id's length
   // allows are read. A file that cannot be decrypted (damaged, or sealed
   // with a key that is no longer there) is moved aside to
-  // "{id}.tlva.unreadable-<seconds>" (never deleted) and the move is logged;
+  // "{id}.tlva.unreadable-<seconds>" (never deleted, but of all the kept
+  // recordings moved aside only the newest few stay) and the move is logged;
   // a missing or broken key in the credential store leaves the file as it is.
   Result<std::string, UnsentError> read(std::string_view id) const;
   // Removes the recording from both places; an id that names no recording

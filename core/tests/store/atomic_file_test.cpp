@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,9 @@
 #include <vector>
 
 #include "store/draft_store.hpp"
+#include "store/history_store.hpp"
+#include "store/unsent_store.hpp"
+#include "small_tmpfs.hpp"
 #include "store_fixture.hpp"
 #include "temp_dir.hpp"
 
@@ -203,24 +207,94 @@ struct FailingFolderSync {
 
 }  // namespace
 
-// A write is only reported once the folder holding the new name is on
-// disk too.
-TEST(WriteFileAtomic, AFailedFolderFlushFailsTheWrite) {
+// Once the rename is done the target holds the new bytes, whatever the
+// folder's flush says: the write is written, with the flush's failure kept.
+TEST(WriteFileAtomic, AFailedFolderFlushStillReportsTheWrite) {
   TempDir dir;
   const fs::path target = dir.path() / "file";
+  ASSERT_TRUE(talvio::write_file_atomic(target, "old"));
   {
     FailingFolderSync failing(1);
     auto r = talvio::write_file_atomic(target, "new");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), std::errc::io_error);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->folder_flushed());
+    EXPECT_EQ(r->folder_flush, std::errc::io_error);
   }
-  ASSERT_TRUE(talvio::write_file_atomic(target, "again"));
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file"});
+  auto again = talvio::write_file_atomic(target, "again");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->folder_flushed());
   EXPECT_EQ(slurp(target), "again");
 }
 
-// The draft, whose data folder cannot be flushed, goes to the spare folder
-// and is read from there.
-TEST(WriteFileAtomic, AFailedFolderFlushSendsTheDraftToTheSpareFolder) {
+// Each store takes such a write for written: one copy, in the data folder,
+// and nothing in the spare folder that a later start would have to sort out.
+TEST(WriteFileAtomic, AFailedFolderFlushLeavesOneCopyInEveryStore) {
+  struct Case {
+    const char* name;
+    // Writes once with the flush failing; true when the store said written.
+    std::function<bool(talvio::test::StoreFixture&, const fs::path& spare)> write;
+    // The file that holds it in the data folder, relative to it.
+    std::function<std::vector<std::string>(talvio::test::StoreFixture&, const fs::path& spare)> read_back;
+  };
+  const Case cases[] = {
+      {"the draft",
+       [](talvio::test::StoreFixture& f, const fs::path& spare) {
+         talvio::DraftStore store(f.data() / "draft.tlvd", f.unsent_key, spare);
+         return store.save({"new", ""}).ok();
+       },
+       [](talvio::test::StoreFixture& f, const fs::path& spare) {
+         talvio::DraftStore store(f.data() / "draft.tlvd", f.unsent_key, spare);
+         return std::vector<std::string>{store.read()->value().dictation};
+       }},
+      {"the history",
+       [](talvio::test::StoreFixture& f, const fs::path&) {
+         talvio::HistoryStore store(f.data() / "history.tlvh", f.history_key);
+         return store.add("a new entry", std::nullopt, 1).ok();
+       },
+       [](talvio::test::StoreFixture& f, const fs::path&) {
+         talvio::HistoryStore store(f.data() / "history.tlvh", f.history_key);
+         std::vector<std::string> out;
+         auto listed = store.list(std::nullopt);
+         if (listed) {
+           for (const auto& e : *listed) out.push_back(e.text);
+         }
+         return out;
+       }},
+      {"a kept recording",
+       [](talvio::test::StoreFixture& f, const fs::path& spare) {
+         talvio::UnsentStore store(f.data() / "unsent", f.unsent_key, spare);
+         return store.keep(talvio::test::wav("new"), 1.0, 1).ok();
+       },
+       [](talvio::test::StoreFixture& f, const fs::path& spare) {
+         talvio::UnsentStore store(f.data() / "unsent", f.unsent_key, spare);
+         std::vector<std::string> out;
+         auto listed = store.list();
+         if (listed) {
+           for (const auto& r : *listed) out.push_back(r.id);
+         }
+         return out;
+       }},
+  };
+  const std::vector<std::vector<std::string>> want = {{"new"}, {"a new entry"}, {"1-1000-0"}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    talvio::test::StoreFixture f;
+    const fs::path spare = f.dir.path() / "spare";
+    {
+      // Every flush fails, so a retry elsewhere would fail as well.
+      FailingFolderSync failing(1000);
+      EXPECT_TRUE(c.write(f, spare));
+    }
+    EXPECT_FALSE(fs::exists(spare));
+    EXPECT_EQ(c.read_back(f, spare), want[i]);
+  }
+}
+
+// A draft whose data folder cannot be flushed stays there as the one copy.
+TEST(WriteFileAtomic, AFailedFolderFlushKeepsTheDraftWhereItWasWritten) {
   talvio::test::StoreFixture f;
   const fs::path spare = f.dir.path() / "spare";
   talvio::DraftStore store(f.data() / "draft.tlvd", f.unsent_key, spare);
@@ -229,12 +303,31 @@ TEST(WriteFileAtomic, AFailedFolderFlushSendsTheDraftToTheSpareFolder) {
     FailingFolderSync failing(1);
     ASSERT_TRUE(store.save({"new", ""}));
   }
-  EXPECT_TRUE(fs::exists(spare / "draft.tlvd"));
+  EXPECT_FALSE(fs::exists(spare / "draft.tlvd"));
   EXPECT_EQ(*store.read(), (talvio::Draft{"new", ""}));
+  // And the next save goes over it as over any draft of its own.
+  ASSERT_TRUE(store.save({"newer", ""}));
+  EXPECT_EQ(*store.read(), (talvio::Draft{"newer", ""}));
+  EXPECT_EQ(names_in(f.data()), std::vector<std::string>{"draft.tlvd"});
+}
+
+// A move to another file system copies; while the copy's folder is not
+// flushed the original stays too, so a power cut cannot leave the file in
+// neither place.
+TEST(MoveFileAtomic, AcrossFileSystemsTheOriginalStaysUntilTheCopyIsFlushed) {
+  TempDir dir;
+  talvio::test::SmallTmpfs other(dir.path() / "other");
+  if (!other.mounted()) GTEST_SKIP() << "mounting is not permitted here";
+  const fs::path from = dir.path() / "from";
+  const fs::path to = other.path() / "to";
+  ASSERT_TRUE(talvio::write_file_atomic(from, "bytes"));
   {
-    FailingFolderSync failing(2);
-    auto both = store.save({"newer", ""});
-    ASSERT_FALSE(both);
-    EXPECT_EQ(both.error().kind, talvio::DraftError::Kind::Io);
+    FailingFolderSync failing(1);
+    ASSERT_TRUE(talvio::move_file_atomic(from, to));
   }
+  EXPECT_EQ(slurp(to), "bytes");
+  EXPECT_EQ(slurp(from), "bytes");
+  ASSERT_TRUE(talvio::move_file_atomic(from, to));
+  EXPECT_EQ(slurp(to), "bytes");
+  EXPECT_FALSE(fs::exists(from));
 }

@@ -2,8 +2,10 @@
 // it, the newer of the two files is the draft, and the next start moves a
 // newer spare draft back.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <chrono>
+#include <memory>
 
 #include "spare_fixture.hpp"
 #include "store/draft_store.hpp"
@@ -260,4 +262,85 @@ TEST(DraftSpare, ACredentialStoreFailureLeavesBothFilesAlone) {
   EXPECT_TRUE(set_aside_for(f.spare_file()).empty());
   f.keys->inject(talvio::MemoryKeyStore::Failure::None);
   EXPECT_EQ(*store.read(), (Draft{"newer", ""}));
+}
+
+namespace {
+
+// Makes `file` a file whose every read fails with EIO: the memory file of
+// this process, bound over it (its first page is never mapped). Needs the
+// right to mount; false where that is not permitted.
+class FailingReads {
+ public:
+  explicit FailingReads(const fs::path& file) : file_(file) {
+    spit(file_, "");
+    mounted_ = ::mount("/proc/self/mem", file_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~FailingReads() {
+    if (mounted_) ::umount2(file_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path file_;
+  bool mounted_ = false;
+};
+
+}  // namespace
+
+// A draft that cannot be read and cannot be moved aside either is never
+// written over: the spare folder takes the texts, or, with none, the save
+// fails and says why. Shown with a name too long for the aside name (but
+// not for a write's temporary), and with reads that fail with EIO on a file
+// that is a mount point.
+TEST(DraftSpare, AnUnreadableDraftThatCannotBeMovedIsNeverWrittenOver) {
+  struct Case {
+    const char* name;
+    bool eio;
+  };
+  for (const Case& c : {Case{"a name too long to move aside", false}, Case{"reads failing with EIO", true}}) {
+    for (bool with_spare : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (with_spare ? ", a spare folder" : ", no spare folder"));
+      DraftSpare f;
+      const fs::path file = c.eio ? f.main_file() : f.data() / (std::string(233, 'd') + ".tlvd");
+      std::unique_ptr<FailingReads> failing;
+      if (c.eio) {
+        fs::create_directories(f.data());
+        failing = std::make_unique<FailingReads>(file);
+        if (!failing->mounted()) continue;
+      } else {
+        f.plant(file, {"earlier", ""}, 5);
+        std::string bytes = slurp(file);
+        bytes[20] = static_cast<char>(bytes[20] ^ 0x55);
+        spit(file, bytes);
+      }
+      const auto id = talvio::file_id(file);
+      const std::string before = c.eio ? std::string() : slurp(file);
+      DraftStore store(file, f.unsent_key, with_spare ? f.spare() : fs::path());
+      auto read = store.read();
+      ASSERT_FALSE(read);
+      if (c.eio) {
+        EXPECT_EQ(read.error(), DraftError::io(file.string(), std::make_error_code(std::errc::io_error).message()));
+      } else {
+        EXPECT_EQ(read.error(), DraftError::crypto(talvio::SealError::undecryptable()));
+      }
+
+      auto saved = store.save({"typed", ""});
+      EXPECT_EQ(talvio::file_id(file), id);
+      if (!c.eio) {
+        EXPECT_EQ(slurp(file), before);
+      }
+      if (!with_spare) {
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(),
+                  DraftError::io(file.string(), "a draft that was not read is there and could not be moved aside"));
+        continue;
+      }
+      ASSERT_TRUE(saved) << saved.error().message();
+      EXPECT_TRUE(fs::is_regular_file(f.spare() / file.filename()));
+      EXPECT_EQ(*store.read(), (Draft{"typed", ""}));
+      ASSERT_TRUE(store.save({"typed more", ""}));
+      EXPECT_EQ(*store.read(), (Draft{"typed more", ""}));
+      EXPECT_EQ(talvio::file_id(file), id);
+    }
+  }
 }

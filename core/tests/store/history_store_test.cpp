@@ -1,6 +1,11 @@
 #include "store/history_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "store/file_io.hpp"
 
 #include "store_fixture.hpp"
 
@@ -215,6 +220,55 @@ TEST(HistoryStore, KeyStoreAndDiskFailures) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, HistoryError::Kind::Io);
   EXPECT_EQ(r.error().path, g.file().string());
+}
+
+// The history's read takes no more than a history can hold and never
+// goes through a link: what is refused is reported and left as it is, no
+// change is written over it, and clearing still removes it (a link, not
+// what it points to).
+TEST(HistoryStore, ReadsAreBoundedAndNeverFollowALink) {
+  struct Case {
+    const char* name;
+    std::function<void(HistoryFixture&)> plant;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"a sparse file of 2 GiB",
+       [](HistoryFixture& f) {
+         talvio::test::spit(f.file(), "TLV1");
+         fs::resize_file(f.file(), std::uintmax_t(2) << 30);
+       },
+       "it is larger than a history can be (" +
+           std::to_string(talvio::HISTORY_MAX_JSON_BYTES + talvio::kSealedOverhead) + " bytes)"},
+      {"a link to a readable history",
+       [](HistoryFixture& f) {
+         HistoryStore elsewhere(f.data() / "elsewhere.tlvh", f.history_key);
+         ASSERT_TRUE(elsewhere.add("a linked entry", kAll, 1));
+         fs::create_symlink("elsewhere.tlvh", f.file());
+       },
+       "it is a symbolic link"},
+      {"a FIFO",
+       [](HistoryFixture& f) {
+         fs::create_directories(f.data());
+         ASSERT_EQ(::mkfifo(f.file().c_str(), 0600), 0);
+       },
+       "it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HistoryFixture f;
+    c.plant(f);
+    const auto before = talvio::file_id(f.file());
+    const HistoryError refused = HistoryError::io(f.file().string(), c.why);
+    EXPECT_EQ(f.store.list(kAll).error(), refused);
+    EXPECT_EQ(f.store.add("a new entry", kAll, 2).error(), refused);
+    EXPECT_EQ(f.store.remove(1).error(), refused);
+    EXPECT_EQ(talvio::file_id(f.file()), before);
+    ASSERT_TRUE(f.store.clear());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.file())));
+    EXPECT_TRUE(f.store.add("a new entry", kAll, 3));
+    EXPECT_EQ(f.ids(), std::vector<std::uint64_t>{1});
+  }
 }
 
 TEST(HistoryJson, OutcomeForms) {

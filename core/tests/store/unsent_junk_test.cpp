@@ -240,3 +240,60 @@ TEST(FileIo, BoundedReadsAndMovingAside) {
   EXPECT_EQ(first->filename().string().rfind("f.unreadable-", 0), 0u);
   EXPECT_EQ(talvio::move_aside_unreadable(file).error(), std::errc::no_such_file_or_directory);
 }
+
+// Files moved aside are bounded per kind: the newest few stay (newest by
+// when they were moved aside, as their names say), files of other kinds and
+// a folder under such a name are never touched.
+TEST(FileIo, MovingAsideKeepsTheNewestFewOfEachKind) {
+  struct Case {
+    const char* name;
+    const char* file;  // moved aside now
+    talvio::AsideKind kind;
+    std::vector<std::string> before;  // planted, files unless ending in "/"
+    std::vector<std::string> gone;
+  };
+  const std::vector<Case> cases = {
+      {"the draft: one name",
+       "draft.tlvd",
+       talvio::AsideKind::SameName,
+       {"draft.tlvd.unreadable-100", "draft.tlvd.unreadable-300", "draft.tlvd.unreadable-300-2",
+        "draft.tlvd.unreadable-200", "draft.tlvd.unreadable-50/", "other.tlvd.unreadable-10", "draft.tlvd.unreadable-x",
+        "1-1000-0.tlva.unreadable-1"},
+       {"draft.tlvd.unreadable-100", "draft.tlvd.unreadable-200"}},
+      {"kept recordings: one extension",
+       "4-1000-0.tlva",
+       talvio::AsideKind::SameExtension,
+       {"1-1000-0.tlva.unreadable-100", "2-1000-0.tlva.unreadable-200", "3-1000-0.tlva.unreadable-300",
+        "3-1000-0.tlva.unreadable-300-2", "draft.tlvd.unreadable-1", "5-1000-0.tlva"},
+       {"1-1000-0.tlva.unreadable-100", "2-1000-0.tlva.unreadable-200"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    talvio::test::TempDir dir;
+    for (const auto& name : c.before) {
+      if (name.back() == '/') {
+        fs::create_directories(dir.path() / name / "inside");
+      } else {
+        spit(dir.path() / name, name);
+      }
+    }
+    spit(dir.path() / c.file, "now");
+    auto aside = talvio::move_aside_unreadable(dir.path() / c.file, c.kind);
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(slurp(*aside), "now");
+    for (const auto& name : c.before) {
+      const bool gone = std::find(c.gone.begin(), c.gone.end(), name) != c.gone.end();
+      EXPECT_EQ(fs::exists(dir.path() / name), !gone) << name;
+    }
+  }
+  // Five starts that each set a damaged draft aside leave three.
+  talvio::test::TempDir dir;
+  for (int i = 0; i < 5; ++i) {
+    spit(dir.path() / "draft.tlvd", "damaged " + std::to_string(i));
+    ASSERT_TRUE(talvio::move_aside_unreadable(dir.path() / "draft.tlvd"));
+  }
+  std::vector<std::string> kept;
+  for (const auto& name : names_in(dir.path())) kept.push_back(slurp(dir.path() / name));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"damaged 2", "damaged 3", "damaged 4"}));
+}

@@ -38,16 +38,27 @@ TEST_F(StoreCommands, DraftArgumentErrors) {
   EXPECT_FALSE(fs::exists(data));
 }
 
-TEST_F(StoreCommands, DraftLostKeyIsStorageAndConsumed) {
+// A key missing from the credential store is the store's fault, not the
+// draft's: it stays where it is, and the page's next write moves it aside
+// rather than writing over it.
+TEST_F(StoreCommands, DraftLostKeyIsStorageAndKept) {
   ok("draft_save", R"({"draft":["keep","me"]})");
   keys->erase(KeyEntry::unsent_key());
   restart();
-  auto e = error("draft_take");
-  EXPECT_EQ(e["kind"], "app");
-  EXPECT_EQ(e["code"], "storage");
-  EXPECT_EQ(e["message"], "the key for this data is missing from the credential store");
-  EXPECT_FALSE(fs::exists(data / "draft.tlvd"));
-  EXPECT_EQ(ok("draft_take"), "null");
+  for (int take = 0; take < 2; ++take) {
+    auto e = error("draft_take");
+    EXPECT_EQ(e["kind"], "app");
+    EXPECT_EQ(e["code"], "storage");
+    EXPECT_EQ(e["message"], "the key for this data is missing from the credential store");
+    EXPECT_TRUE(fs::exists(data / "draft.tlvd"));
+  }
+  EXPECT_EQ(ok("draft_save", R"({"draft":["typed","on"]})"), "null");
+  EXPECT_EQ(ok("draft_take"), R"({"dictation":"typed","speech":"on"})");
+  std::size_t aside = 0;
+  for (const auto& e : fs::directory_iterator(data)) {
+    if (e.path().filename().string().rfind("draft.tlvd.unreadable-", 0) == 0) ++aside;
+  }
+  EXPECT_EQ(aside, 1u);
 }
 
 TEST_F(StoreCommands, DraftUnreachableCredentialStoreKeepsTheFile) {
