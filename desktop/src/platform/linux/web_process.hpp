@@ -5,8 +5,9 @@
 // desktop/web-process/main.cpp for the why.
 //
 // What routes the engine there stays in this program's environment for its
-// whole life (the engine reads it whenever it starts a helper), and is
-// taken out of the environment of every program this one starts.
+// whole life (each helper the engine starts, late ones too, gets this
+// environment, and the launcher reads which helper to become from it), and
+// is taken out of the environment of every program this one starts.
 #pragma once
 
 #include <filesystem>
