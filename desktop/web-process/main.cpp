@@ -3,7 +3,8 @@
 // renderers are forked from). It moves itself into a process group of its
 // own and then becomes the engine's real helper program, with the same
 // arguments; the process id stays the same, so the engine sees no
-// difference.
+// difference. The helper program is the engine's own, or the one the user
+// named for the engine, which the program hands on in a variable of ours.
 //
 // Why a group of its own: a program started from a terminal is that
 // terminal's foreground job, and so is every process it starts. When the
@@ -28,7 +29,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "platform/linux/web_process.hpp"
 
 #ifndef TALVIO_WEB_ENGINE_PROCESS
 #error "TALVIO_WEB_ENGINE_PROCESS must name the web engine's helper program"
@@ -42,11 +47,16 @@ int main(int argc, char** argv) {
   }
   ::signal(SIGTTOU, SIG_IGN);
   ::signal(SIGTTIN, SIG_IGN);
-  static char program[] = TALVIO_WEB_ENGINE_PROCESS;
+  const char* named = std::getenv(talvio::platform::linux_desktop::kWebProcessHelperVariable);
+  std::string program = named && *named ? named : TALVIO_WEB_ENGINE_PROCESS;
+  // The helper has no use for it; and a user's value that named this very
+  // launcher then leads, one step on, to the engine's own helper instead of
+  // round and round.
+  ::unsetenv(talvio::platform::linux_desktop::kWebProcessHelperVariable);
   // The helper under its own name: the engine and `ps` see what it is.
-  char* alone[] = {program, nullptr};
-  if (argc > 0) argv[0] = program;
-  ::execv(program, argc > 0 ? argv : alone);
-  std::fprintf(stderr, "talvio-web-process: cannot run %s: %s\n", program, std::strerror(errno));
+  char* alone[] = {program.data(), nullptr};
+  if (argc > 0) argv[0] = program.data();
+  ::execv(program.c_str(), argc > 0 ? argv : alone);
+  std::fprintf(stderr, "talvio-web-process: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
   return 127;
 }

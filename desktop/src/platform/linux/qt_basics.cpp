@@ -2,10 +2,11 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <spawn.h>
@@ -17,6 +18,7 @@
 
 #include "framework/on_main.hpp"
 #include "platform/linux/predecessor.hpp"
+#include "platform/linux/web_process.hpp"
 
 namespace talvio::platform::linux_desktop {
 
@@ -35,9 +37,24 @@ Status<std::string> QtOpener::open_url(std::string_view url) {
   const QUrl address(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())), QUrl::StrictMode);
   if (!address.isValid() || address.isRelative()) return err("not an address: " + std::string(url));
   return run_on_main([&]() -> Status<std::string> {
-    if (!QDesktopServices::openUrl(address)) {
-      return err("no application could open " + address.toString().toStdString());
+    // Started the way Qt's own opener starts it (detached, in a session of
+    // its own), but with the environment every program this one starts
+    // gets: Qt's would hand on this program's own.
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    const std::string cannot = "no application could open " + address.toString().toStdString();
+    if (program.isEmpty()) return err(cannot + ": there is no xdg-open");
+    QProcess opener;
+    opener.setProgram(program);
+    opener.setArguments({QString::fromLatin1(address.toEncoded())});
+    QProcessEnvironment environment;
+    for (const auto& entry : environment_for_children()) {
+      const auto equals = entry.find('=');
+      if (equals == std::string::npos) continue;
+      environment.insert(QString::fromLocal8Bit(entry.substr(0, equals)),
+                         QString::fromLocal8Bit(entry.substr(equals + 1)));
     }
+    opener.setProcessEnvironment(environment);
+    if (!opener.startDetached()) return err(cannot + ": " + opener.errorString().toStdString());
     return {};
   });
 }
@@ -67,7 +84,8 @@ void QtProcess::exit(int code) {
 
 namespace {
 
-// Starts `program` with `args` in `dir` and this environment plus `extra`
+// Starts `program` with `args` in `dir` and the environment of the programs
+// this one starts plus `extra`
 // ("NAME=value" entries), handing on none of this process's open files but
 // the three standard ones: the web engine's sockets (its debugging port
 // among them) would otherwise live on, unserved, in the new process and keep
@@ -85,9 +103,10 @@ Status<std::string> start_clean(const std::string& program, const std::vector<st
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = 0;
+  std::vector<std::string> environment = environment_for_children();
+  environment.insert(environment.end(), extra.begin(), extra.end());
   std::vector<char*> envp;
-  for (char** entry = environ; *entry; ++entry) envp.push_back(*entry);
-  for (auto& e : extra) envp.push_back(e.data());
+  for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
