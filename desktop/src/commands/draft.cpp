@@ -72,6 +72,14 @@ Answer hand_over(Services& services, std::uint64_t page, std::uint64_t arrival, 
   return Answer::ok(R"({"held":true})");
 }
 
+// A draft that holds texts no disk has: "held" tells the page that its
+// texts are still to be written, even where they match the fields.
+std::string held_draft_json(const Draft& draft) {
+  std::string text = draft_json(draft);
+  text.insert(text.size() - 1, R"(,"held":true)");
+  return text;
+}
+
 bool is_keyring_failure(const DraftError& e) {
   return e.kind == DraftError::Kind::Crypto && e.seal.kind == SealError::Kind::KeyStore;
 }
@@ -155,7 +163,7 @@ awaitable<Answer> draft_take(AppHandle& app, Args args) {
     // need not be read (nor the credential store asked).
     if (!held.needs_disk(page)) {
       auto over = held.over(page, std::nullopt);
-      return over ? Answer::ok(draft_json(*over)) : answer_null();
+      return over ? Answer::ok(held_draft_json(*over)) : answer_null();
     }
     // Read, not deleted: the page writes the texts it shows over it, and
     // until it has, a second end of the page must still find them.
@@ -171,7 +179,7 @@ awaitable<Answer> draft_take(AppHandle& app, Args args) {
     }
     auto over = held.over(page, taken.value());
     if (!over) return answer_null();
-    return Answer::ok(draft_json(*over));
+    return Answer::ok(held.holds_for(page) ? held_draft_json(*over) : draft_json(*over));
   };
   co_return co_await answer_from_blocking(app, std::move(job));
 }

@@ -71,7 +71,9 @@ TEST(HeldTexts, TextsNoWriteLandedGoToTheNextPagesAndAreNamedAtTheEnd) {
   EXPECT_EQ(json::parse(f.save_as(first, draft_of("on disk, typed since")).body)["code"], "storage");
 
   const std::uint64_t second = f.next_page();
-  EXPECT_EQ(dictation_of(f.take_as(second)), "on disk, typed since");
+  const Answer taken = f.take_as(second);
+  EXPECT_EQ(dictation_of(taken), "on disk, typed since");
+  EXPECT_EQ(json::parse(taken.body)["held"], true) << "the page is not told that no disk has them";
   EXPECT_EQ(dictation_of(f.take_as(second)), "on disk, typed since") << "a take let go of the held texts";
   // Its last write as it navigates away reaches no disk either: its end
   // does not wait for it, and says where the texts are.
@@ -94,7 +96,7 @@ TEST(HeldTexts, TextsNoWriteLandedGoToTheNextPagesAndAreNamedAtTheEnd) {
   f.free_the_draft();
   EXPECT_EQ(f.save_as(third, draft_of("all of it")).body, "null");
   EXPECT_FALSE(f.services->held_texts->holds_texts());
-  EXPECT_EQ(dictation_of(f.take_as(third)), "all of it");
+  EXPECT_EQ(f.take_as(third).body, R"({"dictation":"all of it","speech":""})");
   EXPECT_FALSE(commands::finish_program(*f.app, commands::EndClock::now() + 60s).lost_something());
 }
 
@@ -148,7 +150,7 @@ TEST(HeldTexts, TextsTypedWhileTheFirstTakeWaitsAreJoinedAfterTheDraft) {
   ASSERT_EQ(second_take.wait_for(30s), std::future_status::ready);
   const Answer taken = second_take.get();
   ASSERT_EQ(taken.kind, Answer::Kind::Ok) << taken.body;
-  EXPECT_EQ(json::parse(taken.body), json::parse(R"({"dictation":"old typed","speech":"old speech"})"));
+  EXPECT_EQ(json::parse(taken.body), json::parse(R"({"dictation":"old typed","speech":"old speech","held":true})"));
   EXPECT_EQ(f.on_disk(), (Draft{"old", "old speech"})) << "the hand-over was written over the unread draft";
 
   EXPECT_EQ(f.save_as(second, draft_of("old typed", "old speech")).body, "null");

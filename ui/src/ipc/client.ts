@@ -141,7 +141,8 @@ export const ipcClient = {
   historyClear: () => call<null>("history_clear"),
   draftSave: (draft: Draft, options: DraftSaveOptions = {}) =>
     call<null | { held: true }>("draft_save", draftSaveArgs(draft, options)),
-  draftTake: () => call<Draft | null>("draft_take"),
+  /** `held`: some of the texts are the back-end's in memory, on no disk yet. */
+  draftTake: () => call<(Draft & { held?: boolean }) | null>("draft_take"),
   windowMarkRestart: (version: string) => call<null>("window_mark_restart", { version }),
   windowUnmarkRestart: () => call<null>("window_unmark_restart"),
 

@@ -190,10 +190,11 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
         if (!attached) return;
         answeredTake = true;
         failures = 0;
-        const found = draft ?? null;
+        const found = draft === null || draft === undefined ? null : { dictation: draft.dictation, speech: draft.speech };
         // What is on disk now; the fields, joined with it, differ from it
         // whenever they held text of their own, so they are written next.
-        known = found ?? EMPTY_DRAFT;
+        // Texts the back-end held in memory are on no disk: written next too.
+        known = draft?.held === true ? null : (found ?? EMPTY_DRAFT);
         if (found !== null) page.restore(found);
         page.handedOver(false);
         page.taken({ draft: found });

@@ -150,6 +150,15 @@ describe("the take before the first write", () => {
     expect(hands).toHaveLength(1);
   });
 
+  it("a take answering texts the back-end holds in memory writes them at once, though the fields show just them", async () => {
+    mount();
+    await settle();
+    await answer(takes[0], { dictation: "held", speech: "", held: true } as Draft);
+    await pass(0);
+    expect(dict.text).toBe("held");
+    expect(written()).toStrictEqual([{ draft: texts("held") }]);
+  });
+
   const unreadable: [string, unknown][] = [
     ["a folder in the draft's place", { kind: "app", code: "storage", message: "Is a directory", detail: "EISDIR" }],
     ["a disk error", { kind: "app", code: "storage", message: "Input/output error", detail: "EIO" }],
