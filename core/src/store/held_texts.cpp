@@ -73,6 +73,8 @@ void HeldTexts::not_written(Mark at, Draft draft) {
                                         [&](const Entry& e) { return !e.unread && before(at, e.at); });
   if (newer_failed) return;
   Entry entry{at, std::move(draft), false};
+  // Room first: a failed allocation leaves what was held as it was.
+  entries_.reserve(entries_.size() + 1);
   std::erase_if(entries_, [&](const Entry& e) { return !before(at, e.at); });
   entries_.insert(entries_.begin(), std::move(entry));
 }
@@ -94,6 +96,7 @@ void HeldTexts::hand_over(Mark at, Draft draft) {
   if (newer_own) return;
   const bool blank = text::is_blank(draft.dictation) && text::is_blank(draft.speech);
   Entry entry{at, std::move(draft), true};
+  entries_.reserve(entries_.size() + 1);
   std::erase_if(entries_, [&](const Entry& e) { return e.unread && e.at.page == at.page; });
   if (blank) return;
   const auto place = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return before(at, e.at); });

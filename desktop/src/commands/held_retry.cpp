@@ -1,6 +1,7 @@
 #include "commands/held_retry.hpp"
 
 #include <chrono>
+#include <exception>
 #include <string>
 
 #include "commands/dictation.hpp"
@@ -25,12 +26,24 @@ bool something_held(const Services& services) {
   return services.dictation && !services.dictation->listed_held_entries().empty();
 }
 
-void retry_held_later(AppHandle& app) {
-  app.held_retry().hold([&app] { return retry_held_now(app); });
+// Asking for a retry never fails what asked: without one, what is held
+// stays held, and the next write or end tries again.
+void retry_held_later(AppHandle& app) noexcept {
+  try {
+    app.held_retry().hold([&app] { return retry_held_now(app); });
+  } catch (const std::exception& e) {
+    log_could_not("ask for a retry of what is held", e.what());
+  } catch (...) {
+  }
 }
 
-void retry_held_soon(AppHandle& app) {
-  app.held_retry().nudge([&app] { return retry_held_now(app); });
+void retry_held_soon(AppHandle& app) noexcept {
+  try {
+    app.held_retry().nudge([&app] { return retry_held_now(app); });
+  } catch (const std::exception& e) {
+    log_could_not("ask for a retry of what is held", e.what());
+  } catch (...) {
+  }
 }
 
 bool retry_held_now(AppHandle& app) {

@@ -18,9 +18,9 @@ namespace talvio::desktop::commands {
 // Whether anything is held that a retry could write.
 bool something_held(const Services& services);
 // Something was held: tried again after the pause.
-void retry_held_later(AppHandle& app);
+void retry_held_later(AppHandle& app) noexcept;
 // A write landed: tried again at once.
-void retry_held_soon(AppHandle& app);
+void retry_held_soon(AppHandle& app) noexcept;
 // One try, blocking (the credential store asked within a bound); whether
 // something is still held.
 bool retry_held_now(AppHandle& app);

@@ -183,7 +183,7 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
   }
   // Written nowhere: tried again once there is room (the program's end
   // names what is still held instead).
-  if (!report.failed.empty() && scope.page) run_step(report, "try again later", [&] { retry_held_later(app); });
+  if (!report.failed.empty() && scope.page) retry_held_later(app);
   run_step(report, "report what was kept", [&] {
     if (report.kept > 0) {
       log_line("kept " + std::to_string(report.kept) + (report.kept == 1 ? " recording" : " recordings") +
