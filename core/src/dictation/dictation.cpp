@@ -75,6 +75,25 @@ awaitable<Status<DictationError>> Dictation::remove_unsent(Runtime& runtime, std
   co_return Unit{};
 }
 
+std::size_t Dictation::keep_held(std::uint64_t created_at) {
+  std::size_t kept = 0;
+  for (const auto& held : listed_held_entries()) {
+    const auto listed = parse_unsent_id(held.listed.id);
+    auto begun = begin_keeping(held.id, created_at);
+    if (!begun) continue;
+    bool written = false;
+    try {
+      written = listed ? unsent_->keep(*begun->wav, begun->seconds, listed->created_at, listed->n).ok()
+                       : unsent_->keep(*begun->wav, begun->seconds, created_at).ok();
+    } catch (...) {
+      // Held again below, like any keep that failed.
+    }
+    (void)finish_keeping(held.id, written);
+    if (written) ++kept;
+  }
+  return kept;
+}
+
 namespace {
 
 PipelineServices pipeline_services(const Dictation& dictation) {

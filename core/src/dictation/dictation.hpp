@@ -70,6 +70,13 @@ class Dictation : public PendingRegistry {
   awaitable<Result<std::string, DictationError>> read_unsent(Runtime& runtime, std::string id);
   awaitable<Status<DictationError>> remove_unsent(Runtime& runtime, std::string id);
 
+  // Blocking: tries again to keep every recording held in memory after its
+  // keep failed (listed as held and not being sent), under the id it is
+  // listed as (so a page that sends or deletes it by that id finds it kept);
+  // each one written leaves the registry, each that fails stays held and
+  // listed. How many were kept.
+  std::size_t keep_held(std::uint64_t created_at);
+
  private:
   ProviderClient client_;
   KeyStorePtr keys_;

@@ -348,6 +348,24 @@ std::vector<UnsentRecording> PendingRegistry::listed_held() const {
   return listed;
 }
 
+std::vector<PendingRegistry::ListedHeld> PendingRegistry::listed_held_entries() const {
+  std::vector<ListedHeld> entries;
+  {
+    std::lock_guard lock(pending_mutex_);
+    for (const auto& [id, held] : pending_) {
+      if (held.listed && held.as == HeldAs::Pending) entries.push_back(ListedHeld{id, *held.listed});
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [](const ListedHeld& a, const ListedHeld& b) { return a.id < b.id; });
+  return entries;
+}
+
+bool PendingRegistry::being_kept(std::uint64_t id) const {
+  std::lock_guard lock(pending_mutex_);
+  auto found = pending_.find(id);
+  return found != pending_.end() && found->second.as == HeldAs::Keeping;
+}
+
 std::optional<std::uint64_t> PendingRegistry::held_listed_as(std::string_view listed) const {
   std::lock_guard lock(pending_mutex_);
   for (const auto& [id, held] : pending_) {

@@ -172,6 +172,15 @@ class PendingRegistry {
   // state, oldest first (the end names them as lost).
   std::vector<std::uint64_t> held_ids() const;
   std::vector<UnsentRecording> listed_held() const;
+  // The recordings listed_held gives, with their registry ids, oldest
+  // first.
+  struct ListedHeld {
+    std::uint64_t id;
+    UnsentRecording listed;
+  };
+  std::vector<ListedHeld> listed_held_entries() const;
+  // Whether the registry's recording `id` is being written right now.
+  bool being_kept(std::uint64_t id) const;
   // The registry id of the held recording listed as `listed`; none when no
   // held recording is listed so.
   std::optional<std::uint64_t> held_listed_as(std::string_view listed) const;

@@ -218,14 +218,14 @@ bool UnsentStore::name_taken(const std::string& file_name) const {
 }
 
 Result<UnsentRecording, UnsentError> UnsentStore::keep(std::string_view wav, double seconds,
-                                                       std::uint64_t created_at) {
+                                                       std::uint64_t created_at, std::uint64_t first_n) {
   auto sealed = seal(key_, wav);
   if (!sealed) return err(UnsentError::crypto(std::move(sealed).error()));
   const std::uint64_t ms = unsent_milliseconds(seconds);
 
   std::lock_guard lock(keep_lock_);
   std::string id;
-  for (std::uint64_t n = 0;; ++n) {
+  for (std::uint64_t n = first_n;; ++n) {
     id = id_text(created_at, ms, n);
     if (!name_taken(file_name_of(id))) break;
   }

@@ -79,11 +79,14 @@ class UnsentStore {
   // lie in its subfolder named like `dir` ("unsent").
   UnsentStore(std::filesystem::path dir, DataKey key, std::filesystem::path spare_root = {});
 
-  // Seals and writes the WAV bytes under the first id free in both places:
-  // into `dir`, or, when that write fails, into the spare folder. A sealing
-  // failure writes nothing anywhere. When both writes fail the error is the
-  // data folder's, with the spare folder's failure added to its text.
-  Result<UnsentRecording, UnsentError> keep(std::string_view wav, double seconds, std::uint64_t created_at);
+  // Seals and writes the WAV bytes under the first id free in both places
+  // (its number counted from `first_n`: a recording already listed under an
+  // id keeps that id when it is free): into `dir`, or, when that write
+  // fails, into the spare folder. A sealing failure writes nothing anywhere.
+  // When both writes fail the error is the data folder's, with the spare
+  // folder's failure added to its text.
+  Result<UnsentRecording, UnsentError> keep(std::string_view wav, double seconds, std::uint64_t created_at,
+                                            std::uint64_t first_n = 0);
   // Oldest first (by createdAt, then n), from both places (an id found in
   // both is listed once); a missing folder gives no entries. A spare folder
   // that is not private to the user is not looked into. Only regular files

@@ -6,14 +6,17 @@
 #include <vector>
 
 #include "commands/dictation.hpp"
+#include "commands/held_retry.hpp"
 #include "commands/page_texts.hpp"
 #include "commands/store_jobs.hpp"
 #include "commands/wind_up.hpp"
 #include "dictation/dictation.hpp"
 #include "json/describe.hpp"
+#include "lib/command_error.hpp"
 #include "lib/diagnostics.hpp"
 #include "services/services.hpp"
 #include "store/draft_store.hpp"
+#include "store/held_texts.hpp"
 #include "store/unsent_store.hpp"
 
 namespace talvio::desktop::commands {
@@ -58,6 +61,29 @@ void confirm_answered(Services& services, std::uint64_t page, const std::vector<
   }
 }
 
+// Texts of a page that has not read the draft yet (its read waits on the
+// credential store): never written over the unread draft, held in memory
+// to be joined after it. No disk, no credential store, no blocking thread:
+// the end that asked for the texts is answered at once.
+Answer hand_over(Services& services, std::uint64_t page, std::uint64_t arrival, Draft draft, std::uint64_t flush,
+                 bool last) {
+  services.held_texts->hand_over(HeldTexts::Mark{page, arrival}, std::move(draft));
+  texts_not_written(page, flush, last, arrival);
+  return Answer::ok(R"({"held":true})");
+}
+
+// A draft that holds texts no disk has: "held" tells the page that its
+// texts are still to be written, even where they match the fields.
+std::string held_draft_json(const Draft& draft) {
+  std::string text = draft_json(draft);
+  text.insert(text.size() - 1, R"(,"held":true)");
+  return text;
+}
+
+bool is_keyring_failure(const DraftError& e) {
+  return e.kind == DraftError::Kind::Crypto && e.seal.kind == SealError::Kind::KeyStore;
+}
+
 }  // namespace
 
 awaitable<Answer> draft_save(AppHandle& app, Args args) {
@@ -75,9 +101,15 @@ awaitable<Answer> draft_save(AppHandle& app, Args args) {
   if (!flush.ok()) co_return flush.error();
   auto last = args.optional<bool>("final", read_bool);
   if (!last.ok()) co_return last.error();
+  auto unread = args.optional<bool>("unread", read_bool);
+  if (!unread.ok()) co_return unread.error();
+  const bool is_last = last.value().value_or(false);
+  if (unread.value().value_or(false)) {
+    co_return hand_over(*services.value(), page, args.arrival(), std::move(draft).value(), flush.value().value_or(0),
+                        is_last);
+  }
   // From here on the write is the back-end's to finish: an end waits for
   // it instead of giving up on the page.
-  const bool is_last = last.value().value_or(false);
   auto job = [&app, page, in_hand = std::make_shared<TextsWrite>(page, is_last), arrival = args.arrival(),
               draft = std::move(draft).value(),
               answered = std::move(answered).value(), flush = flush.value().value_or(0),
@@ -93,38 +125,78 @@ awaitable<Answer> draft_save(AppHandle& app, Args args) {
     if (!last && written_over_by_last(page, arrival)) {
       return answer_of(CommandError(TaskFailed{"the page wrote newer texts"}));
     }
+    const HeldTexts::Mark mark{page, arrival};
     auto saved = services->draft->save(draft);
     if (!saved.ok()) {
       // Written nowhere; a failure of the credential store leaves the draft
-      // on disk as it was, which is not the page's texts either.
+      // on disk as it was, which is not the page's texts either. They are
+      // held in memory, for the next page and the next write.
+      services->held_texts->not_written(mark, draft);
       in_hand->not_written(flush, arrival);
+      retry_held_later(app);
       return answer_of(CommandError(saved.error()));
     }
+    services->held_texts->written(mark);
     if (answered) confirm_answered(*services, page, *answered);
     in_hand->written(flush, arrival);
+    // Room for a write: what is held may go to disk now too.
+    if (something_held(*services)) retry_held_soon(app);
     return answer_null();
   };
   co_return co_await answer_from_blocking(app, std::move(job));
 }
 
-awaitable<Answer> draft_take(AppHandle& app, Args) {
+awaitable<Answer> draft_take(AppHandle& app, Args args) {
   auto services = need_services(app);
   if (!services.ok()) co_return services.error();
-  auto job = [&app] {
+  const std::uint64_t page = args.page();
+  auto job = [&app, page] {
     // A page loaded while the end of the one before it still waits for its
     // last write reads what that page wrote.
     wait_for_wind_up(std::chrono::seconds(30));
     // Never beside a write under way: one an end gave up waiting for still
     // lands, and this page must read it rather than write over it unread.
     std::lock_guard lock(saving);
+    auto services = services_for_job(app);
+    const HeldTexts& held = *services->held_texts;
+    // Texts held after a failed write hold the draft on disk already: it
+    // need not be read (nor the credential store asked).
+    if (!held.needs_disk(page)) {
+      auto over = held.over(page, std::nullopt);
+      return over ? Answer::ok(held_draft_json(*over)) : answer_null();
+    }
     // Read, not deleted: the page writes the texts it shows over it, and
     // until it has, a second end of the page must still find them.
-    auto taken = services_for_job(app)->draft->read();
-    if (!taken.ok()) return answer_of(CommandError(taken.error()));
-    if (!taken.value()) return answer_null();
-    return Answer::ok(draft_json(*taken.value()));
+    auto taken = services->draft->read();
+    if (!taken.ok()) {
+      // The credential store may still answer: what was handed over waits
+      // to be joined after the draft then.
+      if (is_keyring_failure(taken.error()) || !held.holds_for(page)) return answer_of(CommandError(taken.error()));
+      // The draft cannot be read for good; what was held can.
+      nlohmann::json failure = serialize_command_error(CommandError(taken.error()));
+      failure["draft"] = nlohmann::json::parse(draft_json(held.over(page, std::nullopt).value_or(Draft{})));
+      return Answer::error(failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    auto over = held.over(page, taken.value());
+    if (!over) return answer_null();
+    return Answer::ok(held.holds_for(page) ? held_draft_json(*over) : draft_json(*over));
   };
   co_return co_await answer_from_blocking(app, std::move(job));
+}
+
+bool write_held_texts(AppHandle& app) {
+  auto services = app.services();
+  if (!services) return false;
+  // Never waits behind a write or a take under way (one may wait on a
+  // frozen credential store): it is tried again later.
+  std::unique_lock lock(saving, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  auto writable = services->held_texts->writable();
+  if (!writable) return false;
+  if (!services->draft->save(writable->draft).ok()) return false;
+  services->held_texts->written(writable->at);
+  log_line("wrote the texts that were held in memory");
+  return true;
 }
 
 }  // namespace talvio::desktop::commands

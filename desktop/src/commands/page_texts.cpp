@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/events.hpp"
@@ -20,8 +21,10 @@ std::uint64_t answered_request = 0;
 // The pages that made their last write with when that write came in
 // (forgotten once their end is over).
 std::map<std::uint64_t, std::uint64_t> arrived;
+// The pages whose last write reached the back-end, on disk or not (held in
+// memory): their ends need not wait for it any longer.
+std::set<std::uint64_t> came;
 std::function<void()> callback;
-bool unsaved = false;
 // The writes in hand, by page, and how many of them are last writes; when
 // the latest write landed.
 std::map<std::uint64_t, unsigned> in_hand;
@@ -61,8 +64,8 @@ void landed(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t ar
     std::lock_guard lock(mutex);
     if (ended) end_write_locked(page, last, *ended);
     if (flush > answered_request) answered_request = flush;
-    unsaved = !written;
     latest_landing = EndClock::now();
+    if (last) came.insert(page);
     // A last write may come before the page's end is known (the page writes
     // it as the unload begins, before the navigation starts).
     // A failed one is not: an earlier write that lands after it is still
@@ -103,7 +106,12 @@ void on_texts_written(std::function<void()> new_callback) {
 
 bool wait_for_last_texts(std::uint64_t page, EndClock::time_point deadline) {
   std::unique_lock lock(mutex);
-  return changed.wait_until(lock, deadline, [page] { return arrived.count(page) > 0; });
+  return changed.wait_until(lock, deadline, [page] { return came.count(page) > 0; });
+}
+
+bool last_texts_written(std::uint64_t page) {
+  std::lock_guard lock(mutex);
+  return arrived.count(page) > 0;
 }
 
 TextsWrite::TextsWrite(std::uint64_t page, bool last) : page_(page), last_(last) {
@@ -165,6 +173,7 @@ bool texts_write_in_hand() {
 void close_texts(std::uint64_t page) {
   std::lock_guard lock(mutex);
   arrived.erase(page);
+  came.erase(page);
 }
 
 bool texts_taken_from(const AppHandle& app, std::uint64_t page) { return app.documents().still_taken(page); }
@@ -181,11 +190,6 @@ void texts_written(std::uint64_t page, std::uint64_t flush, bool last, std::uint
 
 void texts_not_written(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t arrival) {
   landed(page, flush, last, arrival, false);
-}
-
-bool texts_unsaved() {
-  std::lock_guard lock(mutex);
-  return unsaved;
 }
 
 }  // namespace talvio::desktop::commands

@@ -30,8 +30,11 @@ void on_texts_written(std::function<void()> callback);
 // An ended page's writes are still taken until its end is over
 // (close_texts): the page ends as its navigation starts, while its last
 // write, made as the unload began, may still be on its way in.
-// `wait_for_last_texts` waits for that write at most until `deadline`.
+// `wait_for_last_texts` waits for that write at most until `deadline`
+// (true once it came, whether it reached a disk or was held in memory);
+// `last_texts_written` tells whether it reached a disk.
 bool wait_for_last_texts(std::uint64_t page, EndClock::time_point deadline);
+bool last_texts_written(std::uint64_t page);
 void close_texts(std::uint64_t page);
 // Whether a write of the texts of `page` is taken: the page shown, or an
 // ended one whose end is not over.
@@ -76,11 +79,10 @@ bool written_over_by_last(std::uint64_t page, std::uint64_t arrival);
 // A write of the texts went to disk: `flush` the request it answers (0:
 // none), `last` whether it was the page's last, `arrival` when it came in.
 void texts_written(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t arrival);
-// A write of the texts reached no disk (both folders refused it): the
-// request it answers is answered all the same (its end need not wait on),
-// and until a write lands the texts count as unsaved.
+// A write of the texts reached no disk (both folders or the credential
+// store refused it, or the page had not read the draft yet): the request
+// it answers is answered all the same (its end need not wait on); the
+// texts themselves are held in memory (Services::held_texts).
 void texts_not_written(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t arrival);
-// Whether the latest write of the page's texts reached no disk.
-bool texts_unsaved();
 
 }  // namespace talvio::desktop::commands

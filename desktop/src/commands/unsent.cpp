@@ -1,5 +1,6 @@
 #include "commands/unsent.hpp"
 
+#include "commands/held_retry.hpp"
 #include "commands/store_jobs.hpp"
 #include "lib/command_error.hpp"
 #include "commands/wind_up.hpp"
@@ -24,11 +25,14 @@ awaitable<Answer> unsent_list(AppHandle& app, Args) {
     // Recordings an end could not write anywhere stay held in memory and
     // are listed with the kept ones, to be sent or deleted the same way;
     // "held" tells the page they are written nowhere yet.
-    for (const auto& recording : services->dictation->listed_held()) {
+    const auto held = services->dictation->listed_held();
+    for (const auto& recording : held) {
       Json one = unsent_recording_json(recording);
       one["held"] = true;
       list.push_back(std::move(one));
     }
+    // Held by a keep that failed after its page's end, say: tried again too.
+    if (!held.empty()) retry_held_later(app);
     if (!listed.error) return Answer::ok(json::dump(list));
     // A folder that cannot be listed must not hide what is listed still,
     // above all what is held in memory exactly when storage fails.
@@ -46,6 +50,11 @@ awaitable<Answer> unsent_delete(AppHandle& app, Args args) {
   if (!id.ok()) co_return id.error();
   auto job = [&app, id = std::move(id).value()] {
     auto services = services_for_job(app);
+    // A retry is writing a held one right now, under this same id: once that
+    // is over it is a kept file to remove, or held again to discard.
+    if (auto held = services->dictation->held_listed_as(id); held && services->dictation->being_kept(*held)) {
+      services->dictation->wait_for_keeps(std::chrono::steady_clock::now() + kEndDeadline);
+    }
     if (auto held = services->dictation->held_listed_as(id)) {
       services->dictation->discard_pending(*held);
       return answer_null();

@@ -10,6 +10,8 @@
 
 #include "commands/command.hpp"
 #include "commands/dictation.hpp"
+#include "commands/draft.hpp"
+#include "commands/held_retry.hpp"
 #include "commands/page_texts.hpp"
 #include "commands/speech.hpp"
 #include "dictation/dictation.hpp"
@@ -116,7 +118,12 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
     run_step(report, "wait for the last texts of the page", [&] {
       // The transcripts the page confirms with that write are settled by it.
       const auto until = std::min(scope.deadline, EndClock::now() + kLastTextsWait);
-      if (wait_for_last_texts(*scope.page, until)) return;
+      if (wait_for_last_texts(*scope.page, until)) {
+        if (!last_texts_written(*scope.page)) {
+          log_line("the page that was left could not write its texts; they are held in memory for the next page");
+        }
+        return;
+      }
       if (!last_texts_in_hand(*scope.page)) {
         log_line("the page that was left did not write its texts in time");
         return;
@@ -174,6 +181,9 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
       ++report.kept;
     }
   }
+  // Written nowhere: tried again once there is room (the program's end
+  // names what is still held instead).
+  if (!report.failed.empty() && scope.page) retry_held_later(app);
   run_step(report, "report what was kept", [&] {
     if (report.kept > 0) {
       log_line("kept " + std::to_string(report.kept) + (report.kept == 1 ? " recording" : " recordings") +
@@ -264,13 +274,29 @@ WindUpReport finish_program(AppHandle& app, EndDeadline deadline) {
       }
     }
   }
-  // Texts whose last write reached no disk go with the process too, and so
-  // do those of a write the process's end cuts short.
+  // Texts held in memory (no write of them landed) go with the process
+  // too, and so do those of a write the process's end cuts short. Held
+  // ones get a last try while the data key is at hand (asking a frozen
+  // credential store again would hold the end).
+  bool texts_held = false;
+  bool texts_unread = false;
+  if (services) {
+    try {
+      if (services->unsent_key.cached()) write_held_texts(app);
+    } catch (...) {
+      log_failed_step("write the texts held in memory", std::current_exception());
+    }
+    texts_held = services->held_texts->holds_texts();
+    texts_unread = services->held_texts->holds_unread();
+  }
   const bool cut_short = texts_write_in_hand();
-  report.texts_lost = texts_unsaved() || cut_short;
+  report.texts_lost = texts_held || cut_short;
   try {
     if (cut_short) {
       log_line("the texts in the dictation and read-aloud fields are lost: their write had not ended");
+    } else if (texts_unread) {
+      log_line("the texts in the dictation and read-aloud fields are lost: the earlier draft was never read, "
+               "so they could not be written after it");
     } else if (report.texts_lost) {
       log_line("the texts in the dictation and read-aloud fields are lost: they could not be written");
     }

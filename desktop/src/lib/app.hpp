@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "lib/page_documents.hpp"
+#include "lib/retry_worker.hpp"
 #include "platform/facilities.hpp"
 #include "runtime/runtime.hpp"
 
@@ -61,6 +62,9 @@ class AppHandle {
   PageDocuments& documents() { return documents_; }
   const PageDocuments& documents() const { return documents_; }
 
+  // Tries again to write the texts and recordings held in memory.
+  RetryWorker& held_retry() { return held_retry_; }
+
  private:
   Runtime& runtime_;
   platform::Facilities facilities_;
@@ -69,6 +73,8 @@ class AppHandle {
   std::shared_ptr<Services> services_;
   std::shared_ptr<UpdateService> updates_;
   PageDocuments documents_;
+  // Last: its thread uses the members above, and ends before they go.
+  RetryWorker held_retry_;
 };
 
 }  // namespace talvio::desktop

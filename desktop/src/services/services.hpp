@@ -19,6 +19,7 @@
 #include "providers/key_store.hpp"
 #include "state/settings.hpp"
 #include "store/draft_store.hpp"
+#include "store/held_texts.hpp"
 #include "store/history_store.hpp"
 #include "store/sealed.hpp"
 #include "store/unsent_store.hpp"
@@ -95,6 +96,8 @@ class Services {
   const std::shared_ptr<HistoryStore> history;
   // "draft.tlvd" with the key of the kept recordings.
   const std::shared_ptr<DraftStore> draft;
+  // The page's texts no write could put on disk, in memory until one does.
+  const std::shared_ptr<HeldTexts> held_texts = std::make_shared<HeldTexts>();
   // "restart-mark".
   const std::filesystem::path restart_mark;
 

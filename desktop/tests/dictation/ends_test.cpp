@@ -18,6 +18,7 @@
 #include "commands/page_texts.hpp"
 #include "dictation/live.hpp"
 #include "fixture.hpp"
+#include "waits.hpp"
 #include "lib/diagnostics.hpp"
 #include "lib/page_documents.hpp"
 
@@ -354,51 +355,6 @@ TEST(WindUp, RecordingsHeldAgainAreListedSentAndDeletedLikeKeptOnes) {
   EXPECT_EQ(f.services->dictation->held_count(), 0u);
 }
 
-// A credential store whose reads wait until the test lets them go.
-class GatedKeyStore final : public KeyStore {
- public:
-  Result<std::optional<std::string>, KeyError> get(KeyEntry entry) override {
-    std::unique_lock lock(mutex_);
-    ++asked_;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-    lock.unlock();
-    return inner_.get(entry);
-  }
-  Status<KeyError> set(KeyEntry entry, std::string_view bytes) override { return inner_.set(entry, bytes); }
-  Status<KeyError> remove(KeyEntry entry) override { return inner_.remove(entry); }
-  Result<bool, KeyError> exists(KeyEntry entry) override { return inner_.exists(entry); }
-
-  void wait_asked() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return asked_ > 0; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  // Reads wait again from now on (the keyring frozen once more).
-  void close() {
-    std::lock_guard lock(mutex_);
-    open_ = false;
-    asked_ = 0;
-  }
-  void put(KeyEntry entry, std::string bytes) { inner_.put(entry, std::move(bytes)); }
-  // Lets the waiting reads go, failing as a locked keyring does.
-  void open_locked() {
-    inner_.inject(MemoryKeyStore::Failure::Locked);
-    open();
-  }
-
- private:
-  MemoryKeyStore inner_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int asked_ = 0;
-  bool open_ = false;
-};
-
 // Keeps the registry's recording `id` on the runtime, as a send that was
 // declined does; the future says whether it was written.
 std::future<bool> keep_in_background(Fixture& f, std::uint64_t id) {
@@ -549,16 +505,22 @@ TEST(ProgramEnd, AKeepStillWritingIsWaitedForAndNamedWhenItFails) {
   EXPECT_TRUE(report.lost_something());
 }
 
-// The page's texts written nowhere (both folders refuse the draft): the
-// end's request is answered by the failed write, and the program's end
-// names the texts as lost; a write that lands again clears that.
+// The page's texts written nowhere (a folder in the draft's place, no spare
+// folder): the end's request is answered by the failed write, the texts are
+// held in memory, and the program's end names them as lost; a write that
+// lands again clears that.
 TEST(ProgramEnd, TextsWrittenNowhereAreNamedAsLost) {
   Fixture f;
   const std::uint64_t page = f.app->page();
-  commands::texts_not_written(page, 7, false, 1);
+  const fs::path in_the_way = f.folder.path() / "data" / "draft.tlvd";
+  fs::create_directories(in_the_way);
+  json asked = draft_args("words", json::array());
+  asked["flush"] = 7u;
+  EXPECT_EQ(json::parse(f.call_as(page, commands::draft_save, "draft_save", asked).body)["code"], "storage");
   EXPECT_TRUE(commands::texts_written_for(7)) << "the end would wait for a write that failed";
   EXPECT_TRUE(commands::finish_program(*f.app, commands::EndClock::now() + 60s).texts_lost);
-  commands::texts_written(page, 8, false, 2);
+  fs::remove(in_the_way);
+  EXPECT_EQ(f.call_as(page, commands::draft_save, "draft_save", draft_args("words", json::array())).body, "null");
   const auto report = commands::finish_program(*f.app, commands::EndClock::now() + 60s);
   EXPECT_FALSE(report.texts_lost);
   EXPECT_FALSE(report.lost_something());
@@ -666,31 +628,6 @@ TEST(PageEnds, APagesEndStopsItsRecordingAtOnce) {
   ASSERT_EQ(second_future.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(f.ok("unsent_list").size(), 2u);
 }
-
-// The program's log as it is written, for the moments a test waits for.
-class LogWatch {
- public:
-  LogWatch() {
-    observe_log_for_tests([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-      changed_.notify_all();
-    });
-  }
-  ~LogWatch() { observe_log_for_tests(nullptr); }
-  bool wait_for(std::string_view part) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 30s, [&] {
-      return std::any_of(lines_.begin(), lines_.end(),
-                         [&](const std::string& line) { return line.find(part) != std::string::npos; });
-    });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-};
 
 // The page's last write came in before its end and waits on the credential
 // store (the data key was never fetched) past the bound the end gives the

@@ -88,11 +88,12 @@ async function subscribeFileDrag(handler: (e: FileDragEvent) => void): Promise<U
 }
 
 // Only the options given travel, so a plain write sends {draft} alone.
-function draftSaveArgs(draft: Draft, { answered, flush, final }: DraftSaveOptions): Record<string, unknown> {
+function draftSaveArgs(draft: Draft, { answered, flush, final, unread }: DraftSaveOptions): Record<string, unknown> {
   const args: Record<string, unknown> = { draft };
   if (answered !== undefined && answered.length > 0) args.answered = answered;
   if (flush !== undefined) args.flush = flush;
   if (final === true) args.final = true;
+  if (unread === true) args.unread = true;
   return args;
 }
 
@@ -138,8 +139,10 @@ export const ipcClient = {
   historyAdd: (text: string) => call<unknown>("history_add", { text }),
   historyDelete: (id: number) => call<null>("history_delete", { id }),
   historyClear: () => call<null>("history_clear"),
-  draftSave: (draft: Draft, options: DraftSaveOptions = {}) => call<null>("draft_save", draftSaveArgs(draft, options)),
-  draftTake: () => call<Draft | null>("draft_take"),
+  draftSave: (draft: Draft, options: DraftSaveOptions = {}) =>
+    call<null | { held: true }>("draft_save", draftSaveArgs(draft, options)),
+  /** `held`: some of the texts are the back-end's in memory, on no disk yet. */
+  draftTake: () => call<(Draft & { held?: boolean }) | null>("draft_take"),
   windowMarkRestart: (version: string) => call<null>("window_mark_restart", { version }),
   windowUnmarkRestart: () => call<null>("window_unmark_restart"),
 

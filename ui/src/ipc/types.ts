@@ -177,6 +177,10 @@ export interface DraftSaveOptions {
   flush?: number;
   /** The write made while the document unloads. */
   final?: boolean;
+  /** The page has not read the draft yet: the back-end holds the texts in
+   * memory, to be joined after the draft once it is read, and writes
+   * nothing (answered `{held: true}`). */
+  unread?: boolean;
 }
 
 export interface SpeechProgress {

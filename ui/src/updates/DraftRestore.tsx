@@ -11,8 +11,10 @@
 // write takes the page's one draft writer, which takes the draft again
 // before writing while no take has answered, so texts nobody has read are
 // never written over. Below its own notice it shows the one about work kept
-// nowhere: the texts while the latest write found no storage, the recordings
-// while the back-end holds some in memory only.
+// nowhere: the texts while the back-end holds them in memory only (the
+// latest write found no storage, or the keychain refused it, or no take has
+// answered yet and the texts were handed over unread), the recordings while
+// the back-end holds some in memory only.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { CloseIcon } from "../controls/icons";
@@ -21,7 +23,7 @@ import { joinWithSpace } from "../dictation/text";
 import { ipcClient } from "../ipc/client";
 import { normalizeError } from "../ipc/errors";
 import type { Draft } from "../ipc/types";
-import { StorageNotice } from "../layout/StorageNotice";
+import { StorageNotice, type TextsUnkept } from "../layout/StorageNotice";
 import { setPageDraftWriter } from "./draftWrites";
 import { createDraftWriter, type DraftWriter } from "./draftWriter";
 import { useUpdateSpeech } from "./speechLink";
@@ -31,13 +33,22 @@ export const DRAFT_KEEP_MS = 300;
 /** The longest a change waits for its write while the fields keep changing. */
 export const DRAFT_MAX_WAIT_MS = 1000;
 
+/** What a failed write says about where its texts are: held in memory for
+ * want of storage or of the keychain; a stale write refused holds nothing. */
+function unkeptBy(failure: unknown): TextsUnkept | null {
+  const code = normalizeError(failure).code;
+  return code === "storage" ? "storage" : code === "keychain" ? "keychain" : null;
+}
+
 export function DraftRestore() {
   const { t } = useTranslation();
   const dictation = useDictation();
   const speech = useUpdateSpeech();
   const [lost, setLost] = useState(false);
-  // The latest write could be written nowhere (neither folder took it).
-  const [textsUnkept, setTextsUnkept] = useState(false);
+  // Why the texts are held in memory only, if they are: the latest write
+  // found no storage or was refused by the keychain, or they were handed
+  // over before any take answered.
+  const [textsUnkept, setTextsUnkept] = useState<TextsUnkept | null>(null);
   // The notice is shown once; later failed takes do not bring it back.
   const told = useRef(false);
   // When the oldest change not yet written was made; null when all are.
@@ -67,10 +78,11 @@ export function DraftRestore() {
       }
     },
     confirmed: (answered) => {
-      setTextsUnkept(false);
+      setTextsUnkept(null);
       fields.current.dictation.confirmAnswered(answered);
     },
-    failed: (failure) => setTextsUnkept(normalizeError(failure).code === "storage"),
+    failed: (failure) => setTextsUnkept(unkeptBy(failure)),
+    handedOver: (held) => setTextsUnkept((now) => (held ? "unread" : now === "unread" ? null : now)),
     taken: (outcome) => {
       if ("failure" in outcome) {
         if (!told.current) setLost(true);

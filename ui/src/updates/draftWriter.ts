@@ -11,6 +11,13 @@
 // one write, which reads the texts and the answered sends only when it
 // starts, so it always writes the latest. A failed write is tried again on a
 // timer until one lands.
+//
+// While no take has answered (one waits on the credential store, or failed
+// with it), what the user types is not lost either: the texts are handed
+// over to the back-end as unread ({unread: true}), which holds them in
+// memory, never writes them over the draft, and joins them after it for the
+// next page; the program's end names them as lost while they are held.
+import { trimWhitespace } from "../dictation/text";
 import { ipcClient } from "../ipc/client";
 import { normalizeError } from "../ipc/errors";
 import type { Draft, SendSource } from "../ipc/types";
@@ -33,6 +40,9 @@ export interface DraftPage {
   failed(failure: unknown): void;
   /** A take answered (with the draft it found, or null) or failed. */
   taken(outcome: { draft: Draft | null } | { failure: unknown }): void;
+  /** Before any take answered: whether the back-end now holds texts of this
+   * page in memory only (handed over unread); false once a take answered. */
+  handedOver(held: boolean): void;
 }
 
 export interface DraftWriter {
@@ -59,6 +69,21 @@ interface Waiting {
 }
 
 const sameDraft = (a: Draft, b: Draft) => a.dictation === b.dictation && a.speech === b.speech;
+const blankDraft = (d: Draft) => trimWhitespace(d.dictation) === "" && trimWhitespace(d.speech) === "";
+
+/** Texts held in memory that a failed take carries beside its error (the
+ * draft on disk cannot be read, what earlier pages handed over can). */
+function heldDraftOf(failure: unknown): Draft | null {
+  const draft = (failure as { draft?: unknown } | null)?.draft as Partial<Draft> | undefined;
+  if (typeof draft !== "object" || draft === null) return null;
+  if (typeof draft.dictation !== "string" || typeof draft.speech !== "string") return null;
+  return { dictation: draft.dictation, speech: draft.speech };
+}
+
+interface HandOver {
+  flush?: number;
+  final?: boolean;
+}
 
 /** A take that failed this way may answer later, once the keyring opens. */
 const takeMayAnswer = (failure: unknown) => normalizeError(failure).code === "keychain";
@@ -72,6 +97,41 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
   let known: Draft | null = EMPTY_DRAFT;
   let finalDone = false;
   let attached = true;
+  // Hand-overs before a take answered: one in flight, the next waiting,
+  // and what the back-end holds of this page's.
+  let handing = false;
+  let handNext: HandOver | null = null;
+  let handed: Draft = EMPTY_DRAFT;
+
+  // Hands the fields' texts to the back-end, unread: no disk, no credential
+  // store, so it answers at once even while the take waits. The last one
+  // (the document is going) goes beside one in flight.
+  function handOver(options: HandOver = {}) {
+    if (answeredTake) return;
+    if (handing && options.final !== true) {
+      const flush = Math.max(handNext?.flush ?? 0, options.flush ?? 0);
+      handNext = flush > 0 ? { flush } : {};
+      return;
+    }
+    const { draft } = page.read();
+    if (options.flush === undefined && options.final !== true && sameDraft(handed, draft)) return;
+    handing = true;
+    const after = () => {
+      handing = false;
+      const next = handNext;
+      handNext = null;
+      if (next !== null) handOver(next);
+    };
+    ipcClient.draftSave(draft, { unread: true, flush: options.flush, final: options.final }).then(
+      () => {
+        handed = draft;
+        if (attached && !answeredTake) page.handedOver(!blankDraft(draft));
+        after();
+      },
+      // Refused (the page has ended): nothing more to hand over.
+      after,
+    );
+  }
 
   function enqueue(forced: boolean, flush?: number): Waiting {
     if (waiting === null) waiting = { forced, callers: [] };
@@ -130,11 +190,13 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
         if (!attached) return;
         answeredTake = true;
         failures = 0;
-        const found = draft ?? null;
+        const found = draft === null || draft === undefined ? null : { dictation: draft.dictation, speech: draft.speech };
         // What is on disk now; the fields, joined with it, differ from it
         // whenever they held text of their own, so they are written next.
-        known = found ?? EMPTY_DRAFT;
+        // Texts the back-end held in memory are on no disk: written next too.
+        known = draft?.held === true ? null : (found ?? EMPTY_DRAFT);
         if (found !== null) page.restore(found);
+        page.handedOver(false);
         page.taken({ draft: found });
         pump();
       },
@@ -147,6 +209,11 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
           answeredTake = true;
           failures = 0;
           known = EMPTY_DRAFT;
+          // What the back-end held in memory (earlier pages' texts) comes
+          // back all the same, and is written with the fields next.
+          const held = heldDraftOf(failure);
+          if (held !== null) page.restore(held);
+          page.handedOver(false);
           page.taken({ failure });
           pump();
           return;
@@ -199,18 +266,25 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
     request() {
       enqueue(false);
       pump();
+      handOver();
     },
     write(options = {}) {
       return new Promise<Draft>((resolve, reject) => {
         enqueue(true, options.flush).callers.push({ resolve, reject });
         pump();
+        // The end that asked is answered by the hand-over meanwhile.
+        handOver({ flush: options.flush });
       });
     },
     final() {
       if (finalDone) return;
       finalDone = true;
-      // No take has answered (one may be in flight): the draft may hold unread texts.
-      if (!answeredTake) return;
+      // No take has answered (one may be in flight): the draft may hold
+      // unread texts, so the fields' are handed over, not written.
+      if (!answeredTake) {
+        handOver({ final: true, flush: waiting?.flush });
+        return;
+      }
       clearRetry();
       const superseded = waiting;
       waiting = null;

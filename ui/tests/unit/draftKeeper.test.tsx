@@ -22,6 +22,8 @@ let dict: ReturnType<typeof useDictation>;
 let speechText = "";
 let takes: Call<Draft | null>[];
 let saves: Call<null>[];
+// Texts handed over before a take answered: held by the back-end at once.
+let hands: Record<string, unknown>[];
 let unsent: UnsentRecording[];
 const speechSet = vi.fn((t: string) => {
   speechText = t;
@@ -67,6 +69,10 @@ const refuse = async (call: { reject: (failure: unknown) => void }, failure: unk
   await settle();
 };
 const written = () => saves.map((s) => s.args);
+const shownTexts = () => screen.queryAllByRole("alert").map((a) => a.textContent ?? "");
+const UNREAD = "Your texts in the fields are not being saved until your earlier text can be read";
+const NO_ROOM = "Your texts in the fields could not be saved and will be lost when Talvio closes.";
+const NO_KEYCHAIN = "Your texts in the fields could not be saved because the keychain is locked";
 const texts = (dictation: string, speech = ""): Draft => ({ dictation, speech });
 
 // Records, stops and sends; the back-end answers the send with `text`.
@@ -82,6 +88,7 @@ beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
   takes = [];
   saves = [];
+  hands = [];
   unsent = [];
   speechText = "";
   speechSet.mockClear();
@@ -96,6 +103,10 @@ beforeEach(() => {
       return call.promise;
     })
     .on("draft_save", (args) => {
+      if (args.unread === true) {
+        hands.push(args);
+        return { held: true };
+      }
       const call = { args, ...deferred<null>() };
       saves.push(call);
       return call.promise;
@@ -122,6 +133,11 @@ describe("the take before the first write", () => {
     await refuse(takes[2]);
     expect(saves).toHaveLength(0);
 
+    // What was typed meanwhile is held by the back-end, unread, and the
+    // page says it is not being saved.
+    expect(hands).toStrictEqual([{ draft: texts("new"), unread: true }]);
+    expect(shownTexts().some((a) => a.includes(UNREAD))).toBe(true);
+
     await pass(DRAFT_RETRY_MAX_MS);
     await answer(takes[3], { dictation: "old", speech: "spoken" });
     expect(dict.text).toBe("old new");
@@ -130,7 +146,17 @@ describe("the take before the first write", () => {
     expect(written()).toStrictEqual([{ draft: texts("old new", "spoken") }]);
     expect(screen.queryByRole("alert")).toBeNull();
     const commands = fake.calls.map((c) => c.command).filter((c) => c.startsWith("draft_"));
-    expect(commands).toStrictEqual(["draft_take", "draft_take", "draft_take", "draft_take", "draft_save"]);
+    expect(commands).toStrictEqual(["draft_take", "draft_take", "draft_save", "draft_take", "draft_take", "draft_save"]);
+    expect(hands).toHaveLength(1);
+  });
+
+  it("a take answering texts the back-end holds in memory writes them at once, though the fields show just them", async () => {
+    mount();
+    await settle();
+    await answer(takes[0], { dictation: "held", speech: "", held: true } as Draft);
+    await pass(0);
+    expect(dict.text).toBe("held");
+    expect(written()).toStrictEqual([{ draft: texts("held") }]);
   });
 
   const unreadable: [string, unknown][] = [
@@ -199,12 +225,21 @@ describe("the take before the first write", () => {
     // The unloading document cannot wait for the take: it writes nothing.
     ["the document's end", async () => window.dispatchEvent(new Event("pagehide")), []],
   ];
-  it.each(duringTake)("%s while the first take is in flight waits for its answer", async (_name, during, after) => {
+  // Meanwhile the texts are handed over unread: the back-end's request is
+  // answered, and the document's end leaves its texts with the back-end.
+  const handedDuringTake: Record<string, Record<string, unknown>[]> = {
+    typing: [{ draft: texts("typed"), unread: true }],
+    "the back-end's write request": [{ draft: texts(""), unread: true, flush: 4 }],
+    "the update flow's write": [],
+    "the document's end": [{ draft: texts(""), unread: true, final: true }],
+  };
+  it.each(duringTake)("%s while the first take is in flight waits for its answer", async (name, during, after) => {
     mount();
     await settle();
     await act(async () => during());
     await pass(DRAFT_KEEP_MS);
     expect(saves).toHaveLength(0);
+    expect(hands).toStrictEqual(handedDuringTake[name]);
     await answer(takes[0], null);
     expect(written()).toStrictEqual(after);
     expect(takes).toHaveLength(1);
@@ -251,27 +286,27 @@ describe("writes in turn", () => {
 });
 
 describe("texts kept nowhere", () => {
-  const NOTICE = "Your texts in the fields are not being saved.";
-  const shown = () => screen.queryAllByRole("alert").some((a) => a.textContent?.includes(NOTICE));
+  const shown = (text: string) => shownTexts().some((a) => a.includes(text));
+  const anyTexts = () => [NO_ROOM, NO_KEYCHAIN, UNREAD].some(shown);
 
   it.each([
-    ["for want of storage", NO_SPACE, true],
-    ["with the keyring locked", LOCKED, false],
-    ["refused as stale", { kind: "app", message: "the page wrote newer texts" }, false],
-  ])("a write failing %s shows the notice: %s; it stays while the retries fail so and goes once one lands", async (_name, failure, expected) => {
+    ["for want of storage", NO_SPACE, NO_ROOM],
+    ["with the keyring locked", LOCKED, NO_KEYCHAIN],
+    ["refused as stale", { kind: "app", message: "the page wrote newer texts" }, null],
+  ])("a write failing %s shows its notice; it stays while the retries fail so and goes once one lands", async (_name, failure, expected) => {
     mount();
     await settle();
     await answer(takes[0], null);
     await type("words");
-    expect(shown()).toBe(false);
+    expect(anyTexts()).toBe(false);
     await refuse(saves[0], failure);
-    expect(shown()).toBe(expected);
+    expect(expected === null ? anyTexts() : shown(expected)).toBe(expected !== null);
     await pass(DRAFT_RETRY_MAX_MS);
     await refuse(saves[1], failure);
-    expect(shown()).toBe(expected);
+    expect(expected === null ? anyTexts() : shown(expected)).toBe(expected !== null);
     await pass(DRAFT_RETRY_MAX_MS);
     await answer(saves[2], null);
-    expect(shown()).toBe(false);
+    expect(anyTexts()).toBe(false);
     expect(written()).toStrictEqual([{ draft: texts("words") }, { draft: texts("words") }, { draft: texts("words") }]);
   });
 
@@ -281,15 +316,52 @@ describe("texts kept nowhere", () => {
     await answer(takes[0], null);
     await type("words");
     await refuse(saves[0], NO_SPACE);
-    expect(shown()).toBe(true);
+    expect(shown(NO_ROOM)).toBe(true);
     await pass(DRAFT_RETRY_MAX_MS);
     await refuse(saves[1], LOCKED);
-    expect(shown()).toBe(false);
+    expect(shown(NO_ROOM)).toBe(false);
+    expect(shown(NO_KEYCHAIN)).toBe(true);
+    await pass(DRAFT_RETRY_MAX_MS);
+    await refuse(saves[2], { kind: "app", message: "the page wrote newer texts" });
+    expect(anyTexts()).toBe(false);
     // The last write as the document goes counts like any other.
     window.dispatchEvent(new Event("pagehide"));
     await settle();
-    await refuse(saves[2], NO_SPACE);
-    expect(shown()).toBe(true);
+    await refuse(saves[3], NO_SPACE);
+    expect(shown(NO_ROOM)).toBe(true);
+  });
+
+  it("while the first take waits, typed texts are handed over unread and said to be unsaved, blank ones are not", async () => {
+    mount();
+    await settle();
+    await type("   ");
+    expect(hands).toStrictEqual([{ draft: texts("   "), unread: true }]);
+    expect(anyTexts()).toBe(false);
+    await type("typed");
+    await type("typed");
+    expect(hands).toStrictEqual([
+      { draft: texts("   "), unread: true },
+      { draft: texts("typed"), unread: true },
+    ]);
+    expect(shown(UNREAD)).toBe(true);
+    expect(saves).toHaveLength(0);
+    // Once the take answers, the writes decide: a landed one takes it away.
+    await answer(takes[0], { dictation: "old", speech: "" });
+    expect(shown(UNREAD)).toBe(false);
+    expect(written()).toStrictEqual([{ draft: texts("old typed") }]);
+    await refuse(saves[0], NO_SPACE);
+    expect(shown(NO_ROOM)).toBe(true);
+  });
+
+  it("a take that cannot read the draft brings back what the back-end held beside its error", async () => {
+    mount();
+    await settle();
+    await type("new");
+    await refuse(takes[0], { kind: "app", code: "storage", message: "Input/output error", draft: texts("held", "spoken") });
+    expect(dict.text).toBe("held new");
+    expect(speechSet).toHaveBeenLastCalledWith("spoken");
+    expect(shown("Your earlier text could not be restored.")).toBe(true);
+    expect(written()).toStrictEqual([{ draft: texts("held new", "spoken") }]);
   });
 });
 

@@ -168,7 +168,7 @@ describe("SettingsRecoveredNotice", () => {
 });
 
 describe("StorageNotice", () => {
-  const TEXTS = "Your texts in the fields are not being saved. Free up disk space or check the data folder.";
+  const TEXTS = "Your texts in the fields could not be saved and will be lost when Talvio closes. Free up disk space or check the data folder.";
   const RECORDINGS = "Some recordings could not be saved and will be lost when Talvio closes. Free up disk space or check the data folder.";
   const NO_SPACE = { kind: "app", code: "storage", message: "no space left on device" };
 

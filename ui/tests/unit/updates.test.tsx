@@ -104,6 +104,8 @@ beforeEach(() => {
     .on("window_mark_restart", () => null)
     .on("window_unmark_restart", () => null)
     .on("draft_save", (a) => {
+      // Texts handed over before the take answered are held, not written.
+      if (a.unread === true) return { held: true };
       drafts.push(a.draft as Draft);
       return null;
     })
@@ -276,6 +278,8 @@ describe("the coordinator", () => {
     const firstGate = deferred<null>();
     let firstSave: Deferred<null> | null = firstGate;
     fake.on("draft_save", (a) => {
+      // Texts handed over before the take answered are held, not written.
+      if (a.unread === true) return { held: true };
       drafts.push(a.draft as Draft);
       const gate = firstSave;
       firstSave = null;
@@ -415,6 +419,8 @@ describe("DraftRestore", () => {
   it("a failed write is tried again with the next change; a draft that could not be taken is asked for again before the first write", async () => {
     let refuse = true;
     fake.on("draft_save", (a) => {
+      // Texts handed over before the take answered are held, not written.
+      if (a.unread === true) return { held: true };
       drafts.push(a.draft as Draft);
       if (refuse) throw { kind: "app", code: "keychain", message: "the credential store refused" };
       return null;
