@@ -62,8 +62,10 @@ const skipProgram = (!process.env.DISPLAY && "no display") || (!existsSync(binar
 // Runs the fixture test with HARNESS_CASE=`which`; gives its whole output.
 async function failingRun(which) {
   const fixture = join(import.meta.dirname ?? new URL(".", import.meta.url).pathname, "fixtures", "failing-program.js");
+  // A runner of its own, not a part of this one's.
+  const { NODE_TEST_CONTEXT, ...env } = process.env;
   const result = await run(process.execPath, ["--test", "--test-reporter=spec", fixture], {
-    env: { ...process.env, HARNESS_CASE: which },
+    env: { ...env, HARNESS_CASE: which },
     timeout: 240000,
   }).then(() => null, (e) => e);
   assert.ok(result, "the fixture test passed");

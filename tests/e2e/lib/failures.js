@@ -16,6 +16,7 @@ import { promisify } from "node:util";
 import { afterEach, beforeEach } from "node:test";
 
 const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms).unref());
 // Where the tests keep their screenshots, and the programs' logs.
 export const outputDir = resolve(dirname(fileURLToPath(import.meta.url)), "../../../test-output");
 const TAIL_LINES = 60;
@@ -119,6 +120,9 @@ function howItEnded(app) {
 
 async function report(testName, app) {
   const pid = app.child.pid;
+  // A program whose connection went has ended or is ending (a core being
+  // written): how, is known a moment later.
+  if (app.logFile && app.cdp?.closed) await Promise.race([app.exit, sleep(5000)]);
   const out = [`e2e: "${testName}" failed; the program it started (pid ${pid}) ${howItEnded(app)}.`];
   if (app.logFile) {
     out.push(`The last ${TAIL_LINES} lines of its standard error (all of it: ${app.logFile}):`, tail(app.stderr) || "(nothing)");
