@@ -11,7 +11,7 @@ import { execFile } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, appEnv, binary, freePort, makeHome, saveScreenshot, sleep, waitFor } from "./lib/app.js";
+import { App, MINUTE, appEnv, binary, freePort, makeHome, saveScreenshot, sleep, waitFor } from "./lib/app.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { fieldShows, fieldText, typeInto } from "./lib/fields.js";
 import { Terminal, descendantsOf, ended } from "./lib/terminal.js";
@@ -61,7 +61,7 @@ const CASES = [
 ];
 
 for (const { end, gapMs, act, shellLives } of CASES) {
-  test(`text typed ${gapMs} ms before ${end} is there at the next start`, { skip }, async (t) => {
+  test(`text typed ${gapMs} ms before ${end} is there at the next start`, { skip, timeout: 2 * MINUTE }, async (t) => {
     const scope = folders(t);
     const { home } = scope;
     const { terminal, app, page, pid, log, status } = await startInTerminal(scope);
@@ -100,7 +100,7 @@ for (const { end, gapMs, act, shellLives } of CASES) {
   });
 }
 
-test("the engine's processes end with a program killed outright", { skip }, async (t) => {
+test("the engine's processes end with a program killed outright", { skip, timeout: 2 * MINUTE }, async (t) => {
   const { terminal, app, pid } = await startInTerminal(folders(t));
   const engine = descendantsOf(pid);
   assert.ok(engine.length > 0, "the program runs the engine's processes");
@@ -115,7 +115,7 @@ test("the engine's processes end with a program killed outright", { skip }, asyn
 // with it the helpers stay in the terminal's job: its hangup takes the page
 // with the program. The end then stops waiting for the page's texts as
 // soon as the page is gone.
-test("the end does not wait for a page that the terminal's hangup took", { skip }, async (t) => {
+test("the end does not wait for a page that the terminal's hangup took", { skip, timeout: 2 * MINUTE }, async (t) => {
   // Where the engine finds it by itself.
   const { stdout } = await run("qtpaths6", ["--query", "QT_INSTALL_LIBEXECS"]);
   const helper = join(stdout.trim(), "QtWebEngineProcess");

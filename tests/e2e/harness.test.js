@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { WebSocketServer } from "ws";
 import { Cdp, ConnectionClosed } from "./lib/cdp.js";
-import { binary, waitFor } from "./lib/app.js";
+import { MINUTE, binary, waitFor } from "./lib/app.js";
 
 const run = promisify(execFile);
 
@@ -66,7 +66,7 @@ async function failingRun(which) {
   const { NODE_TEST_CONTEXT, ...env } = process.env;
   const result = await run(process.execPath, ["--test", "--test-reporter=spec", fixture], {
     env: { ...env, HARNESS_CASE: which },
-    timeout: 240000,
+    timeout: MINUTE + MINUTE / 2,
   }).then(() => null, (e) => e);
   assert.ok(result, "the fixture test passed");
   assert.equal(result.killed, false, "the fixture test did not end within its bound");
@@ -76,14 +76,14 @@ async function failingRun(which) {
   return output;
 }
 
-test("a test whose program was killed fails as soon as it talks to it, and says how it ended", { skip: skipProgram, timeout: 300000 }, async () => {
+test("a test whose program was killed fails as soon as it talks to it, and says how it ended", { skip: skipProgram, timeout: 2 * MINUTE }, async () => {
   const output = await failingRun("killed");
   assert.match(output, /gave up waiting for an answer from the killed program: Runtime\.evaluate: the DevTools connection/, output);
   assert.match(output, /"a test whose program is killed" failed; the program it started \(pid \d+\) was ended by SIGSEGV/, output);
   assert.match(output, /The last 60 lines of its standard error \(all of it: \S+\):/, output);
 });
 
-test("a test that fails beside its running program keeps a screenshot of its page", { skip: skipProgram, timeout: 300000 }, async () => {
+test("a test that fails beside its running program keeps a screenshot of its page", { skip: skipProgram, timeout: 2 * MINUTE }, async () => {
   const output = await failingRun("running");
   assert.match(output, /"a test that fails while its program runs" failed; the program it started \(pid \d+\) still runs/, output);
   const shot = /Its page as the test failed: (\S+\.png)/.exec(output);
