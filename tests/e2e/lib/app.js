@@ -11,7 +11,7 @@ import { fileURLToPath } from "node:url";
 import { after } from "node:test";
 import { promisify } from "node:util";
 import { Cdp, ConnectionClosed } from "./cdp.js";
-import { endOfFile, note, openLog, outputDir } from "./failures.js";
+import { keepLogs, note, openLog, outputDir } from "./failures.js";
 
 const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
@@ -147,11 +147,11 @@ after(() => {
     process.stderr.write(`e2e: a program (pid ${child.pid}) was still running after the tests; ending it\n`);
     child.kill("SIGKILL");
   }
-  endOfFile();
 });
 // The test runner ends a file that overran its time limit with SIGTERM; its
 // programs would live on without it.
 process.once("SIGTERM", () => {
+  keepLogs();
   for (const child of running) child.kill("SIGKILL");
   process.exit(1);
 });

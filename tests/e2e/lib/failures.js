@@ -26,7 +26,7 @@ const SCREENSHOT_LIMIT_MS = 10000;
 // The tests running now, innermost last, each with the programs started
 // while it was the innermost one.
 const running = [];
-// Programs started outside any test (a file's own set-up).
+// Programs started outside any test (a file's own set-up, a bench).
 const unattributed = [];
 const logs = [];
 let failed = false;
@@ -43,11 +43,17 @@ afterEach(async (t) => {
   for (const app of entry.apps) await report(t.name, app);
 });
 
-// Called by the file's own end hook (app.js): the logs of a file whose
-// tests all passed go; otherwise they stay beside the screenshots.
-export function endOfFile() {
-  if (failed || unattributed.length) return;
+// The logs of a process whose tests all passed go at its end (also of a
+// script that is no test, such as a bench, that ends well); otherwise they
+// stay beside the screenshots.
+process.on("exit", (code) => {
+  if (failed || code !== 0) return;
   for (const file of logs) rmSync(file, { force: true });
+});
+
+// Something failed that no test reports (the file was ended): the logs stay.
+export function keepLogs() {
+  failed = true;
 }
 
 // A new file for the standard error of a program about to start; its
