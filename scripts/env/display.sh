@@ -7,10 +7,13 @@
 # once it takes connections: a number chosen here by looking for free ones
 # could be taken at the same moment by another session on the machine, whose
 # server would then serve this session too, and go with that session's end.
+# It never resets (-noreset): by default it does when its last client leaves,
+# and a client that connects in that moment, such as the program a relaunch
+# started as the old one ended, has its connection cut and finds no display.
 
 if command -v Xvfb >/dev/null 2>&1; then
   talvio_display_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 3>"$talvio_display_file" &
+  Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 3>"$talvio_display_file" &
   talvio_xvfb_pid=$!
   cleanups+=("kill $talvio_xvfb_pid")
   talvio_display=
