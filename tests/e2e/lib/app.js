@@ -61,14 +61,20 @@ export async function waitFor(what, probe, limitMs = 60000) {
 
 // The pid of the program that replaced `app`'s (a relaunch), once it holds
 // the instance lock. It writes to the same standard error as the program
-// it replaced, so a start that never gets that far says why in `app.stderr`.
+// it replaced, so a start that never gets that far says why in `app.stderr`
+// (the wait ends as soon as it says it could not start).
 export async function successorOf(app, home = app.home, limitMs = 60000) {
   const lockFile = join(home.runtime, "app.talvio.desktop.lock");
+  const failed = Symbol("the new program could not start");
   return waitFor("the new process to hold the lock", () => {
+    if (/^talvio: the app could not start/m.test(app.stderr)) return failed;
     if (!existsSync(lockFile)) return null;
     const pid = Number(readFileSync(lockFile, "utf8").split("\n")[0]);
     return pid && pid !== app.child.pid ? pid : null;
-  }, limitMs).catch((e) => {
+  }, limitMs).then((pid) => {
+    if (pid === failed) throw new Error("the new process could not start");
+    return pid;
+  }).catch((e) => {
     throw new Error(`${e.message}; the log of both programs:\n${app.stderr}`);
   });
 }
