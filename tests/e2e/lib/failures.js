@@ -26,8 +26,6 @@ const SCREENSHOT_LIMIT_MS = 10000;
 // The tests running now, innermost last, each with the programs started
 // while it was the innermost one.
 const running = [];
-// Programs started outside any test (a file's own set-up, a bench).
-const unattributed = [];
 const logs = [];
 let failed = false;
 
@@ -72,10 +70,11 @@ function kernelNow() {
   return Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]);
 }
 
-// Notes a program just started (or attached to) for the test running now.
+// Notes a program just started (or attached to) for the test running now
+// (a bench script, which runs none, keeps its programs' logs when it fails).
 export function note(app) {
   app.startedAt = kernelNow();
-  (running.at(-1)?.apps ?? unattributed).push(app);
+  running.at(-1)?.apps.push(app);
 }
 
 export function tail(text, lines = TAIL_LINES) {
