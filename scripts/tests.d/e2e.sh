@@ -19,9 +19,9 @@ fi
 if [ ! -d tests/e2e/node_modules/ws ]; then
   (cd tests/e2e && npm install --no-audit --no-fund --loglevel=error) || exit 1
 fi
-# The longest files (the benches, the ends) take about two minutes on two
-# busy cores, the whole suite about 13; each test's own limit is about four
-# times its time there (tests/e2e/lib/app.js).
+# The longest files (the benches, the ends) take two to four minutes on two
+# busy cores, the whole suite 13 to 21; each test's own limit is about four
+# times its longest time there (tests/e2e/lib/app.js).
 limits=(--test-concurrency=1 --test-timeout=$((15 * 60 * 1000)) --test-force-exit)
 if [ -z "${TALVIO_TEST_DISPLAY:-}" ]; then
   # Standalone: a private session bus and display for this run only.

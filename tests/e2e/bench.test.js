@@ -17,7 +17,7 @@ const skip =
   (!process.env.TALVIO_TEST_KEYRING && "no test keyring (scripts/env/keyring.sh)") ||
   (!existsSync(bare) && "the bare web-view app is not built");
 
-test("the footprint bench runs every part", { skip, timeout: 4 * MINUTE }, async () => {
+test("the footprint bench runs every part", { skip, timeout: 10 * MINUTE }, async () => {
   const { stdout } = await run("node", [join(repoRoot, "bench", "app", "footprint.mjs")], {
     env: { ...process.env, TALVIO_BENCH_QUICK: "1" },
     maxBuffer: 1 << 20,

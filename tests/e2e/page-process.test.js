@@ -21,7 +21,7 @@ const skipKeyring =
   (!haveDisplay && "no display") || (!process.env.TALVIO_TEST_KEYRING && "no test keyring (scripts/env/keyring.sh)");
 const skipSound = skipKeyring || (!process.env.TALVIO_TEST_PULSE && "no test PulseAudio daemon (scripts/env/pulse.sh)");
 
-test("the page comes back when its render process dies", { skip: !haveDisplay && "no display", timeout: 2 * MINUTE }, async (t) => {
+test("the page comes back when its render process dies", { skip: !haveDisplay && "no display", timeout: 3 * MINUTE }, async (t) => {
   const app = await App.start();
   t.after(() => app.stop().then(() => app.home.remove()));
   await waitFor("the page's first render", () => app.cdp.evaluate("document.getElementById('root').childElementCount > 0"));

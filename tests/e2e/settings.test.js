@@ -166,7 +166,7 @@ async function recordAndDecline(app, page) {
   });
 }
 
-test("settings, history and unsent recordings through the real app", { skip, timeout: 4 * MINUTE }, async (t) => {
+test("settings, history and unsent recordings through the real app", { skip, timeout: 5 * MINUTE }, async (t) => {
   assert.ok(existsSync(fakeProviderBinary), `${fakeProviderBinary} is not built`);
   const logFile = join(process.env.TALVIO_TEST_HOME ?? "/tmp", `fake-provider-settings-${process.pid}.jsonl`);
   const provider = startFakeProvider(logFile);

@@ -21,7 +21,8 @@ export const binary = join(buildDir, "desktop", "talvio");
 export { outputDir };
 
 // The time limit of each test (node --test's own `timeout`): about four
-// times what it takes on two busy cores, in whole minutes and at least two,
+// times the longest it took on two busy cores, in whole minutes and at
+// least two,
 // so that a program that hangs fails its test within minutes and with its
 // log (lib/failures.js); scripts/tests.d/e2e.sh bounds each file too.
 export const MINUTE = 60000;
