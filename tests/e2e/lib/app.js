@@ -22,9 +22,9 @@ export { outputDir };
 
 // The time limit of each test (node --test's own `timeout`): about four
 // times the longest it took on two busy cores, in whole minutes and at
-// least two,
-// so that a program that hangs fails its test within minutes and with its
-// log (lib/failures.js); scripts/tests.d/e2e.sh bounds each file too.
+// least two, so that a program that hangs fails its test within minutes and
+// with its log (lib/failures.js); scripts/tests.d/e2e.sh bounds each file
+// too.
 export const MINUTE = 60000;
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
