@@ -155,11 +155,9 @@ tap_failures() {  # file, label
 if [[ $skip != *,e2e,* ]]; then
   t0=$(date +%s)
   echo "== end-to-end suites (load $(cut -d' ' -f1 /proc/loadavg))"
-  if [ ! -d tests/e2e/node_modules/ws ]; then
-    (cd tests/e2e && npm install --no-audit --no-fund --loglevel=error)
-  fi
-  (cd tests/e2e && node --test --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout \
-    --test-reporter=tap --test-reporter-destination="$results/e2e.tap") >"$results/e2e.log" 2>&1
+  # The suite's own script: its time limits hold here too.
+  bash scripts/tests.d/e2e.sh --test-reporter=spec --test-reporter-destination=stdout \
+    --test-reporter=tap --test-reporter-destination="$results/e2e.tap" >"$results/e2e.log" 2>&1
   tail -n 8 "$results/e2e.log" | sed "s/^/   /"
   tap_failures "$results/e2e.tap" e2e >"$results/e2e.failed"
   sed 's/^/   FAILED /' "$results/e2e.failed"

@@ -3,7 +3,12 @@
 # and drives it through the page's bridge over the DevTools protocol.
 # Run by run-tests-inner.sh (inside the D-Bus session, with display.sh
 # sourced); can also be run on its own after a build: it then starts its own
-# session and display.
+# session and display. Arguments go to `node --test` (reporters, files).
+#
+# No file runs for ever: the runner ends a file that has not ended within
+# the limit below (a test's own limit, set in its file, fails it sooner and
+# lets the file go on), and a file whose tests have all ended is ended even
+# if something it started is left waiting.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 export TALVIO_BUILD_DIR=${TALVIO_BUILD_DIR:-$(pwd)/build}
@@ -14,6 +19,10 @@ fi
 if [ ! -d tests/e2e/node_modules/ws ]; then
   (cd tests/e2e && npm install --no-audit --no-fund --loglevel=error) || exit 1
 fi
+# The longest files (the benches, the ends) take two to four minutes on two
+# busy cores, the whole suite 13 to 21; each test's own limit is about four
+# times its longest time there (tests/e2e/lib/app.js).
+limits=(--test-concurrency=1 --test-timeout=$((15 * 60 * 1000)) --test-force-exit)
 if [ -z "${TALVIO_TEST_DISPLAY:-}" ]; then
   # Standalone: a private session bus and display for this run only.
   exec dbus-run-session -- bash -c '
@@ -21,7 +30,7 @@ if [ -z "${TALVIO_TEST_DISPLAY:-}" ]; then
     source scripts/env/display.sh
     trap "for c in \"\${cleanups[@]}\"; do eval \"\$c\"; done" EXIT
     [ -n "${TALVIO_TEST_DISPLAY:-}" ] || exit 1
-    cd tests/e2e && node --test --test-concurrency=1
-  '
+    cd tests/e2e && node --test '"${limits[*]}"' "$@"
+  ' e2e "$@"
 fi
-cd tests/e2e && exec node --test --test-concurrency=1
+cd tests/e2e && exec node --test "${limits[@]}" "$@"

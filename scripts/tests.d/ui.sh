@@ -32,7 +32,11 @@ step "type check" npx --no-install tsc --noEmit -p tsconfig.json && echo "ui: ty
 step "build" npx --no-install vite build --logLevel warn
 step "feature check" node scripts/check-features.mjs dist
 step "unit tests" npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$out/vitest.json"
-step "browser tests" node --test --test-reporter=spec --test-reporter-destination=stdout \
+# A browser file takes up to half a minute on two busy cores; one that has
+# not ended in five (a page or browser that no longer answers) fails, and a
+# file whose tests have ended is ended whatever it left open.
+step "browser tests" node --test --test-timeout=$((5 * 60 * 1000)) --test-force-exit \
+  --test-reporter=spec --test-reporter-destination=stdout \
   --test-reporter=tap --test-reporter-destination="$out/browser.tap" tests/browser/
 
 passed=0 failed=0

@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { App, outputDir } from "./lib/app.js";
+import { App, MINUTE, outputDir } from "./lib/app.js";
 import { fakeProviderBinary, providerLog, startFakeProvider } from "./lib/page-driver.js";
 
 const skip =
@@ -20,7 +20,7 @@ const chatAnswer =
 // 240 words of English, long enough for the automatic summary.
 const longText = Array.from({ length: 40 }, (_, i) => `The meeting on day ${i} was about the plan.`).join(" ");
 
-test("an AI action, the automatic summary and a model list through the fake provider", { skip }, async (t) => {
+test("an AI action, the automatic summary and a model list through the fake provider", { skip, timeout: 2 * MINUTE }, async (t) => {
   assert.ok(existsSync(fakeProviderBinary), `${fakeProviderBinary} is not built`);
   const logDir = process.env.TALVIO_TEST_HOME ?? "/tmp";
   const logFile = join(logDir, `fake-provider-ai-${process.pid}.jsonl`);

@@ -8,7 +8,7 @@ import { execFile } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { buildDir, repoRoot } from "./lib/app.js";
+import { MINUTE, buildDir, repoRoot } from "./lib/app.js";
 
 const run = promisify(execFile);
 const bare = join(buildDir, "bench", "bare-app", "bare-webview-app");
@@ -17,7 +17,7 @@ const skip =
   (!process.env.TALVIO_TEST_KEYRING && "no test keyring (scripts/env/keyring.sh)") ||
   (!existsSync(bare) && "the bare web-view app is not built");
 
-test("the footprint bench runs every part", { skip }, async () => {
+test("the footprint bench runs every part", { skip, timeout: 10 * MINUTE }, async () => {
   const { stdout } = await run("node", [join(repoRoot, "bench", "app", "footprint.mjs")], {
     env: { ...process.env, TALVIO_BENCH_QUICK: "1" },
     maxBuffer: 1 << 20,
@@ -35,7 +35,7 @@ const readingSkip =
   (!process.env.TALVIO_TEST_KEYRING && "no test keyring (scripts/env/keyring.sh)") ||
   (!process.env.TALVIO_PA_PID && "no test sound server (scripts/env/pulse.sh)");
 
-test("the read-aloud bench runs every part", { skip: readingSkip }, async () => {
+test("the read-aloud bench runs every part", { skip: readingSkip, timeout: 5 * MINUTE }, async () => {
   const { stdout } = await run("node", [join(repoRoot, "bench", "app", "reading.mjs")], {
     env: { ...process.env, TALVIO_BENCH_QUICK: "1", TALVIO_BENCH_ONLY: "" },
     maxBuffer: 1 << 20,
@@ -48,7 +48,7 @@ test("the read-aloud bench runs every part", { skip: readingSkip }, async () => 
   assert.match(stdout, /reading: done/);
 });
 
-test("the bench of opened files runs every row", { skip: (!process.env.DISPLAY && "no display") }, async () => {
+test("the bench of opened files runs every row", { skip: (!process.env.DISPLAY && "no display"), timeout: 2 * MINUTE }, async () => {
   const { stdout } = await run("node", [join(repoRoot, "bench", "app", "open-files.mjs")], {
     env: { ...process.env, TALVIO_BENCH_QUICK: "1", TALVIO_BENCH_ONLY: "" },
     maxBuffer: 1 << 20,

@@ -8,7 +8,7 @@ import { execFile } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, makeHome, waitFor } from "./lib/app.js";
+import { App, MINUTE, makeHome, waitFor } from "./lib/app.js";
 import { fakeProviderBinary, startFakeProvider } from "./lib/page-driver.js";
 
 const run = promisify(execFile);
@@ -18,7 +18,7 @@ const skip =
   (!speech && "no test speech (scripts/env/pulse.sh)") ||
   (!process.env.TALVIO_TEST_KEYRING && "no test keyring (scripts/env/keyring.sh)");
 
-test("dictation from the microphone through the fake provider", { skip }, async (t) => {
+test("dictation from the microphone through the fake provider", { skip, timeout: 2 * MINUTE }, async (t) => {
   assert.ok(existsSync(fakeProviderBinary), `${fakeProviderBinary} is not built`);
   const logDir = process.env.TALVIO_TEST_HOME ?? "/tmp";
   const logFile = join(logDir, `fake-provider-dictation-${process.pid}.jsonl`);
@@ -85,7 +85,7 @@ async function dictate(app, logFile) {
 // SIGTERM (a session ending, `kill`) ends the app the way "quit" does, and a
 // recording still running is not lost with it: the next start lists it
 // among the kept recordings the History shows.
-test("SIGTERM during a recording keeps it as unsent", { skip }, async (t) => {
+test("SIGTERM during a recording keeps it as unsent", { skip, timeout: 2 * MINUTE }, async (t) => {
   const home = makeHome();
   let first = null;
   let second = null;

@@ -29,7 +29,7 @@ import {
 import { createHash, randomBytes } from "node:crypto";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { homeForTest, saveScreenshot, waitFor } from "./lib/app.js";
+import { MINUTE, homeForTest, saveScreenshot, waitFor } from "./lib/app.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { fieldShows, screenMessages, typeInto } from "./lib/fields.js";
 import { toneWav } from "./lib/holding-provider.js";
@@ -198,7 +198,7 @@ const DAMAGES = [
 ];
 
 for (const { what, slug, damage } of DAMAGES) {
-  test(`a newer spare draft of ${what} is moved aside, and the readable one shows`, { skip }, async (t) => {
+  test(`a newer spare draft of ${what} is moved aside, and the readable one shows`, { skip, timeout: 2 * MINUTE }, async (t) => {
     const { home, start } = homeForTest(t);
     const draftFile = join(home.dataFolder, "draft.tlvd");
     const first = await start();
@@ -236,7 +236,7 @@ for (const { what, slug, damage } of DAMAGES) {
   });
 }
 
-test("with a folder in the draft's place the texts go to the spare folder and come back", { skip }, async (t) => {
+test("with a folder in the draft's place the texts go to the spare folder and come back", { skip, timeout: 2 * MINUTE }, async (t) => {
   const { home, start } = homeForTest(t);
   mkdirSync(join(home.dataFolder, "draft.tlvd"), { recursive: true, mode: 0o700 });
   chmodSync(home.dataFolder, 0o700);

@@ -16,7 +16,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { App, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
+import { App, MINUTE, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
 import { toneWav } from "./lib/holding-provider.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { fieldShows, fieldText, typeInto } from "./lib/fields.js";
@@ -66,7 +66,7 @@ const FAULTS = [
 ];
 
 for (const { name, fail, mend } of FAULTS) {
-  test(`a keyring ${name} after a recording started: the end keeps the recordings`, { skip }, async (t) => {
+  test(`a keyring ${name} after a recording started: the end keeps the recordings`, { skip, timeout: 2 * MINUTE }, async (t) => {
     const { keyring, start } = await round(t);
     const first = await start();
     const page = new PageDriver(first);
@@ -94,7 +94,7 @@ for (const { name, fail, mend } of FAULTS) {
 // waited for once per end, not once per recording: six held recordings
 // would take a minute at ten seconds each. Nothing can be sealed without
 // the key, so the end names each recording it lost and says it failed.
-test("a keyring frozen from the start is waited for once at the end, which names each lost recording", { skip }, async (t) => {
+test("a keyring frozen from the start is waited for once at the end, which names each lost recording", { skip, timeout: 2 * MINUTE }, async (t) => {
   const { keyring, home, start } = await round(t);
   const file = join(home.root, "five-seconds.wav");
   writeFileSync(file, toneWav(5));
@@ -126,7 +126,7 @@ test("a keyring frozen from the start is waited for once at the end, which names
 // cannot seal what the page held: the recordings stay in memory, listed
 // for the next page, and the program's end (the keyring open again) keeps
 // them.
-test("a keyring locked from the start: a renderer death lists the held recordings for the next page, the end keeps them", { skip }, async (t) => {
+test("a keyring locked from the start: a renderer death lists the held recordings for the next page, the end keeps them", { skip, timeout: 2 * MINUTE }, async (t) => {
   const { keyring, start } = await round(t);
   await keyring.lock();
   const app = await start();
@@ -150,7 +150,7 @@ test("a keyring locked from the start: a renderer death lists the held recording
   assertKeptTwo(await second.invoke("unsent_list"), a, `after a restart; log:\n${app.stderr}`);
 });
 
-test("a start with the keyring locked never loses the texts of before", { skip }, async (t) => {
+test("a start with the keyring locked never loses the texts of before", { skip, timeout: 2 * MINUTE }, async (t) => {
   const { keyring, start } = await round(t);
   const first = await start();
   let page = new PageDriver(first);
@@ -216,7 +216,7 @@ async function typedWithTheKeyringFrozen(t, typed) {
   return { keyring, start, first };
 }
 
-test("a reload while the texts' write waits on a frozen keyring: the end waits for it, the next page shows them", { skip }, async (t) => {
+test("a reload while the texts' write waits on a frozen keyring: the end waits for it, the next page shows them", { skip, timeout: 2 * MINUTE }, async (t) => {
   const typed = "typed as the keyring froze, then reloaded";
   const { keyring, first } = await typedWithTheKeyringFrozen(t, typed);
   await first.cdp.send("Page.reload", {});
@@ -234,7 +234,7 @@ test("a reload while the texts' write waits on a frozen keyring: the end waits f
   await saveScreenshot(first, "ends-keyring-frozen-write-reload.png");
 });
 
-test("SIGTERM while the texts' write waits on a frozen keyring: the end waits for it, the next start shows them", { skip }, async (t) => {
+test("SIGTERM while the texts' write waits on a frozen keyring: the end waits for it, the next start shows them", { skip, timeout: 2 * MINUTE }, async (t) => {
   const typed = "typed as the keyring froze, then ended";
   const { keyring, start, first } = await typedWithTheKeyringFrozen(t, typed);
   first.child.kill("SIGTERM");
@@ -251,7 +251,7 @@ test("SIGTERM while the texts' write waits on a frozen keyring: the end waits fo
   await saveScreenshot(second, "ends-keyring-frozen-write-sigterm.png");
 });
 
-test("a keyring frozen past the end's deadline while the texts' write waits: the texts are named as lost, exit status 1", { skip }, async (t) => {
+test("a keyring frozen past the end's deadline while the texts' write waits: the texts are named as lost, exit status 1", { skip, timeout: 2 * MINUTE }, async (t) => {
   const { first } = await typedWithTheKeyringFrozen(t, "typed as the keyring froze for good");
   first.child.kill("SIGTERM");
   const ended = await endedWithin(first, END_LIMIT_MS);

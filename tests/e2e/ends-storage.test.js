@@ -14,7 +14,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { homeForTest, saveScreenshot, waitFor } from "./lib/app.js";
+import { MINUTE, homeForTest, saveScreenshot, waitFor } from "./lib/app.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { killRenderer, pageBack } from "./lib/renderer.js";
 import { fieldShows, typeInto } from "./lib/fields.js";
@@ -54,7 +54,7 @@ const FAULTS = [
 ];
 
 for (const { name, refuse, mend } of FAULTS) {
-  test(`a ${name} data folder at the end keeps the recordings and the texts in the spare folder`, { skip }, async (t) => {
+  test(`a ${name} data folder at the end keeps the recordings and the texts in the spare folder`, { skip, timeout: 2 * MINUTE }, async (t) => {
     const round = await homeOnTmpfs(t);
     if (!round) return t.skip("mounting a tmpfs is refused here");
     const { home, data } = round;
@@ -83,7 +83,7 @@ for (const { name, refuse, mend } of FAULTS) {
   });
 }
 
-test("with the data folder and the spare folder unwritable, the end names each lost recording and fails", { skip }, async (t) => {
+test("with the data folder and the spare folder unwritable, the end names each lost recording and fails", { skip, timeout: 2 * MINUTE }, async (t) => {
   const round = await homeOnTmpfs(t, { spare: true });
   if (!round) return t.skip("mounting a tmpfs is refused here");
   const { data, spare } = round;
@@ -103,7 +103,7 @@ test("with the data folder and the spare folder unwritable, the end names each l
   assert.equal(new Set(lost).size, 2, `lost recordings named: ${JSON.stringify(lost)}; log:\n${first.stderr}`);
 });
 
-test("a full data folder at a renderer death: the next page shows the texts and lists the recordings", { skip }, async (t) => {
+test("a full data folder at a renderer death: the next page shows the texts and lists the recordings", { skip, timeout: 2 * MINUTE }, async (t) => {
   const round = await homeOnTmpfs(t);
   if (!round) return t.skip("mounting a tmpfs is refused here");
   const { home, data } = round;
@@ -137,7 +137,7 @@ test("a full data folder at a renderer death: the next page shows the texts and 
   await fieldShows(again, typed);
 });
 
-test("with both folders read-only at a renderer death, the recordings stay listed and the program's end keeps them", { skip }, async (t) => {
+test("with both folders read-only at a renderer death, the recordings stay listed and the program's end keeps them", { skip, timeout: 2 * MINUTE }, async (t) => {
   const round = await homeOnTmpfs(t, { spare: true });
   if (!round) return t.skip("mounting a tmpfs is refused here");
   const { data, spare } = round;

@@ -13,7 +13,7 @@ import { execFile } from "node:child_process";
 import { chmodSync, existsSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, appEnv, binary, endProcess, freePort, makeHome, saveScreenshot, sleep, successorOf, waitFor } from "./lib/app.js";
+import { App, MINUTE, appEnv, binary, endProcess, freePort, makeHome, saveScreenshot, sleep, successorOf, waitFor } from "./lib/app.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { fieldShows, fieldText, typeInto } from "./lib/fields.js";
 import { Terminal, descendantsOf, ended } from "./lib/terminal.js";
@@ -96,7 +96,7 @@ const CASES = [
 
 for (const { end, gapMs, act, shellLives, users: withUsers } of CASES) {
   const whose = withUsers ? " with the user's helper program" : "";
-  test(`text typed ${gapMs} ms before ${end}${whose} is there at the next start`, { skip }, async (t) => {
+  test(`text typed ${gapMs} ms before ${end}${whose} is there at the next start`, { skip, timeout: 2 * MINUTE }, async (t) => {
     const scope = folders(t);
     const { home } = scope;
     const users = withUsers ? usersHelper(home) : null;
@@ -145,7 +145,7 @@ for (const { end, gapMs, act, shellLives, users: withUsers } of CASES) {
   });
 }
 
-test("the engine's processes end with a program killed outright", { skip }, async (t) => {
+test("the engine's processes end with a program killed outright", { skip, timeout: 2 * MINUTE }, async (t) => {
   const { terminal, app, pid } = await startInTerminal(folders(t));
   const engine = descendantsOf(pid);
   assert.ok(engine.length > 0, "the program runs the engine's processes");
@@ -160,7 +160,7 @@ test("the engine's processes end with a program killed outright", { skip }, asyn
 // the terminal's job, from there: the terminal's hangup takes the page with
 // the program. The end then stops waiting for the page's texts as soon as
 // the page is gone.
-test("the end does not wait for a page that the terminal's hangup took", { skip }, async (t) => {
+test("the end does not wait for a page that the terminal's hangup took", { skip, timeout: 2 * MINUTE }, async (t) => {
   const scope = folders(t);
   const helper = join(scope.home.root, "helper-in-the-job");
   writeFileSync(helper, `#!/usr/bin/perl
@@ -185,7 +185,7 @@ exec { ${JSON.stringify(engineHelper)} } ${JSON.stringify(engineHelper)}, @ARGV;
 // desktop's opener, and by the program a restart starts.
 for (const users of [false, true]) {
   const whose = users ? "the user's own value" : "nothing";
-  test(`a program the app starts gets ${whose} for the engine's helper`, { skip }, async (t) => {
+  test(`a program the app starts gets ${whose} for the engine's helper`, { skip, timeout: 2 * MINUTE }, async (t) => {
     const home = makeHome();
     const seen = join(home.root, "opener-environment");
     writeFileSync(join(home.root, "xdg-open"), `#!/bin/sh\n{ echo "$1"; env; } > '${seen}.part'; mv '${seen}.part' '${seen}'\n`);

@@ -7,7 +7,7 @@
 // with it: killed 1.5 s after the last key, the text is there too.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { App, makeHome, saveScreenshot, sleep, waitFor } from "./lib/app.js";
+import { App, MINUTE, makeHome, saveScreenshot, sleep, waitFor } from "./lib/app.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { killRenderer, pageBack } from "./lib/renderer.js";
 import { fieldShows, fieldText, typeInto } from "./lib/fields.js";
@@ -47,7 +47,7 @@ const CASES = [
 ];
 
 for (const { end, afterMs, next } of CASES) {
-  test(`text typed ${afterMs} ms before ${end} is there after it`, { skip }, async (t) => {
+  test(`text typed ${afterMs} ms before ${end} is there after it`, { skip, timeout: 2 * MINUTE }, async (t) => {
     const home = makeHome();
     const programs = [];
     t.after(async () => {

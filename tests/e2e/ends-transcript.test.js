@@ -11,7 +11,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { App, endProcess, makeHome, saveScreenshot, sleep, successorOf } from "./lib/app.js";
+import { App, MINUTE, endProcess, makeHome, saveScreenshot, sleep, successorOf } from "./lib/app.js";
 import { PageDriver, fakeProviderBinary, startFakeProvider } from "./lib/page-driver.js";
 import { killRenderer, pageBack } from "./lib/renderer.js";
 import { fieldGets, fieldShows, recordThroughPage, screenMessages } from "./lib/fields.js";
@@ -78,7 +78,7 @@ const DELAYS = [30, 150];
 
 for (const [name, how] of Object.entries(ENDS)) {
   for (const delay of DELAYS) {
-    test(`a transcript ${delay} ms old survives ${name}`, { skip }, async (t) => {
+    test(`a transcript ${delay} ms old survives ${name}`, { skip, timeout: 2 * MINUTE }, async (t) => {
       const provider = startFakeProvider(join(process.env.TALVIO_TEST_HOME ?? "/tmp", `fake-provider-ends-${process.pid}.jsonl`));
       t.after(() => provider.child.kill("SIGTERM"));
       const env = { TALVIO_PROVIDER_URLS: JSON.stringify({ mistral: `http://127.0.0.1:${await provider.port}/v1` }) };

@@ -13,7 +13,7 @@ import { execFile } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
+import { App, MINUTE, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
 import { toneWav } from "./lib/holding-provider.js";
 import { PageDriver, fakeProviderBinary, startFakeProvider } from "./lib/page-driver.js";
 import { reloadPage, streamsOf } from "./lib/renderer.js";
@@ -70,7 +70,7 @@ async function listedAfterWindUps(app) {
   assert.deepEqual(listed.value.map((r) => r.seconds), Array(FILES).fill(MINUTES * 60), JSON.stringify(listed.value));
 }
 
-test("a late wind-up takes nothing of the page after the next one", { skip, timeout: 240000 }, async (t) => {
+test("a late wind-up takes nothing of the page after the next one", { skip, timeout: 4 * MINUTE }, async (t) => {
   const { app, page, home, programs } = await afterTwoPageEnds(t);
   await page.clickIn("nav.label", "nav.dictation");
   await page.clickLabelled(page.t("dictation.record"));
@@ -108,7 +108,7 @@ test("a late wind-up takes nothing of the page after the next one", { skip, time
 
 test("a late wind-up leaves the next page's recording waiting for consent, and it is sent from there", {
   skip: skip || (!existsSync(fakeProviderBinary) && "the fake provider is not built"),
-  timeout: 240000,
+  timeout: 5 * MINUTE,
 }, async (t) => {
   const provider = startFakeProvider(join(process.env.TALVIO_TEST_HOME ?? "/tmp", `fake-provider-wind-up-${process.pid}.jsonl`));
   t.after(() => provider.child.kill("SIGTERM"));

@@ -11,7 +11,7 @@ import { execFile, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, endProcess, makeHome, saveScreenshot, sleep, successorOf, waitFor } from "./lib/app.js";
+import { App, MINUTE, endProcess, makeHome, saveScreenshot, sleep, successorOf, waitFor } from "./lib/app.js";
 import { holdingProvider } from "./lib/holding-provider.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { killRenderer, pageBack, streamsOf } from "./lib/renderer.js";
@@ -117,7 +117,7 @@ function roundOf(t) {
 }
 
 for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
-  test(`${signal} keeps the recordings waiting, being sent and running`, { skip }, async (t) => {
+  test(`${signal} keeps the recordings waiting, being sent and running`, { skip, timeout: 2 * MINUTE }, async (t) => {
     const provider = await withProvider(t);
     const { home, programs } = roundOf(t);
     const first = await startFirst(home, provider);
@@ -129,7 +129,7 @@ for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
   });
 }
 
-test("the relaunch after an update keeps the recordings", { skip }, async (t) => {
+test("the relaunch after an update keeps the recordings", { skip, timeout: 2 * MINUTE }, async (t) => {
   const provider = await withProvider(t);
   const { home, programs } = roundOf(t);
   const first = await startFirst(home, provider);
@@ -168,7 +168,7 @@ async function ownDisplay(t) {
   return { display: `:${number}`, child };
 }
 
-test("the display going away keeps the recordings, and the program ends without a crash", { skip }, async (t) => {
+test("the display going away keeps the recordings, and the program ends without a crash", { skip, timeout: 2 * MINUTE }, async (t) => {
   const provider = await withProvider(t);
   const { home, programs } = roundOf(t);
   const x = await ownDisplay(t);
@@ -183,7 +183,7 @@ test("the display going away keeps the recordings, and the program ends without 
   programs.push(await listAfterRestart(t, home, provider, held, "after the display went away"));
 });
 
-test("a killed renderer keeps the recordings of its page, and the next page lists them", { skip }, async (t) => {
+test("a killed renderer keeps the recordings of its page, and the next page lists them", { skip, timeout: 2 * MINUTE }, async (t) => {
   const provider = await withProvider(t);
   const { home, programs } = roundOf(t);
   const first = await startFirst(home, provider);
@@ -203,7 +203,7 @@ test("a killed renderer keeps the recordings of its page, and the next page list
   programs.push(await stopAndList(t, first, home, provider, held, "after the renderer kill and a restart"));
 });
 
-test("a reload of the page stops its microphone and its reading and keeps its recordings", { skip }, async (t) => {
+test("a reload of the page stops its microphone and its reading and keeps its recordings", { skip, timeout: 2 * MINUTE }, async (t) => {
   const provider = await withProvider(t);
   const { home, programs } = roundOf(t);
   const first = await startFirst(home, provider);
@@ -234,7 +234,7 @@ const byLabel = (page, section) => `(el) => el.labels?.[0]?.textContent === ${JS
 const fieldText = (page, section) =>
   page.evaluate(`[...document.querySelectorAll("textarea")].find(${byLabel(page, section)})?.value ?? null`);
 
-test("the texts survive a second renderer death 100 ms after the new page took them", { skip }, async (t) => {
+test("the texts survive a second renderer death 100 ms after the new page took them", { skip, timeout: 2 * MINUTE }, async (t) => {
   const { home, programs } = roundOf(t);
   const app = await App.start({ home });
   programs.push(app);

@@ -10,7 +10,7 @@ import { execFile } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, saveScreenshot, waitFor } from "./lib/app.js";
+import { App, MINUTE, saveScreenshot, waitFor } from "./lib/app.js";
 import { PageDriver, fakeProviderBinary, providerLog, startFakeProvider } from "./lib/page-driver.js";
 
 const run = promisify(execFile);
@@ -22,7 +22,7 @@ const skip =
   (!speech && "no test speech (scripts/env/pulse.sh)") ||
   (!process.env.TALVIO_TEST_KEYRING && "no test keyring (scripts/env/keyring.sh)");
 
-test("live transcript while speaking, through the fake provider", { skip }, async (t) => {
+test("live transcript while speaking, through the fake provider", { skip, timeout: 2 * MINUTE }, async (t) => {
   assert.ok(existsSync(fakeProviderBinary), `${fakeProviderBinary} is not built`);
   const logFile = join(process.env.TALVIO_TEST_HOME ?? "/tmp", `fake-provider-live-${process.pid}.jsonl`);
   const provider = startFakeProvider(logFile);

@@ -10,7 +10,7 @@ import { execFile } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, saveScreenshot, waitFor } from "./lib/app.js";
+import { App, MINUTE, saveScreenshot, waitFor } from "./lib/app.js";
 import { holdingProvider } from "./lib/holding-provider.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { killRenderer, pageBack, streamsOf } from "./lib/renderer.js";
@@ -21,7 +21,7 @@ const skipKeyring =
   (!haveDisplay && "no display") || (!process.env.TALVIO_TEST_KEYRING && "no test keyring (scripts/env/keyring.sh)");
 const skipSound = skipKeyring || (!process.env.TALVIO_TEST_PULSE && "no test PulseAudio daemon (scripts/env/pulse.sh)");
 
-test("the page comes back when its render process dies", { skip: !haveDisplay && "no display" }, async (t) => {
+test("the page comes back when its render process dies", { skip: !haveDisplay && "no display", timeout: 3 * MINUTE }, async (t) => {
   const app = await App.start();
   t.after(() => app.stop().then(() => app.home.remove()));
   await waitFor("the page's first render", () => app.cdp.evaluate("document.getElementById('root').childElementCount > 0"));
@@ -74,7 +74,7 @@ async function startWithMistral(t, provider) {
   return app;
 }
 
-test("an answer reaches only the page that made the call", { skip: skipKeyring }, async (t) => {
+test("an answer reaches only the page that made the call", { skip: skipKeyring, timeout: 2 * MINUTE }, async (t) => {
   const provider = await holdingProvider();
   t.after(() => provider.close());
   const app = await startWithMistral(t, provider);
@@ -122,7 +122,7 @@ const byLabel = (page, section) => `(el) => el.labels?.[0]?.textContent === ${JS
 const fieldText = (page, section) =>
   page.evaluate(`[...document.querySelectorAll("textarea")].find(${byLabel(page, section)})?.value ?? null`);
 
-test("the page comes back in step with the back-end", { skip: skipSound }, async (t) => {
+test("the page comes back in step with the back-end", { skip: skipSound, timeout: 2 * MINUTE }, async (t) => {
   const provider = await holdingProvider();
   t.after(() => provider.close());
   const app = await startWithMistral(t, provider);

@@ -8,7 +8,7 @@ import { execFile } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, saveScreenshot, waitFor, xdotool } from "./lib/app.js";
+import { App, MINUTE, saveScreenshot, waitFor, xdotool } from "./lib/app.js";
 import { PageDriver, fakeProviderBinary, providerLog, startFakeProvider, useTheme } from "./lib/page-driver.js";
 
 const run = promisify(execFile);
@@ -16,7 +16,7 @@ const speech = process.env.TALVIO_TEST_SPEECH_WAV;
 const haveDisplay = Boolean(process.env.DISPLAY);
 const FAKE_TEXT = "hello from the fake provider";
 
-test("the page loads in the app without errors, in both themes", { skip: !haveDisplay && "no display" }, async (t) => {
+test("the page loads in the app without errors, in both themes", { skip: !haveDisplay && "no display", timeout: 2 * MINUTE }, async (t) => {
   const app = await App.start();
   t.after(() => app.stop().then(() => app.home.remove()));
   const page = new PageDriver(app);
@@ -44,7 +44,7 @@ const roadSkip =
   (!speech && "no test speech (scripts/env/pulse.sh)") ||
   (!process.env.TALVIO_TEST_KEYRING && "no test keyring (scripts/env/keyring.sh)");
 
-test("a user saves a key, dictates and gets the text at the caret", { skip: roadSkip }, async (t) => {
+test("a user saves a key, dictates and gets the text at the caret", { skip: roadSkip, timeout: 2 * MINUTE }, async (t) => {
   assert.ok(existsSync(fakeProviderBinary), `${fakeProviderBinary} is not built`);
   const logFile = join(process.env.TALVIO_TEST_HOME ?? "/tmp", `fake-provider-page-${process.pid}.jsonl`);
   const provider = startFakeProvider(logFile);

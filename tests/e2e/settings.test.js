@@ -11,7 +11,7 @@ import { execFile } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, saveScreenshot, waitFor, xdotool } from "./lib/app.js";
+import { App, MINUTE, saveScreenshot, waitFor, xdotool } from "./lib/app.js";
 import { PageDriver, fakeProviderBinary, luminance, providerLog, scrollBarColours, startFakeProvider } from "./lib/page-driver.js";
 
 const run = promisify(execFile);
@@ -166,7 +166,7 @@ async function recordAndDecline(app, page) {
   });
 }
 
-test("settings, history and unsent recordings through the real app", { skip }, async (t) => {
+test("settings, history and unsent recordings through the real app", { skip, timeout: 5 * MINUTE }, async (t) => {
   assert.ok(existsSync(fakeProviderBinary), `${fakeProviderBinary} is not built`);
   const logFile = join(process.env.TALVIO_TEST_HOME ?? "/tmp", `fake-provider-settings-${process.pid}.jsonl`);
   const provider = startFakeProvider(logFile);

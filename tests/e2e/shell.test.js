@@ -6,11 +6,11 @@ import { mkdirSync, writeFileSync, readFileSync, existsSync, statSync, chmodSync
 import { join } from "node:path";
 import { connect } from "node:net";
 import { spawn } from "node:child_process";
-import { App, appEnv, binary, endProcess, freePort, makeHome, runToEnd, successorOf, waitFor, xdotool, outputDir } from "./lib/app.js";
+import { App, MINUTE, appEnv, binary, endProcess, freePort, makeHome, runToEnd, successorOf, waitFor, xdotool, outputDir } from "./lib/app.js";
 
 const haveDisplay = Boolean(process.env.DISPLAY);
 
-test("the shell through its bridge", { skip: !haveDisplay && "no display" }, async (t) => {
+test("the shell through its bridge", { skip: !haveDisplay && "no display", timeout: 2 * MINUTE }, async (t) => {
   // A stand-in for the desktop's opener: it writes down each address.
   const tools = makeHome();
   const openedFile = join(tools.root, "opened.txt");
@@ -202,6 +202,7 @@ test("the shell through its bridge", { skip: !haveDisplay && "no display" }, asy
 
 test("a relaunch lets go of the instance lock, and the new process starts once the old one has ended", {
   skip: !haveDisplay && "no display",
+  timeout: 2 * MINUTE,
 }, async (t) => {
   const app = await App.start();
   let newPid = null;
@@ -228,6 +229,7 @@ test("a relaunch lets go of the instance lock, and the new process starts once t
 
 test("a program started to replace another begins only once that one has ended", {
   skip: !haveDisplay && "no display",
+  timeout: 2 * MINUTE,
 }, async (t) => {
   const home = makeHome();
   const port = await freePort();
@@ -267,7 +269,7 @@ test("a program started to replace another begins only once that one has ended",
   }
 });
 
-test("a login start keeps the window hidden", { skip: !haveDisplay && "no display" }, async (t) => {
+test("a login start keeps the window hidden", { skip: !haveDisplay && "no display", timeout: 2 * MINUTE }, async (t) => {
   const app = await App.start({ args: ["--autostart"] });
   t.after(() => app.stop().then(() => app.home.remove()));
   // app_info answers only after set-up has decided the window.
@@ -276,7 +278,7 @@ test("a login start keeps the window hidden", { skip: !haveDisplay && "no displa
   assert.equal(await app.windowVisible(), false);
 });
 
-test("start-up failures end with their exit codes and lines", async (t) => {
+test("start-up failures end with their exit codes and lines", { timeout: 2 * MINUTE }, async (t) => {
   await t.test("no display: exit 1 with one line", async () => {
     const home = makeHome();
     t.after(() => home.remove());
@@ -323,6 +325,7 @@ test("start-up failures end with their exit codes and lines", async (t) => {
 
 test("without a runtime folder the instance lives in a private folder of its own", {
   skip: !haveDisplay && "no display",
+  timeout: 2 * MINUTE,
 }, async (t) => {
   const home = makeHome();
   const tmp = join(home.root, "tmp");

@@ -8,7 +8,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { App, saveScreenshot, waitFor } from "./lib/app.js";
+import { App, MINUTE, saveScreenshot, waitFor } from "./lib/app.js";
 import {
   PageDriver,
   fakeProviderBinary,
@@ -33,7 +33,7 @@ const PARAGRAPH =
   "that the spring plans need one more round of comments before they are final. ";
 const LONG_TEXT = Array.from({ length: 6 }, () => PARAGRAPH.repeat(4).trim()).join("\n\n");
 
-test("a text summarised by the AI, replaced, and read aloud with pause, resume and stop", { skip }, async (t) => {
+test("a text summarised by the AI, replaced, and read aloud with pause, resume and stop", { skip, timeout: 2 * MINUTE }, async (t) => {
   assert.ok(existsSync(fakeProviderBinary), `${fakeProviderBinary} is not built`);
   const logFile = join(process.env.TALVIO_TEST_HOME ?? "/tmp", `fake-provider-speech-ai-${process.pid}.jsonl`);
   const provider = startFakeProvider(logFile);
@@ -192,7 +192,7 @@ test("a text summarised by the AI, replaced, and read aloud with pause, resume a
 
 // The two screens as they open in the app's own engine, whatever the
 // back-ends can do yet: no page errors, and their pictures in both themes.
-test("the read-aloud screen and the AI panel open in the app, in both themes", { skip: !process.env.DISPLAY && "no display" }, async (t) => {
+test("the read-aloud screen and the AI panel open in the app, in both themes", { skip: !process.env.DISPLAY && "no display", timeout: 2 * MINUTE }, async (t) => {
   const app = await App.start();
   t.after(() => app.stop().then(() => app.home.remove()));
   const page = new PageDriver(app);

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { App, waitFor } from "./lib/app.js";
+import { App, MINUTE, waitFor } from "./lib/app.js";
 import { fakeProviderBinary, startFakeProvider } from "./lib/page-driver.js";
 
 const skip =
@@ -39,7 +39,7 @@ function rms(file) {
   return samples.length ? Math.sqrt(sum / samples.length) : 0;
 }
 
-test("read-aloud through the five speech services into the sound server", { skip }, async (t) => {
+test("read-aloud through the five speech services into the sound server", { skip, timeout: 2 * MINUTE }, async (t) => {
   assert.ok(existsSync(fakeProviderBinary), `${fakeProviderBinary} is not built`);
   const dir = process.env.TALVIO_TEST_HOME ?? "/tmp";
   const logFile = join(dir, `fake-provider-speech-${process.pid}.jsonl`);

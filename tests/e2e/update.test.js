@@ -13,7 +13,7 @@ import { createServer } from "node:https";
 import { existsSync, lstatSync, mkdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, appEnv, buildDir, endProcess, makeHome, repoRoot, runToEnd, saveScreenshot, successorOf, waitFor } from "./lib/app.js";
+import { App, MINUTE, appEnv, buildDir, endProcess, makeHome, repoRoot, runToEnd, saveScreenshot, successorOf, waitFor } from "./lib/app.js";
 
 const run = promisify(execFile);
 const haveDisplay = Boolean(process.env.DISPLAY);
@@ -84,7 +84,7 @@ async function startUpdateServer(settings) {
 
 test("the installed app updates itself and brings the window state and both texts back", {
   skip: (!haveDisplay && "no display") || (!built && "the update test programs are not built"),
-  timeout: 180000,
+  timeout: 3 * MINUTE,
 }, async (t) => {
   const settings = JSON.parse(readFileSync(join(testDir, "settings.json"), "utf8"));
   const home = makeHome();

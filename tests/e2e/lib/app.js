@@ -3,37 +3,57 @@
 // window.__talvio (invoke, listen).
 import assert from "node:assert/strict";
 import { spawn, execFile } from "node:child_process";
-import { existsSync, mkdtempSync, mkdirSync, chmodSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, mkdtempSync, mkdirSync, chmodSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { createServer } from "node:net";
 import { fileURLToPath } from "node:url";
 import { after } from "node:test";
 import { promisify } from "node:util";
-import { Cdp } from "./cdp.js";
+import { Cdp, ConnectionClosed } from "./cdp.js";
+import { keepLogs, note, openLog, outputDir } from "./failures.js";
 
 const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, "../../..");
 export const buildDir = process.env.TALVIO_BUILD_DIR ?? join(repoRoot, "build");
 export const binary = join(buildDir, "desktop", "talvio");
-export const outputDir = join(repoRoot, "test-output");
+export { outputDir };
+
+// The time limit of each test (node --test's own `timeout`): about four
+// times the longest it took on two busy cores, in whole minutes and at
+// least two, so that a program that hangs fails its test within minutes and
+// with its log (lib/failures.js); scripts/tests.d/e2e.sh bounds each file
+// too.
+export const MINUTE = 60000;
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `probe` until it gives a truthy value; fails after `limitMs` with
 // `what` in the message. (Waiting, not a timing assertion: the bound is
 // only ever reached when something is broken, so it is long enough for a
-// machine busy with other work.)
+// machine busy with other work.) A probe that does not answer by the bound
+// (a program that hangs) ends the wait too, and one whose DevTools
+// connection has gone ends it at once: nothing can come over it any more.
+const NO_ANSWER = Symbol("no answer");
 export async function waitFor(what, probe, limitMs = 60000) {
   const end = Date.now() + limitMs;
   let last;
   while (Date.now() < end) {
+    let timer;
+    const bound = new Promise((resolveBound) => (timer = setTimeout(resolveBound, Math.max(end - Date.now(), 0), NO_ANSWER)));
     try {
-      const value = await probe();
+      const value = await Promise.race([probe(), bound]);
+      if (value === NO_ANSWER) {
+        last = new Error("the last check had no answer");
+        break;
+      }
       if (value) return value;
     } catch (e) {
+      if (e instanceof ConnectionClosed) throw new Error(`gave up waiting for ${what}: ${e.message}`);
       last = e;
+    } finally {
+      clearTimeout(timer);
     }
     await sleep(50);
   }
@@ -42,14 +62,20 @@ export async function waitFor(what, probe, limitMs = 60000) {
 
 // The pid of the program that replaced `app`'s (a relaunch), once it holds
 // the instance lock. It writes to the same standard error as the program
-// it replaced, so a start that never gets that far says why in `app.stderr`.
+// it replaced, so a start that never gets that far says why in `app.stderr`
+// (the wait ends as soon as it says it could not start).
 export async function successorOf(app, home = app.home, limitMs = 60000) {
   const lockFile = join(home.runtime, "app.talvio.desktop.lock");
+  const failed = Symbol("the new program could not start");
   return waitFor("the new process to hold the lock", () => {
+    if (/^talvio: the app could not start/m.test(app.stderr)) return failed;
     if (!existsSync(lockFile)) return null;
     const pid = Number(readFileSync(lockFile, "utf8").split("\n")[0]);
     return pid && pid !== app.child.pid ? pid : null;
-  }, limitMs).catch((e) => {
+  }, limitMs).then((pid) => {
+    if (pid === failed) throw new Error("the new process could not start");
+    return pid;
+  }).catch((e) => {
     throw new Error(`${e.message}; the log of both programs:\n${app.stderr}`);
   });
 }
@@ -129,17 +155,31 @@ after(() => {
     child.kill("SIGKILL");
   }
 });
+// The test runner ends a file that overran its time limit with SIGTERM; its
+// programs would live on without it.
+process.once("SIGTERM", () => {
+  keepLogs();
+  for (const child of running) child.kill("SIGKILL");
+  process.exit(1);
+});
 
 export class App {
   static async start({ home = makeHome(), args = [], env = {}, program = binary } = {}) {
     const port = await freePort();
-    const child = spawn(program, args, {
-      env: appEnv(home, { QTWEBENGINE_REMOTE_DEBUGGING: String(port), ...env }),
-      stdio: ["ignore", "pipe", "pipe"],
-    });
+    const log = openLog();
+    let child;
+    try {
+      child = spawn(program, args, {
+        env: appEnv(home, { QTWEBENGINE_REMOTE_DEBUGGING: String(port), ...env }),
+        stdio: ["ignore", "pipe", log.fd],
+      });
+    } finally {
+      closeSync(log.fd);
+    }
     running.add(child);
     child.on("exit", () => running.delete(child));
-    const app = new App(child, home, port);
+    const app = new App(child, home, port, log.file);
+    note(app);
     try {
       await app.attach();
     } catch (e) {
@@ -150,14 +190,28 @@ export class App {
     return app;
   }
 
-  constructor(child, home, port) {
+  // `logFile` receives the program's standard error (and that of a program
+  // it starts anew, which inherits it).
+  constructor(child, home, port, logFile = null) {
     this.child = child;
     this.home = home;
     this.port = port;
-    this.stderr = "";
+    this.logFile = logFile;
+    this.logRead = "";
     this.exit = new Promise((resolveExit) => child.on("exit", (code, signal) => resolveExit({ code, signal })));
-    child.stderr.on("data", (d) => (this.stderr += d));
     child.stdout.on("data", () => {});
+  }
+
+  // All the program has written to its standard error so far.
+  get stderr() {
+    if (this.logFile) {
+      try {
+        this.logRead = readFileSync(this.logFile, "utf8");
+      } catch {
+        // removed with the file's other logs: what was read last stands
+      }
+    }
+    return this.logRead;
   }
 
   // The page of a process this test did not start itself (one the app
@@ -165,6 +219,7 @@ export class App {
   static async attachTo(port, home, pid) {
     const stub = { pid, on() {}, stderr: { on() {} }, stdout: { on() {} }, exitCode: 0, signalCode: null };
     const app = new App(stub, home, port);
+    note(app);
     await app.attach();
     return app;
   }
