@@ -37,6 +37,11 @@ using EndDeadline = std::chrono::steady_clock::time_point;
 inline constexpr std::chrono::seconds kEndDeadline{10};
 // Of that, how long a page that navigates away may take to write its texts.
 inline constexpr std::chrono::milliseconds kLastTextsWait{1500};
+// Past the deadline, how long the program's end waits for a file that is
+// being written (a kept recording or the texts, its data key in hand) so
+// as not to cut it short. Nothing that waits on the credential store gets
+// it.
+inline constexpr std::chrono::seconds kWriteAllowance{10};
 
 struct WindUpReport {
   bool recording_stopped = false;

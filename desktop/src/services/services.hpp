@@ -126,8 +126,8 @@ class Services {
   mutable std::atomic<bool> fetching_data_keys{false};
 
   // The give-up switch of both data keys (DataKey::fail_fast), for the
-  // program's end.
-  void data_keys_fail_fast() const;
+  // program's end: no wait for the credential store outlasts `deadline`.
+  void data_keys_fail_fast(DataKey::Clock::time_point deadline = DataKey::Clock::time_point::max()) const;
 
   // Moves what the spare folder holds back into the data folder (a start's
   // work): the kept recordings, then a newer draft. What cannot be moved
