@@ -1,23 +1,28 @@
 #include "store/sealed.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
-#include <climits>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 namespace talvio {
 
 void system_random(std::uint8_t* out, std::size_t len) {
+  // The kernel's source itself, not the cipher library's generator: a start
+  // that makes the data keys then loads none of the library's generator
+  // (its state and the code it touches stay out of an idle program).
   while (len > 0) {
-    int chunk = len > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len);
-    if (RAND_bytes(out, chunk) != 1) throw std::runtime_error("the system random source failed");
-    out += chunk;
-    len -= static_cast<std::size_t>(chunk);
+    const ssize_t got = ::getrandom(out, len, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(std::string("the system random source failed: ") + std::strerror(errno));
+    }
+    out += got;
+    len -= static_cast<std::size_t>(got);
   }
 }
 
