@@ -115,8 +115,8 @@ class Services {
   // Fetches both data keys into their caches ahead of need, so that
   // keeping a recording or the draft later (the program's end above all)
   // does not wait on the credential store. With `create`, a missing key is
-  // made (a recording is about to start: it will need one); without, the
-  // credential store is only read. Blocks on the credential store: call it
+  // made (the start, a recording about to start: what follows will need
+  // one); without, the credential store is only read. Blocks on the credential store: call it
   // on the blocking side. Costs nothing once both are cached. The first
   // failure, of the unsent key first; a store that fails is not asked for
   // the second key.
