@@ -89,8 +89,9 @@ void page_ended(AppHandle& app, std::uint64_t page, bool navigated, std::functio
 // the first one's wind-up and gets its report.
 WindUpReport program_ending(AppHandle& app, EndDeadline deadline);
 // What program_ending runs once: the program's wind-up, then the wait for
-// keeps still writing, and every recording still held (and texts that
-// reached no disk) named in the log as lost.
+// keeps and a write of the texts still writing (up to kWriteAllowance past
+// the deadline), and every recording still held (and texts that reached no
+// disk) named in the log as lost.
 WindUpReport finish_program(AppHandle& app, EndDeadline deadline);
 
 // Blocks until no wind-up runs, at most `limit` (the list of kept
