@@ -194,24 +194,24 @@ test("a start with the keyring locked never loses the texts of before", { skip, 
   await saveScreenshot(third, "ends-keyring-texts-after-locked-start.png");
 });
 
-// The data key is fetched when it is first needed: with the keyring frozen
-// at that moment, the first write of the texts waits on it in the
+// With the keyring frozen from the start, the start's fetch of the data
+// key hangs, and the first write of the texts waits on it in the
 // back-end. An end that comes meanwhile waits for that write (it needs the
 // keyring and the disk now, not the page) instead of going on without it:
 // after a reload the next page shows the text, after SIGTERM the next
-// start does, and a keyring frozen past the end's deadline has the texts
-// named as lost and the end saying it failed.
+// start does, and a keyring frozen past the end's deadline has the write
+// give up then, the texts named as lost and the end saying it failed.
 const WAITING_LAST = "the last write of the page that was left is still being written; waiting for it";
 const WAITING_END = "the page's texts are still being written; waiting for them";
 
 async function typedWithTheKeyringFrozen(t, typed) {
   const { keyring, start } = await round(t);
+  // Before the start can fetch the data key.
+  keyring.freeze();
   const first = await start();
   const page = new PageDriver(first);
   await page.ready();
   await page.clickIn("nav.label", "nav.dictation");
-  // Nothing has been written yet: no data key has been fetched.
-  keyring.freeze();
   await typeInto(page, typed);
   return { keyring, start, first };
 }
@@ -257,5 +257,5 @@ test("a keyring frozen past the end's deadline while the texts' write waits: the
   const ended = await endedWithin(first, END_LIMIT_MS);
   assert.deepEqual(ended, { code: 1, signal: null }, first.stderr);
   assert.match(first.stderr, /the page's texts were still being written at the end's deadline/, first.stderr);
-  assert.match(first.stderr, /the texts in the dictation and read-aloud fields are lost: their write had not ended/, first.stderr);
+  assert.match(first.stderr, /the texts in the dictation and read-aloud fields are lost: they could not be written/, first.stderr);
 });

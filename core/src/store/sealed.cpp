@@ -1,22 +1,28 @@
 #include "store/sealed.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
-#include <climits>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 namespace talvio {
 
 void system_random(std::uint8_t* out, std::size_t len) {
+  // The kernel's source itself, not the cipher library's generator: a start
+  // that makes the data keys then loads none of the library's generator
+  // (its state and the code it touches stay out of an idle program).
   while (len > 0) {
-    int chunk = len > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len);
-    if (RAND_bytes(out, chunk) != 1) throw std::runtime_error("the system random source failed");
-    out += chunk;
-    len -= static_cast<std::size_t>(chunk);
+    const ssize_t got = ::getrandom(out, len, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(std::string("the system random source failed: ") + std::strerror(errno));
+    }
+    out += got;
+    len -= static_cast<std::size_t>(got);
   }
 }
 
@@ -27,28 +33,56 @@ SealError DataKey::no_answer_in_time() {
   return SealError::key_store(KeyError::unavailable("the credential service did not answer in time"));
 }
 
+namespace {
+
+SealError could_not_ask() {
+  return SealError::key_store(KeyError::unavailable("the credential service could not be asked"));
+}
+
+}  // namespace
+
 std::optional<Result<DataKeyBytes, SealError>> DataKey::known_locked() const {
   if (cache_->key) return Result<DataKeyBytes, SealError>(*cache_->key);
   if (cache_->failure) return Result<DataKeyBytes, SealError>(err(*cache_->failure));
   return std::nullopt;
 }
 
-void DataKey::settle_locked(const Result<DataKeyBytes, SealError>& outcome) const {
-  if (outcome) {
-    cache_->key = *outcome;
-  } else if (cache_->fail_fast && outcome.error().kind == SealError::Kind::KeyStore) {
+bool DataKey::wait_locked(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) const {
+  // Read anew at every wake: fail_fast may have brought the bound closer.
+  const auto until = std::min(deadline, cache_->bound);
+  if (until == Clock::time_point::max()) {
+    cache_->changed.wait(lock);
+    return true;
+  }
+  if (Clock::now() >= until) return false;
+  cache_->changed.wait_until(lock, until);
+  return true;
+}
+
+void DataKey::settle_locked(const Result<DataKeyBytes, SealError>* outcome) const {
+  cache_->asking = nullptr;
+  if (outcome && *outcome) {
+    cache_->key = **outcome;
+  } else if (outcome && cache_->fail_fast && !cache_->failure && outcome->error().kind == SealError::Kind::KeyStore) {
     // Only the credential store failing is remembered: a missing key is an
     // answer (a later ask may create it), and a wrong length answers the
     // same however often it is asked.
-    cache_->failure = outcome.error();
+    try {
+      cache_->failure = outcome->error();
+    } catch (...) {
+      // No memory for it: the next ask asks again, which is all it costs.
+    }
   }
-  cache_->asking = false;
   cache_->changed.notify_all();
 }
 
 Result<DataKeyBytes, SealError> DataKey::timed_out_locked() const {
   SealError e = no_answer_in_time();
-  if (cache_->fail_fast && !cache_->failure) cache_->failure = e;
+  if (cache_->fail_fast && !cache_->failure) {
+    cache_->failure = e;
+    // Everyone still waiting on the ask gets this answer now.
+    cache_->changed.notify_all();
+  }
   return err(std::move(e));
 }
 
@@ -71,32 +105,82 @@ Result<DataKeyBytes, SealError> DataKey::ask_store(bool create) const {
   return key;
 }
 
-Result<DataKeyBytes, SealError> DataKey::get(bool create) const {
+std::shared_ptr<DataKey::Ask> DataKey::begin_ask_locked(bool create) const {
+  std::shared_ptr<Ask> ask;
+  try {
+    ask = std::make_shared<Ask>();
+    cache_->asking = ask;
+    std::thread([self = *this, create, ask] {
+      std::optional<Result<DataKeyBytes, SealError>> outcome;
+      std::exception_ptr fault;
+      try {
+        outcome.emplace(self.ask_store(create));
+      } catch (...) {
+        fault = std::current_exception();
+      }
+      std::lock_guard done(self.cache_->mutex);
+      self.settle_locked(outcome ? &*outcome : nullptr);
+      ask->done = true;
+      ask->fault = fault;
+      ask->result = std::move(outcome);
+    }).detach();
+  } catch (...) {
+    // No thread (or no memory for the ask): nobody is asking after all.
+    if (cache_->asking == ask) cache_->asking = nullptr;
+    return nullptr;
+  }
+  return ask;
+}
+
+Result<DataKeyBytes, SealError> DataKey::answer(bool create, Clock::time_point deadline) const {
   std::unique_lock lock(cache_->mutex);
   // One ask at a time, so that concurrent first uses are served one after
   // the other and only one of them can create the key.
   for (;;) {
     if (auto known = known_locked()) return std::move(*known);
     if (!cache_->asking) break;
-    cache_->changed.wait(lock);
+    if (!wait_locked(lock, deadline)) {
+      if (auto known = known_locked()) return std::move(*known);
+      return timed_out_locked();
+    }
   }
-  cache_->asking = true;
-  lock.unlock();
-  std::optional<Result<DataKeyBytes, SealError>> outcome;
-  try {
-    outcome.emplace(ask_store(create));
-  } catch (...) {
-    // A throwing ask (the random source, memory) must not leave the others
-    // waiting for it for ever.
+  std::shared_ptr<Ask> ask = begin_ask_locked(create);
+  if (!ask) {
+    // Without a helper thread only a wait without a bound can ask: on this
+    // thread, as the one asking.
+    if (deadline != Clock::time_point::max() || cache_->bound != Clock::time_point::max()) {
+      return err(could_not_ask());
+    }
+    auto placeholder = std::make_shared<Ask>();
+    cache_->asking = placeholder;
+    lock.unlock();
+    std::optional<Result<DataKeyBytes, SealError>> outcome;
+    try {
+      outcome.emplace(ask_store(create));
+    } catch (...) {
+      // A throwing ask (the random source, memory) must not leave the others
+      // waiting for it for ever.
+      lock.lock();
+      settle_locked(nullptr);
+      throw;
+    }
     lock.lock();
-    cache_->asking = false;
-    cache_->changed.notify_all();
-    throw;
+    settle_locked(&*outcome);
+    return std::move(*outcome);
   }
-  lock.lock();
-  settle_locked(*outcome);
-  return std::move(*outcome);
+  for (;;) {
+    if (ask->done) {
+      if (ask->fault) std::rethrow_exception(ask->fault);
+      return *ask->result;
+    }
+    // Another waiter's bound passed at the end: its failure answers this
+    // one too.
+    if (cache_->failure) return err(*cache_->failure);
+    if (!wait_locked(lock, deadline)) return timed_out_locked();
+  }
 }
+
+Result<DataKeyBytes, SealError> DataKey::get(bool create) const { return answer(create, Clock::time_point::max()); }
 
 Status<SealError> DataKey::prefetch(bool create) const {
   auto key = get(create);
@@ -104,43 +188,16 @@ Status<SealError> DataKey::prefetch(bool create) const {
   return {};
 }
 
-Result<DataKeyBytes, SealError> DataKey::get_within(bool create, std::chrono::steady_clock::time_point deadline) const {
-  std::unique_lock lock(cache_->mutex);
-  for (;;) {
-    if (auto known = known_locked()) return std::move(*known);
-    if (!cache_->asking) break;
-    if (cache_->changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-      if (auto known = known_locked()) return std::move(*known);
-      return timed_out_locked();
-    }
-  }
-  cache_->asking = true;
-  auto ask = std::make_shared<Ask>();
-  try {
-    std::thread([self = *this, create, ask] {
-      std::optional<Result<DataKeyBytes, SealError>> outcome;
-      try {
-        outcome.emplace(self.ask_store(create));
-      } catch (...) {
-        outcome.emplace(err(SealError::key_store(KeyError::unavailable("the credential service could not be asked"))));
-      }
-      std::lock_guard done(self.cache_->mutex);
-      ask->result = *outcome;
-      self.settle_locked(*outcome);
-    }).detach();
-  } catch (const std::system_error&) {
-    cache_->asking = false;
-    cache_->changed.notify_all();
-    return err(SealError::key_store(KeyError::unavailable("the credential service could not be asked")));
-  }
-  cache_->changed.wait_until(lock, deadline, [&] { return ask->result.has_value(); });
-  if (ask->result) return *ask->result;
-  return timed_out_locked();
+Result<DataKeyBytes, SealError> DataKey::get_within(bool create, Clock::time_point deadline) const {
+  return answer(create, deadline);
 }
 
-void DataKey::fail_fast() const {
+void DataKey::fail_fast(Clock::time_point deadline) const {
   std::lock_guard lock(cache_->mutex);
   cache_->fail_fast = true;
+  cache_->bound = std::min(cache_->bound, deadline);
+  // Waits under way take the bound from now on.
+  cache_->changed.notify_all();
 }
 
 bool DataKey::cached() const {

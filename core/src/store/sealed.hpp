@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,35 +47,43 @@ using DataKeyBytes = std::array<std::uint8_t, kDataKeyLen>;
 // Keeping what the user made must not hang on the credential store at the
 // moment it is needed (a locked, killed or frozen keyring at the end of a
 // session): the key is fetched ahead (prefetch), an end asks with a bound
-// (get_within), and once the end has begun one failure answers every later
-// ask at once (fail_fast) instead of each waiting seconds for a keyring that
-// will not answer.
+// (get_within), and once the end has begun (fail_fast) every wait for an
+// answer ends at the end's deadline and one failure answers every later ask
+// at once, instead of each waiting seconds for a keyring that will not
+// answer. The credential store is asked on a helper thread, so that a
+// waiter can give up on it: a frozen store holds that thread, not the
+// waiter.
 class DataKey {
  public:
+  using Clock = std::chrono::steady_clock;
+
   DataKey(KeyStorePtr store, KeyEntry entry);
 
   // The key; with `create`, a new random key is made and stored when the
   // credential store holds none. A stored value of the wrong length is never
-  // replaced. Waits for an ask already in flight rather than asking twice.
+  // replaced. Waits for an ask already in flight rather than asking twice;
+  // without a bound until fail_fast gives one.
   Result<DataKeyBytes, SealError> get(bool create) const;
 
   // get, for its effect: the key is cached for every later seal and open.
   // Costs nothing once cached.
   Status<SealError> prefetch(bool create) const;
 
-  // get, answering no later than `deadline`: the credential store is asked
-  // on a helper thread, and when it has not answered in time the answer is
-  // no_answer_in_time(); the helper is left to finish, and a key it brings
-  // later still fills the cache. An ask already in flight is waited for
-  // (within the same deadline), not repeated.
-  Result<DataKeyBytes, SealError> get_within(bool create, std::chrono::steady_clock::time_point deadline) const;
+  // get, answering no later than `deadline` (or the bound fail_fast set,
+  // if that is sooner): when the credential store has not answered in time
+  // the answer is no_answer_in_time(); the ask is left to finish, and a key
+  // it brings later still fills the cache. An ask already in flight is
+  // waited for (within the same deadline), not repeated.
+  Result<DataKeyBytes, SealError> get_within(bool create, Clock::time_point deadline) const;
 
   // The give-up switch, for the end of the program; it cannot be turned off.
-  // From now on a credential-store failure (an error, or no answer within a
-  // get_within deadline) is remembered, and every later get, get_within,
-  // seal or open without a cached key fails at once with it, never asking
-  // the credential store again. A cached key keeps working.
-  void fail_fast() const;
+  // From now on every wait for the credential store ends by `deadline` at
+  // the latest (waits under way included: they are woken to see it), and a
+  // credential-store failure (an error, or no answer in time) is
+  // remembered: every later get, get_within, seal or open without a cached
+  // key fails at once with it, never asking the credential store again, and
+  // every waiter is woken with it. A cached key keeps working.
+  void fail_fast(Clock::time_point deadline = Clock::time_point::max()) const;
 
   // Whether the key is in the cache (no ask needed).
   bool cached() const;
@@ -85,24 +94,36 @@ class DataKey {
   static SealError no_answer_in_time();
 
  private:
+  // One ask of the credential store, on its helper thread.
+  struct Ask {
+    bool done = false;
+    std::optional<Result<DataKeyBytes, SealError>> result;
+    std::exception_ptr fault;  // the random source or memory failed
+  };
   struct Cache {
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<DataKeyBytes> key;
-    bool asking = false;
+    std::shared_ptr<Ask> asking;  // the ask in flight
     bool fail_fast = false;
+    Clock::time_point bound = Clock::time_point::max();  // set by fail_fast
     std::optional<SealError> failure;  // remembered only once fail_fast is on
   };
-  struct Ask {
-    std::optional<Result<DataKeyBytes, SealError>> result;
-  };
+  // get and get_within.
+  Result<DataKeyBytes, SealError> answer(bool create, Clock::time_point deadline) const;
   // Whether a cached key or a remembered failure answers without an ask.
   std::optional<Result<DataKeyBytes, SealError>> known_locked() const;
+  // Waits for a change at most until `deadline` or the bound; false once
+  // that has passed. The lock held.
+  bool wait_locked(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) const;
   // The credential-store calls, with no lock held.
   Result<DataKeyBytes, SealError> ask_store(bool create) const;
+  // Begins an ask on a helper thread (the lock held); none when no thread
+  // could be had.
+  std::shared_ptr<Ask> begin_ask_locked(bool create) const;
   // Takes an ask's outcome into the cache (the lock held) and wakes the
   // waiters.
-  void settle_locked(const Result<DataKeyBytes, SealError>& outcome) const;
+  void settle_locked(const Result<DataKeyBytes, SealError>* outcome) const;
   Result<DataKeyBytes, SealError> timed_out_locked() const;
 
   KeyStorePtr store_;

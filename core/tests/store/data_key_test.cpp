@@ -1,11 +1,14 @@
-// A data key fetched ahead, asked with a deadline, and giving up after one
-// credential-store failure once the end has begun.
+// A data key fetched ahead, asked with a deadline, and giving up at the
+// end's deadline and after one credential-store failure once the end has
+// begun.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "providers/memory_key_store.hpp"
@@ -192,4 +195,74 @@ TEST(DataKeyAhead, AnUnboundedAskWaitsForTheOneInFlight) {
   ASSERT_TRUE(b);
   EXPECT_EQ(*a, *b);  // one key made, not two
   EXPECT_EQ(store->inner->set_calls(), 1);
+}
+
+// Once the end has begun, nobody waits on a frozen keyring past the end's
+// deadline: neither the one whose ask hangs nor one waiting behind it, and
+// whether the deadline reaches them itself or through another waiter's
+// failure, which is remembered and wakes them all. The keyring stays frozen
+// throughout; a key it brings later still fills the cache.
+TEST(DataKeyAhead, AtTheEndEveryWaiterIsBoundedAndWokenByAFailure) {
+  struct Case {
+    const char* name;
+    bool behind_another;  // the waiter waits for an ask made by someone else
+    bool by_other;        // woken by another waiter's failure, not the bound
+  };
+  for (const Case c : {Case{"the asker, at the deadline", false, false},
+                       Case{"a waiter behind the asker, at the deadline", true, false},
+                       Case{"the asker, by a failure", false, true},
+                       Case{"a waiter behind the asker, by a failure", true, true}}) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<FreezingKeyStore>();
+    DataKey key(store, KeyEntry::unsent_key());
+    store->freeze();
+    std::future<talvio::Status<SealError>> asker;
+    if (c.behind_another) {
+      asker = std::async(std::launch::async, [&] { return key.prefetch(true); });
+      store->wait_for_asks(1);
+    }
+    auto waiter = std::async(std::launch::async, [&] { return key.get(true); });
+    store->wait_for_asks(1);
+    if (c.by_other) {
+      key.fail_fast();
+      // Until a failure comes the waiter waits on.
+      EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+      EXPECT_EQ(key.get_within(true, Clock::now()).error(), DataKey::no_answer_in_time());
+    } else {
+      key.fail_fast(Clock::now());
+    }
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a waiter was left waiting";
+    EXPECT_EQ(waiter.get().error(), DataKey::no_answer_in_time());
+    if (c.behind_another) {
+      EXPECT_EQ(asker.get().error(), DataKey::no_answer_in_time());
+    }
+    // Remembered: the next ask fails at once and asks nothing.
+    EXPECT_EQ(talvio::seal(key, "x").error(), DataKey::no_answer_in_time());
+    EXPECT_EQ(store->asks(), 1);
+    store->thaw();
+    wait_until_cached(key);
+    EXPECT_TRUE(talvio::seal(key, "x"));
+  }
+}
+
+// A failure of the random source while a key is made abandons the ask as a
+// fault, thrown to the one who asked (not turned into a key error), and
+// nobody is left waiting for that ask.
+TEST(DataKeyAhead, AFaultOfTheAskIsThrownToTheAskerAndFreesTheOthers) {
+  class ThrowingStore final : public talvio::KeyStore {
+   public:
+    std::atomic<int> gets{0};
+    talvio::Result<std::optional<std::string>, KeyError> get(KeyEntry) override {
+      if (gets++ == 0) throw std::runtime_error("the system random source failed");
+      return std::optional<std::string>(std::string(32, 'k'));
+    }
+    talvio::Status<KeyError> set(KeyEntry, std::string_view) override { return {}; }
+    talvio::Status<KeyError> remove(KeyEntry) override { return {}; }
+    talvio::Result<bool, KeyError> exists(KeyEntry) override { return false; }
+  };
+  auto store = std::make_shared<ThrowingStore>();
+  DataKey key(store, KeyEntry::unsent_key());
+  EXPECT_THROW((void)key.get(true), std::runtime_error);
+  EXPECT_TRUE(key.get(true));
+  EXPECT_EQ(store->gets.load(), 2);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "testing/sanitizers.hpp"
 #include "providers/support.hpp"
 #include "reader_support.hpp"
 #include "testing/silent_flac.hpp"
@@ -231,7 +232,7 @@ TEST_F(Clients, LongCompressedAnswerStopsAtThePartLimit) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error(), ProviderError::bad_answer("the audio of one part is longer than the limit of 10 minutes"));
       // Ten minutes at 48 kHz are 115 MB; the whole would be four times that.
-      if (peak) {
+      if (peak && !testing::kSanitized) {
         EXPECT_LT(*peak, 300ull << 20) << (flac == &*hidden ? "hidden length" : "claimed length");
       }
     }

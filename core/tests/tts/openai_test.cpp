@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "testing/sanitizers.hpp"
 #include "providers/support.hpp"
 #include "text/base64.hpp"
 #include "tts/mod.hpp"
@@ -264,7 +265,9 @@ TEST_F(Realtime, APartHasAnAudioLimitAndAnOverallDeadline) {
     EXPECT_EQ(got.error(), c.expected) << c.name << ": " << got.error().message();
     // The trickle and the pings each restart the 30 s wait for a message;
     // only the part's own deadline can have ended them before it.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, timeouts.event) << c.name;
+    if (!testing::kSanitized) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, timeouts.event) << c.name;
+    }
   }
 }
 

@@ -29,9 +29,10 @@ awaitable<Answer> audio_devices(AppHandle& app, Args args);
 inline constexpr const char* kUnsentChangedEvent = "unsent://changed";
 void announce_unsent_changed(const AppHandle& app);
 
-// A held recording may have to be kept at an end that finds the credential
-// store locked or gone: the data keys are fetched (made, the first time) on
-// a blocking thread as soon as one exists.
+// What the user makes may have to be kept at an end that finds the
+// credential store locked or gone: the data keys are fetched (made, the
+// first time) on a blocking thread at the start, and again as soon as a
+// recording exists when that fetch failed.
 void fetch_data_keys_ahead(AppHandle& app);
 
 // The running recording of `page`, taken out of its slot at once (cheap, any

@@ -30,6 +30,8 @@ std::function<void()> callback;
 std::map<std::uint64_t, unsigned> in_hand;
 std::map<std::uint64_t, unsigned> last_in_hand;
 std::optional<EndClock::time_point> latest_landing;
+// The pages whose last write reached no disk (forgotten with `arrived`).
+std::map<std::uint64_t, bool> last_failed;
 
 void wake() {
   std::function<void()> notify;
@@ -74,6 +76,7 @@ void landed(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t ar
       auto& at = arrived[page];
       at = std::max(at, arrival);
     }
+    if (last && !written) last_failed[page] = true;
     notify = callback;
   }
   changed.notify_all();
@@ -174,6 +177,7 @@ void close_texts(std::uint64_t page) {
   std::lock_guard lock(mutex);
   arrived.erase(page);
   came.erase(page);
+  last_failed.erase(page);
 }
 
 bool texts_taken_from(const AppHandle& app, std::uint64_t page) { return app.documents().still_taken(page); }
@@ -190,6 +194,16 @@ void texts_written(std::uint64_t page, std::uint64_t flush, bool last, std::uint
 
 void texts_not_written(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t arrival) {
   landed(page, flush, last, arrival, false);
+}
+
+bool last_texts_failed(std::uint64_t page) {
+  std::lock_guard lock(mutex);
+  return last_failed.count(page) > 0;
+}
+
+bool wait_for_texts_writes(EndClock::time_point deadline) {
+  std::unique_lock lock(mutex);
+  return changed.wait_until(lock, deadline, [] { return in_hand.empty(); });
 }
 
 }  // namespace talvio::desktop::commands

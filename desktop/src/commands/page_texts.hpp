@@ -85,4 +85,11 @@ void texts_written(std::uint64_t page, std::uint64_t flush, bool last, std::uint
 // texts themselves are held in memory (Services::held_texts).
 void texts_not_written(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t arrival);
 
+// Whether a last write of the page `page` came in and reached no disk
+// (until its end is over).
+bool last_texts_failed(std::uint64_t page);
+// Waits, at most until `deadline`, until no write of the texts is in hand;
+// false when one still is.
+bool wait_for_texts_writes(EndClock::time_point deadline);
+
 }  // namespace talvio::desktop::commands

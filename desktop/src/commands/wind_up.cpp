@@ -125,16 +125,17 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
         return;
       }
       if (!last_texts_in_hand(*scope.page)) {
-        log_line("the page that was left did not write its texts in time");
+        log_line(last_texts_failed(*scope.page) ? "the last write of the page that was left could not be written"
+                                                : "the page that was left did not write its texts in time");
         return;
       }
       // It came in and waits on the credential store or the disk: the
       // texts are in hand, and the recordings it confirms must not be
       // kept beside them.
       log_line("the last write of the page that was left is still being written; waiting for it");
-      if (!wait_for_last_texts_in_hand(*scope.page, scope.deadline)) {
-        log_line("the last write of the page that was left did not land in time");
-      }
+      if (wait_for_last_texts_in_hand(*scope.page, scope.deadline)) return;
+      log_line(last_texts_failed(*scope.page) ? "the last write of the page that was left could not be written"
+                                              : "the last write of the page that was left did not land in time");
     });
   }
   if (scope.page) {
@@ -143,7 +144,10 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
   }
   if (!services->dictation) return report;
   Dictation& dictation = *services->dictation;
-  if (!scope.page) services->data_keys_fail_fast();
+  // From here on nothing of the program's end waits on the credential store
+  // past the end's deadline: neither this wind-up nor a keep or a write of
+  // the texts that waits for a data key another ask holds.
+  if (!scope.page) services->data_keys_fail_fast(scope.deadline);
   const std::uint64_t now = unix_time_now();
   // Claimed even without a key: the page's sends stop, and what it held is
   // held again owned by no page, listed for the next page and tried again
@@ -247,10 +251,14 @@ WindUpReport finish_program(AppHandle& app, EndDeadline deadline) {
   if (services && services->dictation) {
     Dictation& dictation = *services->dictation;
     try {
-      // A keep a send or a stop began and that outlived the deadline is
-      // still writing: the process's end must not cut its file short. It
-      // answers within the credential store's own bound and the disk's.
-      if (!dictation.wait_for_keeps(deadline + kEndDeadline)) log_line("a recording was still being written");
+      // A keep a send or a stop began and that outlived the deadline: one
+      // that waits for a data key gives up at the deadline (the wind-up
+      // bounded every wait for the credential store by it), one that has
+      // its key is writing, and the process's end must not cut its file
+      // short: it gets what a write takes, up to kWriteAllowance.
+      if (!dictation.wait_for_keeps(deadline + kWriteAllowance)) {
+        log_line("a recording was still being written");
+      }
       // Whatever the registry still holds was not kept: written nowhere,
       // or left by a step that failed.
       // Named in the order the end tried them (what was said before what
@@ -275,9 +283,17 @@ WindUpReport finish_program(AppHandle& app, EndDeadline deadline) {
     }
   }
   // Texts held in memory (no write of them landed) go with the process
-  // too, and so do those of a write the process's end cuts short. Held
-  // ones get a last try while the data key is at hand (asking a frozen
-  // credential store again would hold the end).
+  // too, and so do those of a write the process's end cuts short. A write
+  // still in hand ends like a keep: at the deadline when it waits for the
+  // data key, once written when it is writing. Held texts then get a last
+  // try while the data key is at hand (asking a frozen credential store
+  // again would hold the end).
+  bool cut_short = true;
+  try {
+    cut_short = !wait_for_texts_writes(deadline + kWriteAllowance);
+  } catch (...) {
+    cut_short = texts_write_in_hand();
+  }
   bool texts_held = false;
   bool texts_unread = false;
   if (services) {
@@ -289,7 +305,6 @@ WindUpReport finish_program(AppHandle& app, EndDeadline deadline) {
     texts_held = services->held_texts->holds_texts();
     texts_unread = services->held_texts->holds_unread();
   }
-  const bool cut_short = texts_write_in_hand();
   report.texts_lost = texts_held || cut_short;
   try {
     if (cut_short) {

@@ -37,6 +37,11 @@ using EndDeadline = std::chrono::steady_clock::time_point;
 inline constexpr std::chrono::seconds kEndDeadline{10};
 // Of that, how long a page that navigates away may take to write its texts.
 inline constexpr std::chrono::milliseconds kLastTextsWait{1500};
+// Past the deadline, how long the program's end waits for a file that is
+// being written (a kept recording or the texts, its data key in hand) so
+// as not to cut it short. Nothing that waits on the credential store gets
+// it.
+inline constexpr std::chrono::seconds kWriteAllowance{10};
 
 struct WindUpReport {
   bool recording_stopped = false;
@@ -84,8 +89,9 @@ void page_ended(AppHandle& app, std::uint64_t page, bool navigated, std::functio
 // the first one's wind-up and gets its report.
 WindUpReport program_ending(AppHandle& app, EndDeadline deadline);
 // What program_ending runs once: the program's wind-up, then the wait for
-// keeps still writing, and every recording still held (and texts that
-// reached no disk) named in the log as lost.
+// keeps and a write of the texts still writing (up to kWriteAllowance past
+// the deadline), and every recording still held (and texts that reached no
+// disk) named in the log as lost.
 WindUpReport finish_program(AppHandle& app, EndDeadline deadline);
 
 // Blocks until no wind-up runs, at most `limit` (the list of kept

@@ -1,5 +1,6 @@
 #include "lib/setup.hpp"
 
+#include "commands/dictation.hpp"
 #include "lib/app_info.hpp"
 #include "lib/main_window.hpp"
 #include "lib/shortcut.hpp"
@@ -33,12 +34,15 @@ Status<std::string> setup_app(AppHandle& app, const SetupSteps& steps) {
   // data folder; on the blocking pool, as a move to another file system
   // copies. The stores use either place meanwhile.
   if (*services) {
-    // The data keys are not fetched here: reaching the credential store
-    // loads its client (libsecret, GIO, a D-Bus connection and its threads),
-    // which would then stay for the whole run of a program left idle in the
-    // tray. What an end keeps fetches them long before that end: a
-    // recording's start, a file's opening, the first write of the texts.
     asio::post(app.runtime().blocking_pool(), [gathered = *services] { gathered->gather_spare_folder(); });
+    // The data keys in hand before anything needs them: the keyring may
+    // lock or go (a screen lock, the session's end) at any moment after the
+    // start, and what is typed or recorded from then on is sealed with
+    // them; a first start makes them, as its first texts need one as much.
+    // In the background: a frozen keyring holds that job, not the start.
+    // It costs the credential-store client (libsecret, GIO, a D-Bus
+    // connection) in the memory of a program idle in the tray.
+    commands::fetch_data_keys_ahead(app);
   }
 
   auto tray = build_tray(app, language);

@@ -83,9 +83,9 @@ Status<SealError> Services::prefetch_data_keys(bool create) const {
   return history_key.prefetch(create);
 }
 
-void Services::data_keys_fail_fast() const {
-  unsent_key.fail_fast();
-  history_key.fail_fast();
+void Services::data_keys_fail_fast(DataKey::Clock::time_point deadline) const {
+  unsent_key.fail_fast(deadline);
+  history_key.fail_fast(deadline);
 }
 
 SpareGathering Services::gather_spare_folder() const {

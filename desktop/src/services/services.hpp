@@ -118,8 +118,8 @@ class Services {
   // Fetches both data keys into their caches ahead of need, so that
   // keeping a recording or the draft later (the program's end above all)
   // does not wait on the credential store. With `create`, a missing key is
-  // made (a recording is about to start: it will need one); without, the
-  // credential store is only read. Blocks on the credential store: call it
+  // made (the start, a recording about to start: what follows will need
+  // one); without, the credential store is only read. Blocks on the credential store: call it
   // on the blocking side. Costs nothing once both are cached. The first
   // failure, of the unsent key first; a store that fails is not asked for
   // the second key.
@@ -129,8 +129,8 @@ class Services {
   mutable std::atomic<bool> fetching_data_keys{false};
 
   // The give-up switch of both data keys (DataKey::fail_fast), for the
-  // program's end.
-  void data_keys_fail_fast() const;
+  // program's end: no wait for the credential store outlasts `deadline`.
+  void data_keys_fail_fast(DataKey::Clock::time_point deadline = DataKey::Clock::time_point::max()) const;
 
   // Moves what the spare folder holds back into the data folder (a start's
   // work): the kept recordings, then a newer draft. What cannot be moved

@@ -484,25 +484,41 @@ TEST(ProgramEnd, AFailedClaimNamesEveryRecordingAsLost) {
   EXPECT_EQ(f.services->dictation->held_count(), ids.size());
 }
 
-// A keep a send began is still waiting for the keyring when the program's
-// end passes its deadline: the end waits for it instead of ending the
-// process under its write, and names the recording once the keep failed.
-TEST(ProgramEnd, AKeepStillWritingIsWaitedForAndNamedWhenItFails) {
-  auto store = std::make_shared<GatedKeyStore>();
-  Fixture f(true, store);
-  const auto id = f.services->dictation->add_pending(wav_of(1.0), 1.0, f.app->page(), RecordingOrigin::Microphone);
-  auto kept = keep_in_background(f, id);
-  store->wait_asked();
-  // The deadline has passed already: only the wait for the keep holds the end.
-  auto ending = std::async(std::launch::async, [&f] { return commands::finish_program(*f.app, commands::EndClock::now()); });
-  EXPECT_EQ(ending.wait_for(200ms), std::future_status::timeout) << "the end did not wait for the keep";
-  store->open_locked();
-  ASSERT_EQ(kept.wait_for(30s), std::future_status::ready);
-  EXPECT_FALSE(kept.get());
-  ASSERT_EQ(ending.wait_for(30s), std::future_status::ready);
-  const auto report = ending.get();
-  EXPECT_EQ(report.lost, std::vector<std::uint64_t>{id});
-  EXPECT_TRUE(report.lost_something());
+// A keep a send began waits for the data key when the program's end
+// begins, asking the keyring itself or behind another fetch that holds the
+// ask: it is not writing, so it gives up at the end's deadline instead of
+// holding the end past it (or until the keyring answers), and the end
+// names its recording as lost.
+TEST(ProgramEnd, AKeepWaitingForTheDataKeyGivesUpAtTheDeadline) {
+  for (const bool another_fetch : {false, true}) {
+    SCOPED_TRACE(another_fetch ? "another fetch holds the ask" : "the keep asks");
+    auto store = std::make_shared<GatedKeyStore>();
+    Fixture f(true, store);
+    std::future<talvio::Status<SealError>> fetch;
+    if (another_fetch) {
+      fetch = std::async(std::launch::async, [&f] { return f.services->unsent_key.prefetch(true); });
+      store->wait_asked();
+    }
+    const auto id =
+        f.services->dictation->add_pending(wav_of(1.0), 1.0, f.app->page(), RecordingOrigin::Microphone);
+    auto kept = keep_in_background(f, id);
+    if (!another_fetch) store->wait_asked();
+    auto ending = std::async(std::launch::async,
+                             [&f] { return commands::finish_program(*f.app, commands::EndClock::now() + 300ms); });
+    // The keyring stays frozen until the end is over.
+    ASSERT_EQ(ending.wait_for(30s), std::future_status::ready) << "the end waited for the keyring";
+    const auto report = ending.get();
+    EXPECT_EQ(report.lost, std::vector<std::uint64_t>{id});
+    EXPECT_TRUE(report.lost_something());
+    ASSERT_EQ(kept.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(kept.get());
+    // The fetch gave up at the deadline too; its ask goes on (and fills
+    // the cache) once the keyring answers.
+    if (another_fetch) {
+      EXPECT_EQ(fetch.get().error(), DataKey::no_answer_in_time());
+    }
+    store->open();
+  }
 }
 
 // The page's texts written nowhere (a folder in the draft's place, no spare
@@ -663,9 +679,10 @@ TEST(PageEnds, ALastWriteInHandIsWaitedForAndItsRecordingNotKeptBesideIt) {
 }
 
 // The program's end passes its deadline while a write of the texts still
-// waits on the credential store: the process's end would cut it short, so
-// the texts are named as lost and the end says it failed.
-TEST(ProgramEnd, TextsWhoseWriteTheEndCutsShortAreNamedAsLost) {
+// waits on the credential store: the write gives up then, so the end is
+// over at its deadline and names the texts as lost because they could not
+// be written (not because the end cut a write short).
+TEST(ProgramEnd, TextsWhoseWriteWaitsOnTheKeyringAtTheDeadlineAreNamedAsLost) {
   auto store = std::make_shared<GatedKeyStore>();
   Fixture f(true, store);
   const std::uint64_t page = f.app->page();
@@ -674,13 +691,30 @@ TEST(ProgramEnd, TextsWhoseWriteTheEndCutsShortAreNamedAsLost) {
   });
   store->wait_asked();
   LogWatch log;
-  const auto report = commands::finish_program(*f.app, commands::EndClock::now());
+  const auto report = commands::finish_program(*f.app, commands::EndClock::now() + 300ms);
   EXPECT_TRUE(report.texts_lost);
   EXPECT_TRUE(report.lost_something());
-  EXPECT_TRUE(log.wait_for("are lost: their write had not ended"));
+  EXPECT_TRUE(log.wait_for("are lost: they could not be written"));
+  EXPECT_EQ(write.get().kind, Answer::Kind::Error) << "the write landed without a key";
   store->open();
-  EXPECT_EQ(write.get().body, "null");
-  EXPECT_FALSE(commands::finish_program(*f.app, commands::EndClock::now() + 60s).lost_something());
+}
+
+// A page that navigates away makes its last write, which reaches no disk
+// (the keyring locked, the key never fetched): its end says the texts
+// could not be written and are held, not that the page was too late.
+TEST(PageEnds, ALastWriteThatFailedIsNamedForWhatHappened) {
+  Fixture f;
+  f.keys->inject(MemoryKeyStore::Failure::Locked);
+  const std::uint64_t leaving = f.app->page();
+  const Answer last = f.call_as(leaving, commands::draft_save, "draft_save", draft_args("words", json::array(), true));
+  EXPECT_EQ(last.kind, Answer::Kind::Error) << last.body;
+  LogWatch log;
+  const std::uint64_t ended = f.app->documents().replace();
+  std::promise<void> finished;
+  commands::page_ended(*f.app, ended, true, [&finished] { finished.set_value(); });
+  ASSERT_EQ(finished.get_future().wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(log.wait_for("the page that was left could not write its texts; they are held in memory"));
+  EXPECT_FALSE(log.saw("in time"));
 }
 
 }  // namespace

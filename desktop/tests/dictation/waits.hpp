@@ -71,6 +71,11 @@ class LogWatch {
     });
   }
   ~LogWatch() { observe_log_for_tests(nullptr); }
+  bool saw(std::string_view part) {
+    std::lock_guard lock(mutex_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+  }
   bool wait_for(std::string_view part) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(30), [&] {

@@ -1,6 +1,9 @@
 // The set-up step over fakes and the real stores.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "fixture.hpp"
 #include "lib/app_info.hpp"
 #include "lib/setup.hpp"
@@ -89,10 +92,10 @@ TEST_F(SetupTest, AnUnregistrableShortcutDoesNotStopTheStart) {
   EXPECT_TRUE(window->is_visible);
 }
 
-// A start leaves the credential store alone, so a program idle in the tray
-// never has its client loaded; nor does a first start, which has no data
-// key yet, report one missing. The keys are fetched by what needs them.
-TEST_F(SetupTest, AStartAsksTheCredentialStoreNothingAndReportsNoMissingKey) {
+// A start fetches the data keys, so that a keyring that locks after it
+// costs nothing typed or recorded later: a later start reads them and
+// writes nothing; a first start makes them, reporting nothing missing.
+TEST_F(SetupTest, AStartFetchesTheDataKeysAndAFirstStartMakesThem) {
   for (const bool keys_stored : {false, true}) {
     SCOPED_TRACE(keys_stored ? "a later start" : "a first start");
     Runtime own_runtime{1, 2};
@@ -114,11 +117,60 @@ TEST_F(SetupTest, AStartAsksTheCredentialStoreNothingAndReportsNoMissingKey) {
     own_runtime.blocking_pool().join();
     const std::string logged = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(done.ok()) << done.error();
-    EXPECT_EQ(keys->get_calls(), 0);
-    EXPECT_EQ(keys->set_calls(), 0);
+    EXPECT_EQ(keys->set_calls(), keys_stored ? 0 : 2);
     EXPECT_EQ(logged.find("data key"), std::string::npos) << logged;
-    EXPECT_FALSE(start.services()->unsent_key.cached());
+    EXPECT_TRUE(start.services()->unsent_key.cached());
+    EXPECT_TRUE(start.services()->history_key.cached());
+    if (keys_stored) {
+      EXPECT_EQ(keys->peek(KeyEntry::unsent_key()), std::string(32, 'u'));
+      EXPECT_EQ(keys->peek(KeyEntry::history_key()), std::string(32, 'h'));
+    }
   }
+}
+
+// A credential store that does not answer until the test lets it.
+class FrozenKeyStore final : public talvio::KeyStore {
+ public:
+  talvio::Result<std::optional<std::string>, talvio::KeyError> get(KeyEntry entry) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return thawed_; });
+    lock.unlock();
+    return inner_.get(entry);
+  }
+  talvio::Status<talvio::KeyError> set(KeyEntry entry, std::string_view bytes) override { return inner_.set(entry, bytes); }
+  talvio::Status<talvio::KeyError> remove(KeyEntry entry) override { return inner_.remove(entry); }
+  talvio::Result<bool, talvio::KeyError> exists(KeyEntry entry) override { return inner_.exists(entry); }
+  void thaw() {
+    std::lock_guard lock(mutex_);
+    thawed_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  talvio::MemoryKeyStore inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool thawed_ = false;
+};
+
+// The fetch runs beside the start: a frozen keyring holds it, not the
+// start, which shows the window while the fetch still waits.
+TEST_F(SetupTest, AFrozenKeyringDoesNotHoldTheStart) {
+  Runtime own_runtime{1, 2};
+  AppHandle start{own_runtime, facilities()};
+  auto keys = std::make_shared<FrozenKeyStore>();
+  auto s = steps();
+  s.build_services = [keys](const fs::path& data) -> Result<std::shared_ptr<Services>, std::string> {
+    auto services = Services::create(data, keys, talvio::ProviderUrls{});
+    if (!services.ok()) return err(services.error().message());
+    return std::move(services).value();
+  };
+  ASSERT_TRUE(setup_app(start, s).ok());
+  EXPECT_TRUE(window->is_visible);
+  EXPECT_FALSE(start.services()->unsent_key.cached());
+  keys->thaw();
+  own_runtime.blocking_pool().join();
+  EXPECT_TRUE(start.services()->unsent_key.cached());
 }
 
 TEST_F(SetupTest, FailuresStopTheStartWithTheirCauseAndNeverShowTheWindow) {
