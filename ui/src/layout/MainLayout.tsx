@@ -12,13 +12,13 @@ import { DraftRestore } from "../updates/DraftRestore";
 import { UpdateCoordinator } from "../updates/UpdateCoordinator";
 import { DictationScreen } from "../screens/DictationScreen";
 import { SpeechProvider } from "../speech/SpeechProvider";
+import { useFadeFeatures } from "./fadeFeatures";
 import { HistoryScreen, preloadParts, ReadAloudScreen, sectionLoading, SettingsScreen } from "./lazyParts";
 import { SettingsRecoveredNotice } from "./SettingsRecoveredNotice";
 import { TitleBar } from "./TitleBar";
 import type { Section, SettingsPane } from "./sections";
 
 const FADE = { duration: 0.12 };
-const loadMotionFeatures = () => import("./motionFeatures").then((features) => features.default);
 
 export function MainLayout() {
   const [section, setSection] = useState<Section>("dictation");
@@ -26,19 +26,26 @@ export function MainLayout() {
   const [takeFocus, setTakeFocus] = useState(false);
   const main = useRef<HTMLElement>(null);
 
-  // The latest change asked for wins, also over one waiting for its chunk.
+  const fade = useFadeFeatures();
+  const fadeInPlace = fade.inPlace;
+
+  // The latest change asked for wins, also over one waiting for its chunk
+  // or for the fade's features to be in place.
   const asked = useRef(0);
-  const goTo = useCallback((s: Section, focus: () => boolean) => {
-    const ticket = ++asked.current;
-    const show = () => {
-      if (asked.current !== ticket) return;
-      setTakeFocus(focus());
-      setSection(s);
-    };
-    const loading = sectionLoading(s);
-    if (loading) void loading.then(show);
-    else show();
-  }, []);
+  const goTo = useCallback(
+    (s: Section, focus: () => boolean) => {
+      const ticket = ++asked.current;
+      const show = () => {
+        if (asked.current !== ticket) return;
+        setTakeFocus(focus());
+        setSection(s);
+      };
+      const waits = [sectionLoading(s), fadeInPlace()].filter((w) => w !== null);
+      if (waits.length > 0) void Promise.all(waits).then(show);
+      else show();
+    },
+    [fadeInPlace],
+  );
 
   // The user's own choice: never moves focus.
   const selectSection = useCallback((s: Section) => goTo(s, () => false), [goTo]);
@@ -99,7 +106,7 @@ export function MainLayout() {
                 <SettingsRecoveredNotice />
                 <DraftRestore />
                 <main ref={main} className="relative min-h-0 flex-1">
-                  <LazyMotion features={loadMotionFeatures} strict>
+                  <LazyMotion features={fade.features} strict>
                     <AnimatePresence mode="wait" initial={false}>
                       <m.div
                         key={section}
