@@ -1,9 +1,11 @@
-// The section fade's animation features come in a chunk of their own, after
-// the page's first render. A section change rendered together with their
-// arrival used to leave the old screen on for good: it got its animation
-// while it was already leaving, was never told to leave, and the fade
-// waited on it (the title bar naming the new section, the main area showing
-// the old one, whatever was chosen next).
+// The fade between sections, against the two moments when a change of
+// section used to leave a screen on for good (the title bar naming the new
+// section, the main area showing another, whatever was chosen next): a
+// screen that got its animation while it was already leaving was never told
+// to leave, and the fade waited on it. That happened when a change was
+// rendered together with the arrival of the fade's animation features
+// (their chunk comes after the first render), and when it was rendered
+// together with the moment the screen before had faded out.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { AppContextProvider } from "../../src/app/AppContext";
@@ -36,6 +38,15 @@ beforeEach(() => {
 });
 afterEach(() => uninstallBridge());
 
+const mount = () =>
+  render(
+    <AppContextProvider initialSettings={defaultSettings()} initialAppInfo={defaultAppInfo()}>
+      <MainLayout />
+    </AppContextProvider>,
+  );
+const sectionButton = (name: string) =>
+  within(screen.getByRole("navigation", { name: "Sections" })).getByRole("button", { name });
+
 const shown = () => ({
   section: document.querySelector("[data-section]")!.getAttribute("data-section"),
   dictation: document.querySelector("main textarea") !== null,
@@ -44,13 +55,8 @@ const shown = () => ({
 
 describe("the section fade", () => {
   it("a section change rendered with the arrival of the fade's features shows, and the next one fades", async () => {
-    render(
-      <AppContextProvider initialSettings={defaultSettings()} initialAppInfo={defaultAppInfo()}>
-        <MainLayout />
-      </AppContextProvider>,
-    );
-    const nav = screen.getByRole("navigation", { name: "Sections" });
-    fireEvent.click(within(nav).getByRole("button", { name: "History" }));
+    mount();
+    fireEvent.click(sectionButton("History"));
     await vi.waitFor(() => expect(fake.listeners.get("dictation://toggle")?.size).toBe(1));
     // The shortcut brings Dictation forward, and the features arrive, both
     // before the page renders again (one act: one render, as on a busy
@@ -66,8 +72,30 @@ describe("the section fade", () => {
 
     // From here on a change of section goes through the fade: the screen
     // leaving is still there right after the click, and then goes.
-    fireEvent.click(within(nav).getByRole("button", { name: "History" }));
+    fireEvent.click(sectionButton("History"));
     expect(shown()).toEqual({ section: "history", dictation: true, history: false });
     await vi.waitFor(() => expect(shown()).toEqual({ section: "history", dictation: false, history: true }));
+  });
+
+  it("a section chosen just as the screen before has faded out comes after the screen in between", async () => {
+    chunk.open();
+    mount();
+    fireEvent.click(sectionButton("History"));
+    await vi.waitFor(() => expect(shown()).toEqual({ section: "history", dictation: false, history: true }));
+    await vi.waitFor(() => expect(fake.listeners.get("dictation://toggle")?.size).toBe(1));
+    // Settings is chosen; once the history screen has faded out, and before
+    // the page renders again, the shortcut brings Dictation forward (one
+    // act: the screen's removal and the change in one render).
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+      const leaving = document.querySelector("main > *") as HTMLElement;
+      await vi.waitFor(() => expect(leaving.style.opacity).toBe("0"));
+      await new Promise((frame) => requestAnimationFrame(frame));
+      fake.emit("dictation://toggle");
+    });
+    await vi.waitFor(() => {
+      expect(shown()).toEqual({ section: "dictation", dictation: true, history: false });
+      expect(document.querySelector("main [data-pane]")).toBeNull();
+    });
   });
 });
