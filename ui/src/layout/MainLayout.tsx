@@ -1,7 +1,7 @@
 // The frame of the page once settings and app info are loaded: the column
 // with title bar, notices and the current section, the fade between
 // sections, and the page's one shortcut (Ctrl/Cmd+comma opens Settings).
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { AnimatePresence, LazyMotion, m } from "motion/react";
 import { ConsentDialog } from "../consent/ConsentDialog";
 import { CopyAfterProvider } from "../dictation/copyAfter";
@@ -12,13 +12,19 @@ import { DraftRestore } from "../updates/DraftRestore";
 import { UpdateCoordinator } from "../updates/UpdateCoordinator";
 import { DictationScreen } from "../screens/DictationScreen";
 import { SpeechProvider } from "../speech/SpeechProvider";
+import { useFadeFeatures } from "./fadeFeatures";
 import { HistoryScreen, preloadParts, ReadAloudScreen, sectionLoading, SettingsScreen } from "./lazyParts";
 import { SettingsRecoveredNotice } from "./SettingsRecoveredNotice";
 import { TitleBar } from "./TitleBar";
 import type { Section, SettingsPane } from "./sections";
 
 const FADE = { duration: 0.12 };
-const loadMotionFeatures = () => import("./motionFeatures").then((features) => features.default);
+
+// Tells the layout once a section's screen has mounted.
+function Arrival({ section, onArrived, children }: { section: Section; onArrived: (s: Section) => void; children: ReactNode }) {
+  useLayoutEffect(() => onArrived(section), [section, onArrived]);
+  return children;
+}
 
 export function MainLayout() {
   const [section, setSection] = useState<Section>("dictation");
@@ -26,19 +32,51 @@ export function MainLayout() {
   const [takeFocus, setTakeFocus] = useState(false);
   const main = useRef<HTMLElement>(null);
 
-  // The latest change asked for wins, also over one waiting for its chunk.
-  const asked = useRef(0);
-  const goTo = useCallback((s: Section, focus: () => boolean) => {
-    const ticket = ++asked.current;
-    const show = () => {
-      if (asked.current !== ticket) return;
-      setTakeFocus(focus());
-      setSection(s);
-    };
-    const loading = sectionLoading(s);
-    if (loading) void loading.then(show);
-    else show();
+  const fade = useFadeFeatures();
+  const fadeInPlace = fade.inPlace;
+
+  // A change of section while the fade is under way waits until the new
+  // screen is in: rendered together with the moment the old one has faded
+  // out, the new one would mount already leaving, never be told to leave,
+  // and stay on for good. `shown` is the section last set, `arriving` true
+  // from then until its screen has mounted, `held` the change asked for
+  // meanwhile (the latest).
+  const shown = useRef<Section>("dictation");
+  const arriving = useRef(false);
+  const held = useRef<(() => void) | null>(null);
+  const arrived = useCallback((s: Section) => {
+    if (s !== shown.current || !arriving.current) return;
+    arriving.current = false;
+    const next = held.current;
+    held.current = null;
+    next?.();
   }, []);
+
+  // The latest change asked for wins, also over one waiting for its chunk,
+  // for the fade's features to be in place, or for the fade.
+  const asked = useRef(0);
+  const goTo = useCallback(
+    (s: Section, focus: () => boolean) => {
+      const ticket = ++asked.current;
+      const show = () => {
+        if (asked.current !== ticket) return;
+        if (arriving.current) {
+          held.current = show;
+          return;
+        }
+        setTakeFocus(focus());
+        if (s !== shown.current) {
+          shown.current = s;
+          arriving.current = true;
+        }
+        setSection(s);
+      };
+      const waits = [sectionLoading(s), fadeInPlace()].filter((w) => w !== null);
+      if (waits.length > 0) void Promise.all(waits).then(show);
+      else show();
+    },
+    [fadeInPlace],
+  );
 
   // The user's own choice: never moves focus.
   const selectSection = useCallback((s: Section) => goTo(s, () => false), [goTo]);
@@ -99,7 +137,7 @@ export function MainLayout() {
                 <SettingsRecoveredNotice />
                 <DraftRestore />
                 <main ref={main} className="relative min-h-0 flex-1">
-                  <LazyMotion features={loadMotionFeatures} strict>
+                  <LazyMotion features={fade.features} strict>
                     <AnimatePresence mode="wait" initial={false}>
                       <m.div
                         key={section}
@@ -108,7 +146,9 @@ export function MainLayout() {
                         animate={{ opacity: 1, transition: FADE }}
                         exit={{ opacity: 0, transition: FADE }}
                       >
-                        {screen}
+                        <Arrival section={section} onArrived={arrived}>
+                          {screen}
+                        </Arrival>
                       </m.div>
                     </AnimatePresence>
                   </LazyMotion>

@@ -122,4 +122,35 @@ describe("sections in chunks of their own", () => {
       await close();
     }
   });
+
+  const sectionButton = (page, name) => page.locator('nav[aria-label="Sections"]').getByRole("button", { name });
+
+  // The fade's animation features come in a chunk of their own too. A
+  // section whose chunk arrived in the same render as they did used to
+  // leave the dictation screen on for good, and every later change waited
+  // behind it (about one try in three here; a few tries show it).
+  it("a section whose chunk arrives with the fade's features comes, and so does the next", async () => {
+    for (let attempt = 1; attempt <= 3; attempt++) {
+      const { page, release, close } = await session.open({ hold: "**/assets/{motionFeatures,ReadAloudScreen}-*.js" });
+      await sectionButton(page, "Read aloud").click();
+      release();
+      await page.locator(".read-button").waitFor();
+      assert.equal(await page.locator(".record-button").count(), 0, `attempt ${attempt}`);
+      await sectionButton(page, "Dictation").click();
+      await page.locator(".read-button").waitFor({ state: "detached" });
+      await page.locator(".record-button").waitFor();
+      await close();
+    }
+  });
+
+  it("without the fade's features (their chunk does not load) the sections still change, and nothing is reported", async () => {
+    const { page, problems, close } = await session.open({ block: ["**/assets/motionFeatures-*.js"] });
+    await sectionButton(page, "Read aloud").click();
+    await page.locator(".read-button").waitFor();
+    await sectionButton(page, "Dictation").click();
+    await page.locator(".read-button").waitFor({ state: "detached" });
+    await page.locator(".record-button").waitFor();
+    assert.deepEqual(problems.filter((p) => !p.includes("Failed to load resource")), []);
+    await close();
+  });
 });

@@ -10,6 +10,8 @@ const session = browserSession();
 
 const focusedLabel = (page) =>
   page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent);
+// The section button in the title bar (the read button has the same name).
+const openReadAloud = (page) => page.locator('nav[aria-label="Sections"]').getByRole("button", { name: "Read aloud" }).click();
 const commands = (page, name) =>
   page.evaluate((n) => window.__fake.calls.filter((c) => c.command === n).map((c) => c.args), name);
 
@@ -21,7 +23,7 @@ describe("read aloud", () => {
         consent_set: { ...SETTINGS, dataProcessingConsent: true },
       },
     });
-    await page.getByRole("button", { name: "Read aloud" }).first().click();
+    await openReadAloud(page);
     await page.waitForSelector('[data-section="speech"]');
     const field = page.getByRole("textbox", { name: "Text to read aloud" });
     await field.waitFor();
@@ -46,7 +48,7 @@ describe("read aloud", () => {
 
   it("the status region stays in the accessibility tree while empty and takes no room until it has a line", async () => {
     const { page, close } = await session.open({ answers: { speech_read: { pending: true } } });
-    await page.getByRole("button", { name: "Read aloud" }).first().click();
+    await openReadAloud(page);
     await page.locator(".read-button").waitFor();
     // The gap between the field and the button row, the region's display,
     // and whether the accessibility tree holds the region.
@@ -85,7 +87,7 @@ describe("read aloud", () => {
 
   it("the read button without a text is drawn at half strength and stays focusable", async () => {
     const { page, close } = await session.open();
-    await page.getByRole("button", { name: "Read aloud" }).first().click();
+    await openReadAloud(page);
     const read = page.locator(".read-button");
     await read.waitFor();
     assert.equal(await read.getAttribute("aria-disabled"), "true");
