@@ -13,11 +13,11 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { App, homeForTest, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
+import { homeForTest, endedWithin, saveScreenshot, waitFor } from "./lib/app.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { fieldShows, fieldText, typeInto } from "./lib/fields.js";
 import { toneWav } from "./lib/holding-provider.js";
-import { haveKeyringTools, privateKeyring } from "./lib/keyring.js";
+import { haveKeyringTools, keyringHome } from "./lib/keyring.js";
 import { alerting, waitNotice } from "./lib/notices.js";
 import { killRenderer, pageBack, reloadPage } from "./lib/renderer.js";
 import { mountTmpfs } from "./lib/tmpfs.js";
@@ -31,14 +31,6 @@ const SIZE_KIB = 2048;
 const END_LIMIT_MS = 30000;
 
 const sealedIn = (folder) => (existsSync(folder) ? readdirSync(folder).filter((n) => n.endsWith(".tlva")) : []);
-
-async function endedWithin(app, limitMs) {
-  let timer;
-  const ended = await Promise.race([app.exit, new Promise((r) => (timer = setTimeout(() => r(null), limitMs)))]);
-  clearTimeout(timer);
-  assert.ok(ended, `the program did not end within ${limitMs} ms; log:\n${app.stderr}`);
-  return ended;
-}
 
 // The field shows exactly `text` (once, not joined to a copy of itself).
 async function fieldIs(page, text, app) {
@@ -127,19 +119,7 @@ test("nothing writable: a reload and a renderer kill keep what was typed since; 
 // A home with a keyring of its own and an older draft on disk, written by
 // a run that ended well; the keyring frozen before the next start.
 async function frozenWithOlderDraft(t, older) {
-  const keyring = await privateKeyring();
-  const home = makeHome();
-  const programs = [];
-  t.after(async () => {
-    for (const p of programs.reverse()) await p.stop();
-    await keyring.close();
-    home.remove();
-  });
-  const start = async () => {
-    const app = await App.start({ home, env: keyring.env });
-    programs.push(app);
-    return app;
-  };
+  const { keyring, home, start } = await keyringHome(t);
   const first = await start();
   const page = new PageDriver(first);
   await page.ready();

@@ -7,10 +7,10 @@
 // status 1. Each test has a keyring of its own on a private bus.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { App, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
+import { endedWithin, saveScreenshot, waitFor } from "./lib/app.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { fieldShows, fieldText, typeInto } from "./lib/fields.js";
-import { haveKeyringTools, privateKeyring } from "./lib/keyring.js";
+import { haveKeyringTools, keyringHome } from "./lib/keyring.js";
 import { keyringHolds } from "./lib/keyring-items.js";
 import { killRenderer, pageBack } from "./lib/renderer.js";
 
@@ -23,31 +23,12 @@ const skip =
 // on a loaded machine.
 const END_MS = 14000;
 
-async function round(t) {
-  const keyring = await privateKeyring();
-  const home = makeHome();
-  const programs = [];
-  t.after(async () => {
-    for (const p of programs.reverse()) await p.stop();
-    await keyring.close();
-    home.remove();
-  });
-  const start = async () => {
-    const app = await App.start({ home, env: keyring.env });
-    programs.push(app);
-    return app;
-  };
-  return { keyring, start };
-}
 
 // SIGTERM, then the program's exit and how long its end took.
 async function terminated(app, limitMs = 30000) {
   const began = Date.now();
   app.child.kill("SIGTERM");
-  let timer;
-  const ended = await Promise.race([app.exit, new Promise((r) => (timer = setTimeout(() => r(null), limitMs)))]);
-  clearTimeout(timer);
-  assert.ok(ended, `the program did not end within ${limitMs} ms; log:\n${app.stderr}`);
+  const ended = await endedWithin(app, limitMs);
   return { ended, ms: Date.now() - began };
 }
 
@@ -58,7 +39,7 @@ const FAULTS = [
 
 for (const { name, fail, mend } of FAULTS) {
   test(`a keyring ${name} just after the start: what is typed then survives a renderer death and the end`, { skip }, async (t) => {
-    const { keyring, start } = await round(t);
+    const { keyring, start } = await keyringHome(t);
     const first = await start();
     let page = new PageDriver(first);
     await page.ready();
@@ -97,7 +78,7 @@ for (const { name, fail, mend } of FAULTS) {
   });
 
   test(`a keyring ${name} from the start: the end is over within its deadline and names the texts, status 1`, { skip }, async (t) => {
-    const { keyring, start } = await round(t);
+    const { keyring, start } = await keyringHome(t);
     await fail(keyring);
     const first = await start();
     const page = new PageDriver(first);

@@ -16,12 +16,12 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { App, MINUTE, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
+import { MINUTE, endedWithin, saveScreenshot, waitFor } from "./lib/app.js";
 import { toneWav } from "./lib/holding-provider.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { fieldShows, fieldText, typeInto } from "./lib/fields.js";
 import { assertKeptTwo, holdWaitingAndRecording, nextStartShows, recordInto } from "./lib/held.js";
-import { haveKeyringTools, privateKeyring } from "./lib/keyring.js";
+import { haveKeyringTools, keyringHome } from "./lib/keyring.js";
 import { killRenderer, pageBack } from "./lib/renderer.js";
 
 const tone = process.env.TALVIO_TEST_TONE_WAV;
@@ -34,31 +34,6 @@ const skip =
 // that does not answer; this only catches an end that never comes.
 const END_LIMIT_MS = 30000;
 
-async function round(t) {
-  const keyring = await privateKeyring();
-  const home = makeHome();
-  const programs = [];
-  t.after(async () => {
-    for (const p of programs.reverse()) await p.stop();
-    await keyring.close();
-    home.remove();
-  });
-  const start = async () => {
-    const app = await App.start({ home, env: keyring.env });
-    programs.push(app);
-    return app;
-  };
-  return { keyring, home, start };
-}
-
-async function endedWithin(app, limitMs) {
-  let timer;
-  const ended = await Promise.race([app.exit, new Promise((r) => (timer = setTimeout(() => r(null), limitMs)))]);
-  clearTimeout(timer);
-  assert.ok(ended, `the program did not end within ${limitMs} ms; log:\n${app.stderr}`);
-  return ended;
-}
-
 const FAULTS = [
   { name: "locked", fail: (k) => k.lock(), mend: (k) => k.unlock() },
   { name: "killed", fail: (k) => k.kill(), mend: (k) => k.start() },
@@ -67,7 +42,7 @@ const FAULTS = [
 
 for (const { name, fail, mend } of FAULTS) {
   test(`a keyring ${name} after a recording started: the end keeps the recordings`, { skip, timeout: 2 * MINUTE }, async (t) => {
-    const { keyring, start } = await round(t);
+    const { keyring, start } = await keyringHome(t);
     const first = await start();
     const page = new PageDriver(first);
     await page.ready();
@@ -95,7 +70,7 @@ for (const { name, fail, mend } of FAULTS) {
 // would take a minute at ten seconds each. Nothing can be sealed without
 // the key, so the end names each recording it lost and says it failed.
 test("a keyring frozen from the start is waited for once at the end, which names each lost recording", { skip, timeout: 2 * MINUTE }, async (t) => {
-  const { keyring, home, start } = await round(t);
+  const { keyring, home, start } = await keyringHome(t);
   const file = join(home.root, "five-seconds.wav");
   writeFileSync(file, toneWav(5));
   keyring.freeze();
@@ -127,7 +102,7 @@ test("a keyring frozen from the start is waited for once at the end, which names
 // for the next page, and the program's end (the keyring open again) keeps
 // them.
 test("a keyring locked from the start: a renderer death lists the held recordings for the next page, the end keeps them", { skip, timeout: 2 * MINUTE }, async (t) => {
-  const { keyring, start } = await round(t);
+  const { keyring, start } = await keyringHome(t);
   await keyring.lock();
   const app = await start();
   await new PageDriver(app).ready();
@@ -151,7 +126,7 @@ test("a keyring locked from the start: a renderer death lists the held recording
 });
 
 test("a start with the keyring locked never loses the texts of before", { skip, timeout: 2 * MINUTE }, async (t) => {
-  const { keyring, start } = await round(t);
+  const { keyring, start } = await keyringHome(t);
   const first = await start();
   let page = new PageDriver(first);
   await page.ready();
@@ -205,7 +180,7 @@ const WAITING_LAST = "the last write of the page that was left is still being wr
 const WAITING_END = "the page's texts are still being written; waiting for them";
 
 async function typedWithTheKeyringFrozen(t, typed) {
-  const { keyring, start } = await round(t);
+  const { keyring, start } = await keyringHome(t);
   // Before the start can fetch the data key.
   keyring.freeze();
   const first = await start();

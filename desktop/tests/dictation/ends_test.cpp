@@ -18,6 +18,7 @@
 #include "commands/page_texts.hpp"
 #include "dictation/live.hpp"
 #include "fixture.hpp"
+#include "held_recording.hpp"
 #include "waits.hpp"
 #include "lib/diagnostics.hpp"
 #include "lib/page_documents.hpp"
@@ -549,15 +550,8 @@ TEST(WindUp, AHeldRecordingIsListedAsHeldAndSentOnceAtATime) {
   f.keys->put(KeyEntry::api_key(KeyGroup::Mistral), "sk-mistral");
   f.server.on("POST", "/v1/audio/transcriptions",
               FakeReply::json(R"({"text":"held words"})").after(std::chrono::minutes(10)));
-  f.services->dictation->add_pending(wav_of(1.0), 1.0, f.app->page(), RecordingOrigin::Microphone);
-  ASSERT_TRUE(f.services->unsent_key.prefetch(true).ok());
-  {
-    alloc_failure::FailAllocationsOf failing(wav_of(1.0).size() + kSealedOverhead);
-    ASSERT_EQ(f.wind_up(f.app->page()).failed.size(), 1u);
-  }
-  const json listed = f.ok("unsent_list");
-  ASSERT_EQ(listed.size(), 1u) << listed.dump();
-  EXPECT_EQ(listed[0]["held"], true);
+  const json listed = hold_a_recording(f);
+  ASSERT_EQ(listed.size(), 1u);
   const std::string source = json{{"source", {{"kind", "unsent"}, {"id", listed[0]["id"]}}}}.dump();
   auto first = std::async(std::launch::async, [&f, source] { return f.call("dictation_send", source); });
   for (int i = 0; i < 6000 && f.server.request_count() == 0; ++i) std::this_thread::sleep_for(5ms);

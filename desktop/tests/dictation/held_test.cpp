@@ -14,6 +14,7 @@
 #include "commands/page_texts.hpp"
 #include "alloc_failure.hpp"
 #include "fixture.hpp"
+#include "held_recording.hpp"
 #include "lib/retry_worker.hpp"
 #include "waits.hpp"
 
@@ -205,15 +206,8 @@ TEST(HeldTexts, AnUnreadableDraftsTakeCarriesWhatWasHeld) {
 // and nothing is lost at the end.
 TEST(HeldRecordings, TheRetryKeepsThemUnderTheirListedIds) {
   Fixture f;
-  f.services->dictation->add_pending(wav_of(1.0), 1.0, f.app->page(), RecordingOrigin::Microphone);
-  ASSERT_TRUE(f.services->unsent_key.prefetch(true).ok());
-  {
-    alloc_failure::FailAllocationsOf failing(wav_of(1.0).size() + kSealedOverhead);
-    ASSERT_EQ(f.wind_up(f.app->page()).failed.size(), 1u);
-  }
-  const json listed = f.ok("unsent_list");
-  ASSERT_EQ(listed.size(), 1u) << listed.dump();
-  ASSERT_EQ(listed[0]["held"], true);
+  const json listed = hold_a_recording(f);
+  ASSERT_EQ(listed.size(), 1u);
   f.events->clear();
   EXPECT_FALSE(commands::retry_held_now(*f.app));
   EXPECT_TRUE(announced_unsent(*f.events));

@@ -347,3 +347,13 @@ export function homeForTest(t, { env = () => ({}) } = {}) {
   };
   return { home, start, mounts };
 }
+
+// The program's exit, or a failed assertion naming its log once `limitMs`
+// have passed without one.
+export async function endedWithin(app, limitMs) {
+  let timer;
+  const ended = await Promise.race([app.exit, new Promise((r) => (timer = setTimeout(() => r(null), limitMs)))]);
+  clearTimeout(timer);
+  assert.ok(ended, `the program did not end within ${limitMs} ms; log:\n${app.stderr}`);
+  return ended;
+}

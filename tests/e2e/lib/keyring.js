@@ -10,7 +10,7 @@ import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { waitFor } from "./app.js";
+import { App, makeHome, waitFor } from "./app.js";
 
 const run = promisify(execFile);
 const PASSWORD = "talvio-test-keyring";
@@ -143,4 +143,23 @@ export async function privateKeyring() {
     throw e;
   }
   return keyring;
+}
+
+// A home with a keyring of its own for one test; `start` starts the app in
+// it. The programs it started, the keyring and the home go with the test.
+export async function keyringHome(t) {
+  const keyring = await privateKeyring();
+  const home = makeHome();
+  const programs = [];
+  t.after(async () => {
+    for (const p of programs.reverse()) await p.stop();
+    await keyring.close();
+    home.remove();
+  });
+  const start = async () => {
+    const app = await App.start({ home, env: keyring.env });
+    programs.push(app);
+    return app;
+  };
+  return { keyring, home, start };
 }
