@@ -13,7 +13,7 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { App, MINUTE, endProcess, makeHome, saveScreenshot, sleep, successorOf } from "./lib/app.js";
 import { PageDriver, fakeProviderBinary, startFakeProvider } from "./lib/page-driver.js";
-import { killRenderer, pageBack } from "./lib/renderer.js";
+import { killRenderer, pageBack, reloadPage } from "./lib/renderer.js";
 import { fieldGets, fieldShows, recordThroughPage, screenMessages } from "./lib/fields.js";
 
 const tone = process.env.TALVIO_TEST_TONE_WAV;
@@ -64,9 +64,9 @@ const ENDS = {
   "a reload": {
     pageLives: true,
     async end(app) {
-      await app.cdp.send("Page.reload", {});
-      app.cdp.close();
-      await app.attach();
+      // The test talks to the next document only: reached too early, the
+      // one being left answers its first look and is gone for the second.
+      await reloadPage(app);
       return app;
     },
   },
