@@ -33,7 +33,7 @@ import { MINUTE, homeForTest, saveScreenshot, waitFor } from "./lib/app.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { fieldShows, screenMessages, typeInto } from "./lib/fields.js";
 import { toneWav } from "./lib/holding-provider.js";
-import { mountTmpfs } from "./lib/tmpfs.js";
+import { homeOnSmallDisk, mountTmpfs } from "./lib/tmpfs.js";
 import { reloadPage } from "./lib/renderer.js";
 
 const run = promisify(execFile);
@@ -300,12 +300,9 @@ const SIZE_KIB = 2048;
 
 for (const { what, slug, at } of REFUSED_SPARES) {
   test(`with the data folder full and the spare folder ${what}, the page says so and the end names what is lost`, { skip, timeout: 240000 }, async (t) => {
-    const { home, start, mounts } = homeForTest(t, { env: (h) => ({ TALVIO_SPARE_DIR: at(h) }) });
-    const data = await mountTmpfs(home.dataFolder, SIZE_KIB);
-    if (!data) return t.skip("mounting a tmpfs is refused here");
-    mounts.push(data);
-    const wav = join(home.root, "tone.wav");
-    writeFileSync(wav, toneWav(2, 16000));
+    const disk = await homeOnSmallDisk(t, SIZE_KIB, { env: (h) => ({ TALVIO_SPARE_DIR: at(h) }) });
+    if (!disk) return t.skip("mounting a tmpfs is refused here");
+    const { home, start, data, wav } = disk;
     const app = await start();
     const page = new PageDriver(app);
     await page.ready();

@@ -20,7 +20,7 @@ import { toneWav } from "./lib/holding-provider.js";
 import { haveKeyringTools, keyringHome } from "./lib/keyring.js";
 import { alerting, waitNotice } from "./lib/notices.js";
 import { killRenderer, pageBack, reloadPage } from "./lib/renderer.js";
-import { mountTmpfs } from "./lib/tmpfs.js";
+import { homeOnSmallDisk, mountTmpfs } from "./lib/tmpfs.js";
 
 const skip =
   (!process.env.DISPLAY && "no display") ||
@@ -48,12 +48,9 @@ test("nothing writable: a reload and a renderer kill keep what was typed since; 
     chmodSync(folder, 0o777);
     return folder;
   };
-  const { home, start, mounts } = homeForTest(t, { env: (h) => ({ TALVIO_SPARE_DIR: shared(h) }) });
-  const data = await mountTmpfs(home.dataFolder, SIZE_KIB);
-  if (!data) return t.skip("mounting a tmpfs is refused here");
-  mounts.push(data);
-  const wav = join(home.root, "tone.wav");
-  writeFileSync(wav, toneWav(2, 16000));
+  const disk = await homeOnSmallDisk(t, SIZE_KIB, { env: (h) => ({ TALVIO_SPARE_DIR: shared(h) }) });
+  if (!disk) return t.skip("mounting a tmpfs is refused here");
+  const { home, start, data, wav } = disk;
   const app = await start();
   let page = new PageDriver(app);
   await page.ready();

@@ -3,9 +3,11 @@
 // the rights to (root, or a container that allows it): `mountTmpfs` gives
 // null when the mount is refused, and the test skips.
 import { execFile } from "node:child_process";
-import { closeSync, mkdirSync, openSync, rmSync, writeSync } from "node:fs";
+import { closeSync, mkdirSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
+import { homeForTest } from "./app.js";
+import { toneWav } from "./holding-provider.js";
 
 const run = promisify(execFile);
 
@@ -47,4 +49,17 @@ export async function mountTmpfs(folder, sizeKiB) {
     }
   };
   return mount;
+}
+
+// A test home (as homeForTest gives it, with `options`) whose data folder is
+// a tmpfs of `sizeKiB`, and a two-second tone to record beside it; null
+// when mounting a tmpfs is refused here.
+export async function homeOnSmallDisk(t, sizeKiB, options) {
+  const scope = homeForTest(t, options);
+  const data = await mountTmpfs(scope.home.dataFolder, sizeKiB);
+  if (!data) return null;
+  scope.mounts.push(data);
+  const wav = join(scope.home.root, "tone.wav");
+  writeFileSync(wav, toneWav(2, 16000));
+  return { ...scope, data, wav };
 }
