@@ -31,7 +31,7 @@ std::map<std::uint64_t, unsigned> in_hand;
 std::map<std::uint64_t, unsigned> last_in_hand;
 std::optional<EndClock::time_point> latest_landing;
 // The pages whose last write reached no disk (forgotten with `arrived`).
-std::map<std::uint64_t, bool> last_failed;
+std::set<std::uint64_t> last_failed;
 
 void wake() {
   std::function<void()> notify;
@@ -76,7 +76,7 @@ void landed(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t ar
       auto& at = arrived[page];
       at = std::max(at, arrival);
     }
-    if (last && !written) last_failed[page] = true;
+    if (last && !written) last_failed.insert(page);
     notify = callback;
   }
   changed.notify_all();
