@@ -24,14 +24,16 @@
 // page could not write its texts either, so those two signals are ignored
 // (the write goes through, a read fails). A disposition set to "ignore"
 // lasts across exec and across the zygote's forks.
+//
+// It is written against the C library alone (no C++ runtime is linked):
+// every helper the engine starts pays for what this program loads, and
+// the C++ runtime's loading and relocation cost more than all it does.
+#include <errno.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
 
 #include "platform/linux/web_process.hpp"
 
@@ -43,20 +45,23 @@ int main(int argc, char** argv) {
   // Fails only when this process leads a session, which the engine's
   // children never do; the helper then runs where it is, as before.
   if (::setpgid(0, 0) != 0) {
-    std::fprintf(stderr, "talvio-web-process: setpgid: %s\n", std::strerror(errno));
+    ::fprintf(stderr, "talvio-web-process: setpgid: %s\n", ::strerror(errno));
   }
   ::signal(SIGTTOU, SIG_IGN);
   ::signal(SIGTTIN, SIG_IGN);
-  const char* named = std::getenv(talvio::platform::linux_desktop::kWebProcessHelperVariable);
-  std::string program = named && *named ? named : TALVIO_WEB_ENGINE_PROCESS;
+  static char engines_own[] = TALVIO_WEB_ENGINE_PROCESS;
+  const char* named = ::getenv(talvio::platform::linux_desktop::kWebProcessHelperVariable);
+  // A copy: the variable is taken out of the environment below.
+  char* program = named && *named ? ::strdup(named) : engines_own;
+  if (!program) program = engines_own;
   // The helper has no use for it; and a user's value that named this very
   // launcher then leads, one step on, to the engine's own helper instead of
   // round and round.
   ::unsetenv(talvio::platform::linux_desktop::kWebProcessHelperVariable);
   // The helper under its own name: the engine and `ps` see what it is.
-  char* alone[] = {program.data(), nullptr};
-  if (argc > 0) argv[0] = program.data();
-  ::execv(program.c_str(), argc > 0 ? argv : alone);
-  std::fprintf(stderr, "talvio-web-process: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
+  char* alone[] = {program, nullptr};
+  if (argc > 0) argv[0] = program;
+  ::execv(program, argc > 0 ? argv : alone);
+  ::fprintf(stderr, "talvio-web-process: cannot run %s: %s\n", program, ::strerror(errno));
   return 127;
 }

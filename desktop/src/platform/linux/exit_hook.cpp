@@ -2,7 +2,6 @@
 
 #include "platform/linux/x_io_error.hpp"
 
-#include <openssl/crypto.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -40,12 +39,11 @@ Status<std::string> install_exit_hook(std::function<int(int status)> wind_up) {
   if (hook) return err(std::string("the exit hook is installed already"));
   hook = new std::function<int(int)>(std::move(wind_up));
   // Exit handlers run in the reverse order of their registration, so one a
-  // library registers when it is first used runs before ours: OpenSSL's
-  // clean-up would free the locks that sealing the kept recordings needs.
-  // Started here without a handler of its own (the process never runs it
-  // anyway: every way out of ours ends with _exit), or already started
-  // earlier, in which case its handler runs after ours.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  // library registers when it is first used runs before ours. OpenSSL's
+  // clean-up would free the locks that sealing the kept recordings needs:
+  // it is loaded on first use and started then without a handler of its
+  // own (util/openssl_library.hpp; the process never runs it anyway: every
+  // way out of ours ends with _exit).
   if (::on_exit(hold_other_exits, nullptr) != 0 || ::on_exit(on_process_exit, nullptr) != 0) {
     return err(std::string("on_exit refused the handler"));
   }
