@@ -158,12 +158,18 @@ Status<std::string> UpdateService::close(std::uint64_t rid) {
 Result<std::shared_ptr<UpdateService>, std::string> make_update_service(const std::filesystem::path& program,
                                                                        HttpClientPtr client) {
   const UpdateSettings& settings = update_settings();
-  auto key = update::parse_public_key_setting(settings.pubkey);
-  if (!key.ok()) return err(std::move(key).error());
-  update::UpdaterConfig config{settings.endpoint, *key, kAppVersion, update::this_platform(),
-                               settings.test_ca_file, settings.require_signed_version};
   // A developer's build carries the committed key, whose secret half was
-  // not kept: nothing could ever verify, so nothing is fetched.
+  // not kept: nothing could ever verify, so nothing is fetched, and the key
+  // is not even read (its check is the cipher library's first use, which
+  // the page's first update check would otherwise bring into every start).
+  update::PublicKey key;
+  if (!settings.placeholder_key) {
+    auto parsed = update::parse_public_key_setting(settings.pubkey);
+    if (!parsed.ok()) return err(std::move(parsed).error());
+    key = *parsed;
+  }
+  update::UpdaterConfig config{settings.endpoint, key, kAppVersion, update::this_platform(),
+                               settings.test_ca_file, settings.require_signed_version};
   std::string disabled;
   if (settings.placeholder_key) {
     disabled = kNoUpdateKeyText;
