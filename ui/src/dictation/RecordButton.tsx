@@ -118,8 +118,12 @@ export function useAudioDevices(idle: boolean): { devices: InputDevice[] | null;
       },
     );
   }, []);
+  // A window not shown yet (the start with the session) lists nothing:
+  // listing loads the sound layer into the program, which an idle start
+  // that is never opened does not need. The list is read when the window
+  // shows (below).
   useEffect(() => {
-    if (idle) reload();
+    if (idle && document.visibilityState === "visible") reload();
   }, [idle, reload]);
   // An answer that arrives after the picker went away is dropped.
   useEffect(

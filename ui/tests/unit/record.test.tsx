@@ -181,6 +181,23 @@ describe("MicrophonePicker", () => {
     expect([app.settings.dictation.inputDevice, app.settings.dictation.inputDeviceName]).toStrictEqual([null, null]);
   });
 
+  it("a window not shown yet lists nothing until it shows", async () => {
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    try {
+      const view = mount(defaultSettings(), <MicrophonePicker idle />);
+      await settle();
+      expect(fake.callsOf("audio_devices")).toHaveLength(0);
+      expect(pill(view.container)).toBe("Microphone");
+      visibility.mockReturnValue("visible");
+      act(() => document.dispatchEvent(new Event("visibilitychange")));
+      await settle();
+      expect(fake.callsOf("audio_devices")).toHaveLength(1);
+      expect(pill(view.container)).toBe("Built-in");
+    } finally {
+      visibility.mockRestore();
+    }
+  });
+
   it("of two overlapping requests only the newer answer counts", async () => {
     const first = deferred<InputDevice[]>();
     const second = deferred<InputDevice[]>();
