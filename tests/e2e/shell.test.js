@@ -278,6 +278,29 @@ test("a login start keeps the window hidden", { skip: !haveDisplay && "no displa
   assert.equal(await app.windowVisible(), false);
 });
 
+// An idle program in the tray keeps only what it uses: its data keys are in
+// hand (read by a reader process of its own), without the credential
+// store's libraries, and a window not shown lists no microphones (which
+// loads the sound layer).
+test("a login start has its data keys without the credential store's or the sound layer's libraries", { skip: !haveDisplay && "no display", timeout: 2 * MINUTE }, async (t) => {
+  const home = makeHome();
+  t.after(() => home.remove());
+  // The first start makes the keys, in the program itself.
+  const first = await App.start({ home, args: ["--autostart"] });
+  assert.equal((await first.invoke("history_add", { text: "said before" })).ok, true);
+  await first.stop();
+
+  const app = await App.start({ home, args: ["--autostart"] });
+  t.after(() => app.stop());
+  const listed = await app.invoke("history_list");
+  assert.equal(listed.ok, true, JSON.stringify(listed));
+  assert.deepEqual(listed.value.map((e) => e.text), ["said before"]);
+  const maps = readFileSync(`/proc/${app.child.pid}/maps`, "utf8");
+  for (const library of ["libsecret", "libtalvio-credentials", "libtalvio-sound", "libpulse"]) {
+    assert.equal(maps.includes(library), false, `${library} is mapped`);
+  }
+});
+
 test("start-up failures end with their exit codes and lines", { timeout: 2 * MINUTE }, async (t) => {
   await t.test("no display: exit 1 with one line", async () => {
     const home = makeHome();
