@@ -66,6 +66,19 @@ function pssByProcess(root) {
   return out;
 }
 
+// The program's own process: resident and private dirty memory in MiB.
+// Unlike PSS they do not move with what other programs map (other web
+// engines on a busy machine share the engine's pages and shrink every PSS).
+function mainMemory(pid) {
+  try {
+    const t = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const mib = (k) => Number(new RegExp(`^${k}:\\s+(\\d+) kB`, "m").exec(t)?.[1] ?? NaN) / 1024;
+    return { rss: mib("Rss"), dirty: mib("Private_Dirty") };
+  } catch {
+    return { rss: NaN, dirty: NaN };
+  }
+}
+
 // With TALVIO_BENCH_THREADS=1: where the CPU time of a window went.
 function printThreads(label, before, after, windowMs) {
   if (process.env.TALVIO_BENCH_THREADS !== "1") return;
@@ -150,6 +163,7 @@ async function startAndIdle(kind, hidden, withCpu) {
     const load = await p.loadEvent();
     await sleep(settle);
     const pss = treePss(p.child.pid);
+    const main = mainMemory(p.child.pid);
     let cpu = NaN;
     if (withCpu) {
       const tree = processTree(p.child.pid);
@@ -159,7 +173,7 @@ async function startAndIdle(kind, hidden, withCpu) {
       cpu = ((cpuSeconds(tree) - before) * 60000) / cpuWindow;
       printThreads(`${kind} idle`, threadsBefore, threadTicks(tree, { withPid: true }), cpuWindow);
     }
-    return { load, firstAnswer, pss, cpu };
+    return { load, firstAnswer, pss, mainRss: main.rss, mainDirty: main.dirty, cpu };
   } finally {
     await p.stop();
   }
@@ -184,6 +198,10 @@ async function idleAndStart() {
   };
   row("idle PSS, hidden", true, "pss", "MiB");
   row("idle PSS, shown", false, "pss", "MiB");
+  row("program's process resident, hidden", true, "mainRss", "MiB");
+  row("program's process resident, shown", false, "mainRss", "MiB");
+  row("program's process private dirty, hidden", true, "mainDirty", "MiB");
+  row("program's process private dirty, shown", false, "mainDirty", "MiB");
   row("start to load event, hidden", true, "load", "ms", 0);
   row("start to load event, shown", false, "load", "ms", 0);
   row("start to first answered command, hidden", true, "firstAnswer", "ms", 0);
