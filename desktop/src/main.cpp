@@ -36,11 +36,11 @@
 #include "framework/page_files.hpp"
 #include "framework/page_scheme.hpp"
 #include "framework/qt_messages.hpp"
-#include "lib/app.hpp"
-#include "lib/app_info.hpp"
-#include "lib/diagnostics.hpp"
-#include "lib/main_window.hpp"
-#include "lib/setup.hpp"
+#include "app/app.hpp"
+#include "app/app_info.hpp"
+#include "common/diagnostics.hpp"
+#include "app/main_window.hpp"
+#include "wiring/setup.hpp"
 #include "platform/linux/exit_hook.hpp"
 #include "platform/linux/x_io_error.hpp"
 #include "platform/linux/local_single_instance.hpp"
@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
   facilities.window = std::make_shared<framework::QtWindow>(window);
   facilities.tray = std::make_shared<linux_desktop::QtTray>(QApplication::windowIcon());
   // 2-8: clipboard, global shortcut, opener, file dialogs, start at login,
-  // the updater (built on first use, lib/updates), process control.
+  // the updater (built on first use, app/updates), process control.
   facilities.clipboard = std::make_shared<linux_desktop::QtClipboard>();
   facilities.shortcut = linux_desktop::X11GlobalShortcut::create();
   facilities.opener = std::make_shared<linux_desktop::QtOpener>();

@@ -1,4 +1,4 @@
-#include "lib/accelerator.hpp"
+#include "app/accelerator.hpp"
 
 #include <algorithm>
 #include <array>

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "lib/page_documents.hpp"
-#include "lib/retry_worker.hpp"
+#include "app/page_documents.hpp"
+#include "app/retry_worker.hpp"
 #include "platform/facilities.hpp"
 #include "runtime/runtime.hpp"
 
@@ -17,7 +17,7 @@ namespace talvio::desktop {
 
 class AppState;  // state/app_state.hpp
 class Services;  // services/services.hpp
-class UpdateService;  // lib/updates.hpp
+class UpdateService;  // app/updates.hpp
 
 class AppHandle {
  public:

@@ -1,8 +1,8 @@
-#include "lib/app_info.hpp"
+#include "app/app_info.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "lib/shortcut.hpp"
+#include "app/shortcut.hpp"
 #include "state/app_state.hpp"
 
 namespace talvio::desktop {

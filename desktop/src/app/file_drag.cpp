@@ -1,4 +1,4 @@
-#include "lib/file_drag.hpp"
+#include "app/file_drag.hpp"
 
 #include <nlohmann/json.hpp>
 

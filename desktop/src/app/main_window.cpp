@@ -1,8 +1,8 @@
-#include "lib/main_window.hpp"
+#include "app/main_window.hpp"
 
 #include <algorithm>
 
-#include "lib/diagnostics.hpp"
+#include "common/diagnostics.hpp"
 #include "platform/autostart.hpp"
 #include "platform/events.hpp"
 #include "platform/window.hpp"

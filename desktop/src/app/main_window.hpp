@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "platform/single_instance.hpp"
 
 namespace talvio::desktop {

@@ -1,4 +1,4 @@
-#include "lib/page_documents.hpp"
+#include "app/page_documents.hpp"
 
 namespace talvio::desktop {
 

@@ -1,4 +1,4 @@
-#include "lib/page_paths.hpp"
+#include "app/page_paths.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "lib/page_recovery.hpp"
+#include "app/page_recovery.hpp"
 
 namespace talvio::desktop {
 

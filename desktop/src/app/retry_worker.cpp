@@ -1,10 +1,10 @@
-#include "lib/retry_worker.hpp"
+#include "app/retry_worker.hpp"
 
 #include <algorithm>
 #include <exception>
 #include <system_error>
 
-#include "lib/diagnostics.hpp"
+#include "common/diagnostics.hpp"
 #include "runtime/runtime.hpp"
 
 namespace talvio::desktop {

@@ -1,11 +1,11 @@
-#include "lib/shortcut.hpp"
+#include "app/shortcut.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "lib/accelerator.hpp"
-#include "lib/diagnostics.hpp"
-#include "lib/main_window.hpp"
+#include "app/accelerator.hpp"
+#include "common/diagnostics.hpp"
+#include "app/main_window.hpp"
 #include "platform/events.hpp"
 #include "state/app_state.hpp"
 

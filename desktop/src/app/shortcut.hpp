@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.hpp"
-#include "lib/shortcut_error.hpp"
+#include "app/app.hpp"
+#include "common/shortcut_error.hpp"
 #include "platform/global_shortcut.hpp"
 #include "state/settings.hpp"
 #include "util/result.hpp"
@@ -50,7 +50,7 @@ void log_failure(std::string_view what, const Status<E>& result);
 
 }  // namespace talvio::desktop
 
-#include "lib/diagnostics.hpp"
+#include "common/diagnostics.hpp"
 
 template <class E>
 void talvio::desktop::log_failure(std::string_view what, const Status<E>& result) {

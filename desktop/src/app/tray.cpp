@@ -1,6 +1,6 @@
-#include "lib/tray.hpp"
+#include "app/tray.hpp"
 
-#include "lib/main_window.hpp"
+#include "app/main_window.hpp"
 #include "platform/process.hpp"
 
 namespace talvio::desktop {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "platform/tray.hpp"
 #include "state/settings.hpp"
 #include "util/result.hpp"

@@ -1,12 +1,12 @@
-#include "lib/updates.hpp"
+#include "app/updates.hpp"
 
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_info.hpp"
-#include "lib/diagnostics.hpp"
-#include "lib/update_settings.hpp"
+#include "app/app_info.hpp"
+#include "common/diagnostics.hpp"
+#include "app/update_settings.hpp"
 #include "update/download_file.hpp"
 
 namespace talvio::desktop {

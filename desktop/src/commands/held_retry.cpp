@@ -7,7 +7,7 @@
 #include "commands/dictation.hpp"
 #include "commands/draft.hpp"
 #include "dictation/dictation.hpp"
-#include "lib/diagnostics.hpp"
+#include "common/diagnostics.hpp"
 #include "services/services.hpp"
 #include "util/clock.hpp"
 

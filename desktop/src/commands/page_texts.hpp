@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace talvio::desktop::commands {
 

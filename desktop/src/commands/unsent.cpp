@@ -2,7 +2,7 @@
 
 #include "commands/held_retry.hpp"
 #include "commands/store_jobs.hpp"
-#include "lib/command_error.hpp"
+#include "common/command_error.hpp"
 #include "commands/wind_up.hpp"
 #include "dictation/dictation.hpp"
 #include "services/services.hpp"

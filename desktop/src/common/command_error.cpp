@@ -1,4 +1,4 @@
-#include "lib/command_error.hpp"
+#include "common/command_error.hpp"
 
 namespace talvio::desktop {
 

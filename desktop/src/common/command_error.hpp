@@ -13,7 +13,7 @@
 #include "audio/capture_error.hpp"
 #include "audio/decode_error.hpp"
 #include "dictation/dictation_error.hpp"
-#include "lib/shortcut_error.hpp"
+#include "common/shortcut_error.hpp"
 #include "llm/assistant_error.hpp"
 #include "providers/key_store.hpp"
 #include "providers/provider_error.hpp"

@@ -1,4 +1,4 @@
-#include "lib/diagnostics.hpp"
+#include "common/diagnostics.hpp"
 
 #include <cstdio>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "lib/dispatcher.hpp"
+#include "wiring/dispatcher.hpp"
 
 #include <exception>
 #include <memory>

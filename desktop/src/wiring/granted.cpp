@@ -1,4 +1,4 @@
-#include "lib/granted.hpp"
+#include "wiring/granted.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "lib/updates.hpp"
+#include "app/updates.hpp"
 #include "services/services.hpp"
 
 #include "platform/autostart.hpp"

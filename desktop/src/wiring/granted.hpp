@@ -8,8 +8,8 @@
 
 #include <string_view>
 
-#include "lib/answer.hpp"
-#include "lib/app.hpp"
+#include "common/answer.hpp"
+#include "app/app.hpp"
 
 namespace talvio::desktop {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "store/restart_mark.hpp"
 #include "util/result.hpp"
 

@@ -1,4 +1,4 @@
-#include "lib/setup.hpp"
+#include "wiring/setup.hpp"
 #include "services/services.hpp"
 #include "services/user_folders.hpp"
 

@@ -15,7 +15,7 @@
 #include "alloc_failure.hpp"
 #include "fixture.hpp"
 #include "held_recording.hpp"
-#include "lib/retry_worker.hpp"
+#include "app/retry_worker.hpp"
 #include "waits.hpp"
 
 namespace talvio::desktop {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/diagnostics.hpp"
+#include "common/diagnostics.hpp"
 #include "providers/memory_key_store.hpp"
 
 namespace talvio::desktop::dictation_suite {

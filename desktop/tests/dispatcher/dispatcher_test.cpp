@@ -1,6 +1,6 @@
 // The dispatcher: names, argument failures, inline versus task commands,
 // and the one answer every command gets.
-#include "lib/dispatcher.hpp"
+#include "wiring/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 

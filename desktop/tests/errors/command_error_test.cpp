@@ -1,5 +1,5 @@
 // Every CommandError variant, as the page receives it.
-#include "lib/command_error.hpp"
+#include "common/command_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +106,7 @@ TEST(CommandError, EachVariantAsThePageReadsIt) {
 // The page keeps a sentence for every code; the list it is checked against
 // is the file beside the error code, so the two cannot drift apart.
 TEST(CommandError, CodesAreExactlyThePublishedList) {
-  std::ifstream file(TALVIO_SOURCE_DIR "/desktop/src/lib/error_codes.txt");
+  std::ifstream file(TALVIO_SOURCE_DIR "/desktop/src/common/error_codes.txt");
   ASSERT_TRUE(file.good());
   std::set<std::string> published;
   for (std::string line; std::getline(file, line);) {

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "fixture.hpp"
-#include "lib/app_info.hpp"
-#include "lib/setup.hpp"
+#include "app/app_info.hpp"
+#include "wiring/setup.hpp"
 #include "providers/memory_key_store.hpp"
 #include "services/services.hpp"
 #include "store/restart_mark.hpp"

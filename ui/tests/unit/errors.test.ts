@@ -67,7 +67,7 @@ describe("KNOWN_ERROR_CODES", () => {
   });
 
   // The back-end keeps the list of codes its CommandError can produce in one file.
-  const codesFile = resolve(__dirname, "../../../desktop/src/lib/error_codes.txt");
+  const codesFile = resolve(__dirname, "../../../desktop/src/common/error_codes.txt");
   it("equals the codes the back-end can send", () => {
     expect(existsSync(codesFile), `${codesFile} is missing`).toBe(true);
     const lines = readFileSync(codesFile, "utf8")
