@@ -44,6 +44,23 @@ count_vitest() {
   count_run_failure "$rc" "$what"
 }
 
+# count_ctest XML JUNIT RC WHAT: the same for a ctest run made with
+# GTEST_OUTPUT=xml:XML/ and --output-junit JUNIT (see scripts/ctest-results.mjs).
+# ctest_results_args XML JUNIT sets results_env and results_args for it.
+ctest_results_args() {
+  rm -rf "$1" "$2"
+  mkdir -p "$1"
+  results_env=(env "GTEST_OUTPUT=xml:$1/")
+  results_args=(--output-junit "$2")
+}
+count_ctest() {
+  local xml=$1 junit=$2 rc=$3 what=$4
+  results_passed=0 results_failed=0 results_skipped=0
+  read -r results_passed results_failed results_skipped < <(
+    node "$talvio_results_dir/ctest-results.mjs" "$xml" "$junit" || echo "0 0 0")
+  count_run_failure "$rc" "$what"
+}
+
 count_run_failure() {  # rc, what
   if [ "$1" -ne 0 ] && [ "$results_failed" -eq 0 ]; then
     results_failed=1
@@ -57,8 +74,12 @@ node_results_failures() {
   sed -n 's/^fail\t//p' "$1"
 }
 
+# Prints the closing line, and adds it to the file named by
+# TALVIO_CLOSING_LINES when that is set (run-tests-inner.sh repeats them all
+# at its end).
 closing_line() {  # name, passed, failed, skipped
   local line="$1: $2 passed, $3 failed"
   [ "${4:-0}" -eq 0 ] || line+=", $4 skipped"
   echo "$line"
+  if [ -n "${TALVIO_CLOSING_LINES:-}" ]; then echo "$line" >>"$TALVIO_CLOSING_LINES"; fi
 }

@@ -20,7 +20,9 @@ function withFolder(body) {
 
 // Sources scripts/test-results.sh and runs the given lines; returns stdout.
 function counting(lines) {
-  return execFileSync("bash", ["-c", `source "${scripts}/test-results.sh"\n${lines}`], { encoding: "utf8" });
+  const env = { ...process.env };
+  delete env.TALVIO_CLOSING_LINES;  // the closing lines of make test's own suites
+  return execFileSync("bash", ["-c", `source "${scripts}/test-results.sh"\n${lines}`], { encoding: "utf8", env });
 }
 
 // A runner of its own: without this it takes itself for one of this file's
@@ -84,4 +86,16 @@ test("Vitest's report: a test file that failed without a failed test counts as o
     "ui: 5 passed, 2 failed, 2 skipped\n");
   assert.equal(counting(`count_vitest /nonexistent/vitest.json 1 "the unit tests"; closing_line ui "$results_passed" "$results_failed"`),
     "the unit tests ended with exit 1 without a failed test: counted as one failed\nui: 0 passed, 1 failed\n");
+});
+
+test("ctest: each program's test cases; a program without a report, or failed with every case passed, as one", () => {
+  // alpha: 2 passed, 1 skipped; beta: 1 passed, 1 failed; gamma: 2 passed but
+  // the program failed (a report at its exit); delta: crashed, no report;
+  // config-check: no GoogleTest program; off: disabled.
+  const folder = path.join(fixtures, "ctest");
+  assert.equal(counting(`count_ctest "${folder}/xml" "${folder}/ctest.xml" 8 "ctest"; closing_line c "$results_passed" "$results_failed" "$results_skipped"`),
+    "c: 6 passed, 3 failed, 2 skipped\n");
+  // A run that wrote no report at all (ctest did not start).
+  assert.equal(counting(`count_ctest /nonexistent/xml /nonexistent/ctest.xml 1 "ctest"; closing_line c "$results_passed" "$results_failed"`),
+    "ctest ended with exit 1 without a failed test: counted as one failed\nc: 0 passed, 1 failed\n");
 });
