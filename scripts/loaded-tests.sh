@@ -111,6 +111,9 @@ for (const m of text.matchAll(/^\s*\d+ - (\S+) \(/gm)) {
 JS
 }
 
+# shellcheck source=scripts/test-results.sh
+source scripts/test-results.sh
+
 run_ctest() {  # folder, round, label
   local folder=$1 round=$2 label=$3 out=$results/$3-$2
   mkdir -p "$out/xml"
@@ -121,9 +124,12 @@ run_ctest() {  # folder, round, label
     prefix+=(-u TALVIO_TEST_PULSE)
     if command -v setarch >/dev/null; then prefix+=(setarch "$(uname -m)" -R); fi
   fi
-  GTEST_OUTPUT="xml:$out/xml/" "${prefix[@]}" ctest --test-dir "$folder" --output-on-failure -j "$(nproc)" >"$out/log" 2>&1
+  GTEST_OUTPUT="xml:$out/xml/" "${prefix[@]}" ctest --test-dir "$folder" --output-on-failure -j "$(nproc)" \
+    --output-junit "$out/ctest.xml" >"$out/log" 2>&1
   local rc=$?
   tail -n 3 "$out/log" | sed "s/^/   /"
+  count_ctest "$out/xml" "$out/ctest.xml" "$rc" "   $label: ctest"
+  closing_line "   $label" "$results_passed" "$results_failed" "$results_skipped"
   cxx_failures "$out/xml" "$out/log" | sed "s/^/$label /" >"$out/failed"
   [ -s "$out/failed" ] && sed 's/^/   FAILED /' "$out/failed"
   note_failures <"$out/failed"
@@ -144,9 +150,6 @@ for ((round = 1; round <= runs; round++)); do
   done
   echo "   round $round took $(( $(date +%s) - t0 )) s"
 done
-
-# shellcheck source=scripts/test-results.sh
-source scripts/test-results.sh
 
 if [[ $skip != *,e2e,* ]]; then
   t0=$(date +%s)
