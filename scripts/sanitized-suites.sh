@@ -5,7 +5,8 @@
 # tasks, and the read-aloud suite (the reader races its steps against a
 # stop). They are built in a folder of their own with only the core library,
 # its modules and these suites, so the desktop app and the benchmarks cost
-# nothing there. Any report ends its program and fails the suite.
+# nothing there. Any report ends its program and fails the suite. It closes
+# with "tsan: P passed, F failed" (or "asan: …"), counting the test cases.
 #
 #   scripts/sanitized-suites.sh thread|address [folder]
 #

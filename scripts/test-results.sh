@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # the results_* variables are for the caller
 # Sourced by the suite scripts: counts what their test runners report, for
 # the closing line each prints ("NAME: P passed, F failed"). A runner that
 # failed without a failed test of its own (it died, it found no test file,

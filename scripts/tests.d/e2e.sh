@@ -4,6 +4,7 @@
 # Run by run-tests-inner.sh (inside the D-Bus session, with display.sh
 # sourced); can also be run on its own after a build: it then starts its own
 # session and display. Arguments go to `node --test` (reporters, files).
+# It closes with "e2e: P passed, F failed" (scripts/test-results.sh).
 #
 # No file runs for ever: the runner ends a file that has not ended within
 # the limit below (a test's own limit, set in its file, fails it sooner and

@@ -2,7 +2,8 @@
 # The page's suites: type check, build, the engine feature check over the
 # built files, the text catalogues against their tables, the unit tests
 # (Vitest, jsdom) and the browser tests (Debian's Chromium, fake shell bridge).
-# Exits non-zero when any of them fails.
+# Exits non-zero when any of them fails; closes with "ui: P passed, F failed",
+# the unit and browser tests together (scripts/test-results.sh).
 set -uo pipefail
 cd "$(dirname "$0")/../../ui"
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 NO_COLOR=1 FORCE_COLOR=0
