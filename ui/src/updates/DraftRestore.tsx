@@ -137,7 +137,9 @@ export function DraftRestore() {
   useEffect(() => {
     const known = writer.current!.known();
     const inStep = known !== null && known.dictation === dictationText && known.speech === speechText;
-    if (inStep && answered.length === 0) {
+    // A change the back-end was told of waits for a write, also when the
+    // fields came back to the texts written.
+    if (inStep && answered.length === 0 && !writer.current!.marked()) {
       unsavedSince.current = null;
       return;
     }

@@ -60,6 +60,8 @@ export interface DraftWriter {
   /** The fields changed, and a write of them is asked for (request) soon:
    * the back-end hears of it at once, once per write. */
   changed(): void;
+  /** Whether a change was told that no write sent since carries: a write must follow. */
+  marked(): boolean;
   /** Asks for a write soon; one that is not needed (nothing new) is skipped. */
   request(): void;
   /** Writes now, even with nothing new; settles with the write that carried it. */
@@ -293,6 +295,7 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
       marked = true;
       ipcClient.draftChanged().catch(() => undefined);
     },
+    marked: () => marked,
     request() {
       enqueue(false);
       pump();
