@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "commands/dictation.hpp"
