@@ -6,7 +6,9 @@
 // Exit codes: 0 after the tray's "quit", SIGTERM, SIGINT or SIGHUP (and for
 // a second launch that handed over to the running instance); 1 when the
 // application cannot be built or started, when its display goes away, and
-// when a recording could not be kept at the end (the log names it);
+// when a recording or the fields' texts could not be kept at the end (the
+// log names them: texts whose write failed, and the texts typed last when
+// the page did not write them in time);
 // 101 when the context cannot be created or the set-up step fails.
 #include <QAbstractEventDispatcher>
 #include <QApplication>

@@ -1,8 +1,10 @@
 #include "commands/draft.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "commands/dictation.hpp"
@@ -84,6 +86,25 @@ bool is_keyring_failure(const DraftError& e) {
   return e.kind == DraftError::Kind::Crypto && e.seal.kind == SealError::Kind::KeyStore;
 }
 
+// Texts too large for any draft: no disk, key or retry would store them,
+// so they are neither held nor tried again; the page keeps them in its
+// fields and says so. Logged once until a write lands again (the page may
+// send them with each change).
+std::atomic<bool> refusal_logged{false};
+
+void refuse_too_large(const DraftError& e, TextsWrite& in_hand, std::uint64_t flush, std::uint64_t arrival) {
+  if (!refusal_logged.exchange(true)) log_could_not("write the texts of the dictation and read-aloud fields", e.message());
+  in_hand.refused(flush, arrival);
+}
+
+// The same bound for texts handed over unread: held, they would be tried
+// again and again by the retry of held texts, and never land.
+std::optional<DraftError> too_large_for_a_draft(const Draft& draft) {
+  const std::size_t size = draft_json(draft).size();
+  if (size <= DRAFT_MAX_JSON_BYTES) return std::nullopt;
+  return draft_too_large(size);
+}
+
 }  // namespace
 
 awaitable<Answer> draft_save(AppHandle& app, Args args) {
@@ -105,6 +126,11 @@ awaitable<Answer> draft_save(AppHandle& app, Args args) {
   if (!unread.ok()) co_return unread.error();
   const bool is_last = last.value().value_or(false);
   if (unread.value().value_or(false)) {
+    if (auto refused = too_large_for_a_draft(draft.value())) {
+      TextsWrite write(page, is_last);
+      refuse_too_large(*refused, write, flush.value().value_or(0), args.arrival());
+      co_return answer_of(CommandError(std::move(*refused)));
+    }
     co_return hand_over(*services.value(), page, args.arrival(), std::move(draft).value(), flush.value().value_or(0),
                         is_last);
   }
@@ -127,6 +153,10 @@ awaitable<Answer> draft_save(AppHandle& app, Args args) {
     }
     const HeldTexts::Mark mark{page, arrival};
     auto saved = services->draft->save(draft);
+    if (!saved.ok() && saved.error().kind == DraftError::Kind::TooLarge) {
+      refuse_too_large(saved.error(), *in_hand, flush, arrival);
+      return answer_of(CommandError(saved.error()));
+    }
     if (!saved.ok()) {
       // Written nowhere; a failure of the credential store leaves the draft
       // on disk as it was, which is not the page's texts either. They are
@@ -137,6 +167,7 @@ awaitable<Answer> draft_save(AppHandle& app, Args args) {
       return answer_of(CommandError(saved.error()));
     }
     services->held_texts->written(mark);
+    refusal_logged = false;
     if (answered) confirm_answered(*services, page, *answered);
     in_hand->written(flush, arrival);
     // Room for a write: what is held may go to disk now too.

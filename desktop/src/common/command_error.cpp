@@ -33,6 +33,7 @@ std::optional<std::string> store_detail(const StoreError& e) {
     case StoreError::Kind::Io: return e.text;
     case StoreError::Kind::Crypto: return seal_detail(e.seal);
     case StoreError::Kind::Damaged: return e.text;
+    default: break;
   }
   return std::nullopt;
 }
@@ -177,7 +178,10 @@ std::optional<std::string> command_error_detail(const CommandError& error) {
                         [](const ProviderError& e) -> Opt { return e.detail(); },
                         [](const KeyError& e) -> Opt { return key_error_detail(e); },
                         [](const HistoryError& e) -> Opt { return store_detail(e); },
-                        [](const DraftError& e) -> Opt { return store_detail(e); },
+                        [](const DraftError& e) -> Opt {
+                          if (e.kind == DraftError::Kind::TooLarge) return e.text;
+                          return store_detail(e);
+                        },
                         [](const UnsentError& e) -> Opt { return unsent_detail(e); },
                         [](const ShortcutError& e) -> Opt {
                           if (e.kind == ShortcutError::Kind::Invalid || e.kind == ShortcutError::Kind::Taken) {
@@ -224,6 +228,8 @@ CommandErrorCode command_error_code(const CommandError& error) {
             if (e.kind == DraftError::Kind::Crypto && e.seal.kind == SealError::Kind::KeyStore) {
               return only("keychain");
             }
+            // Not a disk's fault: freeing space or a folder would not help.
+            if (e.kind == DraftError::Kind::TooLarge) return only("draftTooLarge");
             return only("storage");
           },
           [](const UnsentError&) { return only("storage"); },

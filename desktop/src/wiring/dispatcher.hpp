@@ -13,7 +13,7 @@
 
 namespace talvio::desktop {
 
-// Returns false for a name that is not one of the 40 commands; the message
+// Returns false for a name that is not one of the 41 commands; the message
 // is then left unanswered and the caller answers "Command {} not found"
 // (see `unknown_command_text`). Inline commands are answered before this
 // returns; task commands are started on the runtime and answered later,

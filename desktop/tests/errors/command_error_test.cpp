@@ -79,6 +79,8 @@ std::vector<Case> cases() {
        R"({"code":"storage","kind":"app","message":"the key for this data is missing from the credential store"})"},
       {"draft key store", DraftError::crypto(SealError::key_store(KeyError::refused("no"))),
        R"({"code":"keychain","detail":"no","kind":"app","message":"the credential store refused: no"})"},
+      {"draft too large", DraftError::too_large("67108900 bytes, at most 67108864"),
+       R"({"code":"draftTooLarge","detail":"67108900 bytes, at most 67108864","kind":"app","message":"the texts are larger than a draft can hold: 67108900 bytes, at most 67108864"})"},
       {"unsent no recording", UnsentError::no_recording("x-1"),
        R"({"code":"storage","detail":"no kept recording has the id x-1","kind":"unsent","message":"no kept recording has the id x-1"})"},
       {"unsent crypto", UnsentError::crypto(SealError::undecryptable()),
@@ -112,7 +114,7 @@ TEST(CommandError, CodesAreExactlyThePublishedList) {
   for (std::string line; std::getline(file, line);) {
     if (!line.empty()) published.insert(line);
   }
-  EXPECT_EQ(published.size(), 43u);
+  EXPECT_EQ(published.size(), 44u);
 
   std::set<std::string> produced;
   auto collect = [&](const CommandError& e) {
@@ -144,6 +146,7 @@ TEST(CommandError, CodesAreExactlyThePublishedList) {
     collect(TextFileError{k, ""});
   }
   collect(HistoryError::crypto(SealError::missing_key()));
+  collect(DraftError::too_large("x"));
   collect(UnsentError::no_recording("x"));
   collect(NotRecording{});
   collect(EmptyKey{});

@@ -141,6 +141,9 @@ export const ipcClient = {
   historyClear: () => call<null>("history_clear"),
   draftSave: (draft: Draft, options: DraftSaveOptions = {}) =>
     call<null | { held: true }>("draft_save", draftSaveArgs(draft, options)),
+  /** The fields changed: the back-end counts their texts as unwritten until a
+   * write made after this note has landed (no texts travel with it). */
+  draftChanged: () => call<null>("draft_changed"),
   /** `held`: some of the texts are the back-end's in memory, on no disk yet. */
   draftTake: () => call<(Draft & { held?: boolean }) | null>("draft_take"),
   windowMarkRestart: (version: string) => call<null>("window_mark_restart", { version }),

@@ -42,6 +42,7 @@ export const KNOWN_ERROR_CODES: ReadonlySet<string> = new Set([
   "keychain",
   "emptyKey",
   "storage",
+  "draftTooLarge",
   "locked",
   "shortcutInvalid",
   "shortcutNeedsModifier",

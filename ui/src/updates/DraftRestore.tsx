@@ -34,9 +34,11 @@ export const DRAFT_KEEP_MS = 300;
 export const DRAFT_MAX_WAIT_MS = 1000;
 
 /** What a failed write says about where its texts are: held in memory for
- * want of storage or of the keychain; a stale write refused holds nothing. */
+ * want of storage or of the keychain, or refused for good as too large for
+ * a draft; a stale write refused holds nothing. */
 function unkeptBy(failure: unknown): TextsUnkept | null {
   const code = normalizeError(failure).code;
+  if (code === "draftTooLarge") return "tooLarge";
   return code === "storage" ? "storage" : code === "keychain" ? "keychain" : null;
 }
 
@@ -135,10 +137,14 @@ export function DraftRestore() {
   useEffect(() => {
     const known = writer.current!.known();
     const inStep = known !== null && known.dictation === dictationText && known.speech === speechText;
-    if (inStep && answered.length === 0) {
+    // A change the back-end was told of waits for a write, also when the
+    // fields came back to the texts written.
+    if (inStep && answered.length === 0 && !writer.current!.marked()) {
       unsavedSince.current = null;
       return;
     }
+    // The back-end hears at once that the fields hold texts not yet written.
+    writer.current!.changed();
     const since = unsavedSince.current ?? Date.now();
     unsavedSince.current = since;
     const wait = Math.max(0, Math.min(DRAFT_KEEP_MS, since + DRAFT_MAX_WAIT_MS - Date.now()));

@@ -145,7 +145,7 @@ describe("the take before the first write", () => {
     // The write right after the take holds both.
     expect(written()).toStrictEqual([{ draft: texts("old new", "spoken") }]);
     expect(screen.queryByRole("alert")).toBeNull();
-    const commands = fake.calls.map((c) => c.command).filter((c) => c.startsWith("draft_"));
+    const commands = fake.calls.map((c) => c.command).filter((c) => c.startsWith("draft_") && c !== "draft_changed");
     expect(commands).toStrictEqual(["draft_take", "draft_take", "draft_save", "draft_take", "draft_take", "draft_save"]);
     expect(hands).toHaveLength(1);
   });

@@ -63,7 +63,7 @@ describe("normalizeError", () => {
 describe("KNOWN_ERROR_CODES", () => {
   it("has a sentence of its own for each code, and no other sentences", () => {
     expect(new Set(Object.keys(en.errors.codes))).toStrictEqual(new Set(KNOWN_ERROR_CODES));
-    expect(KNOWN_ERROR_CODES.size).toBe(43);
+    expect(KNOWN_ERROR_CODES.size).toBe(44);
   });
 
   // The back-end keeps the list of codes its CommandError can produce in one file.
