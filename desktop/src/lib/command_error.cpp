@@ -51,7 +51,8 @@ std::optional<std::string> dictation_detail(const DictationError& outer) {
   switch (e.kind) {
     case DictationError::Kind::Provider: return e.provider.detail();
     case DictationError::Kind::KeyStore: return key_error_detail(e.key);
-    case DictationError::Kind::Storage: return unsent_detail(e.storage);
+    // A send whose recording could be kept nowhere: why it was not sent.
+    case DictationError::Kind::Storage: return e.inner ? e.inner->message() : unsent_detail(e.storage);
     default: return std::nullopt;
   }
 }
