@@ -197,8 +197,7 @@ DictationError unkept_error(const Dictation& dictation, std::uint64_t id, Dictat
   UnsentError storage = keep_failure.kind == DictationError::Kind::Storage
                             ? std::move(keep_failure.storage)
                             : UnsentError::io(dictation.unsent()->dir().string(), keep_failure.message());
-  if (!reason) return DictationError::from_storage(std::move(storage));
-  return DictationError::unkept(std::move(storage), std::move(*reason));
+  return DictationError::unkept(std::move(storage), std::move(reason));
 }
 
 // Keeps the recording being sent on disk and answers it as held; one that

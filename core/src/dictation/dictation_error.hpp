@@ -28,6 +28,9 @@ struct DictationError {
   // why the send failed.
   std::shared_ptr<const DictationError> inner;
   std::optional<std::string> kept_id;    // NoRecording, Sending of a kept id, as given
+  // Storage: the recording could be kept nowhere and is held in memory,
+  // listed with the kept ones.
+  bool held = false;
 
   static DictationError empty() { return {}; }
   static DictationError no_recording(std::uint64_t id) {
@@ -94,9 +97,10 @@ struct DictationError {
   // A send failed for `reason` and its recording could be kept nowhere
   // (`keep_failure`): it is held in memory, listed with the kept ones. The
   // error is the storage failure, with the send's reason beside it.
-  static DictationError unkept(UnsentError keep_failure, DictationError reason) {
+  static DictationError unkept(UnsentError keep_failure, std::optional<DictationError> reason) {
     DictationError e = from_storage(std::move(keep_failure));
-    e.inner = std::make_shared<const DictationError>(std::move(reason));
+    e.held = true;
+    if (reason) e.inner = std::make_shared<const DictationError>(std::move(*reason));
     return e;
   }
   static DictationError pending(std::uint64_t id, DictationError inner_error) {

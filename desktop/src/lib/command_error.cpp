@@ -76,7 +76,10 @@ CommandErrorCode dictation_code(const DictationError& outer) {
     case DictationError::Kind::Unreadable: out.code = "damaged"; break;
     case DictationError::Kind::Provider: out.code = at->provider.code(); break;
     case DictationError::Kind::KeyStore: out.code = "keychain"; break;
-    case DictationError::Kind::Storage: out.code = "storage"; break;
+    case DictationError::Kind::Storage:
+      out.code = "storage";
+      out.held = at->held;
+      break;
     case DictationError::Kind::Task:
     case DictationError::Kind::Kept:
     case DictationError::Kind::Pending: break;
@@ -271,6 +274,7 @@ nlohmann::json serialize_command_error(const CommandError& error) {
     out["kept"] = {{"id", code.kept->id}, {"createdAt", code.kept->created_at}, {"seconds", code.kept->seconds}};
   }
   if (code.pending) out["pending"] = *code.pending;
+  if (code.held) out["held"] = true;
   return out;
 }
 

@@ -285,6 +285,7 @@ TEST(DictationSend, NotKeptEitherIsHeldAndListed) {
   EXPECT_EQ(failed["code"], "storage") << failed;
   EXPECT_EQ(failed["kind"], "dictation");
   EXPECT_NE(failed["detail"].get<std::string>().find("overloaded"), std::string::npos) << failed;
+  EXPECT_EQ(failed["held"], true) << failed;
   EXPECT_FALSE(failed.contains("pending")) << failed;
   EXPECT_FALSE(failed.contains("kept"));
   EXPECT_NE(logged.find("talvio: could not keep recording " + std::to_string(id) + ": "), std::string::npos);
