@@ -14,7 +14,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { App, endedWithin, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
 import { fakeProviderBinary, PageDriver, providerLog, startFakeProvider } from "./lib/page-driver.js";
-import { typeInto } from "./lib/fields.js";
+import { screenMessages, typeInto } from "./lib/fields.js";
 import { failingProvider } from "./lib/failing-provider.js";
 import { toneWav } from "./lib/holding-provider.js";
 import { haveKeyringTools, privateKeyring } from "./lib/keyring.js";
@@ -176,6 +176,11 @@ test("a failed send with nowhere to keep the recording: held and shown, kept und
   assert.deepEqual(listed.value.map((r) => r.held), [true], `not listed as held: ${JSON.stringify(listed.value)}`);
   const id = listed.value[0].id;
   assert.match(app.stderr, /could not keep recording \d+: .*it is held in memory/);
+  // The page's sentence names the storage failure and where the recording
+  // waits, not the service's reason as if it were the disk's.
+  const said = (await screenMessages(page)).join(" | ");
+  assert.ok(said.includes(page.t("errors.kept")), said);
+  assert.doesNotMatch(said, /overloaded/);
   await saveScreenshot(app, "recordings-held-send-failed.png");
 
   // Room again: the retry keeps it by itself, under the id it was listed as.
