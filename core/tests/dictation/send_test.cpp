@@ -427,30 +427,26 @@ TEST(SendPending, ASendWhileTheRetryKeepsItWaitsAndSendsTheKeptFile) {
   auto gated = std::make_shared<GatedKeys>(f.keys);
   auto store = std::make_shared<UnsentStore>(f.folder.path() / "gated", DataKey(gated, KeyEntry::unsent_key()));
   Dictation dictation(f.dictation->client(), f.keys, store);
-  f.server.on("POST", kMistralPath, {FakeReply::json(R"({"error":{"message":"down"}})", 500), mistral_text("kept text")});
+  f.server.on("POST", kMistralPath, mistral_text("kept text"));
 
-  // Held: the send failed and no data key could be made.
-  f.keys->inject(MemoryKeyStore::Failure::RefuseWrites);
-  const auto id = dictation.add_pending(wav_of_seconds(1), 1);
-  const auto other = dictation.add_pending(wav_of_seconds(1), 1);
-  SendRequest first{pending(id), choices(SttProvider::Mistral), "en-US", "Speaker", 1700000000, true};
-  ::testing::internal::CaptureStderr();
-  auto failed = run_task(f.runtime, send_recording(f.runtime, dictation, std::move(first)));
-  ::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(failed.ok());
+  // Held as an end holds what it could not keep: listed, owned by no page.
+  const auto id = dictation.add_pending(wav_of_seconds(1), 1, 1, RecordingOrigin::Microphone);
+  const auto other = dictation.add_pending(wav_of_seconds(1), 1, 2, RecordingOrigin::Microphone);
+  auto claimed = dictation.claim(std::uint64_t{1}, Dictation::Clock::now(), 1700000000);
+  ASSERT_EQ(claimed.size(), 1u);
+  dictation.hold_again(claimed[0].id);
   const auto listed = dictation.listed_held();
   ASSERT_EQ(listed.size(), 1u);
 
   // The retry keeps it, and stays in its key read until the gate opens.
-  f.keys->inject(MemoryKeyStore::Failure::None);
   gated->shut();
   const int reads = gated->reads();
   std::size_t kept = 0;
   std::thread retry([&] { kept = dictation.keep_held(1700000100); });
   gated->wait_for_reads(reads);
   ASSERT_TRUE(dictation.being_kept(id));
-  // Another recording's keep is not waited for.
-  EXPECT_TRUE(dictation.wait_for_keep(other, PendingRegistry::Clock::now() + std::chrono::hours(1)));
+  // A wait for another recording is not a wait for this keep.
+  EXPECT_TRUE(dictation.wait_for_keep(other, PendingRegistry::Clock::now()));
   EXPECT_FALSE(dictation.wait_for_keep(id, PendingRegistry::Clock::now()));
 
   std::promise<Result<DictationOutcome, DictationError>> answered;
