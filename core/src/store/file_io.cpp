@@ -171,21 +171,31 @@ bool same_kind(const std::filesystem::path& path, const std::string& original, A
   return original == path.filename().string();
 }
 
-// Whether the disk gives the file's bytes back: a file without read
-// permission for its owner, or whose first byte cannot be read, was set
-// aside by the disk's refusal, not for what it holds.
-bool gives_bytes_back(const std::filesystem::path& path, const struct stat& st) {
+// The first bytes of every sealed file, and the fewest bytes one has.
+constexpr std::string_view kSealedHead = "TLV1";
+constexpr off_t kSealedLeast = 32;
+
+// Whether a file moved aside counts toward the bound, as one that is
+// nobody's texts. Not so: a file without read permission for its owner, or
+// whose first bytes cannot be read (set aside by the disk's refusal, not
+// for what it holds: readable again once the disk allows), and a whole
+// sealed file (most likely sealed with a data key the credential store
+// lost, which may come back).
+bool counted_in_bound(const std::filesystem::path& path, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return true;
   if ((st.st_mode & S_IRUSR) == 0) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return false;
-  char byte = 0;
+  char head[4] = {};
   ssize_t n = -1;
   do {
-    n = ::pread(fd, &byte, 1, 0);
+    n = ::pread(fd, head, sizeof head, 0);
   } while (n < 0 && errno == EINTR);
   ::close(fd);
-  return n >= 0;
+  if (n < 0) return false;
+  const bool sealed = st.st_size >= kSealedLeast && static_cast<std::size_t>(n) == kSealedHead.size() &&
+                      std::string_view(head, sizeof head) == kSealedHead;
+  return !sealed;
 }
 
 }  // namespace
@@ -207,7 +217,7 @@ void prune_aside(const std::filesystem::path& path, AsideKind kind, std::size_t 
     struct stat st {};
     // Only what a move aside can have made of one file: never a folder.
     if (::lstat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    if (!gives_bytes_back(it->path(), st)) continue;
+    if (!counted_in_bound(it->path(), st)) continue;
     found.push_back({it->path(), st.st_mtim});
   }
   // The one just moved aside is one of those kept.

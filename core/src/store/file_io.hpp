@@ -81,11 +81,13 @@ Result<std::filesystem::path, std::error_code> move_aside_unreadable(const std::
 // Removes all but the `keep` newest files moved aside of `path`'s kind in
 // its folder, newest by the files' own times (their last change of
 // content: a name's seconds say nothing once the clock was set back).
+// The bound is for what is nobody's texts (junk, a file cut short, a link).
 // Never removed, nor counted: `spared` (the file just moved aside), a
-// folder, and a file that the disk will not give back (no read permission,
-// a read error): that one was set aside because the disk refused it, and
-// is readable again once the disk allows, so it is kept apart from the
-// bound. Best effort.
+// folder, a file that the disk will not give back (no read permission, a
+// read error: set aside because the disk refused it, readable again once
+// the disk allows), and a whole sealed file (one that did not open with the
+// key at hand is most likely sealed with a key that may come back). Best
+// effort.
 void prune_aside(const std::filesystem::path& path, AsideKind kind, std::size_t keep = kAsideKept,
                  const std::filesystem::path& spared = {});
 

@@ -306,13 +306,15 @@ TEST(FileIo, BoundedReadsAndMovingAside) {
 // Files moved aside are bounded per kind: the newest few stay, newest by
 // the files' own times (the seconds in a name say nothing once the clock
 // was set back). Never removed: the file just moved aside, files of other
-// kinds (kept recordings above all), a folder under such a name, and a file
-// the disk will not give back (set aside because the disk refused it).
+// kinds (kept recordings above all), a folder under such a name, a file the
+// disk will not give back (set aside because the disk refused it), and a
+// whole sealed file (perhaps sealed with a key that comes back).
 TEST(FileIo, MovingAsideKeepsTheNewestFewOfEachKind) {
   struct Planted {
     std::string name;  // a folder when it ends in "/"
     long long modified = 0;  // seconds; 0: now
     bool refused = false;    // no read permission
+    bool sealed = false;     // a whole sealed file
   };
   struct Case {
     const char* name;
@@ -341,6 +343,14 @@ TEST(FileIo, MovingAsideKeepsTheNewestFewOfEachKind) {
         {"draft.tlvd.unreadable-99999999998", 200},
         {"draft.tlvd.unreadable-99999999997", 300}},
        {"draft.tlvd.unreadable-99999999999"}},
+      {"sealed drafts (another key's, perhaps) are kept apart from the bound",
+       0,
+       {{"draft.tlvd.unreadable-100", 100, false, true},
+        {"draft.tlvd.unreadable-200", 200, false, true},
+        {"draft.tlvd.unreadable-300", 300},
+        {"draft.tlvd.unreadable-400", 400},
+        {"draft.tlvd.unreadable-500", 500}},
+       {"draft.tlvd.unreadable-300"}},
       {"a draft the disk refused is kept apart from the bound",
        0,
        {{"draft.tlvd.unreadable-100", 100, true},
@@ -362,7 +372,7 @@ TEST(FileIo, MovingAsideKeepsTheNewestFewOfEachKind) {
       if (planted.name.back() == '/') {
         fs::create_directories(p / "inside");
       } else {
-        spit(p, planted.name);
+        spit(p, planted.sealed ? "TLV1" + std::string(60, 's') : planted.name);
         if (planted.refused) fs::permissions(p, fs::perms::owner_write);
       }
       set_time(p, planted.modified);
