@@ -326,7 +326,8 @@ awaitable<Result<DictationOutcome, DictationError>> send_recording(Runtime& runt
   }
   std::string id = std::get<SendSource::Unsent>(request.source.value).id;
   // Listed among the kept recordings, but still held in memory (keeping it
-  // failed at its page's end): sent as the held recording it is.
+  // failed at its page's end, or after its send): sent as the held
+  // recording it is.
   if (auto held = dictation.held_listed_as(id)) {
     // A retry is writing it right now, under this id: once written it is
     // the kept file to send, and held again it is sent from memory.
