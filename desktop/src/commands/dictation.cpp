@@ -10,6 +10,7 @@
 #include "audio/audio_host.hpp"
 #include "audio/capture.hpp"
 #include "audio/split.hpp"
+#include "commands/held_retry.hpp"
 #include "commands/live.hpp"
 #include "dictation/live.hpp"
 #include "json/describe.hpp"
@@ -424,6 +425,9 @@ awaitable<Answer> dictation_send(AppHandle& app, Args args) {
   // One whose keep failed is held in memory again, listed with the kept.
   const bool transcribed = outcome.ok() && outcome.value().kind == DictationOutcome::Kind::Transcribed;
   if ((kept || !transcribed) && app.page() != page) announce_unsent_changed(app);
+  // One that could be kept nowhere is held in memory, listed: tried again
+  // as room returns, even if no page lists it.
+  if (!outcome.ok() && !held->dictation->listed_held_entries().empty()) retry_held_later(app);
   if (!outcome.ok()) co_return answer_of(CommandError(std::move(outcome).error()));
   co_return Answer::ok(dictation_outcome_json(outcome.value()));
 }

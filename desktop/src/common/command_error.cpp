@@ -52,7 +52,8 @@ std::optional<std::string> dictation_detail(const DictationError& outer) {
   switch (e.kind) {
     case DictationError::Kind::Provider: return e.provider.detail();
     case DictationError::Kind::KeyStore: return key_error_detail(e.key);
-    case DictationError::Kind::Storage: return unsent_detail(e.storage);
+    // A send whose recording could be kept nowhere: why it was not sent.
+    case DictationError::Kind::Storage: return e.inner ? e.inner->message() : unsent_detail(e.storage);
     default: return std::nullopt;
   }
 }
@@ -76,7 +77,10 @@ CommandErrorCode dictation_code(const DictationError& outer) {
     case DictationError::Kind::Unreadable: out.code = "damaged"; break;
     case DictationError::Kind::Provider: out.code = at->provider.code(); break;
     case DictationError::Kind::KeyStore: out.code = "keychain"; break;
-    case DictationError::Kind::Storage: out.code = "storage"; break;
+    case DictationError::Kind::Storage:
+      out.code = "storage";
+      out.held = at->held;
+      break;
     case DictationError::Kind::Task:
     case DictationError::Kind::Kept:
     case DictationError::Kind::Pending: break;
@@ -276,6 +280,7 @@ nlohmann::json serialize_command_error(const CommandError& error) {
     out["kept"] = {{"id", code.kept->id}, {"createdAt", code.kept->created_at}, {"seconds", code.kept->seconds}};
   }
   if (code.pending) out["pending"] = *code.pending;
+  if (code.held) out["held"] = true;
   return out;
 }
 

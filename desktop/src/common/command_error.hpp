@@ -65,6 +65,8 @@ struct CommandErrorCode {
   std::optional<KeyGroup> group;
   std::optional<UnsentRecording> kept;
   std::optional<std::uint64_t> pending;
+  // A send's recording that could be kept nowhere: held in memory, listed.
+  bool held = false;
 };
 
 // One of the eleven area words: "settings", "app", "audio", …

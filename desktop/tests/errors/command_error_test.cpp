@@ -49,6 +49,14 @@ std::vector<Case> cases() {
       {"dictation pending storage",
        DictationError::pending(2, DictationError::from_storage(UnsentError::io("/d/unsent", "No space left on device"))),
        R"({"code":"storage","detail":"No space left on device","kind":"dictation","message":"could not read or write kept recordings in /d/unsent: No space left on device","pending":2})"},
+      // A send that failed and could keep its recording nowhere: the storage
+      // failure, the send's reason as the detail, and held.
+      {"dictation held, not sent and not kept",
+       DictationError::unkept(UnsentError::io("/d/unsent", "No space left on device"), DictationError::from_provider(api)),
+       R"({"code":"storage","detail":"the provider answered 500: boom","held":true,"kind":"dictation","message":"could not read or write kept recordings in /d/unsent: No space left on device"})"},
+      {"dictation held, declined and not kept",
+       DictationError::unkept(UnsentError::io("/d/unsent", "No space left on device"), std::nullopt),
+       R"({"code":"storage","detail":"No space left on device","held":true,"kind":"dictation","message":"could not read or write kept recordings in /d/unsent: No space left on device"})"},
       {"dictation task", DictationError::task("lost"),
        R"({"kind":"dictation","message":"a background task failed: lost"})"},
       {"ai declined", AssistantError{AssistantError::Kind::Declined},

@@ -43,6 +43,8 @@ describe("normalizeError", () => {
       { kind: "file", message: "m", code: 7, detail: null, group: 1, pending: "3", extra: true },
       { kind: "file", message: "m" },
     ],
+    ["held true is kept", { kind: "dictation", message: "m", code: "storage", held: true }, { kind: "dictation", message: "m", code: "storage", held: true }],
+    ["held that is not true is dropped", { kind: "dictation", message: "m", held: "yes" }, { kind: "dictation", message: "m" }],
     ["an empty detail is kept", { kind: "speech", message: "m", detail: "" }, { kind: "speech", message: "m", detail: "" }],
     [
       "recordings: what is a recording is taken over whole, held ones included; the rest is dropped",
