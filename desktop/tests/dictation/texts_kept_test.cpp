@@ -13,7 +13,7 @@
 #include "commands/page_texts.hpp"
 #include "commands/texts_changes.hpp"
 #include "fixture.hpp"
-#include "lib/diagnostics.hpp"
+#include "common/diagnostics.hpp"
 #include "store/held_texts.hpp"
 #include "waits.hpp"
 
