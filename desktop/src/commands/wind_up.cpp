@@ -96,6 +96,16 @@ bool keep_one(Dictation& dictation, const Dictation::Claimed& claimed, std::uint
   return false;
 }
 
+// Texts handed over before the draft was read: the credential store may
+// answer within the end's deadline, and then they are written after it.
+void write_unread_texts_at_end(AppHandle& app, EndDeadline deadline) noexcept {
+  try {
+    write_unread_texts_by(app, deadline);
+  } catch (...) {
+    log_failed_step("write the texts handed over before the draft was read", std::current_exception());
+  }
+}
+
 }  // namespace
 
 bool WindUpReport::lost_something() const { return !failed.empty() || !lost.empty() || step_failed || texts_lost; }
@@ -302,6 +312,7 @@ WindUpReport finish_program(AppHandle& app, EndDeadline deadline) {
     } catch (...) {
       log_failed_step("write the texts held in memory", std::current_exception());
     }
+    write_unread_texts_at_end(app, deadline);
     texts_held = services->held_texts->holds_texts();
     texts_unread = services->held_texts->holds_unread();
   }
