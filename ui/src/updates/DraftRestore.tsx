@@ -60,6 +60,9 @@ export function DraftRestore() {
   const [textsUnkept, setTextsUnkept] = useState<TextsUnkept | null>(null);
   // The notice is shown once; later failed takes do not bring it back.
   const told = useRef(false);
+  // A take has answered for good: a later take's wait (another caller's)
+  // holds nothing of this page's.
+  const tookBack = useRef(false);
   // When the oldest change not yet written was made; null when all are.
   const unsavedSince = useRef<number | null>(null);
 
@@ -97,6 +100,7 @@ export function DraftRestore() {
         setEarlierWaiting(true);
         return;
       }
+      tookBack.current = true;
       setEarlierWaiting(false);
       if ("failure" in outcome) {
         if (!told.current) setLost(true);
@@ -118,7 +122,7 @@ export function DraftRestore() {
     // Listening before the take goes: the back-end tells as the take starts to wait.
     const waiting = ipcClient
       .onDraftWaiting(() => {
-        if (active) setEarlierWaiting(true);
+        if (active && !tookBack.current) setEarlierWaiting(true);
       })
       .catch(() => null);
     w.attach();

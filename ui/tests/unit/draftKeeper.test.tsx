@@ -165,6 +165,9 @@ describe("the take before the first write", () => {
     await answer(takes[0], { dictation: "old", speech: "" });
     expect(dict.text).toBe("old new");
     expect(shownTexts()).toStrictEqual([]);
+    // Another take's wait, once this page's has answered, holds nothing of it.
+    await act(async () => fake.emit("draft://waiting", null));
+    expect(shownTexts()).toStrictEqual([]);
   });
 
   it("a take answering texts the back-end holds in memory writes them at once, though the fields show just them", async () => {
