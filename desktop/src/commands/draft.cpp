@@ -329,11 +329,13 @@ bool write_unread_texts_by(AppHandle& app, std::chrono::steady_clock::time_point
   auto services = app.services();
   const std::uint64_t everything = std::numeric_limits<std::uint64_t>::max();
   if (!services || !unread_texts_for(*services, everything)) return true;
-  // The data key within the deadline (the end bounded every wait for it).
+  // The data key within the deadline (the end bounded every wait for it);
+  // made when the store holds none, as any write of the texts would: the
+  // draft it cannot open is then set aside, and the texts written alone.
   if (!services->unsent_key.cached()) {
     log_line("waiting for the credential store to write the texts handed over before the draft was read");
   }
-  if (!services->unsent_key.get_within(false, deadline).ok()) return false;
+  if (!services->unsent_key.get_within(true, deadline).ok()) return false;
   std::unique_lock lock(saving, std::defer_lock);
   if (!lock.try_lock_until(deadline)) return false;
   return write_joined_locked(*services, everything);
