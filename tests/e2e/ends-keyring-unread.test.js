@@ -30,7 +30,7 @@ const OLD = "old words";
 
 // A first start with the keyring well writes OLD as the draft; then the
 // keyring is frozen and the program started again.
-async function draftThenFrozenStart(t) {
+async function draftThenFrozenStart(t, withTheKeyringWell = async () => {}) {
   const { keyring, start } = await keyringHome(t);
   const first = await start();
   const page = new PageDriver(first);
@@ -38,6 +38,7 @@ async function draftThenFrozenStart(t) {
   await page.clickIn("nav.label", "nav.dictation");
   await typeInto(page, OLD);
   await waitFor("the old words in the draft", async () => (await first.invoke("draft_take")).value?.dictation === OLD);
+  await withTheKeyringWell(first);
   first.child.kill("SIGTERM");
   assert.deepEqual(await endedWithin(first, END_LIMIT_MS), { code: 0, signal: null }, first.stderr);
   keyring.freeze();
@@ -58,6 +59,20 @@ async function timed(app, command, args = {}) {
   const began = Date.now();
   const answer = await app.invoke(command, args);
   return { answer, ms: Date.now() - began };
+}
+
+// settings_set, recording_start and recording_stop, each timed.
+async function settingsAndRecording(app) {
+  const settings = await app.invoke("settings_get");
+  assert.equal(settings.ok, true, JSON.stringify(settings));
+  const set = await timed(app, "settings_set", { settings: settings.value });
+  const started = await timed(app, "recording_start");
+  const stopped = await timed(app, "recording_stop");
+  assert.equal(set.answer.ok, true, JSON.stringify(set.answer));
+  assert.deepEqual(started.answer, { ok: true, value: null });
+  assert.equal(stopped.answer.ok, true, JSON.stringify(stopped.answer));
+  const figures = `settings_set ${set.ms} ms, recording_start ${started.ms} ms, recording_stop ${stopped.ms} ms`;
+  return { all: [set.ms, started.ms, stopped.ms], figures };
 }
 
 test("texts typed while the take waits on a frozen keyring are kept by an end the keyring answers within", { skip, timeout: 3 * MINUTE }, async (t) => {
@@ -109,7 +124,10 @@ test("texts handed over before a renderer death are written after the draft once
 });
 
 test("eight page loads waiting on a frozen keyring leave the settings and the recording their answers", { skip, timeout: 4 * MINUTE }, async (t) => {
-  const { keyring, app } = await draftThenFrozenStart(t);
+  let well = null;
+  const { keyring, app } = await draftThenFrozenStart(t, async (first) => {
+    well = await settingsAndRecording(first);
+  });
   await waitingPage(app);
   for (let i = 0; i < 8; i++) {
     await app.cdp.send("Page.reload", {});
@@ -119,17 +137,9 @@ test("eight page loads waiting on a frozen keyring leave the settings and the re
   }
   await saveScreenshot(app, "ends-keyring-unread-eight-loads.png");
 
-  const settings = await app.invoke("settings_get");
-  assert.equal(settings.ok, true, JSON.stringify(settings));
-  const set = await timed(app, "settings_set", { settings: settings.value });
-  const started = await timed(app, "recording_start");
-  const stopped = await timed(app, "recording_stop");
-  const figures = `settings_set ${set.ms} ms, recording_start ${started.ms} ms, recording_stop ${stopped.ms} ms`;
-  console.log(`with eight page loads waiting on the frozen keyring: ${figures}`);
-  assert.equal(set.answer.ok, true, JSON.stringify(set.answer));
-  assert.deepEqual(started.answer, { ok: true, value: null });
-  assert.equal(stopped.answer.ok, true, JSON.stringify(stopped.answer));
-  for (const { ms } of [set, started, stopped]) assert.ok(ms < ANSWER_LIMIT_MS, `${figures}; log:\n${app.stderr}`);
+  const frozen = await settingsAndRecording(app);
+  console.log(`with the keyring well: ${well.figures}; with eight page loads waiting on it frozen: ${frozen.figures}`);
+  for (const ms of frozen.all) assert.ok(ms < ANSWER_LIMIT_MS, `${frozen.figures}; log:\n${app.stderr}`);
 
   keyring.thaw();
   const page = new PageDriver(app);
