@@ -7,7 +7,8 @@
 // before the data key could be fetched, it is waited for once per end and
 // the end names what it could not keep. And a start with the
 // keyring locked never loses the texts of before: type, quit; lock; start
-// (the take fails and the page says so), type; unlock; type on; after the
+// (the take fails and the page says the earlier text waits for the
+// keychain), type; unlock; type on; after the
 // next start the old texts and the new ones are there. A write of the
 // texts that waits on a keyring frozen as it began is waited for by a
 // reload and by SIGTERM, and named as lost when the deadline passes first.
@@ -22,6 +23,7 @@ import { PageDriver } from "./lib/page-driver.js";
 import { fieldShows, fieldText, typeInto } from "./lib/fields.js";
 import { assertKeptTwo, holdWaitingAndRecording, nextStartShows, recordInto } from "./lib/held.js";
 import { haveKeyringTools, keyringHome } from "./lib/keyring.js";
+import { alerting, waitNotice } from "./lib/notices.js";
 import { killRenderer, pageBack } from "./lib/renderer.js";
 
 const tone = process.env.TALVIO_TEST_TONE_WAV;
@@ -140,9 +142,10 @@ test("a start with the keyring locked never loses the texts of before", { skip, 
   const second = await start();
   page = new PageDriver(second);
   await page.ready();
-  const lost = page.t("notices.draftLost");
-  await waitFor("the notice that the texts could not be taken back", () =>
-    page.evaluate(`[...document.querySelectorAll("[role=alert]")].some((e) => e.textContent.includes(${JSON.stringify(lost)}))`));
+  // The take may still answer: the page says the earlier text waits for
+  // the keychain, never that it is lost.
+  await waitNotice(page, "notices.earlierWaiting", second);
+  assert.equal(await alerting(page, "notices.draftLost"), false, "the page says the earlier text is lost");
   await page.clickIn("nav.label", "nav.dictation");
   await typeInto(page, "new words");
   await saveScreenshot(second, "ends-keyring-locked-start.png");

@@ -173,10 +173,11 @@ awaitable<void> keep_for_next_page(AppHandle& app, std::uint64_t id) {
 void fetch_data_keys_ahead(AppHandle& app) {
   auto services = app.services();
   if (!services || (services->unsent_key.cached() && services->history_key.cached())) return;
-  // One fetch at a time: a frozen keyring holds one blocking thread, not
-  // one per recording made or file opened while it stays frozen.
+  // One fetch at a time: a frozen keyring holds one thread of the
+  // credential pool, not one per recording made or file opened while it
+  // stays frozen, and none that recording or files need.
   if (services->fetching_data_keys.exchange(true)) return;
-  asio::post(app.runtime().blocking_pool(), [services] {
+  asio::post(app.runtime().credential_pool(), [services] {
     if (auto fetched = services->prefetch_data_keys(true); !fetched.ok()) {
       log_could_not("fetch the data keys", fetched.error().message());
     }

@@ -108,6 +108,16 @@ void name_texts_typed_last(std::uint64_t page) noexcept {
   }
 }
 
+// Texts handed over before the draft was read: the credential store may
+// answer within the end's deadline, and then they are written after it.
+void write_unread_texts_at_end(AppHandle& app, EndDeadline deadline) noexcept {
+  try {
+    write_unread_texts_by(app, deadline);
+  } catch (...) {
+    log_failed_step("write the texts handed over before the draft was read", std::current_exception());
+  }
+}
+
 }  // namespace
 
 bool WindUpReport::lost_something() const { return !failed.empty() || !lost.empty() || step_failed || texts_lost; }
@@ -316,6 +326,7 @@ WindUpReport finish_program(AppHandle& app, EndDeadline deadline) {
     } catch (...) {
       log_failed_step("write the texts held in memory", std::current_exception());
     }
+    write_unread_texts_at_end(app, deadline);
     texts_held = services->held_texts->holds_texts();
     texts_unread = services->held_texts->holds_unread();
   }
@@ -332,6 +343,9 @@ WindUpReport finish_program(AppHandle& app, EndDeadline deadline) {
       log_line("the texts in the dictation and read-aloud fields are lost: their write had not ended");
     } else if (typed_last) {
       log_line("the texts typed last in the dictation and read-aloud fields are lost: the page did not write them");
+    } else if (texts_unread && services && unread_texts_too_large(*services)) {
+      log_line("the texts in the dictation and read-aloud fields are lost: joined after the earlier draft they are "
+               "larger than a draft can hold");
     } else if (texts_unread) {
       log_line("the texts in the dictation and read-aloud fields are lost: the earlier draft was never read, "
                "so they could not be written after it");

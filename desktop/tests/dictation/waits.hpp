@@ -46,6 +46,11 @@ class GatedKeyStore final : public KeyStore {
     asked_ = 0;
   }
   void put(KeyEntry entry, std::string bytes) { inner_.put(entry, std::move(bytes)); }
+  // How many reads were asked for since the last close.
+  int asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
   // Lets the waiting reads go, failing as a locked keyring does.
   void open_locked() {
     inner_.inject(MemoryKeyStore::Failure::Locked);

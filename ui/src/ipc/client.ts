@@ -38,6 +38,7 @@ export const EVENTS = {
   livePartial: "live://partial",
   unsentChanged: "unsent://changed",
   draftWrite: "draft://write",
+  draftWaiting: "draft://waiting",
 } as const;
 
 async function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -158,6 +159,8 @@ export const ipcClient = {
    * request's number (null when the payload carries none). */
   onDraftWrite: (handler: (request: number | null) => void) =>
     subscribe(EVENTS.draftWrite, (p) => handler(requestNumber(p))),
+  /** The page's take waits for the keychain: earlier texts are held until it answers. */
+  onDraftWaiting: (handler: () => void) => subscribe(EVENTS.draftWaiting, () => handler()),
   onRecordingLevel: (handler: (level: number) => void) =>
     subscribe(EVENTS.recordingLevel, (p) => handler(p as number)),
   onSpeechProgress: (handler: (progress: SpeechProgress) => void) =>

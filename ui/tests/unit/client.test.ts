@@ -65,7 +65,7 @@ describe("ipcClient commands", () => {
     expect(new Set(WRAPPERS.map((w) => w[2])).size).toBe(41);
     const subscriptions = Object.keys(ipcClient).filter((k) => k.startsWith("on"));
     expect(Object.keys(ipcClient).length - subscriptions.length).toBe(41);
-    expect(subscriptions.length).toBe(8);
+    expect(subscriptions.length).toBe(9);
   });
 
   it.each(WRAPPERS)("%s sends one call of its command with exactly its arguments", async (name, params, command, args) => {
