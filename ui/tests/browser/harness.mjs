@@ -142,6 +142,19 @@ export async function emitToPage(page, event, payload) {
   await page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
 }
 
+/**
+ * The screen of `section` in the main area, once it is in place: shown and
+ * not fading out. Right after a change of section the title bar already
+ * names the new one while the screen before is still leaving, with controls
+ * that may carry the same names (the record button, a text field), so a
+ * section's controls are looked for in what this returns.
+ */
+export async function sectionInPlace(page, section) {
+  const screen = page.locator(`main [data-screen="${section}"]:not([data-leaving])`);
+  await screen.waitFor();
+  return screen;
+}
+
 /** Sends a file-drag event once the page listens for file drags. */
 export async function dragOnPage(page, e) {
   await page.waitForFunction(() => window.__fake.dragListenerCount() > 0);
