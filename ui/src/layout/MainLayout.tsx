@@ -29,15 +29,16 @@ function Arrival({ section, onArrived, children }: { section: Section; onArrived
 // One section's screen in the fade. It names its section, and says so while
 // it fades out: until it has gone, the title bar already names the section
 // that comes next, and a control found in the main area may be the leaving
-// screen's.
-function SectionScreen({ section, children }: { section: Section; children: ReactNode }) {
+// screen's. Without the fade's features it comes in fully shown, since
+// nothing would animate it from transparent.
+function SectionScreen({ section, fades, children }: { section: Section; fades: boolean; children: ReactNode }) {
   const present = useIsPresent();
   return (
     <m.div
       className="h-full"
       data-screen={section}
       data-leaving={present ? undefined : ""}
-      initial={{ opacity: 0 }}
+      initial={fades ? { opacity: 0 } : false}
       animate={{ opacity: 1, transition: FADE }}
       exit={{ opacity: 0, transition: FADE }}
     >
@@ -159,7 +160,7 @@ export function MainLayout() {
                 <main ref={main} className="relative min-h-0 flex-1">
                   <LazyMotion features={fade.features} strict>
                     <AnimatePresence mode="wait" initial={false}>
-                      <SectionScreen key={section} section={section}>
+                      <SectionScreen key={section} section={section} fades={fade.fades}>
                         <Arrival section={section} onArrived={arrived}>
                           {screen}
                         </Arrival>
