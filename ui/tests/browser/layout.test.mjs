@@ -85,7 +85,7 @@ describe("title bar", () => {
     });
     await page.focus("#t");
     await page.keyboard.press("Control+Comma");
-    await page.waitForSelector('[data-section="settings"]');
+    await sectionInPlace(page, "settings");
     assert.equal(await page.inputValue("#t"), "");
     await close();
   });
