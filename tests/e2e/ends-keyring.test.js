@@ -112,7 +112,7 @@ test("a keyring locked from the start: a renderer death lists the held recording
   const next = new PageDriver(app);
   await next.ready();
   const onNextPage = await app.invoke("unsent_list");
-  await next.clickIn("nav.label", "nav.history");
+  await next.openSection("history");
   await waitFor("the held recordings listed", () =>
     next.evaluate(`[...document.querySelectorAll("h2, h3")].some((h) => h.textContent === ${JSON.stringify(next.t("history.unsent"))})`));
   await saveScreenshot(app, "ends-keyring-locked-renderer-death.png");

@@ -170,6 +170,26 @@ export class PageDriver {
     this.language = await this.cdp.evaluate("document.documentElement.lang");
   }
 
+  // Waits until the screen of `section` is in place and shown whole: not
+  // fading out, and its own fade in over. The title bar names a new section
+  // at once, while the screen before is still leaving; a control looked for
+  // or a picture taken meanwhile may be that screen's.
+  async sectionShown(section) {
+    const selector = JSON.stringify(`main [data-screen="${section}"]:not([data-leaving])`);
+    await waitFor(`the ${section} screen shown`, () =>
+      this.cdp.evaluate(`(() => {
+        const screen = document.querySelector(${selector});
+        return screen !== null && getComputedStyle(screen).opacity === "1";
+      })()`),
+    );
+  }
+
+  // Opens a section from the title bar and waits for its screen.
+  async openSection(section) {
+    await this.clickIn("nav.label", `nav.${section}`);
+    await this.sectionShown(section);
+  }
+
   // The page's own text for `key` ("dictation.record") in its language.
   t(key) {
     let value = catalogue(this.language ?? "en");
