@@ -194,6 +194,8 @@ async function typedWithTheKeyringFrozen(t, typed) {
 test("a reload while the texts' write waits on a frozen keyring: the end waits for it, the next page shows them", { skip, timeout: 2 * MINUTE }, async (t) => {
   const typed = "typed as the keyring froze, then reloaded";
   const { keyring, first } = await typedWithTheKeyringFrozen(t, typed);
+  // Marked, so that the next page is not taken for the one going.
+  await first.cdp.evaluate("(window.__e2eBeforeReload = true)");
   await first.cdp.send("Page.reload", {});
   first.cdp.close();
   await first.attach();

@@ -164,9 +164,13 @@ export class PageDriver {
     await this.ready();
   }
 
-  // The layout is shown once settings and app info arrived.
+  // The layout is shown once settings and app info arrived. A test that
+  // reloads the page marks the document first (__e2eBeforeReload): until the
+  // next one has replaced it, the layout seen is the old page's.
   async ready() {
-    await waitFor("the page's layout", () => this.cdp.evaluate("document.querySelector('[data-section]') !== null"));
+    await waitFor("the page's layout", () =>
+      this.cdp.evaluate("window.__e2eBeforeReload === undefined && document.querySelector('[data-section]') !== null"),
+    );
     this.language = await this.cdp.evaluate("document.documentElement.lang");
   }
 
