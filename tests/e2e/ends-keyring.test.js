@@ -114,7 +114,7 @@ test("a keyring locked from the start: a renderer death lists the held recording
   const next = new PageDriver(app);
   await next.ready();
   const onNextPage = await app.invoke("unsent_list");
-  await next.clickIn("nav.label", "nav.history");
+  await next.openSection("history");
   await waitFor("the held recordings listed", () =>
     next.evaluate(`[...document.querySelectorAll("h2, h3")].some((h) => h.textContent === ${JSON.stringify(next.t("history.unsent"))})`));
   await saveScreenshot(app, "ends-keyring-locked-renderer-death.png");
@@ -197,6 +197,8 @@ async function typedWithTheKeyringFrozen(t, typed) {
 test("a reload while the texts' write waits on a frozen keyring: the end waits for it, the next page shows them", { skip, timeout: 2 * MINUTE }, async (t) => {
   const typed = "typed as the keyring froze, then reloaded";
   const { keyring, first } = await typedWithTheKeyringFrozen(t, typed);
+  // Marked, so that the next page is not taken for the one going.
+  await first.cdp.evaluate("(window.__e2eBeforeReload = true)");
   await first.cdp.send("Page.reload", {});
   first.cdp.close();
   await first.attach();
