@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The page's suites: type check, build, the engine feature check over the
-# built files, the text catalogues against their tables, the unit tests
-# (Vitest, jsdom) and the browser tests (Debian's Chromium, fake shell bridge).
+# built files, the import circles among its modules, the text catalogues
+# against their tables, the unit tests (Vitest, jsdom) and the browser tests
+# (Debian's Chromium, fake shell bridge).
 # Exits non-zero when any of them fails; closes with "ui: P passed, F failed",
 # the unit and browser tests together (scripts/test-results.sh).
 set -uo pipefail
@@ -36,6 +37,7 @@ step() {
 step "type check" npx --no-install tsc --noEmit -p tsconfig.json && echo "ui: type check passed"
 step "build" npx --no-install vite build --logLevel warn
 step "feature check" node scripts/check-features.mjs dist
+step "import circles" node scripts/import-cycles.mjs src
 rm -f "$out/vitest.json"
 step "unit tests" npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$out/vitest.json"
 unit_rc=$step_rc
