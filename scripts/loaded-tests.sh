@@ -111,6 +111,9 @@ for (const m of text.matchAll(/^\s*\d+ - (\S+) \(/gm)) {
 JS
 }
 
+# shellcheck source=scripts/test-results.sh
+source scripts/test-results.sh
+
 run_ctest() {  # folder, round, label
   local folder=$1 round=$2 label=$3 out=$results/$3-$2
   mkdir -p "$out/xml"
@@ -121,9 +124,12 @@ run_ctest() {  # folder, round, label
     prefix+=(-u TALVIO_TEST_PULSE)
     if command -v setarch >/dev/null; then prefix+=(setarch "$(uname -m)" -R); fi
   fi
-  GTEST_OUTPUT="xml:$out/xml/" "${prefix[@]}" ctest --test-dir "$folder" --output-on-failure -j "$(nproc)" >"$out/log" 2>&1
+  GTEST_OUTPUT="xml:$out/xml/" "${prefix[@]}" ctest --test-dir "$folder" --output-on-failure -j "$(nproc)" \
+    --output-junit "$out/ctest.xml" >"$out/log" 2>&1
   local rc=$?
   tail -n 3 "$out/log" | sed "s/^/   /"
+  count_ctest "$out/xml" "$out/ctest.xml" "$rc" "   $label: ctest"
+  closing_line "   $label" "$results_passed" "$results_failed" "$results_skipped"
   cxx_failures "$out/xml" "$out/log" | sed "s/^/$label /" >"$out/failed"
   [ -s "$out/failed" ] && sed 's/^/   FAILED /' "$out/failed"
   note_failures <"$out/failed"
@@ -145,21 +151,18 @@ for ((round = 1; round <= runs; round++)); do
   echo "   round $round took $(( $(date +%s) - t0 )) s"
 done
 
-# The TAP report's failed tests (subtests indented under their file), as
-# "suite: name".
-tap_failures() {  # file, label
-  [ -f "$1" ] || return 0
-  sed -n 's/^ *not ok [0-9]* - \(.*\)$/\1/p' "$1" | sed "s/ # .*$//; s/^/$2: /"
-}
-
 if [[ $skip != *,e2e,* ]]; then
   t0=$(date +%s)
   echo "== end-to-end suites (load $(cut -d' ' -f1 /proc/loadavg))"
   # The suite's own script: its time limits hold here too.
-  bash scripts/tests.d/e2e.sh --test-reporter=spec --test-reporter-destination=stdout \
-    --test-reporter=tap --test-reporter-destination="$results/e2e.tap" >"$results/e2e.log" 2>&1
-  tail -n 8 "$results/e2e.log" | sed "s/^/   /"
-  tap_failures "$results/e2e.tap" e2e >"$results/e2e.failed"
+  TALVIO_E2E_RESULTS=$results/e2e.results bash scripts/tests.d/e2e.sh \
+    --test-reporter=spec --test-reporter-destination=stdout >"$results/e2e.log" 2>&1
+  e2e_rc=$?
+  tail -n 2 "$results/e2e.log" | grep "^e2e: " | sed "s/^/   /"
+  {
+    node_results_failures "$results/e2e.results" | sed "s/^/e2e: /"
+    if [ $e2e_rc -ne 0 ] && ! grep -qs "^fail" "$results/e2e.results"; then echo "e2e: the suite script"; fi
+  } >"$results/e2e.failed"
   sed 's/^/   FAILED /' "$results/e2e.failed"
   note_failures <"$results/e2e.failed"
   echo "   took $(( $(date +%s) - t0 )) s"
@@ -175,13 +178,19 @@ if [[ $skip != *,ui,* ]]; then
     if [ -f "$results/ui/vitest.json" ]; then
       node -e '
         const r = require(process.argv[1]);
-        for (const f of r.testResults || [])
-          for (const a of f.assertionResults || [])
-            if (a.status === "failed") console.log("ui unit: " + a.fullName);' "$results/ui/vitest.json"
+        for (const f of r.testResults || []) {
+          const tests = f.assertionResults || [];
+          for (const a of tests) if (a.status === "failed") console.log("ui unit: " + a.fullName);
+          // A file that failed without a failed test: it did not load, or a hook failed.
+          if (f.status === "failed" && !tests.some((a) => a.status === "failed"))
+            console.log("ui unit file: " + require("path").basename(f.name));
+        }' "$results/ui/vitest.json"
     fi
-    tap_failures "$results/ui/browser.tap" "ui browser"
+    node_results_failures "$results/ui/browser.results" | sed "s/^/ui browser: /"
     # A step that failed without a failing test (type check, build, features).
     sed -n 's/^ui: \(.*\) FAILED$/ui step: \1/p' "$results/ui.log" | grep -v -e "unit tests" -e "browser tests"
+    # A test run that failed without a failed test (its runner died, found no file).
+    sed -n 's/^ui: \(the .* tests\) ended with exit .* without a failed test.*$/ui: \1/p' "$results/ui.log"
     if [ $ui_rc -ne 0 ] && ! grep -q "FAILED$" "$results/ui.log"; then echo "ui: the suite script"; fi
   } >"$results/ui.failed"
   sed 's/^/   FAILED /' "$results/ui.failed"

@@ -14,6 +14,12 @@ root=$(pwd)
 # shellcheck source=scripts/test-session.sh
 source scripts/test-session.sh test
 
+# Each suite's closing line ("NAME: P passed, F failed") is repeated at the
+# end (scripts/test-results.sh).
+export TALVIO_CLOSING_LINES=$TALVIO_TEST_HOME/closing-lines
+: >"$TALVIO_CLOSING_LINES"
+declare -A ended=()
+
 beside=" asan tsan ui "
 declare -A pids=() logs=()
 stop_beside() {
@@ -32,7 +38,16 @@ done
 
 status=0
 echo "== C++ suites (ctest)"
-ctest --test-dir "$TALVIO_BUILD_DIR" --output-on-failure -j "$(nproc)" || status=1
+# ctest's own closing line counts programs; the line after it counts their
+# test cases.
+# shellcheck source=scripts/test-results.sh
+source scripts/test-results.sh
+ctest_results_args "$TALVIO_TEST_HOME/cxx-xml" "$TALVIO_TEST_HOME/cxx-ctest.xml"
+rc=0
+"${results_env[@]}" ctest --test-dir "$TALVIO_BUILD_DIR" --output-on-failure -j "$(nproc)" "${results_args[@]}" || rc=$?
+count_ctest "$TALVIO_TEST_HOME/cxx-xml" "$TALVIO_TEST_HOME/cxx-ctest.xml" "$rc" "C++ suites: ctest"
+closing_line "C++ suites" "$results_passed" "$results_failed" "$results_skipped"
+[ "$rc" -eq 0 ] || status=1
 
 # Further suites (end-to-end tests), one script each.
 for suite in scripts/tests.d/*.sh; do
@@ -40,7 +55,10 @@ for suite in scripts/tests.d/*.sh; do
   name=$(basename "$suite" .sh)
   case "$beside" in *" $name "*) continue ;; esac
   echo "== $name"
-  bash "$suite" || status=1
+  rc=0
+  bash "$suite" || rc=$?
+  ended[$name]=$rc
+  [ "$rc" -eq 0 ] || status=1
 done
 
 for name in $(printf '%s\n' "${!pids[@]}" | sort); do
@@ -48,9 +66,17 @@ for name in $(printf '%s\n' "${!pids[@]}" | sort); do
   wait "${pids[$name]}" || rc=$?
   echo "== $name (ran beside the suites above; exit $rc)"
   cat "${logs[$name]}"
+  ended[$name]=$rc
   [ "$rc" -eq 0 ] || status=1
 done
 pids=()
+
+echo "== closing lines"
+grep "^C++ suites: " "$TALVIO_CLOSING_LINES"
+for name in $(printf '%s\n' "${!ended[@]}" | sort); do
+  grep "^$name: " "$TALVIO_CLOSING_LINES" ||
+    echo "$name: ended with exit ${ended[$name]} before its closing line"
+done
 
 if [ $status -eq 0 ]; then echo "all test suites passed"; else echo "some test suites FAILED"; fi
 exit $status

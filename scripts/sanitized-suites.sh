@@ -5,7 +5,8 @@
 # tasks, and the read-aloud suite (the reader races its steps against a
 # stop). They are built in a folder of their own with only the core library,
 # its modules and these suites, so the desktop app and the benchmarks cost
-# nothing there. Any report ends its program and fails the suite.
+# nothing there. Any report ends its program and fails the suite. It closes
+# with "tsan: P passed, F failed" (or "asan: …"), counting the test cases.
 #
 #   scripts/sanitized-suites.sh thread|address [folder]
 #
@@ -38,5 +39,14 @@ source scripts/sanitizer-options.sh
 # randomisation of newer kernels; the tests do not need randomisation.
 run=()
 if command -v setarch >/dev/null; then run=(setarch "$(uname -m)" -R); fi
-"${run[@]}" ctest --test-dir "$build" --output-on-failure -j "$jobs"
-echo "$suffix: no reports in ${suites[*]}"
+# shellcheck source=scripts/test-results.sh
+source scripts/test-results.sh
+ctest_results_args "$build/results/xml" "$build/results/ctest.xml"
+rc=0
+"${results_env[@]}" "${run[@]}" ctest --test-dir "$build" --output-on-failure -j "$jobs" "${results_args[@]}" || rc=$?
+count_ctest "$build/results/xml" "$build/results/ctest.xml" "$rc" "$suffix: ctest"
+if [ "$rc" -eq 0 ]; then
+  echo "$suffix: no reports in ${suites[*]}"
+fi
+closing_line "$suffix" "$results_passed" "$results_failed" "$results_skipped"
+exit "$rc"

@@ -501,7 +501,7 @@ awaitable<Result<ReadOutcome, SpeechError>> read_aloud(ReadRequest request, Spee
 
   const KeyGroup group = key_group(request.provider);
   auto key_job = [keys = control.key_store, group] { return read_api_key(*keys, group); };
-  auto key_read = co_await runtime.run_blocking(std::move(key_job));
+  auto key_read = co_await runtime.run_on_credentials(std::move(key_job));
   if (!key_read.ok()) co_return err(task_failure(std::move(key_read).error()));
   if (!key_read->ok()) {
     SpeechError e = speech_error(SpeechError::Kind::KeyStore);

@@ -6,7 +6,9 @@
 // Exit codes: 0 after the tray's "quit", SIGTERM, SIGINT or SIGHUP (and for
 // a second launch that handed over to the running instance); 1 when the
 // application cannot be built or started, when its display goes away, and
-// when a recording could not be kept at the end (the log names it);
+// when a recording or the fields' texts could not be kept at the end (the
+// log names them: texts whose write failed, and the texts typed last when
+// the page did not write them in time);
 // 101 when the context cannot be created or the set-up step fails.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -37,11 +39,11 @@
 #include "framework/page_files.hpp"
 #include "framework/page_scheme.hpp"
 #include "framework/qt_messages.hpp"
-#include "lib/app.hpp"
-#include "lib/app_info.hpp"
-#include "lib/diagnostics.hpp"
-#include "lib/main_window.hpp"
-#include "lib/setup.hpp"
+#include "app/app.hpp"
+#include "app/app_info.hpp"
+#include "common/diagnostics.hpp"
+#include "app/main_window.hpp"
+#include "wiring/setup.hpp"
 #include "platform/linux/exit_hook.hpp"
 #include "platform/linux/x_io_error.hpp"
 #include "platform/linux/local_single_instance.hpp"
@@ -297,7 +299,7 @@ int main(int argc, char** argv) {
   facilities.window = std::make_shared<framework::QtWindow>(window);
   facilities.tray = std::make_shared<linux_desktop::QtTray>(QApplication::windowIcon());
   // 2-8: clipboard, global shortcut, opener, file dialogs, start at login,
-  // the updater (built on first use, lib/updates), process control.
+  // the updater (built on first use, app/updates), process control.
   facilities.clipboard = std::make_shared<linux_desktop::QtClipboard>();
   facilities.shortcut = linux_desktop::X11GlobalShortcut::create();
   facilities.opener = std::make_shared<linux_desktop::QtOpener>();

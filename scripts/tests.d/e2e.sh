@@ -4,6 +4,7 @@
 # Run by run-tests-inner.sh (inside the D-Bus session, with display.sh
 # sourced); can also be run on its own after a build: it then starts its own
 # session and display. Arguments go to `node --test` (reporters, files).
+# It closes with "e2e: P passed, F failed" (scripts/test-results.sh).
 #
 # No file runs for ever: the runner ends a file that has not ended within
 # the limit below (a test's own limit, set in its file, fails it sooner and
@@ -30,7 +31,33 @@ if [ -z "${TALVIO_TEST_DISPLAY:-}" ]; then
     source scripts/env/display.sh
     trap "for c in \"\${cleanups[@]}\"; do eval \"\$c\"; done" EXIT
     [ -n "${TALVIO_TEST_DISPLAY:-}" ] || exit 1
-    cd tests/e2e && node --test '"${limits[*]}"' "$@"
+    bash scripts/tests.d/e2e.sh "$@"
   ' e2e "$@"
 fi
-cd tests/e2e && exec node --test "${limits[@]}" "$@"
+
+# The runner's own report when the caller names none: spec on a terminal,
+# TAP otherwise.
+reporters=()
+case " $* " in
+  *" --test-reporter"*) ;;
+  *) if [ -t 1 ]; then reporters=(--test-reporter=spec); else reporters=(--test-reporter=tap); fi
+     reporters+=(--test-reporter-destination=stdout) ;;
+esac
+# The forced end of the run comes before a file reporter has written all it
+# holds, so the tests are counted from the lines scripts/test-results.mjs
+# writes as each ends, into TALVIO_E2E_RESULTS when that names a file to
+# keep (scripts/loaded-tests.sh reads it).
+# shellcheck source=scripts/test-results.sh
+source scripts/test-results.sh
+if [ -n "${TALVIO_E2E_RESULTS:-}" ]; then
+  results=$TALVIO_E2E_RESULTS
+else
+  results=$(mktemp)
+  trap 'rm -f "$results"' EXIT
+fi
+node_results_args "$results"
+(cd tests/e2e && TALVIO_TEST_RESULTS=$results exec node --test "${limits[@]}" "${reporters[@]}" "${results_args[@]}" "$@")
+rc=$?
+count_node_results "$results" "$rc" "e2e: the run"
+closing_line e2e "$results_passed" "$results_failed" "$results_skipped"
+exit $rc

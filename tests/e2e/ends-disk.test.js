@@ -154,7 +154,7 @@ test("junk under kept recordings' names is neither listed, nor read, nor removed
   const page = new PageDriver(second);
   await page.ready();
   const beforeHistory = peakMemory(second);
-  await page.clickIn("nav.label", "nav.history");
+  await page.openSection("history");
   const rows = () =>
     page.evaluate(`(() => {
       const heading = [...document.querySelectorAll("h2")].find((h) => h.textContent === ${JSON.stringify(page.t("history.unsent"))});

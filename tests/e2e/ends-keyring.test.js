@@ -7,7 +7,8 @@
 // before the data key could be fetched, it is waited for once per end and
 // the end names what it could not keep. And a start with the
 // keyring locked never loses the texts of before: type, quit; lock; start
-// (the take fails and the page says so), type; unlock; type on; after the
+// (the take fails and the page says the earlier text waits for the
+// keychain), type; unlock; type on; after the
 // next start the old texts and the new ones are there. A write of the
 // texts that waits on a keyring frozen as it began is waited for by a
 // reload and by SIGTERM, and named as lost when the deadline passes first.
@@ -22,6 +23,7 @@ import { PageDriver } from "./lib/page-driver.js";
 import { fieldShows, fieldText, typeInto } from "./lib/fields.js";
 import { assertKeptTwo, holdWaitingAndRecording, nextStartShows, recordInto } from "./lib/held.js";
 import { haveKeyringTools, keyringHome } from "./lib/keyring.js";
+import { alerting, waitNotice } from "./lib/notices.js";
 import { killRenderer, pageBack } from "./lib/renderer.js";
 
 const tone = process.env.TALVIO_TEST_TONE_WAV;
@@ -112,7 +114,7 @@ test("a keyring locked from the start: a renderer death lists the held recording
   const next = new PageDriver(app);
   await next.ready();
   const onNextPage = await app.invoke("unsent_list");
-  await next.clickIn("nav.label", "nav.history");
+  await next.openSection("history");
   await waitFor("the held recordings listed", () =>
     next.evaluate(`[...document.querySelectorAll("h2, h3")].some((h) => h.textContent === ${JSON.stringify(next.t("history.unsent"))})`));
   await saveScreenshot(app, "ends-keyring-locked-renderer-death.png");
@@ -140,9 +142,10 @@ test("a start with the keyring locked never loses the texts of before", { skip, 
   const second = await start();
   page = new PageDriver(second);
   await page.ready();
-  const lost = page.t("notices.draftLost");
-  await waitFor("the notice that the texts could not be taken back", () =>
-    page.evaluate(`[...document.querySelectorAll("[role=alert]")].some((e) => e.textContent.includes(${JSON.stringify(lost)}))`));
+  // The take may still answer: the page says the earlier text waits for
+  // the keychain, never that it is lost.
+  await waitNotice(page, "notices.earlierWaiting", second);
+  assert.equal(await alerting(page, "notices.draftLost"), false, "the page says the earlier text is lost");
   await page.clickIn("nav.label", "nav.dictation");
   await typeInto(page, "new words");
   await saveScreenshot(second, "ends-keyring-locked-start.png");
@@ -194,6 +197,8 @@ async function typedWithTheKeyringFrozen(t, typed) {
 test("a reload while the texts' write waits on a frozen keyring: the end waits for it, the next page shows them", { skip, timeout: 2 * MINUTE }, async (t) => {
   const typed = "typed as the keyring froze, then reloaded";
   const { keyring, first } = await typedWithTheKeyringFrozen(t, typed);
+  // Marked, so that the next page is not taken for the one going.
+  await first.cdp.evaluate("(window.__e2eBeforeReload = true)");
   await first.cdp.send("Page.reload", {});
   first.cdp.close();
   await first.attach();

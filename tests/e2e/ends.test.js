@@ -195,7 +195,7 @@ test("a killed renderer keeps the recordings of its page, and the next page list
   assert.deepEqual(await streamsOf(first, "source-outputs"), []);
   const page = new PageDriver(first);
   await page.ready();
-  await page.clickIn("nav.label", "nav.history");
+  await page.openSection("history");
   await waitFor("the kept recordings listed", () =>
     page.evaluate(`[...document.querySelectorAll("h2, h3")].some((h) => h.textContent === ${JSON.stringify(page.t("history.unsent"))})`),
   );

@@ -132,7 +132,7 @@ test("the page comes back in step with the back-end", { skip: skipSound, timeout
 
   // A reading of two parts: the first sounds, the second is held.
   const reading = ["First", "Second"].map((w) => `${w} ${"word ".repeat(480).trim()}.`).join("\n\n");
-  await page.clickIn("nav.label", "nav.speech");
+  await page.openSection("speech");
   await page.click("the read-aloud field", "textarea", byLabel(page, "speech"));
   await page.typeText(reading);
   const draft = join(app.home.dataFolder, "draft.tlvd");
@@ -142,7 +142,7 @@ test("the page comes back in step with the back-end", { skip: skipSound, timeout
   await waitFor("the reading in the sound server", async () => (await streamsOf(app, "sink-inputs")).length > 0);
 
   // A recording with text in the dictation field.
-  await page.clickIn("nav.label", "nav.dictation");
+  await page.openSection("dictation");
   await page.click("the dictation field", "textarea", byLabel(page, "dictation"));
   const before = statSync(draft).mtimeMs;
   const typed = "typed before the renderer died";
@@ -170,7 +170,7 @@ test("the page comes back in step with the back-end", { skip: skipSound, timeout
   // The fields hold their texts again.
   await waitFor("the dictation text back", async () => (await fieldText(page, "dictation")) === typed);
   await saveScreenshot(app, "page-after-renderer-kill.png");
-  await page.clickIn("nav.label", "nav.speech");
+  await page.openSection("speech");
   await waitFor("the read-aloud text back", async () => (await fieldText(page, "speech")) === reading);
   assert.equal(await page.evaluate("document.querySelector('.read-button').getAttribute('aria-label')"), page.t("speech.read"));
 
@@ -179,7 +179,7 @@ test("the page comes back in step with the back-end", { skip: skipSound, timeout
   assert.equal(kept.ok, true, JSON.stringify(kept));
   assert.equal(kept.value.length, 1);
   assert.ok(kept.value[0].seconds > 0.5, `kept ${kept.value[0].seconds} s`);
-  await page.clickIn("nav.label", "nav.history");
+  await page.openSection("history");
   await waitFor("the unsent recording listed", () =>
     page.evaluate(`[...document.querySelectorAll("h2, h3")].some((h) => h.textContent === ${JSON.stringify(page.t("history.unsent"))})`),
   );

@@ -132,7 +132,7 @@ test("a user saves a key, dictates and gets the text at the caret", { skip: road
   const caret = () => page.evaluate("[document.querySelector('textarea').selectionStart, document.querySelector('textarea').selectionEnd]");
 
   await t.test("record button, consent, text inserted at the caret (light)", async () => {
-    await page.clickIn("nav.label", "nav.dictation");
+    await page.openSection("dictation");
     await page.click("the dictation field", "textarea");
     await page.typeText("first last");
     await page.press("ArrowLeft", 5); // the caret between the two words

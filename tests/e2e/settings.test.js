@@ -119,10 +119,7 @@ async function openPane(page, pane) {
 }
 
 async function openSection(page, section) {
-  await page.clickIn("nav.label", `nav.${section}`);
-  await waitFor(`the ${section} section`, () =>
-    page.evaluate(`document.querySelector('[data-section]')?.dataset.section === "${section}"`),
-  );
+  await page.openSection(section);
 }
 
 async function clickSwitch(page, label) {

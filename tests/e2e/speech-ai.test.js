@@ -98,7 +98,7 @@ test("a text summarised by the AI, replaced, and read aloud with pause, resume a
   };
 
   async function summarise(theme, { askConsent }) {
-    await page.clickIn("nav.label", "nav.dictation");
+    await page.openSection("dictation");
     await page.click("the dictation field", "textarea");
     await page.typeText(`Notes from the ${theme} run: the release went well and the queue is shorter.`);
     const sentText = await dictationText();
@@ -133,8 +133,7 @@ test("a text summarised by the AI, replaced, and read aloud with pause, resume a
   }
 
   async function readAloud(theme, answer) {
-    await page.clickIn("nav.label", "nav.speech");
-    await waitFor("the read-aloud screen", () => page.evaluate("document.querySelector('.read-button') !== null"));
+    await page.openSection("speech");
     await page.clickLabelled(page.t("speech.fromDictation"));
     const field = "document.querySelector('textarea')";
     await waitFor("the dictation in the reading field", () => page.evaluate(`${field}.value === ${JSON.stringify(answer)}`));
@@ -240,8 +239,7 @@ test("the read-aloud screen and the AI panel open in the app, in both themes", {
       assert.deepEqual(light, [], "light pixels in the dark theme's scroll bar");
     }
     await app.invoke("consent_set", { consent: null });
-    await page.clickIn("nav.label", "nav.speech");
-    await waitFor("the read-aloud screen", () => page.evaluate("document.querySelector('.read-button') !== null"));
+    await page.openSection("speech");
     assert.equal(await page.evaluate("document.querySelector('.read-button').getAttribute('aria-disabled')"), "true");
     await saveScreenshot(app, `speech-screen-idle-${theme}.png`);
   }

@@ -21,7 +21,8 @@ Dictation::Dictation(ProviderClient client, KeyStorePtr keys, std::shared_ptr<Un
     : client_(std::move(client)), keys_(std::move(keys)), unsent_(std::move(unsent)) {}
 
 awaitable<Result<UnsentRecording, DictationError>> Dictation::keep_pending(Runtime& runtime, std::uint64_t id,
-                                                                           std::uint64_t created_at) {
+                                                                           std::uint64_t created_at,
+                                                                           bool hold_unkept) {
   auto begun = begin_keeping(id, created_at);
   if (!begun) co_return err(DictationError::no_recording(id));
   PendingRecording recording = std::move(*begun);
@@ -30,9 +31,10 @@ awaitable<Result<UnsentRecording, DictationError>> Dictation::keep_pending(Runti
   struct Finish {
     Dictation& dictation;
     std::uint64_t id;
+    bool hold_unkept;
     bool written = false;
-    ~Finish() { (void)dictation.finish_keeping(id, written); }
-  } finish{*this, id};
+    ~Finish() { (void)dictation.finish_keeping(id, written, hold_unkept); }
+  } finish{*this, id, hold_unkept};
   auto job = [store = unsent_, wav = recording.wav, seconds = recording.seconds, created_at] {
     return store->keep(*wav, seconds, created_at);
   };
@@ -95,6 +97,9 @@ std::size_t Dictation::keep_held(std::uint64_t created_at) {
 }
 
 namespace {
+
+// How long a send of a held recording waits for the keep that writes it.
+constexpr std::chrono::seconds kKeepWait{10};
 
 PipelineServices pipeline_services(const Dictation& dictation) {
   return PipelineServices{dictation.client().access, dictation.client().waits, dictation.keys()};
@@ -177,13 +182,31 @@ awaitable<Result<std::string, DictationError>> transcribe_cancellable(Runtime& r
   }
 }
 
-// Keeps the recording being sent on disk and answers it as held; a failed
-// keep leaves it pending under its id.
+// What a send answers when the recording it had to keep could be kept
+// nowhere (the keep held it in memory, listed with the kept ones, for the
+// retry of what is held): the storage failure, with `reason` (why it was
+// not sent) beside it. NoRecording: an end claimed it meanwhile and keeps
+// it itself; it is pending under its id as far as this send knows.
+DictationError unkept_error(const Dictation& dictation, std::uint64_t id, DictationError keep_failure,
+                            std::optional<DictationError> reason) {
+  if (keep_failure.kind == DictationError::Kind::NoRecording) {
+    return DictationError::pending(id, reason ? std::move(*reason) : std::move(keep_failure));
+  }
+  std::fprintf(stderr, "talvio: could not keep recording %llu: %s; it is held in memory, listed under History\n",
+               static_cast<unsigned long long>(id), keep_failure.message().c_str());
+  UnsentError storage = keep_failure.kind == DictationError::Kind::Storage
+                            ? std::move(keep_failure.storage)
+                            : UnsentError::io(dictation.unsent()->dir().string(), keep_failure.message());
+  return DictationError::unkept(std::move(storage), std::move(reason));
+}
+
+// Keeps the recording being sent on disk and answers it as held; one that
+// can be kept nowhere is held in memory, listed with the kept ones.
 awaitable<SendResult> keep_as_held(Runtime& runtime, Dictation& dictation, SendingRecording& guard,
                                    std::uint64_t id, std::uint64_t now) {
   guard.hand_to_keep();
-  auto kept = co_await dictation.keep_pending(runtime, id, now);
-  if (!kept.ok()) co_return err(DictationError::pending(id, std::move(kept).error()));
+  auto kept = co_await dictation.keep_pending(runtime, id, now, true);
+  if (!kept.ok()) co_return err(unkept_error(dictation, id, std::move(kept).error(), std::nullopt));
   co_return DictationOutcome::held(std::move(kept).value());
 }
 
@@ -218,16 +241,13 @@ awaitable<SendResult> send_pending(Runtime& runtime, Dictation& dictation, std::
   }
 
   guard.hand_to_keep();
-  auto kept = co_await dictation.keep_pending(runtime, id, request.now);
+  // Nowhere to keep it: held in memory like what an end could not keep,
+  // listed, tried again as room returns and named at the program's end.
+  auto kept = co_await dictation.keep_pending(runtime, id, request.now, true);
   if (kept.ok()) {
     co_return err(DictationError::kept_as(std::move(kept).value(), std::move(reason)));
   }
-  // NoRecording: an end claimed it meanwhile and keeps it itself.
-  if (kept.error().kind != DictationError::Kind::NoRecording) {
-    std::fprintf(stderr, "talvio: could not keep recording %llu: %s\n", static_cast<unsigned long long>(id),
-                 kept.error().message().c_str());
-  }
-  co_return err(DictationError::pending(id, std::move(reason)));
+  co_return err(unkept_error(dictation, id, std::move(kept).error(), std::move(reason)));
 }
 
 // Holds a kept recording as being sent for as long as the send has it;
@@ -306,7 +326,19 @@ awaitable<Result<DictationOutcome, DictationError>> send_recording(Runtime& runt
   }
   std::string id = std::get<SendSource::Unsent>(request.source.value).id;
   // Listed among the kept recordings, but still held in memory (keeping it
-  // failed at its page's end): sent as the held recording it is.
+  // failed at its page's end, or after its send): sent as the held
+  // recording it is.
+  if (auto held = dictation.held_listed_as(id)) {
+    // A retry is writing it right now, under this id: once written it is
+    // the kept file to send, and held again it is sent from memory.
+    if (dictation.being_kept(*held)) {
+      auto wait = [&dictation, which = *held] {
+        return dictation.wait_for_keep(which, PendingRegistry::Clock::now() + kKeepWait);
+      };
+      (void)co_await runtime.run_blocking(std::move(wait));
+      held = dictation.held_listed_as(id);
+    }
+  }
   if (auto held = dictation.held_listed_as(id)) {
     // Listed, but a send (or an end) has it already: the same answer as for
     // a kept recording on its way.

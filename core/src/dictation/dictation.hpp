@@ -62,8 +62,12 @@ class Dictation : public PendingRegistry {
   // unsent; it leaves the registry once written. On any failure it is
   // pending again under `id` before this returns; NoRecording when the
   // registry does not have it (a wind-up took it and keeps it itself).
+  // With `hold_unkept`, one that could be kept nowhere is held again
+  // instead, as an end holds one: listed with the kept recordings and tried
+  // again by the retry of what is held.
   awaitable<Result<UnsentRecording, DictationError>> keep_pending(Runtime& runtime, std::uint64_t id,
-                                                                  std::uint64_t created_at);
+                                                                  std::uint64_t created_at,
+                                                                  bool hold_unkept = false);
   // The listed kept recording with exactly this id, or none.
   awaitable<Result<std::optional<UnsentRecording>, DictationError>> find_unsent(Runtime& runtime,
                                                                                 std::string id);

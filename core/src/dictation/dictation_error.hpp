@@ -24,8 +24,13 @@ struct DictationError {
   UnsentError storage{UnsentError::Kind::NoRecording, {}, {}};  // Storage
   std::string text;                      // Task
   UnsentRecording kept{};                // Kept
-  std::shared_ptr<const DictationError> inner;  // Kept, Pending
+  // Kept, Pending; Storage of a send that could keep its recording nowhere:
+  // why the send failed.
+  std::shared_ptr<const DictationError> inner;
   std::optional<std::string> kept_id;    // NoRecording, Sending of a kept id, as given
+  // Storage: the recording could be kept nowhere and is held in memory,
+  // listed with the kept ones.
+  bool held = false;
 
   static DictationError empty() { return {}; }
   static DictationError no_recording(std::uint64_t id) {
@@ -87,6 +92,15 @@ struct DictationError {
     e.kind = Kind::Kept;
     e.kept = std::move(r);
     e.inner = std::make_shared<const DictationError>(std::move(inner_error));
+    return e;
+  }
+  // A send failed for `reason` and its recording could be kept nowhere
+  // (`keep_failure`): it is held in memory, listed with the kept ones. The
+  // error is the storage failure, with the send's reason beside it.
+  static DictationError unkept(UnsentError keep_failure, std::optional<DictationError> reason) {
+    DictationError e = from_storage(std::move(keep_failure));
+    e.held = true;
+    if (reason) e.inner = std::make_shared<const DictationError>(std::move(*reason));
     return e;
   }
   static DictationError pending(std::uint64_t id, DictationError inner_error) {

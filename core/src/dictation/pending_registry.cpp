@@ -316,6 +316,22 @@ bool PendingRegistry::wait_for_keeps(Clock::time_point deadline) const {
   });
 }
 
+bool PendingRegistry::wait_for_keep(std::uint64_t id, Clock::time_point deadline) const {
+  std::unique_lock lock(pending_mutex_);
+  ++keep_waiters_;
+  const bool done = keeping_done_.wait_until(lock, deadline, [&] {
+    auto found = pending_.find(id);
+    return found == pending_.end() || found->second.as != HeldAs::Keeping;
+  });
+  --keep_waiters_;
+  return done;
+}
+
+std::size_t PendingRegistry::keep_waiters() const {
+  std::lock_guard lock(pending_mutex_);
+  return keep_waiters_;
+}
+
 std::vector<std::uint64_t> PendingRegistry::held_ids() const {
   std::vector<std::uint64_t> ids;
   {
@@ -379,7 +395,7 @@ std::size_t PendingRegistry::held_count() const {
   return pending_.size();
 }
 
-bool PendingRegistry::finish_keeping(std::uint64_t id, bool written) noexcept {
+bool PendingRegistry::finish_keeping(std::uint64_t id, bool written, bool hold_unkept) noexcept {
   PendingRecording dropped;
   bool held_again = false;
   {
@@ -390,7 +406,7 @@ bool PendingRegistry::finish_keeping(std::uint64_t id, bool written) noexcept {
       if (written) {
         dropped = std::move(held.recording);
         pending_.erase(found);
-      } else if (held.owner != kNoOwner && held.owner <= ended_through_) {
+      } else if (hold_unkept || (held.owner != kNoOwner && held.owner <= ended_through_)) {
         // Its page's end is over and will not come back for it.
         make_held_again(held);
         held_again = true;

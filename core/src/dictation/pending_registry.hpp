@@ -168,6 +168,12 @@ class PendingRegistry {
   // Waits, at most until `deadline`, until no recording is being written
   // by a send or a stop; false when one still is.
   bool wait_for_keeps(Clock::time_point deadline) const;
+  // Waits, at most until `deadline`, until the registry's recording `id` is
+  // not being written any more (written, or held again); false when it
+  // still is. Other keeps in flight are not waited for.
+  bool wait_for_keep(std::uint64_t id, Clock::time_point deadline) const;
+  // How many callers wait in wait_for_keep right now (tests).
+  std::size_t keep_waiters() const;
   // The ids of every recording the registry still holds, whatever its
   // state, oldest first (the end names them as lost).
   std::vector<std::uint64_t> held_ids() const;
@@ -196,10 +202,11 @@ class PendingRegistry {
   // after its page ended is made here (`created_at`: its time).
   std::optional<PendingRecording> begin_keeping(std::uint64_t id, std::uint64_t created_at);
   // Removes a Keeping entry (written) or makes it Pending again (failed);
-  // a failed one whose page has ended (its wind-up is over) is held again
-  // as an end holds one: owned by no page, listed for the next. true when
-  // it was held so.
-  bool finish_keeping(std::uint64_t id, bool written) noexcept;
+  // a failed one whose page has ended (its wind-up is over), or any failed
+  // one when `hold_unkept` is set (a send that could keep it nowhere), is
+  // held again as an end holds one: owned by no page, listed for the next
+  // and tried again. true when it was held so.
+  bool finish_keeping(std::uint64_t id, bool written, bool hold_unkept = false) noexcept;
 
  private:
   // Claimed: an end has it and settles it.
@@ -234,6 +241,7 @@ class PendingRegistry {
   // Pages are numbered in the order they are shown and end in that order:
   // every page up to this one has been claimed by its end.
   std::uint64_t ended_through_ = 0;
+  mutable std::size_t keep_waiters_ = 0;
 };
 
 }  // namespace talvio

@@ -184,7 +184,7 @@ awaitable<Result<std::string, DictationError>> transcribe_recording(Runtime& run
   const SttProvider provider = settings.provider;
   const KeyGroup group = key_group(provider);
   auto key_job = [keys = services.keys, group] { return read_api_key(*keys, group); };
-  auto key_read = co_await runtime.run_blocking(std::move(key_job));
+  auto key_read = co_await runtime.run_on_credentials(std::move(key_job));
   if (!key_read.ok()) co_return err(DictationError::task(std::move(key_read).error()));
   auto key_result = std::move(key_read).value();
   if (!key_result.ok()) co_return err(DictationError::from_key_store(std::move(key_result).error()));

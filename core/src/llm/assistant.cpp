@@ -18,7 +18,7 @@ std::string ai_model_for(const std::map<std::string, std::string>& models, LlmPr
 awaitable<Result<std::string, AssistantError>> load_ai_key(Runtime& runtime, const Assistant& assistant,
                                                            KeyGroup group) {
   auto job = [keys = assistant.keys(), group] { return read_api_key(*keys, group); };
-  auto done = co_await runtime.run_blocking(std::move(job));
+  auto done = co_await runtime.run_on_credentials(std::move(job));
   AssistantError failure;
   if (!done.ok()) {
     failure.kind = AssistantError::Kind::Task;

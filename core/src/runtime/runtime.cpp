@@ -16,10 +16,11 @@ std::string describe_exception(std::exception_ptr error) {
   return "the job ended abnormally";
 }
 
-Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
+Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads, unsigned credential_threads)
     : workers_(static_cast<int>(worker_threads)),
       guard_(asio::make_work_guard(workers_)),
-      blocking_(blocking_threads) {
+      blocking_(blocking_threads),
+      credential_(credential_threads) {
   threads_.reserve(worker_threads);
   for (unsigned i = 0; i < worker_threads; ++i) {
     threads_.emplace_back([this] { workers_.run(); });
@@ -38,6 +39,8 @@ void Runtime::shutdown() {
   }
   blocking_.stop();
   blocking_.join();
+  credential_.stop();
+  credential_.join();
 }
 
 void Runtime::report_escaped(std::exception_ptr e) {

@@ -1,8 +1,11 @@
 // The asynchronous runtime: a pool of worker threads that runs command tasks
-// as C++20 coroutines, and a separate blocking pool for work that blocks
-// (files, credential store, devices, decoding). Blocking work never runs on
-// the workers: a task hands it to `run_blocking` and is suspended, not
-// blocked, while it waits.
+// as C++20 coroutines, a separate blocking pool for work that blocks (files,
+// devices, decoding), and a small pool of its own for work that waits on the
+// credential store. Blocking work never runs on the workers: a task hands it
+// to `run_blocking` (or `run_on_credentials`) and is suspended, not blocked,
+// while it waits. A credential store that does not answer (frozen, or an
+// unlock prompt nobody answers) holds the credential pool's threads only,
+// never those of the recording, the settings, the files or the sending.
 #pragma once
 
 #include <utility>  // before Asio: some Boost versions use std::exchange without it
@@ -51,14 +54,19 @@ std::string describe_exception(std::exception_ptr error);
 
 class Runtime {
  public:
-  Runtime(unsigned worker_threads, unsigned blocking_threads);
+  // The credential pool is small: what waits there waits on one service,
+  // which answers one ask at a time anyway.
+  static constexpr unsigned kCredentialThreads = 2;
+
+  Runtime(unsigned worker_threads, unsigned blocking_threads, unsigned credential_threads = kCredentialThreads);
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
-  // Stops both pools and joins their threads.
+  // Stops the pools and joins their threads.
   ~Runtime();
 
   asio::io_context& workers() { return workers_; }
   asio::thread_pool& blocking_pool() { return blocking_; }
+  asio::thread_pool& credential_pool() { return credential_; }
 
   // Starts a coroutine on the workers; nothing waits for it. An exception
   // escaping the task is written to standard error, never rethrown.
@@ -76,14 +84,31 @@ class Runtime {
   template <class JobRef, class Job = std::decay_t<JobRef>, class R = std::invoke_result_t<Job&>,
             class Outcome = Result<std::conditional_t<std::is_void_v<R>, Unit, R>, std::string>>
   awaitable<Outcome> run_blocking(JobRef&& job_ref) {
+    return run_on<JobRef, Job, R, Outcome>(blocking_, std::forward<JobRef>(job_ref));
+  }
+
+  // run_blocking, on the credential pool: for a job that may wait on the
+  // credential store.
+  template <class JobRef, class Job = std::decay_t<JobRef>, class R = std::invoke_result_t<Job&>,
+            class Outcome = Result<std::conditional_t<std::is_void_v<R>, Unit, R>, std::string>>
+  awaitable<Outcome> run_on_credentials(JobRef&& job_ref) {
+    return run_on<JobRef, Job, R, Outcome>(credential_, std::forward<JobRef>(job_ref));
+  }
+
+  // Stops accepting work and joins all threads; called by the destructor.
+  void shutdown();
+
+ private:
+  template <class JobRef, class Job, class R, class Outcome>
+  awaitable<Outcome> run_on(asio::thread_pool& pool, JobRef&& job_ref) {
     auto held = std::make_shared<Job>(std::forward<JobRef>(job_ref));
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
-        [this, held](auto handler) {
+        [&pool, held](auto handler) {
           Job job = std::move(*held);
           // The job runs as a plain function on the pool; its outcome goes
           // back through the handler, which resumes the caller on the
           // caller's own executor.
-          asio::post(blocking_, [job = std::move(job), handler = std::move(handler)]() mutable {
+          asio::post(pool, [job = std::move(job), handler = std::move(handler)]() mutable {
             std::optional<Outcome> outcome;
             try {
               if constexpr (std::is_void_v<R>) {
@@ -104,15 +129,12 @@ class Runtime {
         asio::use_awaitable);
   }
 
-  // Stops accepting work and joins all threads; called by the destructor.
-  void shutdown();
-
- private:
   static void report_escaped(std::exception_ptr e);
 
   asio::io_context workers_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   asio::thread_pool blocking_;
+  asio::thread_pool credential_;
   std::vector<std::thread> threads_;
   bool stopped_ = false;
 };

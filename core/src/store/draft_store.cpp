@@ -188,6 +188,10 @@ Status<DraftError> DraftStore::discard(const fs::path& file) {
   return {};
 }
 
+DraftError draft_too_large(std::size_t json_bytes) {
+  return DraftError::too_large(std::to_string(json_bytes) + " bytes, at most " + std::to_string(DRAFT_MAX_JSON_BYTES));
+}
+
 Status<DraftError> DraftStore::save(const Draft& draft) {
   std::lock_guard lock(lock_);
   if (text::is_blank(draft.dictation) && text::is_blank(draft.speech)) {
@@ -203,8 +207,7 @@ Status<DraftError> DraftStore::save(const Draft& draft) {
   const std::string json = draft_json(draft);
   // Never a file that no read would take back.
   if (json.size() > DRAFT_MAX_JSON_BYTES) {
-    return err(DraftError::io(path_.string(), "the texts are larger than a draft can hold (" +
-                                                  std::to_string(DRAFT_MAX_FILE_BYTES) + " bytes)"));
+    return err(draft_too_large(json.size()));
   }
   auto sealed = seal(key_, json);
   if (!sealed) return err(DraftError::crypto(std::move(sealed).error()));

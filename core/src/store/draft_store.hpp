@@ -66,6 +66,9 @@ inline constexpr std::size_t DRAFT_MAX_JSON_BYTES = std::size_t(64) << 20;
 inline constexpr std::size_t DRAFT_MAX_FILE_BYTES = DRAFT_MAX_JSON_BYTES + kSealedOverhead;
 
 std::string draft_json(const Draft& draft);
+// The refusal of texts whose compact JSON is `json_bytes` long, over
+// DRAFT_MAX_JSON_BYTES.
+DraftError draft_too_large(std::size_t json_bytes);
 // A whole JSON text (white space may follow the value); the error is the
 // reader's message.
 Result<Draft, std::string> read_draft_text(std::string_view text);
@@ -86,8 +89,8 @@ class DraftStore {
   // store has neither read nor written (a draft a failed read left where it
   // was, one of an earlier run never read) is moved aside, not written over
   // nor deleted; when it cannot be moved, that place is not written. Texts
-  // whose file would pass DRAFT_MAX_FILE_BYTES are refused (Io, nothing
-  // written). Success means one place holds the texts, also when its folder
+  // whose file would pass DRAFT_MAX_FILE_BYTES are refused (TooLarge,
+  // nothing written). Success means one place holds the texts, also when its folder
   // could not be flushed afterwards (logged).
   Status<DraftError> save(const Draft& draft);
   // The draft, none when there is none, leaving its file where it is

@@ -167,19 +167,45 @@ std::optional<AsideName> parse_aside_name(std::string_view name) {
   return out;
 }
 
-bool same_kind(const std::filesystem::path& path, const std::string& original, AsideKind kind) {
-  if (kind == AsideKind::SameName) return original == path.filename().string();
-  const std::string ext = path.extension().string();
-  return !ext.empty() && std::filesystem::path(original).extension().string() == ext;
+bool same_kind(const std::filesystem::path& path, const std::string& original, AsideKind) {
+  return original == path.filename().string();
+}
+
+// The first bytes of every sealed file, and the fewest bytes one has.
+constexpr std::string_view kSealedHead = "TLV1";
+constexpr off_t kSealedLeast = 32;
+
+// Whether a file moved aside counts toward the bound, as one that is
+// nobody's texts. Not so: a file without read permission for its owner, or
+// whose first bytes cannot be read (set aside by the disk's refusal, not
+// for what it holds: readable again once the disk allows), and a whole
+// sealed file (most likely sealed with a data key the credential store
+// lost, which may come back).
+bool counted_in_bound(const std::filesystem::path& path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return true;
+  if ((st.st_mode & S_IRUSR) == 0) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return false;
+  char head[4] = {};
+  ssize_t n = -1;
+  do {
+    n = ::pread(fd, head, sizeof head, 0);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n < 0) return false;
+  const bool sealed = st.st_size >= kSealedLeast && static_cast<std::size_t>(n) == kSealedHead.size() &&
+                      std::string_view(head, sizeof head) == kSealedHead;
+  return !sealed;
 }
 
 }  // namespace
 
-void prune_aside(const std::filesystem::path& path, AsideKind kind, std::size_t keep) {
+void prune_aside(const std::filesystem::path& path, AsideKind kind, std::size_t keep,
+                 const std::filesystem::path& spared) {
   const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
   struct Entry {
     std::filesystem::path path;
-    AsideName name;
+    struct timespec modified {};
   };
   std::vector<Entry> found;
   std::error_code ec;
@@ -187,20 +213,22 @@ void prune_aside(const std::filesystem::path& path, AsideKind kind, std::size_t 
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     auto parsed = parse_aside_name(it->path().filename().string());
     if (!parsed || !same_kind(path, parsed->original, kind)) continue;
-    found.push_back({it->path(), std::move(*parsed)});
-  }
-  if (found.size() <= keep) return;
-  std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) {
-    if (a.name.seconds != b.name.seconds) return a.name.seconds > b.name.seconds;
-    if (a.name.attempt != b.name.attempt) return a.name.attempt > b.name.attempt;
-    return a.path > b.path;
-  });
-  for (std::size_t i = keep; i < found.size(); ++i) {
+    if (!spared.empty() && it->path().filename() == spared.filename()) continue;
     struct stat st {};
     // Only what a move aside can have made of one file: never a folder.
-    if (::lstat(found[i].path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    ::unlink(found[i].path.c_str());
+    if (::lstat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (!counted_in_bound(it->path(), st)) continue;
+    found.push_back({it->path(), st.st_mtim});
   }
+  // The one just moved aside is one of those kept.
+  if (!spared.empty() && keep > 0) --keep;
+  if (found.size() <= keep) return;
+  std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) {
+    if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;
+    if (a.modified.tv_nsec != b.modified.tv_nsec) return a.modified.tv_nsec > b.modified.tv_nsec;
+    return a.path > b.path;
+  });
+  for (std::size_t i = keep; i < found.size(); ++i) ::unlink(found[i].path.c_str());
 }
 
 Result<std::filesystem::path, std::error_code> move_aside_unreadable(const std::filesystem::path& path, AsideKind kind,
@@ -209,7 +237,7 @@ Result<std::filesystem::path, std::error_code> move_aside_unreadable(const std::
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   const std::uint64_t seconds = secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
   auto moved = [&](std::filesystem::path aside) {
-    prune_aside(path, kind, keep);
+    prune_aside(path, kind, keep, aside);
     return aside;
   };
   // Numbered on from the last one moved aside in this second, never below

@@ -64,23 +64,32 @@ Status<std::error_code> remove_file_if_present(const std::filesystem::path& path
 inline constexpr std::size_t kAsideKept = 3;
 
 // Which files moved aside count as one kind for that bound: those of the
-// same file name (the draft), or those of any name with the same extension
-// (kept recordings, one file each).
-enum class AsideKind { SameName, SameExtension };
+// same file name (the draft). Kept recordings are never moved aside: each
+// is the only copy of what was said, and one that the key at hand cannot
+// open is most likely sealed with a key that may come back.
+enum class AsideKind { SameName };
 
 // Renames `path` in its own folder to "<name>.unreadable-<unix seconds>"
 // (then "...-<seconds>-2", "-3", ... while that name is taken), never
 // replacing anything; the new path, or the operating system's error. Then
 // only the `keep` newest files moved aside of its kind stay in that folder
-// (prune_aside).
+// (prune_aside), the one just moved aside always among them.
 Result<std::filesystem::path, std::error_code> move_aside_unreadable(const std::filesystem::path& path,
                                                                      AsideKind kind = AsideKind::SameName,
                                                                      std::size_t keep = kAsideKept);
 
 // Removes all but the `keep` newest files moved aside of `path`'s kind in
-// its folder, newest by the time in their names (when they were moved
-// aside). Best effort; a folder under such a name is never removed.
-void prune_aside(const std::filesystem::path& path, AsideKind kind, std::size_t keep = kAsideKept);
+// its folder, newest by the files' own times (their last change of
+// content: a name's seconds say nothing once the clock was set back).
+// The bound is for what is nobody's texts (junk, a file cut short, a link).
+// Never removed, nor counted: `spared` (the file just moved aside), a
+// folder, a file that the disk will not give back (no read permission, a
+// read error: set aside because the disk refused it, readable again once
+// the disk allows), and a whole sealed file (one that did not open with the
+// key at hand is most likely sealed with a key that may come back). Best
+// effort.
+void prune_aside(const std::filesystem::path& path, AsideKind kind, std::size_t keep = kAsideKept,
+                 const std::filesystem::path& spared = {});
 
 bool is_not_found(const std::error_code& ec);
 

@@ -126,9 +126,26 @@ bool HeldTexts::holds_for(std::uint64_t page) const {
   return !for_page_locked(page).empty();
 }
 
-std::optional<Draft> HeldTexts::over(std::uint64_t page, const std::optional<Draft>& disk) const {
+std::optional<HeldTexts::Mark> HeldTexts::newest_for(std::uint64_t page) const {
   std::lock_guard lock(mutex_);
   const auto joined = for_page_locked(page);
+  if (joined.empty()) return std::nullopt;
+  return joined.back()->at;
+}
+
+std::optional<Draft> HeldTexts::over(std::uint64_t page, const std::optional<Draft>& disk) const {
+  std::lock_guard lock(mutex_);
+  return join_over(for_page_locked(page), disk);
+}
+
+std::optional<HeldTexts::Joined> HeldTexts::joined_for(std::uint64_t page, const std::optional<Draft>& disk) const {
+  std::lock_guard lock(mutex_);
+  const auto joined = for_page_locked(page);
+  if (joined.empty()) return std::nullopt;
+  return Joined{joined.back()->at, join_over(joined, disk)};
+}
+
+std::optional<Draft> HeldTexts::join_over(const std::vector<const Entry*>& joined, const std::optional<Draft>& disk) {
   std::optional<Draft> result;
   if (joined.empty() || joined.front()->unread) result = disk;
   for (const Entry* e : joined) result = e->unread && result ? join_drafts(*result, e->draft) : e->draft;

@@ -66,8 +66,21 @@ class HeldTexts {
   // stand for it); `over` lays the held texts over it.
   bool needs_disk(std::uint64_t page) const;
   std::optional<Draft> over(std::uint64_t page, const std::optional<Draft>& disk) const;
-  // Whether anything is held that the take of `page` would join.
+  // Whether anything is held that the take of `page` would join, and the
+  // newest mark of it (none when nothing is).
   bool holds_for(std::uint64_t page) const;
+  std::optional<Mark> newest_for(std::uint64_t page) const;
+
+  // What a write in place of the take of `page` puts on disk: `over` (none
+  // when it is blank: the disk's draft goes), and the newest mark of what it
+  // joined, which the write calls written() with once it landed. Texts
+  // handed over unread are written this way once the draft can be read.
+  // None when nothing is held that the take of `page` joins.
+  struct Joined {
+    Mark at;
+    std::optional<Draft> draft;
+  };
+  std::optional<Joined> joined_for(std::uint64_t page, const std::optional<Draft>& disk) const;
 
   // The newest texts, when they may be written as they are (failed texts
   // with no hand-over after them): a retry writes them and then calls
@@ -94,6 +107,8 @@ class HeldTexts {
   }
   // The entries a take by `page` joins, oldest first.
   std::vector<const Entry*> for_page_locked(std::uint64_t page) const;
+  // `joined` laid over `disk` (over's rule).
+  static std::optional<Draft> join_over(const std::vector<const Entry*>& joined, const std::optional<Draft>& disk);
 
   mutable std::mutex mutex_;
   // Oldest first; at most one failed write, and only at the front.

@@ -65,10 +65,12 @@ struct HistoryError {
 };
 
 struct DraftError {
-  enum class Kind { Io, Crypto, Damaged };
+  // TooLarge: texts whose file would be larger than any draft a read takes;
+  // no disk or key would change that, so they are never tried again.
+  enum class Kind { Io, Crypto, Damaged, TooLarge };
   Kind kind;
   std::string path;  // Io: the draft file
-  std::string text;  // Io: the I/O error's text; Damaged: the reader's message
+  std::string text;  // Io: the I/O error's text; Damaged: the reader's message; TooLarge: the sizes
   SealError seal{SealError::Kind::Undecryptable};  // Crypto only
 
   static DraftError io(std::string file, std::string error) {
@@ -76,12 +78,14 @@ struct DraftError {
   }
   static DraftError crypto(SealError e) { return {Kind::Crypto, {}, {}, std::move(e)}; }
   static DraftError damaged(std::string why) { return {Kind::Damaged, {}, std::move(why)}; }
+  static DraftError too_large(std::string sizes) { return {Kind::TooLarge, {}, std::move(sizes)}; }
 
   std::string message() const {
     switch (kind) {
       case Kind::Io: return "could not read or write the draft at " + path + ": " + text;
       case Kind::Crypto: return seal.message();
       case Kind::Damaged: return "the draft file is damaged: " + text;
+      case Kind::TooLarge: return "the texts are larger than a draft can hold: " + text;
     }
     return {};
   }

@@ -1,11 +1,14 @@
 #include "store/unsent_store.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -314,16 +317,20 @@ Result<std::string, UnsentError> UnsentStore::read(std::string_view id) const {
   auto plain = open_sealed(key_, *bytes);
   if (!plain) {
     SealError e = std::move(plain).error();
-    // Only a file that the key at hand cannot open is the file's fault; a
-    // key missing from (or broken in) the credential store says nothing
-    // about it, and the recording stays listed for when the key is back.
+    // A file that passed every check of the listing (a regular file of a
+    // recording's size, sealed) but does not open is most likely sealed
+    // with another data key: the credential store lost the key and a new
+    // one was made. It is the only copy of what was said, so it stays where
+    // it is, listed, until the key that sealed it is back (or the user
+    // deletes it); the log names it once.
     if (e.kind == SealError::Kind::Undecryptable) {
-      if (auto aside = move_aside_unreadable(*path, AsideKind::SameExtension)) {
-        std::fprintf(stderr, "talvio: the kept recording %s cannot be read (%s); moved it aside to %s\n",
-                     path->string().c_str(), e.message().c_str(), aside->string().c_str());
-      } else {
-        std::fprintf(stderr, "talvio: the kept recording %s cannot be read (%s) and could not be moved aside: %s\n",
-                     path->string().c_str(), e.message().c_str(), aside.error().message().c_str());
+      const auto id_now = file_id(*path);
+      std::lock_guard told_lock(told_lock_);
+      if (!id_now || told_.insert({path->string(), id_now->device, id_now->inode}).second) {
+        std::fprintf(stderr,
+                     "talvio: the kept recording %s does not open with the data key at hand (%s); it stays where "
+                     "it is for the key that sealed it\n",
+                     path->string().c_str(), e.message().c_str());
       }
     }
     return err(UnsentError::crypto(std::move(e)));
@@ -354,8 +361,71 @@ Status<UnsentError> UnsentStore::remove(std::string_view id) const {
   return {};
 }
 
+namespace {
+
+// The id of "{id}.tlva.unreadable-<seconds>" (or "...-<seconds>-<n>"): a
+// recording that an earlier version moved aside when it did not open.
+std::optional<std::string> set_aside_id(const std::string& name) {
+  const std::string mark = "." + std::string(UNSENT_EXTENSION) + ".unreadable-";
+  const std::size_t at = name.find(mark);
+  if (at == std::string::npos || at == 0) return std::nullopt;
+  const std::string stem = name.substr(0, at);
+  if (!parse_unsent_id(stem)) return std::nullopt;
+  std::string_view rest = std::string_view(name).substr(at + mark.size());
+  const std::size_t dash = rest.find('-');
+  auto digits = [](std::string_view d) {
+    return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(rest.substr(0, dash))) return std::nullopt;
+  if (dash != std::string_view::npos && !digits(rest.substr(dash + 1))) return std::nullopt;
+  return stem;
+}
+
+}  // namespace
+
+std::size_t UnsentStore::list_set_aside_again(const fs::path& folder) {
+  std::vector<std::pair<fs::path, std::string>> found;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (auto id = set_aside_id(it->path().filename().string())) found.emplace_back(it->path(), std::move(*id));
+  }
+  std::sort(found.begin(), found.end());
+  std::size_t back = 0;
+  for (const auto& [from, stem] : found) {
+    const UnsentId parsed = *parse_unsent_id(stem);
+    // Only what is a recording of its length: anything else stays aside.
+    if (refusal(from, parsed)) continue;
+    for (std::uint64_t n = parsed.n;; ++n) {
+      const std::string id = n == parsed.n ? stem : id_text(parsed.created_at, parsed.ms, n);
+      if (name_taken(file_name_of(id))) continue;
+      const fs::path to = folder / file_name_of(id);
+      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        std::fprintf(stderr, "talvio: the kept recording %s, set aside by an earlier version, is listed again as %s\n",
+                     from.string().c_str(), to.string().c_str());
+        ++back;
+      } else if (errno == EEXIST) {
+        continue;
+      } else {
+        std::fprintf(stderr, "talvio: could not list the kept recording %s again as %s: %s\n", from.string().c_str(),
+                     to.string().c_str(), std::strerror(errno));
+      }
+      break;
+    }
+  }
+  return back;
+}
+
 SpareGathering UnsentStore::gather() {
   SpareGathering report;
+  {
+    // An earlier version moved recordings that did not open aside (and kept
+    // only a few): every one still there is listed again, for the key that
+    // sealed it.
+    std::lock_guard lock(keep_lock_);
+    (void)list_set_aside_again(dir_);
+    if (auto spare = readable_spare_dir()) (void)list_set_aside_again(*spare);
+  }
   if (spare_root_.empty()) return report;
   auto spare = open_private_folder(spare_root_, false);
   if (!spare) {

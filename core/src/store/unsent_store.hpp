@@ -17,8 +17,10 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "store/sealed.hpp"
@@ -98,11 +100,10 @@ class UnsentStore {
   UnsentListing list_with_problems() const;
   // The WAV bytes of one recording, from whichever place holds one that
   // passes the listing's checks; never more bytes than the id's length
-  // allows are read. A file that cannot be decrypted (damaged, or sealed
-  // with a key that is no longer there) is moved aside to
-  // "{id}.tlva.unreadable-<seconds>" (never deleted, but of all the kept
-  // recordings moved aside only the newest few stay) and the move is logged;
-  // a missing or broken key in the credential store leaves the file as it is.
+  // allows are read. A file that does not open with the key at hand stays
+  // where it is and stays listed (a recording sealed with a key the
+  // credential store lost opens again once that key is back); the log names
+  // it once. Only the user's delete removes a recording.
   Result<std::string, UnsentError> read(std::string_view id) const;
   // Removes the recording from both places; an id that names no recording
   // in either is NoRecording (a file under its name that is not one stays).
@@ -115,6 +116,9 @@ class UnsentStore {
   // only loses its spare copy; by other bytes, the recording moves under
   // the next free id. A file under a recording's name that is not one stays
   // where it is, counted as left and refused, and named in the problem.
+  // Recordings that an earlier version moved aside ("{id}.tlva.unreadable-
+  // <seconds>") are first listed again under their id (or the next free
+  // one), in the folder they lie in.
   SpareGathering gather();
 
   const std::filesystem::path& dir() const { return dir_; }
@@ -127,6 +131,8 @@ class UnsentStore {
   // The spare folder of the files, when it is there and private.
   std::optional<std::filesystem::path> readable_spare_dir() const;
   bool name_taken(const std::string& file_name) const;
+  // Under keep_lock_: how many were listed again.
+  std::size_t list_set_aside_again(const std::filesystem::path& folder);
   UnsentError io_error(const std::error_code& ec) const;
 
   std::filesystem::path dir_;
@@ -135,6 +141,10 @@ class UnsentStore {
   // Held by keep from choosing the name until the file is written, and by
   // gather while it moves files, so no two files are given one id.
   std::mutex keep_lock_;
+  // The files that did not open, already named in the log (by path and
+  // identity: another file under the name is named again).
+  mutable std::mutex told_lock_;
+  mutable std::set<std::tuple<std::string, unsigned long long, unsigned long long>> told_;
 };
 
 }  // namespace talvio

@@ -2,6 +2,9 @@
 // and where a recording is after every failure.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "support.hpp"
@@ -97,22 +100,32 @@ TEST(SendPending, DeclinedKeepsItOnDisk) {
   EXPECT_EQ(again.error().kind, DictationError::Kind::NoRecording);
 }
 
-TEST(SendPending, DeclinedAndKeepingFailsHoldsItInMemoryAgain) {
+// Declined, and the recording can be kept nowhere: it is held in memory as
+// an end holds one, listed with the kept ones, and kept under that listing
+// once room returns.
+TEST(SendPending, DeclinedWithNowhereToKeepItIsHeldListed) {
   DictationFixture f;
   // No data key exists yet and none can be stored, so sealing fails.
   f.keys->inject(MemoryKeyStore::Failure::RefuseWrites);
   const std::string wav = wav_of_seconds(1);
   auto id = f.dictation->add_pending(wav, 1);
+  ::testing::internal::CaptureStderr();
   auto sent = f.send(pending(id), false);
+  ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(sent.ok());
-  EXPECT_EQ(sent.error().kind, DictationError::Kind::Pending);
-  EXPECT_EQ(sent.error().pending_id, id);
-  ASSERT_TRUE(sent.error().inner);
-  EXPECT_EQ(sent.error().inner->kind, DictationError::Kind::Storage);
-  EXPECT_EQ(f.dictation->pending_seconds(id), 1.0);
+  EXPECT_EQ(sent.error().kind, DictationError::Kind::Storage);
+  EXPECT_FALSE(sent.error().inner);
+  const auto listed = f.dictation->listed_held();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(f.dictation->held_listed_as(listed[0].id), id);
   auto back = f.dictation->held_recording(id);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back->wav, wav);
+
+  f.keys->inject(MemoryKeyStore::Failure::None);
+  EXPECT_EQ(f.dictation->keep_held(1700000500), 1u);
+  EXPECT_EQ(f.kept(), listed);
+  EXPECT_EQ(f.dictation->held_count(), 0u);
 }
 
 Dictation::Clock::time_point at_once() { return Dictation::Clock::now(); }
@@ -320,11 +333,16 @@ TEST(SendPending, FailedSendIsKeptAndSaysSo) {
   EXPECT_TRUE(f.dictation->confirm_unsent(e.kept.id, kNoOwner));
 }
 
-TEST(SendPending, FailedSendAndFailedKeepLeaveItPendingUnderTheSameId) {
+// The service fails and the recording can be kept nowhere: it is held as
+// an end holds one (listed, tried again, named at the end), the error is the
+// storage failure with the service's reason beside it, the retry keeps it
+// under its listed id once room returns, and a send of that id then sends
+// the kept file.
+TEST(SendPending, FailedSendWithNowhereToKeepItIsHeldUntilRoomReturns) {
   DictationFixture f;
   f.give_key(KeyGroup::Mistral);
   f.keys->inject(MemoryKeyStore::Failure::RefuseWrites);
-  f.server.on("POST", kMistralPath, {FakeReply::json(R"({"error":{"message":"down"}})", 503), mistral_text("second try")});
+  f.server.on("POST", kMistralPath, {FakeReply::json(R"({"error":{"message":"down"}})", 500), mistral_text("second try")});
   auto id = f.dictation->add_pending(wav_of_seconds(1), 1);
 
   ::testing::internal::CaptureStderr();
@@ -332,18 +350,126 @@ TEST(SendPending, FailedSendAndFailedKeepLeaveItPendingUnderTheSameId) {
   const std::string stderr_text = ::testing::internal::GetCapturedStderr();
 
   ASSERT_FALSE(sent.ok());
-  EXPECT_EQ(sent.error().kind, DictationError::Kind::Pending);
-  EXPECT_EQ(sent.error().pending_id, id);
+  EXPECT_EQ(sent.error().kind, DictationError::Kind::Storage);
   ASSERT_TRUE(sent.error().inner);
   EXPECT_EQ(sent.error().inner->kind, DictationError::Kind::Provider);
   EXPECT_EQ(sent.error().inner->provider.kind, ProviderError::Kind::Overloaded);
   EXPECT_EQ(stderr_text.rfind("talvio: could not keep recording " + std::to_string(id) + ": ", 0), 0u) << stderr_text;
-  EXPECT_TRUE(f.dictation->has_pending(id));
+  const auto listed = f.dictation->listed_held();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(f.dictation->held_listed_as(listed[0].id), id);
+  // Nothing kept on disk yet, and still nothing while the keep fails.
+  EXPECT_TRUE(f.kept().empty());
+  EXPECT_EQ(f.dictation->keep_held(1700000100), 0u);
+  EXPECT_EQ(f.dictation->listed_held(), listed);
 
-  auto resend = f.send(pending(id), true);
+  f.keys->inject(MemoryKeyStore::Failure::None);
+  EXPECT_EQ(f.dictation->keep_held(1700000200), 1u);
+  EXPECT_EQ(f.kept(), listed);
+  EXPECT_EQ(f.dictation->held_count(), 0u);
+
+  auto resend = f.send(unsent_source(listed[0].id), true);
   ASSERT_TRUE(resend.ok()) << resend.error().message();
   EXPECT_EQ(resend->text, "second try");
-  EXPECT_FALSE(f.dictation->has_pending(id));
+}
+
+// A key store whose reads wait, while the gate is shut, until it opens:
+// a keep then stays "being written" for as long as the test wants.
+class GatedKeys : public KeyStore {
+ public:
+  explicit GatedKeys(std::shared_ptr<MemoryKeyStore> inner) : inner_(std::move(inner)) {}
+  Result<std::optional<std::string>, KeyError> get(KeyEntry entry) override {
+    {
+      std::unique_lock lock(mutex_);
+      ++entered_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_; });
+    }
+    return inner_->get(entry);
+  }
+  Status<KeyError> set(KeyEntry entry, std::string_view bytes) override { return inner_->set(entry, bytes); }
+  Status<KeyError> remove(KeyEntry entry) override { return inner_->remove(entry); }
+  Result<bool, KeyError> exists(KeyEntry entry) override { return inner_->exists(entry); }
+
+  void shut() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Waits until more than `after` reads have begun.
+  void wait_for_reads(int after) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return entered_ > after; });
+  }
+  int reads() {
+    std::lock_guard lock(mutex_);
+    return entered_;
+  }
+
+ private:
+  std::shared_ptr<MemoryKeyStore> inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int entered_ = 0;
+};
+
+// A held recording whose keep by the retry is under way: a send of it
+// waits for that keep and then sends the kept file (not "already being
+// sent"), and a wait for another recording's keep is not a wait for this one.
+TEST(SendPending, ASendWhileTheRetryKeepsItWaitsAndSendsTheKeptFile) {
+  DictationFixture f;
+  f.give_key(KeyGroup::Mistral);
+  auto gated = std::make_shared<GatedKeys>(f.keys);
+  auto store = std::make_shared<UnsentStore>(f.folder.path() / "gated", DataKey(gated, KeyEntry::unsent_key()));
+  Dictation dictation(f.dictation->client(), f.keys, store);
+  f.server.on("POST", kMistralPath, mistral_text("kept text"));
+
+  // Held as an end holds what it could not keep: listed, owned by no page.
+  const auto id = dictation.add_pending(wav_of_seconds(1), 1, 1, RecordingOrigin::Microphone);
+  const auto other = dictation.add_pending(wav_of_seconds(1), 1, 2, RecordingOrigin::Microphone);
+  auto claimed = dictation.claim(std::uint64_t{1}, Dictation::Clock::now(), 1700000000);
+  ASSERT_EQ(claimed.size(), 1u);
+  dictation.hold_again(claimed[0].id);
+  const auto listed = dictation.listed_held();
+  ASSERT_EQ(listed.size(), 1u);
+
+  // The retry keeps it, and stays in its key read until the gate opens.
+  gated->shut();
+  const int reads = gated->reads();
+  std::size_t kept = 0;
+  std::thread retry([&] { kept = dictation.keep_held(1700000100); });
+  gated->wait_for_reads(reads);
+  ASSERT_TRUE(dictation.being_kept(id));
+  // A wait for another recording is not a wait for this keep.
+  EXPECT_TRUE(dictation.wait_for_keep(other, PendingRegistry::Clock::now()));
+  EXPECT_FALSE(dictation.wait_for_keep(id, PendingRegistry::Clock::now()));
+
+  std::promise<Result<DictationOutcome, DictationError>> answered;
+  auto answer = answered.get_future();
+  std::thread click([&] {
+    SendRequest again{unsent_source(listed[0].id), choices(SttProvider::Mistral), "en-US", "Speaker", 1700000200, true};
+    answered.set_value(run_task(f.runtime, send_recording(f.runtime, dictation, std::move(again))));
+  });
+  // The send is waiting for the keep (or, wrongly, has answered already).
+  while (dictation.keep_waiters() == 0 && answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    std::this_thread::yield();
+  }
+  gated->open();
+  retry.join();
+  click.join();
+  auto sent = answer.get();
+  ASSERT_TRUE(sent.ok()) << sent.error().message();
+  EXPECT_EQ(sent->kind, DictationOutcome::Kind::Transcribed);
+  EXPECT_EQ(sent->text, "kept text");
+  EXPECT_EQ(kept, 1u);
+  // Sent from the kept file: it goes once the page confirms the text.
+  EXPECT_TRUE(dictation.confirm_unsent(listed[0].id, kNoOwner));
+  EXPECT_EQ(dictation.held_count(), 1u);  // `other`, never sent
 }
 
 TEST(SendUnsent, WithoutConsentNothingMoves) {

@@ -59,3 +59,28 @@ TEST(Runtime, VoidJobsAndConcurrentTasks) {
   all.get_future().get();
   EXPECT_EQ(ran.load(), 8);
 }
+
+// Jobs that wait on the credential store fill only the credential pool: the
+// blocking pool still runs everything else, and a held job resumes its task
+// once it is let go.
+TEST(Runtime, CredentialJobsThatHangLeaveTheBlockingPoolFree) {
+  Runtime rt(1, 1, 2);
+  std::promise<void> let_go;
+  std::shared_future<void> gate = let_go.get_future().share();
+  std::atomic<int> resumed{0};
+  std::promise<void> all_resumed;
+  for (int i = 0; i < 4; ++i) {
+    rt.spawn([&, gate]() -> awaitable<void> {
+      auto held = [gate] { gate.wait(); };
+      auto r = co_await rt.run_on_credentials(std::move(held));
+      EXPECT_TRUE(r.ok());
+      if (resumed.fetch_add(1) == 3) all_resumed.set_value();
+    });
+  }
+  auto other = run_on<Result<int, std::string>>(
+      rt, [](Runtime& r) -> awaitable<Result<int, std::string>> { co_return co_await r.run_blocking([] { return 7; }); });
+  EXPECT_EQ(other.value(), 7);
+  EXPECT_EQ(resumed.load(), 0);
+  let_go.set_value();
+  all_resumed.get_future().get();
+}

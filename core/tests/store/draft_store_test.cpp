@@ -280,8 +280,10 @@ TEST(Draft, TextsLargerThanADraftAreRefused) {
   const std::string huge(talvio::DRAFT_MAX_JSON_BYTES / 6 + 1, '\x01');
   auto saved = f.store.save({huge, ""});
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().kind, DraftError::Kind::Io);
-  EXPECT_NE(saved.error().message().find("the texts are larger than a draft can hold"), std::string::npos);
+  EXPECT_EQ(saved.error().kind, DraftError::Kind::TooLarge);
+  EXPECT_EQ(saved.error().message(), "the texts are larger than a draft can hold: " +
+                                         std::to_string(huge.size() * 6 + 28) + " bytes, at most " +
+                                         std::to_string(talvio::DRAFT_MAX_JSON_BYTES));
   EXPECT_EQ(talvio::test::slurp(f.file()), bytes);
   EXPECT_EQ(*f.store.read(), (Draft{"before", ""}));
 }

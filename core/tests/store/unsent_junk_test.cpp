@@ -1,7 +1,7 @@
 // What the kept-recordings store finds on disk is not trusted by its name:
 // junk under a recording's name, in either place, is never listed, read,
-// removed or gathered, and a recording that cannot be decrypted is moved
-// aside rather than lost.
+// removed or gathered, and a recording that cannot be decrypted stays where
+// it is for the key that sealed it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -182,35 +182,97 @@ TEST(UnsentJunk, AFolderThatCannotBeListedDoesNotHideTheOther) {
   EXPECT_EQ(store.list().error(), *listing.error);
 }
 
-TEST(UnsentJunk, ARecordingThatCannotBeDecryptedIsMovedAsideNotDeleted) {
+// The credential store lost the data key and the start made a new one:
+// every kept recording then fails to open with the key at hand. Each is the
+// only copy of what was said, so each stays where it is, listed, named once
+// in the log, and the first key back opens every one.
+TEST(UnsentJunk, RecordingsSealedWithAnotherKeyStayForThatKey) {
   UnsentJunk f;
-  UnsentStore store = f.store();
-  ASSERT_TRUE(store.keep(wav("good"), 1.0, 1));
-  // Sealed with another key: the right size and header, but it opens to
-  // nothing with this one.
-  auto other_keys = std::make_shared<talvio::MemoryKeyStore>();
-  talvio::DataKey other(other_keys, talvio::KeyEntry::unsent_key());
-  const std::string foreign = *talvio::seal(other, wav("foreign"));
-  spit(f.main_dir() / "2-1000-0.tlva", foreign);
-  EXPECT_EQ(ids_of(*store.list()), (std::vector<std::string>{"1-1000-0", "2-1000-0"}));
+  std::vector<std::string> ids;
+  {
+    UnsentStore store = f.store();
+    for (std::uint64_t i = 1; i <= 5; ++i) ids.push_back(store.keep(wav("said " + std::to_string(i)), 1.0, i)->id);
+    // One in the spare folder too.
+    f.make_spare();
+    spit(f.spare_dir() / "6-1000-0.tlva", *talvio::seal(f.unsent_key, wav("said 6")));
+    ids.push_back("6-1000-0");
+  }
+  const std::string first_key = *f.keys->peek(talvio::KeyEntry::unsent_key());
 
-  EXPECT_EQ(store.read("2-1000-0").error(), UnsentError::crypto(talvio::SealError::undecryptable()));
-  EXPECT_EQ(ids_of(*store.list()), std::vector<std::string>{"1-1000-0"});
-  EXPECT_EQ(store.read("2-1000-0").error(), UnsentError::no_recording("2-1000-0"));
-  std::vector<std::string> names = names_in(f.main_dir());
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(names[1].rfind("2-1000-0.tlva.unreadable-", 0), 0u) << names[1];
-  EXPECT_EQ(slurp(f.main_dir() / names[1]), foreign);
-  // Moved aside, not taken again for a new recording of the name.
-  EXPECT_EQ(store.keep(wav("new"), 1.0, 2)->id, "2-1000-0");
+  f.keys->erase(talvio::KeyEntry::unsent_key());
+  f.restart();
+  UnsentStore store = f.store();
+  // A new recording seals with a new key.
+  const std::string later = store.keep(wav("said later"), 1.0, 9)->id;
+  ASSERT_NE(*f.keys->peek(talvio::KeyEntry::unsent_key()), first_key);
+  ::testing::internal::CaptureStderr();
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& id : ids) {
+      EXPECT_EQ(store.read(id).error(), UnsentError::crypto(talvio::SealError::undecryptable())) << id;
+    }
+  }
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> all = ids;
+  all.push_back(later);
+  EXPECT_EQ(ids_of(*store.list()), all);
+  for (const auto& id : ids) {
+    const std::string name = id + ".tlva";
+    std::size_t times = 0;
+    for (std::size_t at = logged.find(name); at != std::string::npos; at = logged.find(name, at + 1)) ++times;
+    EXPECT_EQ(times, 1u) << name << "\n" << logged;
+  }
+  EXPECT_EQ(names_in(f.main_dir()).size(), 6u);
+  EXPECT_EQ(names_in(f.spare_dir()), std::vector<std::string>{"6-1000-0.tlva"});
+
+  // The first key back opens every one of them (and the later one no more).
+  f.keys->put(talvio::KeyEntry::unsent_key(), first_key);
+  f.restart();
+  UnsentStore back = f.store();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(*back.read(ids[i]), wav("said " + std::to_string(i + 1))) << ids[i];
+  }
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(back.read(later).error(), UnsentError::crypto(talvio::SealError::undecryptable()));
+  ::testing::internal::GetCapturedStderr();
 
   // The credential store failing says nothing about a file: it stays.
   f.restart();
   UnsentStore again = f.store();
   f.keys->inject(talvio::MemoryKeyStore::Failure::Unavailable);
-  EXPECT_EQ(again.read("1-1000-0").error().seal.kind, talvio::SealError::Kind::KeyStore);
+  EXPECT_EQ(again.read(ids[0]).error().seal.kind, talvio::SealError::Kind::KeyStore);
   f.keys->inject(talvio::MemoryKeyStore::Failure::None);
-  EXPECT_EQ(*again.read("1-1000-0"), wav("good"));
+  EXPECT_EQ(*again.read(ids[0]), wav("said 1"));
+}
+
+// An earlier version moved a recording that did not open aside (and kept
+// only a few): the next start lists every one still there again, under its
+// id or the next free one, for the key that sealed it; junk stays aside.
+TEST(UnsentJunk, RecordingsSetAsideByAnEarlierVersionAreListedAgain) {
+  UnsentJunk f;
+  UnsentStore store = f.store();
+  ASSERT_TRUE(store.keep(wav("kept since"), 1.0, 2));  // 2-1000-0 is taken
+  const std::string one = *talvio::seal(f.unsent_key, wav("one"));
+  const std::string two = *talvio::seal(f.unsent_key, wav("two"));
+  const std::string three = *talvio::seal(f.unsent_key, wav("three"));
+  spit(f.main_dir() / "1-1000-0.tlva.unreadable-100", one);
+  spit(f.main_dir() / "2-1000-0.tlva.unreadable-200-2", two);
+  spit(f.main_dir() / "7-1000-0.tlva.unreadable-300", "junk, no recording");
+  spit(f.main_dir() / "draft.tlvd.unreadable-300", "a draft's");
+  f.make_spare();
+  spit(f.spare_dir() / "3-1000-0.tlva.unreadable-5", three);
+
+  ::testing::internal::CaptureStderr();
+  (void)store.gather();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("1-1000-0.tlva.unreadable-100, set aside by an earlier version, is listed again"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(ids_of(*store.list()), (std::vector<std::string>{"1-1000-0", "2-1000-0", "2-1000-1", "3-1000-0"}));
+  EXPECT_EQ(*store.read("1-1000-0"), wav("one"));
+  EXPECT_EQ(*store.read("2-1000-1"), wav("two"));
+  EXPECT_EQ(*store.read("3-1000-0"), wav("three"));
+  EXPECT_EQ(slurp(f.main_dir() / "7-1000-0.tlva.unreadable-300"), "junk, no recording");
+  EXPECT_EQ(slurp(f.main_dir() / "draft.tlvd.unreadable-300"), "a draft's");
 }
 
 TEST(FileIo, BoundedReadsAndMovingAside) {
@@ -241,49 +303,88 @@ TEST(FileIo, BoundedReadsAndMovingAside) {
   EXPECT_EQ(talvio::move_aside_unreadable(file).error(), std::errc::no_such_file_or_directory);
 }
 
-// Files moved aside are bounded per kind: the newest few stay (newest by
-// when they were moved aside, as their names say), files of other kinds and
-// a folder under such a name are never touched.
+// Files moved aside are bounded per kind: the newest few stay, newest by
+// the files' own times (the seconds in a name say nothing once the clock
+// was set back). Never removed: the file just moved aside, files of other
+// kinds (kept recordings above all), a folder under such a name, a file the
+// disk will not give back (set aside because the disk refused it), and a
+// whole sealed file (perhaps sealed with a key that comes back).
 TEST(FileIo, MovingAsideKeepsTheNewestFewOfEachKind) {
+  struct Planted {
+    std::string name;  // a folder when it ends in "/"
+    long long modified = 0;  // seconds; 0: now
+    bool refused = false;    // no read permission
+    bool sealed = false;     // a whole sealed file
+  };
   struct Case {
     const char* name;
-    const char* file;  // moved aside now
-    talvio::AsideKind kind;
-    std::vector<std::string> before;  // planted, files unless ending in "/"
+    long long now_modified;  // of the file moved aside now (0: now)
+    std::vector<Planted> before;
     std::vector<std::string> gone;
   };
   const std::vector<Case> cases = {
-      {"the draft: one name",
-       "draft.tlvd",
-       talvio::AsideKind::SameName,
-       {"draft.tlvd.unreadable-100", "draft.tlvd.unreadable-300", "draft.tlvd.unreadable-300-2",
-        "draft.tlvd.unreadable-200", "draft.tlvd.unreadable-50/", "other.tlvd.unreadable-10", "draft.tlvd.unreadable-x",
-        "1-1000-0.tlva.unreadable-1"},
-       {"draft.tlvd.unreadable-100", "draft.tlvd.unreadable-200"}},
-      {"kept recordings: one extension",
-       "4-1000-0.tlva",
-       talvio::AsideKind::SameExtension,
-       {"1-1000-0.tlva.unreadable-100", "2-1000-0.tlva.unreadable-200", "3-1000-0.tlva.unreadable-300",
-        "3-1000-0.tlva.unreadable-300-2", "draft.tlvd.unreadable-1", "5-1000-0.tlva"},
-       {"1-1000-0.tlva.unreadable-100", "2-1000-0.tlva.unreadable-200"}},
+      {"newest by the files' times, not by their names",
+       0,
+       {{"draft.tlvd.unreadable-900", 100},
+        {"draft.tlvd.unreadable-300", 400},
+        {"draft.tlvd.unreadable-300-2", 300},
+        {"draft.tlvd.unreadable-200", 200},
+        {"draft.tlvd.unreadable-50/", 10},
+        {"other.tlvd.unreadable-10", 1},
+        {"draft.tlvd.unreadable-x", 1},
+        {"1-1000-0.tlva.unreadable-1", 1},
+        {"1-1000-0.tlva", 1}},
+       {"draft.tlvd.unreadable-900", "draft.tlvd.unreadable-200"}},
+      // The clock was set back: the file moved aside now has the smallest
+      // seconds in its name and the oldest time of all; it stays all the same.
+      {"the file just moved aside stays",
+       50,
+       {{"draft.tlvd.unreadable-99999999999", 100},
+        {"draft.tlvd.unreadable-99999999998", 200},
+        {"draft.tlvd.unreadable-99999999997", 300}},
+       {"draft.tlvd.unreadable-99999999999"}},
+      {"sealed drafts (another key's, perhaps) are kept apart from the bound",
+       0,
+       {{"draft.tlvd.unreadable-100", 100, false, true},
+        {"draft.tlvd.unreadable-200", 200, false, true},
+        {"draft.tlvd.unreadable-300", 300},
+        {"draft.tlvd.unreadable-400", 400},
+        {"draft.tlvd.unreadable-500", 500}},
+       {"draft.tlvd.unreadable-300"}},
+      {"a draft the disk refused is kept apart from the bound",
+       0,
+       {{"draft.tlvd.unreadable-100", 100, true},
+        {"draft.tlvd.unreadable-200", 200},
+        {"draft.tlvd.unreadable-300", 300},
+        {"draft.tlvd.unreadable-400", 400}},
+       {"draft.tlvd.unreadable-200"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     talvio::test::TempDir dir;
-    for (const auto& name : c.before) {
-      if (name.back() == '/') {
-        fs::create_directories(dir.path() / name / "inside");
+    auto set_time = [](const fs::path& p, long long seconds) {
+      if (seconds == 0) return;
+      struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    for (const auto& planted : c.before) {
+      const fs::path p = dir.path() / planted.name;
+      if (planted.name.back() == '/') {
+        fs::create_directories(p / "inside");
       } else {
-        spit(dir.path() / name, name);
+        spit(p, planted.sealed ? "TLV1" + std::string(60, 's') : planted.name);
+        if (planted.refused) fs::permissions(p, fs::perms::owner_write);
       }
+      set_time(p, planted.modified);
     }
-    spit(dir.path() / c.file, "now");
-    auto aside = talvio::move_aside_unreadable(dir.path() / c.file, c.kind);
+    spit(dir.path() / "draft.tlvd", "now");
+    set_time(dir.path() / "draft.tlvd", c.now_modified);
+    auto aside = talvio::move_aside_unreadable(dir.path() / "draft.tlvd");
     ASSERT_TRUE(aside);
     EXPECT_EQ(slurp(*aside), "now");
-    for (const auto& name : c.before) {
-      const bool gone = std::find(c.gone.begin(), c.gone.end(), name) != c.gone.end();
-      EXPECT_EQ(fs::exists(dir.path() / name), !gone) << name;
+    for (const auto& planted : c.before) {
+      const bool gone = std::find(c.gone.begin(), c.gone.end(), planted.name) != c.gone.end();
+      EXPECT_EQ(fs::exists(dir.path() / planted.name), !gone) << planted.name;
     }
   }
   // Five starts that each set a damaged draft aside leave three.

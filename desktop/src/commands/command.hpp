@@ -11,9 +11,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lib/answer.hpp"
-#include "lib/app.hpp"
-#include "lib/command_error.hpp"
+#include "common/answer.hpp"
+#include "app/app.hpp"
+#include "common/command_error.hpp"
 #include "providers/provider.hpp"
 #include "util/result.hpp"
 

@@ -10,12 +10,13 @@
 #include "audio/audio_host.hpp"
 #include "audio/capture.hpp"
 #include "audio/split.hpp"
+#include "commands/held_retry.hpp"
 #include "commands/live.hpp"
 #include "dictation/live.hpp"
 #include "json/describe.hpp"
 #include "json/writer.hpp"
-#include "lib/command_error.hpp"
-#include "lib/diagnostics.hpp"
+#include "common/command_error.hpp"
+#include "common/diagnostics.hpp"
 #include "platform/events.hpp"
 #include "services/services.hpp"
 #include "store/unsent_store.hpp"
@@ -172,10 +173,11 @@ awaitable<void> keep_for_next_page(AppHandle& app, std::uint64_t id) {
 void fetch_data_keys_ahead(AppHandle& app) {
   auto services = app.services();
   if (!services || (services->unsent_key.cached() && services->history_key.cached())) return;
-  // One fetch at a time: a frozen keyring holds one blocking thread, not
-  // one per recording made or file opened while it stays frozen.
+  // One fetch at a time: a frozen keyring holds one thread of the
+  // credential pool, not one per recording made or file opened while it
+  // stays frozen, and none that recording or files need.
   if (services->fetching_data_keys.exchange(true)) return;
-  asio::post(app.runtime().blocking_pool(), [services] {
+  asio::post(app.runtime().credential_pool(), [services] {
     if (auto fetched = services->prefetch_data_keys(true); !fetched.ok()) {
       log_could_not("fetch the data keys", fetched.error().message());
     }
@@ -424,6 +426,9 @@ awaitable<Answer> dictation_send(AppHandle& app, Args args) {
   // One whose keep failed is held in memory again, listed with the kept.
   const bool transcribed = outcome.ok() && outcome.value().kind == DictationOutcome::Kind::Transcribed;
   if ((kept || !transcribed) && app.page() != page) announce_unsent_changed(app);
+  // One that could be kept nowhere is held in memory, listed: tried again
+  // as room returns, even if no page lists it.
+  if (!outcome.ok() && !held->dictation->listed_held_entries().empty()) retry_held_later(app);
   if (!outcome.ok()) co_return answer_of(CommandError(std::move(outcome).error()));
   co_return Answer::ok(dictation_outcome_json(outcome.value()));
 }

@@ -1,13 +1,14 @@
 // What could be written nowhere and is held in memory (the page's texts
-// after a failed write, recordings an end could not keep) is tried again:
-// after a pause, while it stays held (lib/retry_worker.hpp), and at once
+// after a failed write, texts pages that ended handed over before the draft
+// could be read, recordings an end could not keep) is tried again:
+// after a pause, while it stays held (app/retry_worker.hpp), and at once
 // when a write lands (room is back). What lands leaves memory: a held
 // recording goes under History as not sent (the page is told to list again),
 // the texts become the draft. So the page's notices clear by themselves,
 // and a crash after room returned loses nothing.
 #pragma once
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace talvio::desktop {
 class Services;

@@ -31,7 +31,7 @@ awaitable<Answer> history_list(AppHandle& app, Args) {
     auto limit = history_limit_count(settings_snapshot(*app_state_for_job(app)).history_limit);
     return answer_history(services_for_job(app)->history->list(limit), &history_entries_json);
   };
-  co_return co_await answer_from_blocking(app, std::move(job));
+  co_return co_await answer_with_key(app, services.value()->history_key, std::move(job));
 }
 
 awaitable<Answer> history_add(AppHandle& app, Args args) {
@@ -50,7 +50,7 @@ awaitable<Answer> history_add(AppHandle& app, Args args) {
                                                      unix_time_now());
     return answer_history(added, &history_add_outcome_json);
   };
-  co_return co_await answer_from_blocking(app, std::move(job));
+  co_return co_await answer_with_key(app, services.value()->history_key, std::move(job));
 }
 
 awaitable<Answer> history_delete(AppHandle& app, Args args) {
@@ -59,14 +59,14 @@ awaitable<Answer> history_delete(AppHandle& app, Args args) {
   auto id = args.required<std::uint64_t>("id", read_u64);
   if (!id.ok()) co_return id.error();
   auto job = [&app, id = *id] { return answer_history(services_for_job(app)->history->remove(id)); };
-  co_return co_await answer_from_blocking(app, std::move(job));
+  co_return co_await answer_with_key(app, services.value()->history_key, std::move(job));
 }
 
 awaitable<Answer> history_clear(AppHandle& app, Args) {
   auto services = need_services(app);
   if (!services.ok()) co_return services.error();
   auto job = [&app] { return answer_history(services_for_job(app)->history->clear()); };
-  co_return co_await answer_from_blocking(app, std::move(job));
+  co_return co_await answer_with_key(app, services.value()->history_key, std::move(job));
 }
 
 }  // namespace talvio::desktop::commands

@@ -25,7 +25,7 @@ Result<SttProvider, std::string> read_stt_provider(const Json& value) {
 }
 
 awaitable<Result<std::string, CommandError>> read_group_key(AppHandle& app, KeyGroup group) {
-  auto outcome = co_await app.runtime().run_blocking([&app, group]() -> Result<std::string, CommandError> {
+  auto outcome = co_await app.runtime().run_on_credentials([&app, group]() -> Result<std::string, CommandError> {
     auto services = app.services();
     if (!services) return err(services_missing());
     auto key = read_api_key(*services->keys, group);
@@ -50,7 +50,7 @@ Answer key_page_open(AppHandle& app, const Args& args) {
 awaitable<Answer> keys_status(AppHandle& app, Args) {
   auto services = need_services(app);
   if (!services.ok()) co_return services.error();
-  auto outcome = co_await app.runtime().run_blocking([&app]() -> CommandResult {
+  auto outcome = co_await app.runtime().run_on_credentials([&app]() -> CommandResult {
     auto services = app.services();
     if (!services) return err(services_missing());
     Json rows = Json::array();
@@ -86,7 +86,7 @@ awaitable<Answer> key_save(AppHandle& app, Args args) {
     if (!saved.ok()) return err(CommandError(std::move(saved).error()));
     return {};
   };
-  auto stored = co_await app.runtime().run_blocking(std::move(save_job));
+  auto stored = co_await app.runtime().run_on_credentials(std::move(save_job));
   if (!stored.ok()) co_return answer_of(CommandError(TaskFailed{stored.error()}));
   if (!stored->ok()) co_return answer_of(stored->error());
 
@@ -117,7 +117,7 @@ awaitable<Answer> key_delete(AppHandle& app, Args args) {
   if (!services.ok()) co_return services.error();
   const KeyGroup group = *group_arg;
 
-  auto removed = co_await app.runtime().run_blocking([&app, group]() -> Status<CommandError> {
+  auto removed = co_await app.runtime().run_on_credentials([&app, group]() -> Status<CommandError> {
     auto services = app.services();
     if (!services) return err(services_missing());
     auto done = services->keys->remove(KeyEntry::api_key(group));

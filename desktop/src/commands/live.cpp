@@ -80,7 +80,7 @@ awaitable<void> live_session(AppHandle& app, std::uint64_t generation) {
 
   auto keys = services->keys;
   auto job = [keys] { return read_api_key(*keys, KeyGroup::Mistral); };
-  auto key = co_await app.runtime().run_blocking(std::move(job));
+  auto key = co_await app.runtime().run_on_credentials(std::move(job));
   if (!key.ok() || !key.value().ok() || !key.value().value()) co_return;
   const std::string api_key = *key.value().value();
 

@@ -13,6 +13,7 @@
 #include "commands/shell.hpp"
 #include "commands/shortcut.hpp"
 #include "commands/speech.hpp"
+#include "commands/texts_changes.hpp"
 #include "commands/unsent.hpp"
 
 namespace talvio::desktop::commands {
@@ -26,13 +27,14 @@ constexpr CommandSpec task_command(std::string_view name, TaskHandler handler) {
   return CommandSpec{name, nullptr, handler};
 }
 
-const std::array<CommandSpec, 40> kCommands = {
+const std::array<CommandSpec, 41> kCommands = {
     inline_command("app_info", app_info),
     inline_command("settings_get", settings_get),
     inline_command("window_hide", window_hide),
     inline_command("login_items_open", login_items_open),
     inline_command("ui_language_applied", ui_language_applied),
     inline_command("dictation_discard", dictation_discard),
+    inline_command("draft_changed", draft_changed),
     inline_command("key_page_open", key_page_open),
     task_command("key_save", key_save),
     task_command("key_check", key_check),

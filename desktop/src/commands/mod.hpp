@@ -1,4 +1,4 @@
-// The table of the 40 commands the page can call: the name, and either the
+// The table of the 41 commands the page can call: the name, and either the
 // inline handler (answered on the main thread before dispatch returns) or
 // the task handler (run on the async runtime).
 #pragma once

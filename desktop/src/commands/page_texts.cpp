@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "commands/texts_changes.hpp"
 #include "platform/events.hpp"
 
 namespace talvio::desktop::commands {
@@ -58,9 +59,11 @@ void end_write_locked(std::uint64_t page, bool last, bool& ended) {
 }
 
 // `ended`: the write in hand that landed, which ends in the same step (none
-// for a landing told without one).
+// for a landing told without one). `carried`: its texts are on a disk or
+// held in memory (not for texts refused for good).
 void landed(std::uint64_t page, std::uint64_t flush, bool last, std::uint64_t arrival, bool written,
-            bool* ended = nullptr) {
+            bool* ended = nullptr, bool carried = true) {
+  if (carried) texts_carried(page, arrival);
   std::function<void()> notify;
   {
     std::lock_guard lock(mutex);
@@ -150,6 +153,10 @@ void TextsWrite::written(std::uint64_t flush, std::uint64_t arrival) {
 
 void TextsWrite::not_written(std::uint64_t flush, std::uint64_t arrival) {
   landed(page_, flush, last_, arrival, false, &ended_);
+}
+
+void TextsWrite::refused(std::uint64_t flush, std::uint64_t arrival) {
+  landed(page_, flush, last_, arrival, false, &ended_, false);
 }
 
 bool last_texts_in_hand(std::uint64_t page) {

@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace talvio::desktop::commands {
 
@@ -56,6 +56,9 @@ class TextsWrite {
   // As texts_written and texts_not_written, for this write's page.
   void written(std::uint64_t flush, std::uint64_t arrival);
   void not_written(std::uint64_t flush, std::uint64_t arrival);
+  // Texts no write can ever store (too large for a draft): the request is
+  // answered, nothing is held, and the change it carried stays unwritten.
+  void refused(std::uint64_t flush, std::uint64_t arrival);
 
  private:
   std::uint64_t page_;

@@ -1,7 +1,7 @@
 #include "commands/restart.hpp"
 
 #include "commands/store_jobs.hpp"
-#include "lib/diagnostics.hpp"
+#include "common/diagnostics.hpp"
 #include "platform/window.hpp"
 #include "store/restart_mark.hpp"
 #include "util/clock.hpp"

@@ -1,8 +1,8 @@
 #include "commands/shell.hpp"
 
-#include "lib/app_info.hpp"
-#include "lib/main_window.hpp"
-#include "lib/tray.hpp"
+#include "app/app_info.hpp"
+#include "app/main_window.hpp"
+#include "app/tray.hpp"
 #include "platform/opener.hpp"
 #include "services/services.hpp"
 #include "state/app_state.hpp"

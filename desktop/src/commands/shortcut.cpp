@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/app_info.hpp"
-#include "lib/shortcut.hpp"
+#include "app/app_info.hpp"
+#include "app/shortcut.hpp"
 #include "state/app_state.hpp"
 
 namespace talvio::desktop::commands {

@@ -36,4 +36,15 @@ awaitable<Answer> answer_from_blocking(AppHandle& app, Job job) {
   co_return std::move(answered).value();
 }
 
+// As answer_from_blocking, for a job that needs `key`: on the credential
+// pool while the key is not at hand (its ask may wait on a credential store
+// that does not answer), so that it never takes a blocking thread for that.
+template <class Job>
+awaitable<Answer> answer_with_key(AppHandle& app, const DataKey& key, Job job) {
+  if (key.cached()) co_return co_await answer_from_blocking(app, std::move(job));
+  auto answered = co_await app.runtime().run_on_credentials(std::move(job));
+  if (!answered.ok()) co_return answer_of(CommandError(TaskFailed{answered.error()}));
+  co_return std::move(answered).value();
+}
+
 }  // namespace talvio::desktop::commands

@@ -2,7 +2,7 @@
 
 #include "commands/held_retry.hpp"
 #include "commands/store_jobs.hpp"
-#include "lib/command_error.hpp"
+#include "common/command_error.hpp"
 #include "commands/wind_up.hpp"
 #include "dictation/dictation.hpp"
 #include "services/services.hpp"
@@ -51,9 +51,10 @@ awaitable<Answer> unsent_delete(AppHandle& app, Args args) {
   auto job = [&app, id = std::move(id).value()] {
     auto services = services_for_job(app);
     // A retry is writing a held one right now, under this same id: once that
-    // is over it is a kept file to remove, or held again to discard.
+    // is over it is a kept file to remove, or held again to discard. Only
+    // that keep is waited for, not any other in flight.
     if (auto held = services->dictation->held_listed_as(id); held && services->dictation->being_kept(*held)) {
-      services->dictation->wait_for_keeps(std::chrono::steady_clock::now() + kEndDeadline);
+      services->dictation->wait_for_keep(*held, std::chrono::steady_clock::now() + kEndDeadline);
     }
     if (auto held = services->dictation->held_listed_as(id)) {
       services->dictation->discard_pending(*held);

@@ -14,9 +14,10 @@
 #include "commands/held_retry.hpp"
 #include "commands/page_texts.hpp"
 #include "commands/speech.hpp"
+#include "commands/texts_changes.hpp"
 #include "dictation/dictation.hpp"
-#include "lib/diagnostics.hpp"
-#include "lib/updates.hpp"
+#include "common/diagnostics.hpp"
+#include "app/updates.hpp"
 #include "runtime/runtime.hpp"
 #include "services/services.hpp"
 #include "store/unsent_store.hpp"
@@ -96,6 +97,27 @@ bool keep_one(Dictation& dictation, const Dictation::Claimed& claimed, std::uint
   return false;
 }
 
+// The page changed its texts after the last of its writes that landed came
+// in: whatever it typed since is gone with it. Said once, as its end is over.
+void name_texts_typed_last(std::uint64_t page) noexcept {
+  try {
+    if (!texts_unwritten(page)) return;
+    forget_texts_changes(page);
+    log_line("the texts typed last in the page that ended are lost: no write of the page carried them");
+  } catch (...) {
+  }
+}
+
+// Texts handed over before the draft was read: the credential store may
+// answer within the end's deadline, and then they are written after it.
+void write_unread_texts_at_end(AppHandle& app, EndDeadline deadline) noexcept {
+  try {
+    write_unread_texts_by(app, deadline);
+  } catch (...) {
+    log_failed_step("write the texts handed over before the draft was read", std::current_exception());
+  }
+}
+
 }  // namespace
 
 bool WindUpReport::lost_something() const { return !failed.empty() || !lost.empty() || step_failed || texts_lost; }
@@ -119,7 +141,8 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
       // The transcripts the page confirms with that write are settled by it.
       const auto until = std::min(scope.deadline, EndClock::now() + kLastTextsWait);
       if (wait_for_last_texts(*scope.page, until)) {
-        if (!last_texts_written(*scope.page)) {
+        // A last write refused for good (too large) holds nothing.
+        if (!last_texts_written(*scope.page) && !texts_unwritten(*scope.page)) {
           log_line("the page that was left could not write its texts; they are held in memory for the next page");
         }
         return;
@@ -139,6 +162,7 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
     });
   }
   if (scope.page) {
+    name_texts_typed_last(*scope.page);
     close_texts(*scope.page);
     app.documents().end_over(*scope.page);
   }
@@ -302,13 +326,26 @@ WindUpReport finish_program(AppHandle& app, EndDeadline deadline) {
     } catch (...) {
       log_failed_step("write the texts held in memory", std::current_exception());
     }
+    write_unread_texts_at_end(app, deadline);
     texts_held = services->held_texts->holds_texts();
     texts_unread = services->held_texts->holds_unread();
   }
-  report.texts_lost = texts_held || cut_short;
+  // The page changed its texts after its last write that landed (it did not
+  // answer the end's request in time, or its texts were too large to keep).
+  bool typed_last = true;
+  try {
+    typed_last = texts_unwritten_anywhere();
+  } catch (...) {
+  }
+  report.texts_lost = texts_held || cut_short || typed_last;
   try {
     if (cut_short) {
       log_line("the texts in the dictation and read-aloud fields are lost: their write had not ended");
+    } else if (typed_last) {
+      log_line("the texts typed last in the dictation and read-aloud fields are lost: the page did not write them");
+    } else if (texts_unread && services && unread_texts_too_large(*services)) {
+      log_line("the texts in the dictation and read-aloud fields are lost: joined after the earlier draft they are "
+               "larger than a draft can hold");
     } else if (texts_unread) {
       log_line("the texts in the dictation and read-aloud fields are lost: the earlier draft was never read, "
                "so they could not be written after it");

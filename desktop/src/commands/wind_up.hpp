@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace talvio::desktop::commands {
 

@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include "lib/dispatcher.hpp"
-#include "lib/granted.hpp"
+#include "wiring/dispatcher.hpp"
+#include "wiring/granted.hpp"
 
 namespace talvio::framework {
 namespace {

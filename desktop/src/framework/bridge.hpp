@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
-#include "lib/answer.hpp"
-#include "lib/app.hpp"
+#include "common/answer.hpp"
+#include "app/app.hpp"
 #include "platform/events.hpp"
 
 namespace talvio::framework {

@@ -28,9 +28,9 @@
 #include "framework/bridge.hpp"
 #include "framework/on_main.hpp"
 #include "framework/page_scheme.hpp"
-#include "lib/app_info.hpp"
-#include "lib/diagnostics.hpp"
-#include "lib/file_drag.hpp"
+#include "app/app_info.hpp"
+#include "common/diagnostics.hpp"
+#include "app/file_drag.hpp"
 
 namespace talvio::framework {
 namespace {

@@ -17,7 +17,7 @@
 #include <functional>
 
 #include "framework/page_files.hpp"
-#include "lib/page_recovery.hpp"
+#include "app/page_recovery.hpp"
 #include "platform/window.hpp"
 
 class QWebEngineView;

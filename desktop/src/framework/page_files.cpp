@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "lib/page_paths.hpp"
+#include "app/page_paths.hpp"
 
 namespace talvio::framework {
 

@@ -4,7 +4,7 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-#include "lib/page_paths.hpp"
+#include "app/page_paths.hpp"
 
 namespace talvio::framework {
 

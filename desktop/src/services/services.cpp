@@ -5,7 +5,7 @@
 #include "reader.hpp"
 
 #include "dictation/dictation.hpp"
-#include "lib/app_info.hpp"
+#include "app/app_info.hpp"
 #include "llm/assistant.hpp"
 #include "providers/credential_key_store.hpp"
 #include "providers/data_key_reader.hpp"

@@ -17,6 +17,7 @@
 
 #include "providers/http.hpp"
 #include "providers/key_store.hpp"
+#include "services/key_waiters.hpp"
 #include "state/settings.hpp"
 #include "store/draft_store.hpp"
 #include "store/held_texts.hpp"
@@ -127,6 +128,10 @@ class Services {
   // Set while a fetch ahead runs on the blocking side (one at a time: a
   // frozen credential store then holds one thread, not one per recording).
   mutable std::atomic<bool> fetching_data_keys{false};
+
+  // The draft's takes that wait for the credential store's answer about
+  // the data key of the texts: one ask for all of them, no thread each.
+  mutable KeyWaiters texts_key_waiters;
 
   // The give-up switch of both data keys (DataKey::fail_fast), for the
   // program's end: no wait for the credential store outlasts `deadline`.

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "lib/app_info.hpp"
+#include "app/app_info.hpp"
 
 namespace talvio::desktop {
 

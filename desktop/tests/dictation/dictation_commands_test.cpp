@@ -267,24 +267,33 @@ TEST(DictationSend, ConsentAndResults) {
   EXPECT_EQ(f.ok("unsent_list"), json::array());
 }
 
-// The service fails and the recording cannot be kept either: it is pending
-// again under its id, the error says so, and a later send works.
-TEST(DictationSend, NotKeptEitherStaysPending) {
+// The service fails and the recording cannot be kept either: it is held in
+// memory as an end holds one, listed "held", the answer is the storage
+// failure with the service's reason as its detail, and the listed id sends
+// it later.
+TEST(DictationSend, NotKeptEitherIsHeldAndListed) {
   Fixture f;
   f.keys->put(KeyEntry::api_key(KeyGroup::Mistral), "sk-mistral");
   f.keys->inject(MemoryKeyStore::Failure::RefuseWrites);  // no data key can be made
   f.server.on("POST", "/v1/audio/transcriptions",
-              {FakeReply::json(R"({"error":{"message":"try later"}})", 503), FakeReply::json(R"({"text":"at last"})")});
+              {FakeReply::json(R"({"error":{"message":"try later"}})", 500), FakeReply::json(R"({"text":"at last"})")});
   const auto id = f.services->dictation->add_pending(write_wav(std::vector<float>(16000, 0.0f), 16000), 1.0);
   const std::string args = R"({"source":{"kind":"pending","id":)" + std::to_string(id) + "}}";
   ::testing::internal::CaptureStderr();
   const json failed = f.error("dictation_send", args);
   const std::string logged = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(failed["code"], "overloaded");
-  EXPECT_EQ(failed["pending"], id);
+  EXPECT_EQ(failed["code"], "storage") << failed;
+  EXPECT_EQ(failed["kind"], "dictation");
+  EXPECT_NE(failed["detail"].get<std::string>().find("overloaded"), std::string::npos) << failed;
+  EXPECT_EQ(failed["held"], true) << failed;
+  EXPECT_FALSE(failed.contains("pending")) << failed;
   EXPECT_FALSE(failed.contains("kept"));
   EXPECT_NE(logged.find("talvio: could not keep recording " + std::to_string(id) + ": "), std::string::npos);
-  EXPECT_EQ(f.ok("dictation_send", args)["text"], "at last");
+  const json listed = f.ok("unsent_list");
+  ASSERT_EQ(listed.size(), 1u) << listed;
+  EXPECT_EQ(listed[0]["held"], true);
+  const std::string again = R"({"source":{"kind":"unsent","id":")" + listed[0]["id"].get<std::string>() + "\"}}";
+  EXPECT_EQ(f.ok("dictation_send", again)["text"], "at last");
 }
 
 // An HTTP client whose first requests throw out of the send (as a failed
@@ -307,7 +316,7 @@ class ThrowingClient : public HttpClient {
 };
 
 // A step of the send throws: the recording is kept like after any failure,
-// and when it cannot be kept it is pending again under its id.
+// and when it cannot be kept it is held, listed, and sent by that listing.
 TEST(DictationSend, AThrowingStepLosesNoRecording) {
   for (const bool keeping_fails : {false, true}) {
     SCOPED_TRACE(keeping_fails ? "keeping fails" : "keeping works");
@@ -325,11 +334,17 @@ TEST(DictationSend, AThrowingStepLosesNoRecording) {
     ::testing::internal::CaptureStderr();
     const json failed = f.error("dictation_send", args);
     ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(failed["message"].get<std::string>().find("a background task failed"), std::string::npos) << failed;
+    if (!keeping_fails) {
+      EXPECT_NE(failed["message"].get<std::string>().find("a background task failed"), std::string::npos) << failed;
+    }
     if (keeping_fails) {
-      EXPECT_EQ(failed["pending"], id) << failed;
-      EXPECT_EQ(dictation.pending_seconds(id), 1.0);
-      EXPECT_EQ(f.ok("dictation_send", args)["text"], "after all");
+      EXPECT_EQ(failed["code"], "storage") << failed;
+      EXPECT_NE(failed["detail"].get<std::string>().find("a background task failed"), std::string::npos) << failed;
+      const auto listed = dictation.listed_held();
+      ASSERT_EQ(listed.size(), 1u);
+      EXPECT_EQ(dictation.held_listed_as(listed[0].id), id);
+      EXPECT_EQ(f.ok("dictation_send", R"({"source":{"kind":"unsent","id":")" + listed[0].id + "\"}}")["text"],
+                "after all");
     } else {
       ASSERT_TRUE(failed.contains("kept")) << failed;
       EXPECT_EQ(f.ok("unsent_list"), json::array({failed["kept"]}));

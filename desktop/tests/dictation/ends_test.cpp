@@ -20,8 +20,8 @@
 #include "fixture.hpp"
 #include "held_recording.hpp"
 #include "waits.hpp"
-#include "lib/diagnostics.hpp"
-#include "lib/page_documents.hpp"
+#include "common/diagnostics.hpp"
+#include "app/page_documents.hpp"
 
 namespace talvio::desktop {
 namespace {

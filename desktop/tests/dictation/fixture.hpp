@@ -27,7 +27,7 @@
 #include "commands/page_texts.hpp"
 #include "commands/wind_up.hpp"
 #include "dictation/dictation.hpp"
-#include "lib/dispatcher.hpp"
+#include "wiring/dispatcher.hpp"
 #include "platform/fake/events.hpp"
 #include "platform/fake/file_dialog.hpp"
 #include "providers/memory_key_store.hpp"

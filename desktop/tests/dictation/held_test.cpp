@@ -15,7 +15,7 @@
 #include "alloc_failure.hpp"
 #include "fixture.hpp"
 #include "held_recording.hpp"
-#include "lib/retry_worker.hpp"
+#include "app/retry_worker.hpp"
 #include "waits.hpp"
 
 namespace talvio::desktop {
@@ -147,12 +147,18 @@ TEST(HeldTexts, TextsTypedWhileTheFirstTakeWaitsAreJoinedAfterTheDraft) {
   auto second_take = std::async(std::launch::async, [&f, second] { return f.take_as(second); });
   store->open();
   ASSERT_EQ(first_take.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(dictation_of(first_take.get()), "old") << "a page was given back its own texts";
+  // Nobody is left to show the draft: the ended page's take is dropped.
+  const Answer dropped = first_take.get();
+  EXPECT_EQ(dropped.kind, Answer::Kind::Error) << dropped.body;
   ASSERT_EQ(second_take.wait_for(30s), std::future_status::ready);
   const Answer taken = second_take.get();
   ASSERT_EQ(taken.kind, Answer::Kind::Ok) << taken.body;
-  EXPECT_EQ(json::parse(taken.body), json::parse(R"({"dictation":"old typed","speech":"old speech","held":true})"));
-  EXPECT_EQ(f.on_disk(), (Draft{"old", "old speech"})) << "the hand-over was written over the unread draft";
+  // From memory, or from the disk if the retry wrote them after the draft
+  // first; never the hand-over alone over the unread draft.
+  json draft = json::parse(taken.body);
+  draft.erase("held");
+  EXPECT_EQ(draft, json::parse(R"({"dictation":"old typed","speech":"old speech"})"));
+  EXPECT_NE(f.on_disk(), (Draft{"typed", ""})) << "the hand-over was written over the unread draft";
 
   EXPECT_EQ(f.save_as(second, draft_of("old typed", "old speech")).body, "null");
   EXPECT_FALSE(f.services->held_texts->holds_texts());

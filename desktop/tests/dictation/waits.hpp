@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/diagnostics.hpp"
+#include "common/diagnostics.hpp"
 #include "providers/memory_key_store.hpp"
 
 namespace talvio::desktop::dictation_suite {
@@ -46,6 +46,11 @@ class GatedKeyStore final : public KeyStore {
     asked_ = 0;
   }
   void put(KeyEntry entry, std::string bytes) { inner_.put(entry, std::move(bytes)); }
+  // How many reads were asked for since the last close.
+  int asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
   // Lets the waiting reads go, failing as a locked keyring does.
   void open_locked() {
     inner_.inject(MemoryKeyStore::Failure::Locked);

@@ -1,6 +1,6 @@
 // The dispatcher: names, argument failures, inline versus task commands,
 // and the one answer every command gets.
-#include "lib/dispatcher.hpp"
+#include "wiring/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,9 +88,9 @@ TEST_F(DispatcherTest, UnknownNamesAreLeftToTheCaller) {
   EXPECT_EQ(unknown_command_text("app_info "), "Command app_info  not found");
 }
 
-TEST_F(DispatcherTest, TheTableHoldsFortyDistinctCommands) {
+TEST_F(DispatcherTest, TheTableHoldsFortyOneDistinctCommands) {
   auto table = commands::command_table();
-  ASSERT_EQ(table.size(), 40u);
+  ASSERT_EQ(table.size(), 41u);
   int inline_count = 0;
   for (const auto& spec : table) {
     EXPECT_NE(spec.run_inline == nullptr, spec.run_task == nullptr) << spec.name;
@@ -99,7 +99,7 @@ TEST_F(DispatcherTest, TheTableHoldsFortyDistinctCommands) {
     EXPECT_LE(spec.name.size(), 21u);
     if (spec.run_inline) ++inline_count;
   }
-  EXPECT_EQ(inline_count, 7);
+  EXPECT_EQ(inline_count, 8);
 }
 
 TEST_F(DispatcherTest, ArgumentFailuresArePlainTexts) {

@@ -1,5 +1,5 @@
 // Every CommandError variant, as the page receives it.
-#include "lib/command_error.hpp"
+#include "common/command_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +49,14 @@ std::vector<Case> cases() {
       {"dictation pending storage",
        DictationError::pending(2, DictationError::from_storage(UnsentError::io("/d/unsent", "No space left on device"))),
        R"({"code":"storage","detail":"No space left on device","kind":"dictation","message":"could not read or write kept recordings in /d/unsent: No space left on device","pending":2})"},
+      // A send that failed and could keep its recording nowhere: the storage
+      // failure, the send's reason as the detail, and held.
+      {"dictation held, not sent and not kept",
+       DictationError::unkept(UnsentError::io("/d/unsent", "No space left on device"), DictationError::from_provider(api)),
+       R"({"code":"storage","detail":"the provider answered 500: boom","held":true,"kind":"dictation","message":"could not read or write kept recordings in /d/unsent: No space left on device"})"},
+      {"dictation held, declined and not kept",
+       DictationError::unkept(UnsentError::io("/d/unsent", "No space left on device"), std::nullopt),
+       R"({"code":"storage","detail":"No space left on device","held":true,"kind":"dictation","message":"could not read or write kept recordings in /d/unsent: No space left on device"})"},
       {"dictation task", DictationError::task("lost"),
        R"({"kind":"dictation","message":"a background task failed: lost"})"},
       {"ai declined", AssistantError{AssistantError::Kind::Declined},
@@ -79,6 +87,8 @@ std::vector<Case> cases() {
        R"({"code":"storage","kind":"app","message":"the key for this data is missing from the credential store"})"},
       {"draft key store", DraftError::crypto(SealError::key_store(KeyError::refused("no"))),
        R"({"code":"keychain","detail":"no","kind":"app","message":"the credential store refused: no"})"},
+      {"draft too large", DraftError::too_large("67108900 bytes, at most 67108864"),
+       R"({"code":"draftTooLarge","detail":"67108900 bytes, at most 67108864","kind":"app","message":"the texts are larger than a draft can hold: 67108900 bytes, at most 67108864"})"},
       {"unsent no recording", UnsentError::no_recording("x-1"),
        R"({"code":"storage","detail":"no kept recording has the id x-1","kind":"unsent","message":"no kept recording has the id x-1"})"},
       {"unsent crypto", UnsentError::crypto(SealError::undecryptable()),
@@ -106,13 +116,13 @@ TEST(CommandError, EachVariantAsThePageReadsIt) {
 // The page keeps a sentence for every code; the list it is checked against
 // is the file beside the error code, so the two cannot drift apart.
 TEST(CommandError, CodesAreExactlyThePublishedList) {
-  std::ifstream file(TALVIO_SOURCE_DIR "/desktop/src/lib/error_codes.txt");
+  std::ifstream file(TALVIO_SOURCE_DIR "/desktop/src/common/error_codes.txt");
   ASSERT_TRUE(file.good());
   std::set<std::string> published;
   for (std::string line; std::getline(file, line);) {
     if (!line.empty()) published.insert(line);
   }
-  EXPECT_EQ(published.size(), 43u);
+  EXPECT_EQ(published.size(), 44u);
 
   std::set<std::string> produced;
   auto collect = [&](const CommandError& e) {
@@ -144,6 +154,7 @@ TEST(CommandError, CodesAreExactlyThePublishedList) {
     collect(TextFileError{k, ""});
   }
   collect(HistoryError::crypto(SealError::missing_key()));
+  collect(DraftError::too_large("x"));
   collect(UnsentError::no_recording("x"));
   collect(NotRecording{});
   collect(EmptyKey{});

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/call_command.hpp"
-#include "lib/dispatcher.hpp"
+#include "wiring/dispatcher.hpp"
 #include "platform/fake/opener.hpp"
 #include "providers/key_check.hpp"
 #include "providers/memory_key_store.hpp"

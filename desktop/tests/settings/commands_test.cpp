@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/call_command.hpp"
-#include "lib/dispatcher.hpp"
+#include "wiring/dispatcher.hpp"
 #include "settings_test_support.hpp"
 #include "state/app_state.hpp"
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture.hpp"
-#include "lib/granted.hpp"
-#include "lib/tray.hpp"
+#include "wiring/granted.hpp"
+#include "app/tray.hpp"
 #include "providers/memory_key_store.hpp"
 #include "services/services.hpp"
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "support/call_command.hpp"
-#include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/app.hpp"
+#include "wiring/dispatcher.hpp"
 #include "platform/fake/autostart.hpp"
 #include "platform/fake/clipboard.hpp"
 #include "platform/fake/events.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/page_recovery.hpp"
+#include "app/page_recovery.hpp"
 
 using talvio::desktop::PageRecovery;
 using Step = PageRecovery::Step;

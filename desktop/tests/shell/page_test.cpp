@@ -9,7 +9,7 @@
 #include <fstream>
 #include <regex>
 
-#include "lib/page_paths.hpp"
+#include "app/page_paths.hpp"
 #include "platform/linux/desktop_entry.hpp"
 
 using namespace talvio::desktop;
@@ -98,7 +98,7 @@ TEST(DesktopEntry, ExecLineQuotesThePathAndRefusesLineBreaks) {
 
 }  // namespace
 
-#include "lib/file_drag.hpp"
+#include "app/file_drag.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "fixture.hpp"
-#include "lib/app_info.hpp"
-#include "lib/setup.hpp"
+#include "app/app_info.hpp"
+#include "wiring/setup.hpp"
 #include "providers/memory_key_store.hpp"
 #include "services/services.hpp"
 #include "store/restart_mark.hpp"
@@ -113,8 +113,10 @@ TEST_F(SetupTest, AStartFetchesTheDataKeysAndAFirstStartMakesThem) {
     };
     ::testing::internal::CaptureStderr();
     const auto done = setup_app(start, s);
-    // Whatever the start handed to the blocking side has run.
+    // Whatever the start handed to the blocking side has run (the fetch of
+    // the keys runs on the credential store's own threads).
     own_runtime.blocking_pool().join();
+    own_runtime.credential_pool().join();
     const std::string logged = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_EQ(keys->set_calls(), keys_stored ? 0 : 2);
@@ -169,7 +171,7 @@ TEST_F(SetupTest, AFrozenKeyringDoesNotHoldTheStart) {
   EXPECT_TRUE(window->is_visible);
   EXPECT_FALSE(start.services()->unsent_key.cached());
   keys->thaw();
-  own_runtime.blocking_pool().join();
+  own_runtime.credential_pool().join();
   EXPECT_TRUE(start.services()->unsent_key.cached());
 }
 

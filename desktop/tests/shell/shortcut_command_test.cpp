@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture.hpp"
-#include "lib/shortcut.hpp"
+#include "app/shortcut.hpp"
 
 using namespace shell_test;
 

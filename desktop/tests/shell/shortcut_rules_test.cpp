@@ -1,8 +1,8 @@
 // Which accelerators are accepted, how they are spelled, and their labels.
 #include <gtest/gtest.h>
 
-#include "lib/accelerator.hpp"
-#include "lib/shortcut.hpp"
+#include "app/accelerator.hpp"
+#include "app/shortcut.hpp"
 
 using namespace talvio::desktop;
 

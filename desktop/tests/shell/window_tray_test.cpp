@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "lib/main_window.hpp"
-#include "lib/tray.hpp"
+#include "app/main_window.hpp"
+#include "app/tray.hpp"
 
 using namespace shell_test;
 using talvio::platform::ButtonState;

@@ -14,7 +14,7 @@
 #include "audio/fake_playback.hpp"
 #include "commands/speech.hpp"
 #include "commands/wind_up.hpp"
-#include "lib/dispatcher.hpp"
+#include "wiring/dispatcher.hpp"
 #include "platform/fake/events.hpp"
 #include "platform/fake/file_dialog.hpp"
 #include "providers/memory_key_store.hpp"

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/call_command.hpp"
-#include "lib/dispatcher.hpp"
+#include "wiring/dispatcher.hpp"
 #include "platform/fake/window.hpp"
 #include "providers/memory_key_store.hpp"
 #include "services/services.hpp"

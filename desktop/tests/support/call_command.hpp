@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/app.hpp"
+#include "wiring/dispatcher.hpp"
 
 namespace talvio::desktop::test_support {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/updates.hpp"
+#include "app/updates.hpp"
 #include "runtime/runtime.hpp"
 #include "testing/tls_server.hpp"
 #include "testing/update_fixtures.hpp"

@@ -48,7 +48,7 @@ export async function nextStartShows(app, typed, log, shot) {
   await fieldShows(page, typed).catch((e) => {
     throw new Error(`${e.message}; the first program's log:\n${log}`);
   });
-  await page.clickIn("nav.label", "nav.history");
+  await page.openSection("history");
   await waitFor("the kept recordings listed", () =>
     page.evaluate(`[...document.querySelectorAll("h2, h3")].some((h) => h.textContent === ${JSON.stringify(page.t("history.unsent"))})`));
   await saveScreenshot(app, shot);

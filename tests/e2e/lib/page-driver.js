@@ -164,10 +164,34 @@ export class PageDriver {
     await this.ready();
   }
 
-  // The layout is shown once settings and app info arrived.
+  // The layout is shown once settings and app info arrived. A test that
+  // reloads the page marks the document first (__e2eBeforeReload): until the
+  // next one has replaced it, the layout seen is the old page's.
   async ready() {
-    await waitFor("the page's layout", () => this.cdp.evaluate("document.querySelector('[data-section]') !== null"));
+    await waitFor("the page's layout", () =>
+      this.cdp.evaluate("window.__e2eBeforeReload === undefined && document.querySelector('[data-section]') !== null"),
+    );
     this.language = await this.cdp.evaluate("document.documentElement.lang");
+  }
+
+  // Waits until the screen of `section` is in place and shown whole: not
+  // fading out, and its own fade in over. The title bar names a new section
+  // at once, while the screen before is still leaving; a control looked for
+  // or a picture taken meanwhile may be that screen's.
+  async sectionShown(section) {
+    const selector = JSON.stringify(`main [data-screen="${section}"]:not([data-leaving])`);
+    await waitFor(`the ${section} screen shown`, () =>
+      this.cdp.evaluate(`(() => {
+        const screen = document.querySelector(${selector});
+        return screen !== null && getComputedStyle(screen).opacity === "1";
+      })()`),
+    );
+  }
+
+  // Opens a section from the title bar and waits for its screen.
+  async openSection(section) {
+    await this.clickIn("nav.label", `nav.${section}`);
+    await this.sectionShown(section);
   }
 
   // The page's own text for `key` ("dictation.record") in its language.

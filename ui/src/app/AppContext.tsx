@@ -2,7 +2,7 @@
 // settings: writes are chained one after another, the back-end's answer is
 // taken over for the newest change only, and a failed write rolls back to
 // the last settings the back-end confirmed.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { MotionConfig } from "motion/react";
 import { ipcClient } from "../ipc/client";
 import { normalizeError } from "../ipc/errors";
@@ -11,24 +11,10 @@ import { i18n } from "../i18n/i18n";
 import { resolveUiLanguage, systemLanguages } from "../i18n/languages";
 import { DARK_QUERY, resolveTheme } from "./theme";
 import { UpdatesProvider } from "../updates/UpdatesProvider";
+import { AppContext, type AppContextValue } from "./useApp";
 
-export interface AppContextValue {
-  settings: Settings;
-  appInfo: AppInfo;
-  updateSettings: (patch: Partial<Settings>) => Promise<void>;
-  setConsent: (consent: boolean | null) => Promise<void>;
-  setShortcut: (accelerator: string | null) => Promise<void>;
-  settingsError: CommandError | null;
-}
-
-export const AppContext = createContext<AppContextValue | null>(null);
-AppContext.displayName = "AppContext";
-
-export function useApp(): AppContextValue {
-  const value = useContext(AppContext);
-  if (value === null) throw new Error("useApp must be used inside <AppContext>");
-  return value;
-}
+// Most screens take the hook from here, with the provider.
+export { AppContext, useApp, type AppContextValue } from "./useApp";
 
 export const TRAY_LANGUAGE_FAILED = "talvio: the tray menu keeps its old language";
 

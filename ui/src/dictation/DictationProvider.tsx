@@ -25,8 +25,9 @@ import { normalizeError } from "../ipc/errors";
 import type { CommandError, RecordingInfo, SendSource, UnsentRecording, Unsubscribe } from "../ipc/types";
 import { insertAtSelection, trimWhitespace, type Selection } from "./text";
 import { useFieldClear, type FieldClear } from "./useFieldClear";
+import type { DictationPhase } from "./phase";
 
-export type DictationPhase = "idle" | "starting" | "recording" | "stopping" | "sending" | "opening";
+export type { DictationPhase } from "./phase";
 export type DictationNotice = { kind: "nothingHeard" } | { kind: "held" };
 export interface Transcript {
   text: string;

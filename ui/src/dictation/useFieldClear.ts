@@ -6,7 +6,7 @@ import { ipcClient } from "../ipc/client";
 import { normalizeError } from "../ipc/errors";
 import type { CommandError } from "../ipc/types";
 import { joinWithSpace } from "./text";
-import type { DictationPhase } from "./DictationProvider";
+import type { DictationPhase } from "./phase";
 
 export interface FieldClear {
   run: () => Promise<void>;

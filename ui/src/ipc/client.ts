@@ -38,6 +38,7 @@ export const EVENTS = {
   livePartial: "live://partial",
   unsentChanged: "unsent://changed",
   draftWrite: "draft://write",
+  draftWaiting: "draft://waiting",
 } as const;
 
 async function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -141,6 +142,9 @@ export const ipcClient = {
   historyClear: () => call<null>("history_clear"),
   draftSave: (draft: Draft, options: DraftSaveOptions = {}) =>
     call<null | { held: true }>("draft_save", draftSaveArgs(draft, options)),
+  /** The fields changed: the back-end counts their texts as unwritten until a
+   * write made after this note has landed (no texts travel with it). */
+  draftChanged: () => call<null>("draft_changed"),
   /** `held`: some of the texts are the back-end's in memory, on no disk yet. */
   draftTake: () => call<(Draft & { held?: boolean }) | null>("draft_take"),
   windowMarkRestart: (version: string) => call<null>("window_mark_restart", { version }),
@@ -155,6 +159,8 @@ export const ipcClient = {
    * request's number (null when the payload carries none). */
   onDraftWrite: (handler: (request: number | null) => void) =>
     subscribe(EVENTS.draftWrite, (p) => handler(requestNumber(p))),
+  /** The page's take waits for the keychain: earlier texts are held until it answers. */
+  onDraftWaiting: (handler: () => void) => subscribe(EVENTS.draftWaiting, () => handler()),
   onRecordingLevel: (handler: (level: number) => void) =>
     subscribe(EVENTS.recordingLevel, (p) => handler(p as number)),
   onSpeechProgress: (handler: (progress: SpeechProgress) => void) =>

@@ -42,6 +42,7 @@ export const KNOWN_ERROR_CODES: ReadonlySet<string> = new Set([
   "keychain",
   "emptyKey",
   "storage",
+  "draftTooLarge",
   "locked",
   "shortcutInvalid",
   "shortcutNeedsModifier",
@@ -87,6 +88,7 @@ export function normalizeError(value: unknown): CommandError {
     }
     if (isKept(value.kept)) out.kept = value.kept;
     if (typeof value.pending === "number") out.pending = value.pending;
+    if (value.held === true) out.held = true;
     if (Array.isArray(value.recordings)) out.recordings = value.recordings.filter(isKept);
     return out;
   }

@@ -105,6 +105,8 @@ export interface CommandError {
   group?: KeyGroup;
   kept?: UnsentRecording & Record<string, unknown>;
   pending?: number;
+  /** A send's recording that could be kept nowhere: held in memory, listed under History. */
+  held?: boolean;
   /** With a failed `unsent_list`: the recordings that could still be listed. */
   recordings?: UnsentRecording[];
 }

@@ -6,7 +6,9 @@ import { KNOWN_ERROR_CODES } from "./errors";
 import type { CommandError } from "./types";
 
 export function formatError(t: TFunction, error: CommandError): string {
-  const message = error.detail !== undefined ? error.detail : error.message;
+  // A held recording's error is the storage failure; its detail is why the
+  // send failed, which is not what the sentence names.
+  const message = error.detail !== undefined && error.held !== true ? error.detail : error.message;
   const name = error.group !== undefined ? (t(`keyGroups.${error.group}`) as string) : "";
   let key: string;
   if (typeof error.code === "string" && error.code.length > 0 && KNOWN_ERROR_CODES.has(error.code)) {
@@ -17,7 +19,7 @@ export function formatError(t: TFunction, error: CommandError): string {
     key = "errors.app";
   }
   let sentence = t(key, { message, name }) as string;
-  if (error.kept !== undefined) {
+  if (error.kept !== undefined || error.held === true) {
     sentence += " " + (t("errors.kept") as string);
   } else if (error.pending !== undefined) {
     sentence += " " + (t("errors.waiting") as string);

@@ -2,7 +2,7 @@
 // with title bar, notices and the current section, the fade between
 // sections, and the page's one shortcut (Ctrl/Cmd+comma opens Settings).
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { AnimatePresence, LazyMotion, m } from "motion/react";
+import { AnimatePresence, LazyMotion, m, useIsPresent } from "motion/react";
 import { ConsentDialog } from "../consent/ConsentDialog";
 import { CopyAfterProvider } from "../dictation/copyAfter";
 import { DictationProvider } from "../dictation/DictationProvider";
@@ -24,6 +24,27 @@ const FADE = { duration: 0.12 };
 function Arrival({ section, onArrived, children }: { section: Section; onArrived: (s: Section) => void; children: ReactNode }) {
   useLayoutEffect(() => onArrived(section), [section, onArrived]);
   return children;
+}
+
+// One section's screen in the fade. It names its section, and says so while
+// it fades out: until it has gone, the title bar already names the section
+// that comes next, and a control found in the main area may be the leaving
+// screen's. Without the fade's features it comes in fully shown, since
+// nothing would animate it from transparent.
+function SectionScreen({ section, fades, children }: { section: Section; fades: boolean; children: ReactNode }) {
+  const present = useIsPresent();
+  return (
+    <m.div
+      className="h-full"
+      data-screen={section}
+      data-leaving={present ? undefined : ""}
+      initial={fades ? { opacity: 0 } : false}
+      animate={{ opacity: 1, transition: FADE }}
+      exit={{ opacity: 0, transition: FADE }}
+    >
+      {children}
+    </m.div>
+  );
 }
 
 export function MainLayout() {
@@ -139,17 +160,11 @@ export function MainLayout() {
                 <main ref={main} className="relative min-h-0 flex-1">
                   <LazyMotion features={fade.features} strict>
                     <AnimatePresence mode="wait" initial={false}>
-                      <m.div
-                        key={section}
-                        className="h-full"
-                        initial={{ opacity: 0 }}
-                        animate={{ opacity: 1, transition: FADE }}
-                        exit={{ opacity: 0, transition: FADE }}
-                      >
+                      <SectionScreen key={section} section={section} fades={fade.fades}>
                         <Arrival section={section} onArrived={arrived}>
                           {screen}
                         </Arrival>
-                      </m.div>
+                      </SectionScreen>
                     </AnimatePresence>
                   </LazyMotion>
                 </main>

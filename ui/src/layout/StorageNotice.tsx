@@ -6,13 +6,14 @@
 // kept again.
 import { useTranslation } from "react-i18next";
 
-/** Why the texts are held in memory only. */
-export type TextsUnkept = "storage" | "keychain" | "unread";
+/** Why the texts are held in memory only (or, too large for a draft, nowhere). */
+export type TextsUnkept = "storage" | "keychain" | "unread" | "tooLarge";
 
 const TEXTS_KEYS: Record<TextsUnkept, string> = {
   storage: "notices.textsUnkept",
   keychain: "notices.textsKeyring",
   unread: "notices.textsUnread",
+  tooLarge: "notices.textsTooLarge",
 };
 
 export function StorageNotice({ texts, recordings }: { texts: TextsUnkept | null; recordings: boolean }) {

@@ -8,7 +8,8 @@
 // every later change waits behind it). So the layout asks `inPlace()`
 // before it changes the section, and changes it once the render that
 // brought the features has been committed. A chunk that cannot be loaded
-// leaves the page without the fade: sections then change at once.
+// leaves the page without the fade: sections then change at once, and a
+// screen must then not start transparent, since nothing would bring it in.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { FeatureBundle } from "motion/react";
 
@@ -30,6 +31,8 @@ export interface FadeFeatures {
   features: FeatureBundle;
   /** Null once the features are in place (or known to be missing); until then, when they are. */
   inPlace: () => Promise<void> | null;
+  /** Whether screens fade: false until the features are there, and for good when they cannot be had. */
+  fades: boolean;
 }
 
 export function useFadeFeatures(): FadeFeatures {
@@ -62,5 +65,5 @@ export function useFadeFeatures(): FadeFeatures {
     return queue ? new Promise<void>((wake) => queue.push(wake)) : null;
   }, []);
 
-  return { features: features ?? NO_FEATURES, inPlace };
+  return { features: features ?? NO_FEATURES, inPlace, fades: features !== null && features !== NO_FEATURES };
 }

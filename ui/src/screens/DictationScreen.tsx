@@ -5,6 +5,7 @@ import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useApp } from "../app/AppContext";
 import { ActionRow, RoundButton } from "../controls/controls";
+import { FieldRefusal, useFieldBound } from "../controls/fieldBound";
 import { moveFocus } from "../controls/focus";
 import { CheckIcon, ClearIcon, CopyIcon, FileOpenIcon, SparklesIcon } from "../controls/icons";
 import { useFocusKeeper } from "../controls/useFocusKeeper";
@@ -36,6 +37,7 @@ export function DictationScreen({ onShowHistory, takeFocus = false }: Props) {
   const aiButton = useRef<HTMLButtonElement>(null);
   const dismissButton = useRef<HTMLButtonElement>(null);
   const typed = useRef<string | null>(null);
+  const bound = useFieldBound();
   const [copied, setCopied] = useState(false);
   const [copyError, setCopyError] = useState<CommandError | null>(null);
   const [aiOpen, setAiOpen] = useState(false);
@@ -126,7 +128,9 @@ export function DictationScreen({ onShowHistory, takeFocus = false }: Props) {
           ref={field}
           value={d.text}
           placeholder={t("dictation.placeholder", { shortcut: appInfo.shortcutLabel })}
+          onPaste={bound.onPaste}
           onChange={(e) => {
+            if (!bound.admit(e.target.value)) return;
             typed.current = e.target.value;
             d.setText(e.target.value);
           }}
@@ -136,6 +140,7 @@ export function DictationScreen({ onShowHistory, takeFocus = false }: Props) {
           }}
           className="min-h-field flex-1 resize-none rounded-2xl border border-control bg-surface p-4 text-15 leading-relaxed placeholder:text-muted placeholder:opacity-100"
         />
+        <FieldRefusal bound={bound} />
         <LiveTranscript />
         {/* The AI actions panel takes the summary's place while it is open. */}
         {aiOpen ? (

@@ -6,6 +6,7 @@ import { useId, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { useApp } from "../app/AppContext";
 import { ActionRow, RoundButton } from "../controls/controls";
+import { FieldRefusal, useFieldBound } from "../controls/fieldBound";
 import { moveFocus } from "../controls/focus";
 import { FileOpenIcon, PauseIcon, PlayIcon, StopIcon, TakeTextIcon } from "../controls/icons";
 import { useDictation } from "../dictation/DictationProvider";
@@ -20,6 +21,7 @@ export function ReadAloudScreen() {
   const s = useSpeech();
   const fieldId = useId();
   const mainButton = useRef<HTMLButtonElement>(null);
+  const bound = useFieldBound();
 
   const idle = s.phase === "idle";
   const blank = s.text.trim().length === 0;
@@ -53,9 +55,13 @@ export function ReadAloudScreen() {
         value={s.text}
         readOnly={!idle}
         placeholder={t("speech.placeholder")}
-        onChange={(e) => s.setText(e.target.value)}
+        onPaste={bound.onPaste}
+        onChange={(e) => {
+          if (bound.admit(e.target.value)) s.setText(e.target.value);
+        }}
         className="min-h-field flex-1 resize-none rounded-2xl border border-control bg-surface p-4 text-15 leading-relaxed placeholder:text-muted placeholder:opacity-100"
       />
+      <FieldRefusal bound={bound} />
       {/* Empty, the region gives up its room (and the column's gap) but stays
           in the accessibility tree, so what appears in it next is announced. */}
       <div aria-live="polite" className={`${statusEmpty ? "sr-only" : ""} flex flex-col gap-2 text-12`}>
@@ -103,7 +109,7 @@ export function ReadAloudScreen() {
             >
               <TakeTextIcon />
             </RoundButton>
-            <RoundButton label={t("speech.openFile")} disabled={!idle} onClick={() => void s.openFile(t("speech.pickTitle"))}>
+            <RoundButton label={t("speech.openFile")} disabled={!idle} onClick={() => void s.openFile(t("speech.pickTitle"), bound.admit)}>
               <FileOpenIcon />
             </RoundButton>
           </>

@@ -25,7 +25,8 @@ export interface SpeechValue {
   stop: () => Promise<void>;
   pause: () => Promise<void>;
   resume: () => Promise<void>;
-  openFile: (title: string) => Promise<boolean>;
+  /** `admit`: whether the file's text may go in the field (it says why not). */
+  openFile: (title: string, admit?: (text: string) => boolean) => Promise<boolean>;
 }
 
 const SpeechContext = createContext<SpeechValue | null>(null);
@@ -142,10 +143,11 @@ export function SpeechProvider({ children }: { children?: ReactNode }) {
   );
 
   const openFile = useCallback(
-    async (title: string) => {
+    async (title: string, admit?: (text: string) => boolean) => {
       try {
         const picked = await ipcClient.pickTextFile(title);
         if (picked === null) return false;
+        if (admit !== undefined && !admit(picked)) return false;
         setText(picked);
         setError(null);
         return true;

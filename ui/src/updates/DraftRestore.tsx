@@ -14,7 +14,11 @@
 // nowhere: the texts while the back-end holds them in memory only (the
 // latest write found no storage, or the keychain refused it, or no take has
 // answered yet and the texts were handed over unread), the recordings while
-// the back-end holds some in memory only.
+// the back-end holds some in memory only. While the take waits for the
+// keychain (the back-end says so, or the take failed with it and is asked
+// again), the page says that its earlier text is held for it, rather than
+// leaving an empty field with nothing said; "could not be restored" is for
+// a draft that can never come back.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { CloseIcon } from "../controls/icons";
@@ -33,10 +37,15 @@ export const DRAFT_KEEP_MS = 300;
 /** The longest a change waits for its write while the fields keep changing. */
 export const DRAFT_MAX_WAIT_MS = 1000;
 
+/** A take that failed this way answers once the keychain opens. */
+const takeWaitsForKeychain = (failure: unknown) => normalizeError(failure).code === "keychain";
+
 /** What a failed write says about where its texts are: held in memory for
- * want of storage or of the keychain; a stale write refused holds nothing. */
+ * want of storage or of the keychain, or refused for good as too large for
+ * a draft; a stale write refused holds nothing. */
 function unkeptBy(failure: unknown): TextsUnkept | null {
   const code = normalizeError(failure).code;
+  if (code === "draftTooLarge") return "tooLarge";
   return code === "storage" ? "storage" : code === "keychain" ? "keychain" : null;
 }
 
@@ -45,12 +54,17 @@ export function DraftRestore() {
   const dictation = useDictation();
   const speech = useUpdateSpeech();
   const [lost, setLost] = useState(false);
+  // The take waits for the keychain: the earlier texts come back once it answers.
+  const [earlierWaiting, setEarlierWaiting] = useState(false);
   // Why the texts are held in memory only, if they are: the latest write
   // found no storage or was refused by the keychain, or they were handed
   // over before any take answered.
   const [textsUnkept, setTextsUnkept] = useState<TextsUnkept | null>(null);
   // The notice is shown once; later failed takes do not bring it back.
   const told = useRef(false);
+  // A take has answered for good: a later take's wait (another caller's)
+  // holds nothing of this page's.
+  const tookBack = useRef(false);
   // When the oldest change not yet written was made; null when all are.
   const unsavedSince = useRef<number | null>(null);
 
@@ -84,6 +98,12 @@ export function DraftRestore() {
     failed: (failure) => setTextsUnkept(unkeptBy(failure)),
     handedOver: (held) => setTextsUnkept((now) => (held ? "unread" : now === "unread" ? null : now)),
     taken: (outcome) => {
+      if ("failure" in outcome && takeWaitsForKeychain(outcome.failure)) {
+        setEarlierWaiting(true);
+        return;
+      }
+      tookBack.current = true;
+      setEarlierWaiting(false);
       if ("failure" in outcome) {
         if (!told.current) setLost(true);
         told.current = true;
@@ -100,10 +120,19 @@ export function DraftRestore() {
 
   useLayoutEffect(() => {
     const w = writer.current!;
+    let active = true;
+    // Listening before the take goes: the back-end tells as the take starts to wait.
+    const waiting = ipcClient
+      .onDraftWaiting(() => {
+        if (active && !tookBack.current) setEarlierWaiting(true);
+      })
+      .catch(() => null);
     w.attach();
     const handBack = setPageDraftWriter(w);
     w.take();
     return () => {
+      active = false;
+      void waiting.then((off) => off?.());
       handBack();
       w.detach();
     };
@@ -135,10 +164,14 @@ export function DraftRestore() {
   useEffect(() => {
     const known = writer.current!.known();
     const inStep = known !== null && known.dictation === dictationText && known.speech === speechText;
-    if (inStep && answered.length === 0) {
+    // A change the back-end was told of waits for a write, also when the
+    // fields came back to the texts written.
+    if (inStep && answered.length === 0 && !writer.current!.marked()) {
       unsavedSince.current = null;
       return;
     }
+    // The back-end hears at once that the fields hold texts not yet written.
+    writer.current!.changed();
     const since = unsavedSince.current ?? Date.now();
     unsavedSince.current = since;
     const wait = Math.max(0, Math.min(DRAFT_KEEP_MS, since + DRAFT_MAX_WAIT_MS - Date.now()));
@@ -149,7 +182,19 @@ export function DraftRestore() {
     return () => window.clearTimeout(timer);
   }, [dictationText, speechText, answered]);
 
-  const unkept = <StorageNotice texts={textsUnkept} recordings={dictation.recordingsUnkept} />;
+  // Once texts of this page are handed over unread, their notice says it
+  // all (they wait for the earlier text to be read).
+  const waitingNotice = earlierWaiting && textsUnkept !== "unread" && (
+    <div role="alert" className="mx-3 mt-2 rounded-lg border border-line bg-surface px-3 py-2 text-12 text-error">
+      <p>{t("notices.earlierWaiting")}</p>
+    </div>
+  );
+  const unkept = (
+    <>
+      {waitingNotice}
+      <StorageNotice texts={textsUnkept} recordings={dictation.recordingsUnkept} />
+    </>
+  );
   if (!lost) return unkept;
   const dismiss = t("notices.dismiss");
   return (

@@ -4,7 +4,7 @@
 // restart). `UpdatePhase` is what the provider acts on, `UpdateStatus` what
 // the user sees.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { useApp } from "../app/AppContext";
+import { useApp } from "../app/useApp";
 import { platform } from "../ipc/bridge";
 import { normalizeError } from "../ipc/errors";
 import type { CommandError } from "../ipc/types";

@@ -17,11 +17,20 @@
 // over to the back-end as unread ({unread: true}), which holds them in
 // memory, never writes them over the draft, and joins them after it for the
 // next page; the program's end names them as lost while they are held.
+//
+// Each change is also told at once, by a note without the texts
+// (draft_changed), at most once per write: until a write made after it has
+// landed, the back-end knows the fields hold texts it has not got, and an
+// end that the page cannot answer (its process stopped, or busy with a long
+// write) names them as lost instead of ending as if nothing were missing.
+// Texts too large for any draft are refused by the back-end for good: such
+// a write is not tried again.
 import { trimWhitespace } from "../dictation/text";
 import { ipcClient } from "../ipc/client";
 import { normalizeError } from "../ipc/errors";
 import type { Draft, SendSource } from "../ipc/types";
-import { EMPTY_DRAFT } from "./draftWrites";
+
+export const EMPTY_DRAFT: Draft = { dictation: "", speech: "" };
 
 /** The wait before a failed write (or take) is tried again the first time. */
 export const DRAFT_RETRY_FIRST_MS = 1000;
@@ -48,6 +57,11 @@ export interface DraftPage {
 export interface DraftWriter {
   /** Takes the draft unless one take has answered or a call is in flight. */
   take(): void;
+  /** The fields changed, and a write of them is asked for (request) soon:
+   * the back-end hears of it at once, once per write. */
+  changed(): void;
+  /** Whether a change was told that no write sent since carries: a write must follow. */
+  marked(): boolean;
   /** Asks for a write soon; one that is not needed (nothing new) is skipped. */
   request(): void;
   /** Writes now, even with nothing new; settles with the write that carried it. */
@@ -87,6 +101,8 @@ interface HandOver {
 
 /** A take that failed this way may answer later, once the keyring opens. */
 const takeMayAnswer = (failure: unknown) => normalizeError(failure).code === "keychain";
+/** A write refused this way never lands, however often it is tried. */
+export const refusedForGood = (failure: unknown) => normalizeError(failure).code === "draftTooLarge";
 
 export function createDraftWriter(page: DraftPage): DraftWriter {
   let answeredTake = false;
@@ -102,6 +118,14 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
   let handing = false;
   let handNext: HandOver | null = null;
   let handed: Draft = EMPTY_DRAFT;
+  // A change was told to the back-end and no write sent since carries it:
+  // the next write goes even when the texts match what is known.
+  let marked = false;
+
+  // The next call to send reads the fields now: it carries every change so far.
+  function allCarried() {
+    marked = false;
+  }
 
   // Hands the fields' texts to the back-end, unread: no disk, no credential
   // store, so it answers at once even while the take waits. The last one
@@ -114,7 +138,8 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
       return;
     }
     const { draft } = page.read();
-    if (options.flush === undefined && options.final !== true && sameDraft(handed, draft)) return;
+    if (options.flush === undefined && options.final !== true && !marked && sameDraft(handed, draft)) return;
+    allCarried();
     handing = true;
     const after = () => {
       handing = false;
@@ -234,7 +259,8 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
 
   function runWrite(request: Waiting) {
     const { draft, answered } = page.read();
-    if (!request.forced && answered.length === 0 && known !== null && sameDraft(known, draft)) return;
+    if (!request.forced && !marked && answered.length === 0 && known !== null && sameDraft(known, draft)) return;
+    allCarried();
     inFlight = "write";
     known = draft;
     const carried = [...answered];
@@ -252,7 +278,8 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
         if (known === draft) known = null;
         if (attached) page.failed(failure);
         for (const c of request.callers) c.reject(failure);
-        retryLater(request.flush);
+        // The back-end answered the request that asked (it waits no more).
+        if (!refusedForGood(failure)) retryLater(request.flush);
         pump();
       },
     );
@@ -263,6 +290,12 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
       if (answeredTake || inFlight !== null) return;
       runTake();
     },
+    changed() {
+      if (!attached || marked || finalDone) return;
+      marked = true;
+      ipcClient.draftChanged().catch(() => undefined);
+    },
+    marked: () => marked,
     request() {
       enqueue(false);
       pump();
@@ -291,6 +324,7 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
       // The document is going: this write cannot wait behind one in flight.
       const { draft, answered } = page.read();
       const carried = [...answered];
+      allCarried();
       known = draft;
       // It answers the back-end's request that waited, if one did.
       ipcClient.draftSave(draft, { answered: carried, final: true, flush: superseded?.flush }).then(

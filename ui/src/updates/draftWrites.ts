@@ -5,8 +5,6 @@
 import type { Draft } from "../ipc/types";
 import type { DraftWriter } from "./draftWriter";
 
-export const EMPTY_DRAFT: Draft = { dictation: "", speech: "" };
-
 let pageWriter: DraftWriter | null = null;
 
 /** The keeper hands in its writer while it is mounted; the returned operation takes it back. */

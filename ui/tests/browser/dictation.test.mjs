@@ -2,7 +2,7 @@
 // the caret, the record button shows the phase.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { browserSession, emitToPage } from "./harness.mjs";
+import { browserSession, emitToPage, sectionInPlace } from "./harness.mjs";
 
 const session = browserSession();
 
@@ -23,8 +23,13 @@ describe("dictation", () => {
     await field.evaluate((el) => el.setSelectionRange(5, 5));
     await page.keyboard.press("Control+Comma");
     await page.waitForSelector('[data-section="settings"]');
+    // The shortcut may come while the dictation screen is still fading out,
+    // showing the recording already: the layout brings Dictation forward
+    // once Settings has arrived. What the user waits for is the dictation
+    // screen back in place, recording.
     await emitToPage(page, "dictation://toggle");
-    await page.getByRole("button", { name: "Stop" }).waitFor();
+    const dictation = await sectionInPlace(page, "dictation");
+    await dictation.getByRole("button", { name: "Stop" }).waitFor();
     assert.equal(await page.evaluate(() => document.querySelector("[data-section]").dataset.section), "dictation");
     await emitToPage(page, "recording://level", 1);
     await page.waitForFunction(() => document.querySelector(".record-button").style.boxShadow.includes("15px"));

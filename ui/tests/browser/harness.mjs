@@ -142,6 +142,19 @@ export async function emitToPage(page, event, payload) {
   await page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
 }
 
+/**
+ * The screen of `section` in the main area, once it is in place: shown and
+ * not fading out. Right after a change of section the title bar already
+ * names the new one while the screen before is still leaving, with controls
+ * that may carry the same names (the record button, a text field), so a
+ * section's controls are looked for in what this returns.
+ */
+export async function sectionInPlace(page, section) {
+  const screen = page.locator(`main [data-screen="${section}"]:not([data-leaving])`);
+  await screen.waitFor();
+  return screen;
+}
+
 /** Sends a file-drag event once the page listens for file drags. */
 export async function dragOnPage(page, e) {
   await page.waitForFunction(() => window.__fake.dragListenerCount() > 0);
@@ -169,8 +182,15 @@ export function browserSession() {
   return { open: (options) => openPage(browser, server.url, options), url: () => server.url };
 }
 
+// How long any one wait of a test may take before it fails, naming what did
+// not come. Every wait ends on its event; the bound is there for a page that
+// is broken, not to time a working one. Playwright's own 30 s is too short
+// for a busy machine: on one loaded core a reload of the page alone took 20 s.
+export const WAIT_LIMIT_MS = 2 * 60 * 1000;
+
 export async function openPage(browser, url, { settings = {}, appInfo = {}, failures = {}, answers = {}, context = {}, block = [], hold = null } = {}) {
   const ctx = await browser.newContext({ viewport: { width: 420, height: 520 }, ...context });
+  ctx.setDefaultTimeout(WAIT_LIMIT_MS);
   const page = await ctx.newPage();
   for (const pattern of block) await page.route(pattern, (route) => route.abort("failed"));
   // `hold`: a pattern whose requests wait until `release()`.

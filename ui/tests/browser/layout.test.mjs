@@ -2,7 +2,7 @@
 // page's one keyboard shortcut.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { browserSession } from "./harness.mjs";
+import { browserSession, sectionInPlace } from "./harness.mjs";
 
 const session = browserSession();
 
@@ -85,7 +85,7 @@ describe("title bar", () => {
     });
     await page.focus("#t");
     await page.keyboard.press("Control+Comma");
-    await page.waitForSelector('[data-section="settings"]');
+    await sectionInPlace(page, "settings");
     assert.equal(await page.inputValue("#t"), "");
     await close();
   });
@@ -143,13 +143,19 @@ describe("sections in chunks of their own", () => {
     }
   });
 
-  it("without the fade's features (their chunk does not load) the sections still change, and nothing is reported", async () => {
+  // A screen used to come in transparent then, with nothing to bring it in.
+  it("without the fade's features (their chunk does not load) the sections still change, each screen shown whole, and nothing is reported", async () => {
     const { page, problems, close } = await session.open({ block: ["**/assets/motionFeatures-*.js"] });
+    const opacity = (screen) => screen.evaluate((el) => getComputedStyle(el).opacity);
     await sectionButton(page, "Read aloud").click();
-    await page.locator(".read-button").waitFor();
+    const speech = await sectionInPlace(page, "speech");
+    await speech.locator(".read-button").waitFor();
+    assert.equal(await opacity(speech), "1");
     await sectionButton(page, "Dictation").click();
     await page.locator(".read-button").waitFor({ state: "detached" });
-    await page.locator(".record-button").waitFor();
+    const dictation = await sectionInPlace(page, "dictation");
+    await dictation.locator(".record-button").waitFor();
+    assert.equal(await opacity(dictation), "1");
     assert.deepEqual(problems.filter((p) => !p.includes("Failed to load resource")), []);
     await close();
   });

@@ -4,7 +4,7 @@
 // bordered buttons, and the AI panel's answer scrolled into its view.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { SETTINGS, browserSession, dragOnPage } from "./harness.mjs";
+import { SETTINGS, browserSession, dragOnPage, sectionInPlace } from "./harness.mjs";
 
 const session = browserSession();
 
@@ -24,8 +24,7 @@ describe("read aloud", () => {
       },
     });
     await openReadAloud(page);
-    await page.waitForSelector('[data-section="speech"]');
-    const field = page.getByRole("textbox", { name: "Text to read aloud" });
+    const field = (await sectionInPlace(page, "speech")).getByRole("textbox", { name: "Text to read aloud" });
     await field.waitFor();
     assert.notEqual(await page.evaluate(() => document.activeElement?.tagName), "TEXTAREA");
     await field.fill("Read this, please.");
@@ -49,13 +48,13 @@ describe("read aloud", () => {
   it("the status region stays in the accessibility tree while empty and takes no room until it has a line", async () => {
     const { page, close } = await session.open({ answers: { speech_read: { pending: true } } });
     await openReadAloud(page);
-    await page.locator(".read-button").waitFor();
+    await (await sectionInPlace(page, "speech")).locator(".read-button").waitFor();
     // The gap between the field and the button row, the region's display,
     // and whether the accessibility tree holds the region.
     const seen = () =>
       page.evaluate(() => {
-        const region = document.querySelector('[data-section="speech"] [aria-live]');
-        const field = document.querySelector('[data-section="speech"] textarea').getBoundingClientRect();
+        const region = document.querySelector('main [data-screen="speech"] [aria-live]');
+        const field = document.querySelector('main [data-screen="speech"] textarea').getBoundingClientRect();
         const below = [...region.parentElement.children].at(-1).getBoundingClientRect();
         return {
           display: getComputedStyle(region).display,
@@ -70,7 +69,7 @@ describe("read aloud", () => {
       const { root } = await client.send("DOM.getDocument");
       const { nodeId } = await client.send("DOM.querySelector", {
         nodeId: root.nodeId,
-        selector: '[data-section="speech"] [aria-live]',
+        selector: 'main [data-screen="speech"] [aria-live]',
       });
       const { nodes } = await client.send("Accessibility.getPartialAXTree", { nodeId, fetchRelatives: false });
       await client.detach();
@@ -79,7 +78,7 @@ describe("read aloud", () => {
     assert.equal(await inTree(), true, "the empty live region is not in the accessibility tree");
     await page.getByRole("textbox", { name: "Text to read aloud" }).fill("Read this, please.");
     await page.locator(".read-button").click();
-    await page.locator('[data-section="speech"] [aria-live]', { hasText: "Reading…" }).waitFor();
+    await page.locator('main [data-screen="speech"] [aria-live]', { hasText: "Reading…" }).waitFor();
     const reading = await seen();
     assert.ok(reading.gap > 24, `the line takes its room: ${reading.gap} px`);
     await close();

@@ -55,16 +55,17 @@ const WRAPPERS: [keyof typeof ipcClient, unknown[], string, Record<string, unkno
   ["historyClear", [], "history_clear", {}],
   ["draftSave", [{ dictation: "a", speech: "b" }], "draft_save", { draft: { dictation: "a", speech: "b" } }],
   ["draftTake", [], "draft_take", {}],
+  ["draftChanged", [], "draft_changed", {}],
   ["windowMarkRestart", ["1.0.2"], "window_mark_restart", { version: "1.0.2" }],
   ["windowUnmarkRestart", [], "window_unmark_restart", {}],
 ];
 
 describe("ipcClient commands", () => {
-  it("has one wrapper per command, 40 in all", () => {
-    expect(new Set(WRAPPERS.map((w) => w[2])).size).toBe(40);
+  it("has one wrapper per command, 41 in all", () => {
+    expect(new Set(WRAPPERS.map((w) => w[2])).size).toBe(41);
     const subscriptions = Object.keys(ipcClient).filter((k) => k.startsWith("on"));
-    expect(Object.keys(ipcClient).length - subscriptions.length).toBe(40);
-    expect(subscriptions.length).toBe(8);
+    expect(Object.keys(ipcClient).length - subscriptions.length).toBe(41);
+    expect(subscriptions.length).toBe(9);
   });
 
   it.each(WRAPPERS)("%s sends one call of its command with exactly its arguments", async (name, params, command, args) => {

@@ -381,6 +381,7 @@ describe("recordings kept nowhere", () => {
   const NOWHERE = { kind: "dictation", message: "no space left on device", code: "storage" };
   it.each([
     ["kept nowhere, and the list shows it held", true, NOWHERE, () => [held]],
+    ["not sent, held in memory, and the list shows it held", true, { ...NOWHERE, held: true, detail: "the provider is overloaded" }, () => [held]],
     ["kept nowhere, and the list then fails otherwise", true, NOWHERE, () => Promise.reject("refused")],
     ["kept nowhere, and the list shows nothing held", false, NOWHERE, () => [kept]],
     ["failing otherwise", false, { kind: "dictation", message: "m", code: "network", pending: 1 }, () => [held]],
@@ -396,6 +397,8 @@ describe("recordings kept nowhere", () => {
     await settle();
     expect(d().phase).toBe("idle");
     expect(d().recordingsUnkept).toBe(unkept);
+    // Only one the answer names as waiting in memory waits on the page.
+    expect(d().waiting).toStrictEqual("pending" in failure ? [failure.pending] : []);
     // Only a recording kept nowhere asks for the list again.
     expect(fake.callsOf("unsent_list").length).toBe(listings + (failure.code === "storage" ? 1 : 0));
     fake.on("unsent_list", () => []);

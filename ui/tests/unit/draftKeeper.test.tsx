@@ -73,6 +73,7 @@ const shownTexts = () => screen.queryAllByRole("alert").map((a) => a.textContent
 const UNREAD = "Your texts in the fields are not being saved until your earlier text can be read";
 const NO_ROOM = "Your texts in the fields could not be saved and will be lost when Talvio closes.";
 const NO_KEYCHAIN = "Your texts in the fields could not be saved because the keychain is locked";
+const WAITING = "Your earlier text is waiting for the keychain and will come back here once it can be read. Unlock the keychain.";
 const texts = (dictation: string, speech = ""): Draft => ({ dictation, speech });
 
 // Records, stops and sends; the back-end answers the send with `text`.
@@ -122,7 +123,8 @@ describe("the take before the first write", () => {
     mount();
     await settle();
     await refuse(takes[0]);
-    expect(screen.getByRole("alert").textContent).toContain("could not be restored");
+    // The take may still answer: only the keychain sentence shows.
+    expect(shownTexts()).toStrictEqual([WAITING]);
     // Typing asks for a write: each try takes first and, while the keyring
     // stays locked, writes nothing.
     await type("new");
@@ -145,9 +147,27 @@ describe("the take before the first write", () => {
     // The write right after the take holds both.
     expect(written()).toStrictEqual([{ draft: texts("old new", "spoken") }]);
     expect(screen.queryByRole("alert")).toBeNull();
-    const commands = fake.calls.map((c) => c.command).filter((c) => c.startsWith("draft_"));
+    const commands = fake.calls.map((c) => c.command).filter((c) => c.startsWith("draft_") && c !== "draft_changed");
     expect(commands).toStrictEqual(["draft_take", "draft_take", "draft_save", "draft_take", "draft_take", "draft_save"]);
     expect(hands).toHaveLength(1);
+  });
+
+  it("a take the back-end says waits for the keychain: the page says the earlier text is held until the take answers", async () => {
+    mount();
+    await settle();
+    expect(shownTexts()).toStrictEqual([]);
+    await act(async () => fake.emit("draft://waiting", null));
+    expect(shownTexts()).toStrictEqual([WAITING]);
+    // Typed meanwhile: handed over, and its own notice says it all.
+    await type("new");
+    expect(shownTexts().some((a) => a.includes(UNREAD))).toBe(true);
+    expect(shownTexts().some((a) => a.includes(WAITING))).toBe(false);
+    await answer(takes[0], { dictation: "old", speech: "" });
+    expect(dict.text).toBe("old new");
+    expect(shownTexts()).toStrictEqual([]);
+    // Another take's wait, once this page's has answered, holds nothing of it.
+    await act(async () => fake.emit("draft://waiting", null));
+    expect(shownTexts()).toStrictEqual([]);
   });
 
   it("a take answering texts the back-end holds in memory writes them at once, though the fields show just them", async () => {

@@ -32,6 +32,17 @@ describe("useErrorText formatting (English)", () => {
       "The service could not be reached. Check your connection. The recording is waiting under History, Not sent.",
     ],
     [
+      "a held recording names the storage failure, not the send's reason, and where the recording waits",
+      {
+        kind: "dictation",
+        message: "could not read or write kept recordings in /d/unsent: No space left on device",
+        code: "storage",
+        detail: "the provider answered 500: boom",
+        held: true,
+      },
+      "Could not read or write the data: could not read or write kept recordings in /d/unsent: No space left on device The recording is waiting under History, Not sent.",
+    ],
+    [
       "a kept record with a text seconds is dropped",
       { kind: "dictation", message: "m", code: "network", kept: { ...kept, seconds: "4" } },
       "The service could not be reached. Check your connection.",

@@ -43,6 +43,8 @@ describe("normalizeError", () => {
       { kind: "file", message: "m", code: 7, detail: null, group: 1, pending: "3", extra: true },
       { kind: "file", message: "m" },
     ],
+    ["held true is kept", { kind: "dictation", message: "m", code: "storage", held: true }, { kind: "dictation", message: "m", code: "storage", held: true }],
+    ["held that is not true is dropped", { kind: "dictation", message: "m", held: "yes" }, { kind: "dictation", message: "m" }],
     ["an empty detail is kept", { kind: "speech", message: "m", detail: "" }, { kind: "speech", message: "m", detail: "" }],
     [
       "recordings: what is a recording is taken over whole, held ones included; the rest is dropped",
@@ -63,11 +65,11 @@ describe("normalizeError", () => {
 describe("KNOWN_ERROR_CODES", () => {
   it("has a sentence of its own for each code, and no other sentences", () => {
     expect(new Set(Object.keys(en.errors.codes))).toStrictEqual(new Set(KNOWN_ERROR_CODES));
-    expect(KNOWN_ERROR_CODES.size).toBe(43);
+    expect(KNOWN_ERROR_CODES.size).toBe(44);
   });
 
   // The back-end keeps the list of codes its CommandError can produce in one file.
-  const codesFile = resolve(__dirname, "../../../desktop/src/lib/error_codes.txt");
+  const codesFile = resolve(__dirname, "../../../desktop/src/common/error_codes.txt");
   it("equals the codes the back-end can send", () => {
     expect(existsSync(codesFile), `${codesFile} is missing`).toBe(true);
     const lines = readFileSync(codesFile, "utf8")

@@ -98,4 +98,19 @@ describe("the section fade", () => {
       expect(document.querySelector("main [data-pane]")).toBeNull();
     });
   });
+
+  // What waits for a section (a user, a test) waits for its screen in place:
+  // the one fading out may hold the same controls.
+  it("the screen fading out is marked as leaving until it has gone; the one in place is not", async () => {
+    chunk.open();
+    mount();
+    const screens = () =>
+      [...document.querySelectorAll<HTMLElement>("main [data-screen]")].map((el) => [el.dataset.screen, el.hasAttribute("data-leaving")]);
+    expect(screens()).toEqual([["dictation", false]]);
+    fireEvent.click(sectionButton("History"));
+    await vi.waitFor(() => expect(screens()).toEqual([["history", false]]));
+    fireEvent.click(sectionButton("Dictation"));
+    expect(screens()).toEqual([["history", true]]);
+    await vi.waitFor(() => expect(screens()).toEqual([["dictation", false]]));
+  });
 });

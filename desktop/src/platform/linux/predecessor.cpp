@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/diagnostics.hpp"
+#include "common/diagnostics.hpp"
 
 namespace talvio::platform::linux_desktop {
 

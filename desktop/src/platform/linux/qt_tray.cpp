@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "lib/diagnostics.hpp"
+#include "common/diagnostics.hpp"
 
 namespace talvio::platform::linux_desktop {
 

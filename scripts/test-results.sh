@@ -1,0 +1,86 @@
+# shellcheck shell=bash disable=SC2034  # the results_* variables are for the caller
+# Sourced by the suite scripts: counts what their test runners report, for
+# the closing line each prints ("NAME: P passed, F failed"). A runner that
+# failed without a failed test of its own (it died, it found no test file,
+# it could not write its report) counts as one failed test and says so: a
+# failed run never closes with "0 failed".
+
+talvio_results_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# The `node --test` arguments that add scripts/test-results.mjs, writing to
+# the file in $1 (emptied here). It needs the file's name in its environment:
+#   node_results_args FILE; TALVIO_TEST_RESULTS=FILE node --test "${results_args[@]}" ...
+node_results_args() {
+  : >"$1"
+  results_args=(--test-reporter="$talvio_results_dir/test-results.mjs" --test-reporter-destination=stdout)
+}
+
+# count_node_results FILE RC WHAT: sets results_passed, results_failed and
+# results_skipped from the lines of scripts/test-results.mjs in FILE, the
+# run having ended with exit RC; WHAT names the run in the note.
+count_node_results() {
+  local file=$1 rc=$2 what=$3
+  results_passed=0 results_failed=0 results_skipped=0
+  if [ -f "$file" ]; then
+    read -r results_passed results_failed results_skipped < <(awk -F'\t' '
+      { n[$1]++ } END { print n["pass"] + 0, n["fail"] + 0, n["skip"] + n["todo"] + 0 }' "$file")
+  fi
+  count_run_failure "$rc" "$what"
+}
+
+# count_vitest FILE RC WHAT: the same from Vitest's JSON report. A test file
+# that failed without a failed test (it did not load, a hook failed) counts
+# as one failed.
+count_vitest() {
+  local file=$1 rc=$2 what=$3
+  results_passed=0 results_failed=0 results_skipped=0
+  if [ -s "$file" ]; then
+    read -r results_passed results_failed results_skipped < <(node -e '
+      const r = require(process.argv[1]);
+      const files = (r.testResults || []).filter((f) =>
+        f.status === "failed" && !(f.assertionResults || []).some((a) => a.status === "failed")).length;
+      console.log(r.numPassedTests || 0, (r.numFailedTests || 0) + files,
+                  (r.numPendingTests || 0) + (r.numTodoTests || 0));' "$file" || echo "0 0 0")
+  fi
+  count_run_failure "$rc" "$what"
+}
+
+# count_ctest XML JUNIT RC WHAT: the same for a ctest run made with
+# GTEST_OUTPUT=xml:XML/ and --output-junit JUNIT (see scripts/ctest-results.mjs).
+# ctest_results_args XML JUNIT sets results_env and results_args for it.
+ctest_results_args() {
+  rm -rf "$1" "$2"
+  mkdir -p "$1"
+  results_env=(env "GTEST_OUTPUT=xml:$1/")
+  results_args=(--output-junit "$2")
+}
+count_ctest() {
+  local xml=$1 junit=$2 rc=$3 what=$4
+  results_passed=0 results_failed=0 results_skipped=0
+  read -r results_passed results_failed results_skipped < <(
+    node "$talvio_results_dir/ctest-results.mjs" "$xml" "$junit" || echo "0 0 0")
+  count_run_failure "$rc" "$what"
+}
+
+count_run_failure() {  # rc, what
+  if [ "$1" -ne 0 ] && [ "$results_failed" -eq 0 ]; then
+    results_failed=1
+    echo "$2 ended with exit $1 without a failed test: counted as one failed"
+  fi
+}
+
+# The names of the failed tests in FILE (of scripts/test-results.mjs), one a line.
+node_results_failures() {
+  [ -f "$1" ] || return 0
+  sed -n 's/^fail\t//p' "$1"
+}
+
+# Prints the closing line, and adds it to the file named by
+# TALVIO_CLOSING_LINES when that is set (run-tests-inner.sh repeats them all
+# at its end).
+closing_line() {  # name, passed, failed, skipped
+  local line="$1: $2 passed, $3 failed"
+  [ "${4:-0}" -eq 0 ] || line+=", $4 skipped"
+  echo "$line"
+  if [ -n "${TALVIO_CLOSING_LINES:-}" ]; then echo "$line" >>"$TALVIO_CLOSING_LINES"; fi
+}

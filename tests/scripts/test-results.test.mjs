@@ -1,0 +1,101 @@
+// The counting behind the suites' closing lines (scripts/test-results.mjs and
+// scripts/test-results.sh): every result the runner reports is on disk when
+// --test-force-exit ends it, and a failure never closes as "0 failed".
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const scripts = path.resolve(here, "../../scripts");
+const fixtures = path.join(here, "fixtures");
+
+function withFolder(body) {
+  const folder = mkdtempSync(path.join(tmpdir(), "test-results-"));
+  try { return body(folder); } finally { rmSync(folder, { recursive: true, force: true }); }
+}
+
+// Sources scripts/test-results.sh and runs the given lines; returns stdout.
+function counting(lines) {
+  const env = { ...process.env };
+  delete env.TALVIO_CLOSING_LINES;  // the closing lines of make test's own suites
+  return execFileSync("bash", ["-c", `source "${scripts}/test-results.sh"\n${lines}`], { encoding: "utf8", env });
+}
+
+// A runner of its own: without this it takes itself for one of this file's
+// runner's children and runs no file.
+function runnerEnv(results) {
+  const env = { ...process.env, TALVIO_TEST_RESULTS: results };
+  delete env.NODE_TEST_CONTEXT;
+  return env;
+}
+
+const expected = [
+  "pass\tpasses",
+  "fail\tfails",
+  "skip\tis skipped",
+  "todo\tis todo and fails",
+  "pass\tsubtest passes",
+  "fail\tsubtest fails",
+  "fail\thas subtests",
+  "pass\tpasses in the suite",
+  "fail\t" + path.join(fixtures, "results", "b-exits.mjs"),
+  "pass\tthe last test passes",
+  "fail\tthe last test fails",
+];
+
+test("a forced end of the run keeps every result, and the closing line counts them", () => withFolder((folder) => {
+  const results = path.join(folder, "results");
+  // Several runs: a reporter that leaves its last lines to a stream loses
+  // them in some runs, not in all.
+  for (let run = 0; run < 5; run++) {
+    writeFileSync(results, "");
+    const files = ["a-mixed.mjs", "b-exits.mjs", "c-held-open.mjs"].map((f) => path.join(fixtures, "results", f));
+    const ran = spawnSync(process.execPath, [
+      "--test", "--test-force-exit", "--test-concurrency=1",
+      `--test-reporter=${path.join(scripts, "test-results.mjs")}`, "--test-reporter-destination=stdout",
+      ...files,
+    ], { env: runnerEnv(results), encoding: "utf8", timeout: 60_000 });
+    assert.equal(ran.status, 1, ran.stderr);
+    assert.deepEqual(readFileSync(results, "utf8").trimEnd().split("\n"), expected, `run ${run + 1}`);
+  }
+  assert.equal(counting(`count_node_results "${results}" 1 "the run"; closing_line fixture "$results_passed" "$results_failed" "$results_skipped"`),
+    "fixture: 4 passed, 5 failed, 2 skipped\n");
+}));
+
+test("a run that failed without a failed test counts as one failed, and says why", () => withFolder((folder) => {
+  const empty = path.join(folder, "empty");
+  writeFileSync(empty, "");
+  const cases = [
+    // file, exit, closing line and the note before it
+    [empty, 1, "the run ended with exit 1 without a failed test: counted as one failed\nx: 0 passed, 1 failed\n"],
+    [path.join(folder, "never-written"), 7, "the run ended with exit 7 without a failed test: counted as one failed\nx: 0 passed, 1 failed\n"],
+    [empty, 0, "x: 0 passed, 0 failed\n"],
+  ];
+  for (const [file, rc, out] of cases) {
+    assert.equal(counting(`count_node_results "${file}" ${rc} "the run"; closing_line x "$results_passed" "$results_failed" "$results_skipped"`), out, `${file} ${rc}`);
+  }
+}));
+
+test("Vitest's report: a test file that failed without a failed test counts as one failed", () => {
+  const report = path.join(fixtures, "vitest-report.json");
+  assert.equal(counting(`count_vitest "${report}" 1 "the unit tests"; closing_line ui "$results_passed" "$results_failed" "$results_skipped"`),
+    "ui: 5 passed, 2 failed, 2 skipped\n");
+  assert.equal(counting(`count_vitest /nonexistent/vitest.json 1 "the unit tests"; closing_line ui "$results_passed" "$results_failed"`),
+    "the unit tests ended with exit 1 without a failed test: counted as one failed\nui: 0 passed, 1 failed\n");
+});
+
+test("ctest: each program's test cases; a program without a report, or failed with every case passed, as one", () => {
+  // alpha: 2 passed, 1 skipped; beta: 1 passed, 1 failed; gamma: 2 passed but
+  // the program failed (a report at its exit); delta: crashed, no report;
+  // config-check: no GoogleTest program; off: disabled.
+  const folder = path.join(fixtures, "ctest");
+  assert.equal(counting(`count_ctest "${folder}/xml" "${folder}/ctest.xml" 8 "ctest"; closing_line c "$results_passed" "$results_failed" "$results_skipped"`),
+    "c: 6 passed, 3 failed, 2 skipped\n");
+  // A run that wrote no report at all (ctest did not start).
+  assert.equal(counting(`count_ctest /nonexistent/xml /nonexistent/ctest.xml 1 "ctest"; closing_line c "$results_passed" "$results_failed"`),
+    "ctest ended with exit 1 without a failed test: counted as one failed\nc: 0 passed, 1 failed\n");
+});
