@@ -26,6 +26,7 @@ test("the footprint bench runs every part", { skip, timeout: 10 * MINUTE }, asyn
     assert.match(stdout, new RegExp(`== [^\\n]*${heading}`), stdout);
   }
   assert.match(stdout, /idle PSS, hidden \(MiB\)\s+\d+\.\d\s+\d+\.\d/, stdout);
+  assert.match(stdout, /program's process private dirty, shown \(MiB\)\s+\d+\.\d\s+\d+\.\d/, stdout);
   assert.match(stdout, /renderer: the markup, \d+ elements\s+-?\d+\.\d/, stdout);
   assert.match(stdout, /footprint: done/);
 });
