@@ -180,4 +180,9 @@ inline bool announced_unsent(const platform::fake::FakeEventSink& events) {
   return false;
 }
 
+// The arguments of a draft_save or a hand-over of these texts.
+inline nlohmann::json draft_of(const std::string& dictation, const std::string& speech = "") {
+  return nlohmann::json{{"draft", {{"dictation", dictation}, {"speech", speech}}}};
+}
+
 }  // namespace talvio::desktop::dictation_suite

@@ -25,10 +25,6 @@ using namespace dictation_suite;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-json draft_of(const std::string& dictation, const std::string& speech = "") {
-  return json{{"draft", {{"dictation", dictation}, {"speech", speech}}}};
-}
-
 struct HeldFixture : Fixture {
   using Fixture::Fixture;
   const fs::path draft_file = folder.path() / "data" / "draft.tlvd";

@@ -24,10 +24,6 @@ using namespace dictation_suite;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-json draft_of(const std::string& dictation, const std::string& speech = "") {
-  return json{{"draft", {{"dictation", dictation}, {"speech", speech}}}};
-}
-
 // What a test leaves marked would fail every later end of the process.
 struct Unmark {
   std::uint64_t page;

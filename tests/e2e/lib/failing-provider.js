@@ -2,6 +2,8 @@
 // every transcription with a server error, as an overloaded service does.
 import { createServer } from "node:http";
 
+import { listenLocally } from "./local-server.js";
+
 export async function failingProvider(status = 500) {
   const provider = { transcriptions: 0 };
   const server = createServer((req, res) => {
@@ -16,11 +18,5 @@ export async function failingProvider(status = 500) {
       res.writeHead(404).end();
     });
   });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  provider.base = `http://127.0.0.1:${server.address().port}`;
-  provider.close = () => {
-    server.closeAllConnections();
-    return new Promise((ok) => server.close(ok));
-  };
-  return provider;
+  return listenLocally(server, provider);
 }

@@ -2,6 +2,8 @@
 // 127.0.0.1 that holds the answers a test wants to hold.
 import { createServer } from "node:http";
 
+import { listenLocally } from "./local-server.js";
+
 // Chat answers name the call marker ("call-…") found in the text they were
 // asked about; the first speech part sounds for long and the next ones are
 // held; every transcription is held until the provider closes.
@@ -47,13 +49,7 @@ export async function holdingProvider() {
       res.writeHead(404).end();
     });
   });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  provider.base = `http://127.0.0.1:${server.address().port}`;
-  provider.close = () => {
-    server.closeAllConnections();
-    return new Promise((ok) => server.close(ok));
-  };
-  return provider;
+  return listenLocally(server, provider);
 }
 
 // `seconds` (whole) of a 440 Hz tone as a mono 16-bit WAV at `rate`; one
