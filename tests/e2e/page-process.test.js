@@ -57,6 +57,35 @@ test("the page comes back when its render process dies", { skip: !haveDisplay &&
   });
 });
 
+// The channel's transport serves every document the view shows in turn, so
+// an answer to a call of the page before a reload (the page writes its
+// texts as it unloads) can reach the page after it, under an id that page
+// has no callback for. It came in through the real transport on a loaded
+// machine; here it is handed to the transport's own receiver as it would
+// arrive, in a task of its own.
+test("an answer of the channel meant for the page before a reload is let go", { skip: !haveDisplay && "no display", timeout: 2 * MINUTE }, async (t) => {
+  const app = await App.start();
+  t.after(() => app.stop().then(() => app.home.remove()));
+  const page = new PageDriver(app);
+  await page.watch();
+  await page.ready();
+  // Id 0 is the channel's own first call, long answered; the other was
+  // never made here.
+  await app.cdp.evaluate(`(() => {
+    for (const id of [0, 987654321]) {
+      setTimeout(() => {
+        window.__e2eStale = (window.__e2eStale ?? 0) + 1;
+        qt.webChannelTransport.onmessage({ data: JSON.stringify({ type: 10, id, data: null }) });
+      }, 0);
+    }
+    return true;
+  })()`);
+  await waitFor("both answers handed over", () => app.cdp.evaluate("window.__e2eStale === 2"));
+  const version = await app.cdp.evaluate("window.__talvio.invoke('app_info').then((info) => info.version)");
+  assert.equal(version, "1.0.1");
+  assert.deepEqual(page.errors, []);
+});
+
 async function startWithMistral(t, provider) {
   const app = await App.start({ env: { TALVIO_PROVIDER_URLS: JSON.stringify({ mistral: `${provider.base}/v1` }) } });
   t.after(async () => {

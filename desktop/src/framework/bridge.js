@@ -57,7 +57,7 @@
       setTimeout(connect, 5);
       return;
     }
-    new QWebChannel(qt.webChannelTransport, function (channel) {
+    var channel = new QWebChannel(qt.webChannelTransport, function (channel) {
       var bridge = channel.objects.talvioBridge;
       bridge.answered.connect(settle);
       bridge.emitted.connect(deliver);
@@ -67,6 +67,15 @@
       bridge.documentStarted(documentTag);
       resolveReady(bridge);
     });
+    // The channel's transport outlives a document: an answer to a call of
+    // the document before a reload can arrive after this one has numbered
+    // calls of its own, under an id it has no callback for (or no longer
+    // has). The web-channel client would throw on it; it is nobody's here.
+    var handleResponse = channel.handleResponse;
+    channel.handleResponse = function (message) {
+      if (!message || typeof channel.execCallbacks[message.id] !== "function") return;
+      handleResponse.call(channel, message);
+    };
   }
   connect();
 
