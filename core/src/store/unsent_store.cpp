@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -154,7 +155,9 @@ struct Refused {
 // The recordings in one folder, and the files under a recording's name that
 // are not one; a missing folder holds none. A folder that fails half-way
 // through keeps what it gave before the error.
-Status<std::error_code> collect(const fs::path& folder, std::vector<Found>& found, std::vector<Refused>& refused) {
+// With `only`, only the names it accepts are looked at.
+Status<std::error_code> collect(const fs::path& folder, std::vector<Found>& found, std::vector<Refused>& refused,
+                                const std::function<bool(const UnsentId&)>& only = {}) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
@@ -173,6 +176,7 @@ Status<std::error_code> collect(const fs::path& folder, std::vector<Found>& foun
     if (!text::is_valid_utf8(stem)) continue;
     auto parsed = parse_unsent_id(stem);
     if (!parsed) continue;
+    if (only && !only(*parsed)) continue;
     if (auto r = refusal(it->path(), *parsed)) {
       if (!r->gone) refused.push_back({it->path(), std::move(r->why)});
       continue;
@@ -383,6 +387,42 @@ std::optional<std::string> set_aside_id(const std::string& name) {
 
 }  // namespace
 
+std::optional<fs::path> UnsentStore::listed_copy(const fs::path& file, const UnsentId& id) const {
+  // Every copy of one recording carries its creation time and length in its
+  // id (only the counter can differ, when a copy moved under a free id), so
+  // only those names are compared.
+  std::vector<fs::path> listed;
+  auto look_in = [&](const fs::path& folder) {
+    std::vector<Found> found;
+    std::vector<Refused> refused;
+    (void)collect(folder, found, refused,
+                  [&](const UnsentId& other) { return other.created_at == id.created_at && other.ms == id.ms; });
+    for (const auto& f : found) listed.push_back(folder / file_name_of(f.recording.id));
+  };
+  look_in(dir_);
+  if (auto spare = readable_spare_dir()) look_in(*spare);
+  if (listed.empty()) return std::nullopt;
+
+  // What cannot be read cannot be shown to be a copy: it is listed.
+  const std::size_t bound = read_bound(id.ms);
+  auto bytes = read_whole_file(file, bound, Links::Refuse);
+  if (!bytes) return std::nullopt;
+  // A copy is byte for byte the same; a recording sealed again (a fresh
+  // nonce) is only the same once both are opened. Opened only when the bytes
+  // differ, and at most once for the file itself.
+  std::optional<Result<std::string, SealError>> plain;
+  for (const auto& other : listed) {
+    auto theirs = read_whole_file(other, bound, Links::Refuse);
+    if (!theirs) continue;
+    if (*theirs == *bytes) return other;
+    if (!plain) plain = open_sealed(key_, *bytes);
+    if (!*plain) continue;
+    auto opened = open_sealed(key_, *theirs);
+    if (opened && *opened == **plain) return other;
+  }
+  return std::nullopt;
+}
+
 std::size_t UnsentStore::list_set_aside_again(const fs::path& folder) {
   std::vector<std::pair<fs::path, std::string>> found;
   std::error_code ec;
@@ -396,6 +436,24 @@ std::size_t UnsentStore::list_set_aside_again(const fs::path& folder) {
     const UnsentId parsed = *parse_unsent_id(stem);
     // Only what is a recording of its length: anything else stays aside.
     if (refusal(from, parsed)) continue;
+    // A second copy of a recording already listed (the data folder's and
+    // the spare folder's copy of one recording, one of them set aside)
+    // would list it, and let it be sent, twice. It stays aside, on disk.
+    // Judged without the lock: opening may wait for the credential store,
+    // and a keep must not wait for it here. One file at a time, so that of
+    // two copies set aside the second is judged against the first.
+    if (auto copy = listed_copy(from, parsed)) {
+      const auto seen = file_id(from);
+      std::lock_guard told_lock(told_lock_);
+      if (!seen || told_.insert({from.string(), seen->device, seen->inode}).second) {
+        std::fprintf(stderr,
+                     "talvio: the kept recording %s, set aside by an earlier version, is a copy of %s and is not "
+                     "listed again; it stays where it is\n",
+                     from.string().c_str(), copy->string().c_str());
+      }
+      continue;
+    }
+    std::lock_guard lock(keep_lock_);
     for (std::uint64_t n = parsed.n;; ++n) {
       const std::string id = n == parsed.n ? stem : id_text(parsed.created_at, parsed.ms, n);
       if (name_taken(file_name_of(id))) continue;
@@ -421,8 +479,7 @@ SpareGathering UnsentStore::gather() {
   {
     // An earlier version moved recordings that did not open aside (and kept
     // only a few): every one still there is listed again, for the key that
-    // sealed it.
-    std::lock_guard lock(keep_lock_);
+    // sealed it, unless another copy of it is listed already.
     (void)list_set_aside_again(dir_);
     if (auto spare = readable_spare_dir()) (void)list_set_aside_again(*spare);
   }

@@ -118,7 +118,8 @@ class UnsentStore {
   // where it is, counted as left and refused, and named in the problem.
   // Recordings that an earlier version moved aside ("{id}.tlva.unreadable-
   // <seconds>") are first listed again under their id (or the next free
-  // one), in the folder they lie in.
+  // one), in the folder they lie in; one that is another copy of a
+  // recording listed in either place stays aside, named once in the log.
   SpareGathering gather();
 
   const std::filesystem::path& dir() const { return dir_; }
@@ -131,8 +132,12 @@ class UnsentStore {
   // The spare folder of the files, when it is there and private.
   std::optional<std::filesystem::path> readable_spare_dir() const;
   bool name_taken(const std::string& file_name) const;
-  // Under keep_lock_: how many were listed again.
+  // How many were listed again; takes keep_lock_ for each rename.
   std::size_t list_set_aside_again(const std::filesystem::path& folder);
+  // The listed recording (in either place) that `file`, a recording of
+  // `id`'s length, is another copy of: the same sealed bytes, or bytes that
+  // both open to the same sound. None when that cannot be shown.
+  std::optional<std::filesystem::path> listed_copy(const std::filesystem::path& file, const UnsentId& id) const;
   UnsentError io_error(const std::error_code& ec) const;
 
   std::filesystem::path dir_;
@@ -141,8 +146,9 @@ class UnsentStore {
   // Held by keep from choosing the name until the file is written, and by
   // gather while it moves files, so no two files are given one id.
   std::mutex keep_lock_;
-  // The files that did not open, already named in the log (by path and
-  // identity: another file under the name is named again).
+  // The files that did not open, and the copies left aside, already named
+  // in the log (by path and identity: another file under the name is named
+  // again).
   mutable std::mutex told_lock_;
   mutable std::set<std::tuple<std::string, unsigned long long, unsigned long long>> told_;
 };

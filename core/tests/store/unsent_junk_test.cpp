@@ -275,6 +275,106 @@ TEST(UnsentJunk, RecordingsSetAsideByAnEarlierVersionAreListedAgain) {
   EXPECT_EQ(slurp(f.main_dir() / "draft.tlvd.unreadable-300"), "a draft's");
 }
 
+// A copy set aside while another copy of the same recording holds its name
+// (a data-folder and a spare-folder copy gathered after a move cut short)
+// is not listed a second time: it stays aside, on disk, named once in the
+// log. A different recording, or a file that cannot be shown to be a copy,
+// is listed again as before.
+TEST(UnsentJunk, ASecondCopySetAsideIsNotListedAgain) {
+  struct Case {
+    const char* name;
+    // Lays out the files; `said` is the sealed recording 5-1000-0.
+    std::function<void(UnsentJunk&, const std::string& said)> lay_out;
+    std::vector<std::string> listed;
+    // The copy that stays aside, or empty when none does.
+    std::function<fs::path(const UnsentJunk&)> left;
+  };
+  auto data_aside = [](const UnsentJunk& f) { return f.main_dir() / "5-1000-0.tlva.unreadable-100"; };
+  auto spare_aside = [](const UnsentJunk& f) { return f.spare_dir() / "5-1000-0.tlva.unreadable-5"; };
+  const Case cases[] = {
+      {"the same bytes aside beside the named copy",
+       [&](UnsentJunk& f, const std::string& said) {
+         spit(f.main_dir() / "5-1000-0.tlva", said);
+         spit(data_aside(f), said);
+       },
+       {"5-1000-0"}, data_aside},
+      {"aside in the data folder, the named copy in the spare folder",
+       [&](UnsentJunk& f, const std::string& said) {
+         spit(f.spare_dir() / "5-1000-0.tlva", said);
+         spit(data_aside(f), said);
+       },
+       {"5-1000-0"}, data_aside},
+      {"aside in the spare folder, the named copy in the data folder",
+       [&](UnsentJunk& f, const std::string& said) {
+         spit(f.main_dir() / "5-1000-0.tlva", said);
+         spit(spare_aside(f), said);
+       },
+       {"5-1000-0"}, spare_aside},
+      {"the same recording sealed again",
+       [&](UnsentJunk& f, const std::string& said) {
+         spit(f.main_dir() / "5-1000-0.tlva", said);
+         spit(data_aside(f), *talvio::seal(f.unsent_key, wav("said")));
+       },
+       {"5-1000-0"}, data_aside},
+      {"a copy of a recording listed under another number",
+       [&](UnsentJunk& f, const std::string& said) {
+         spit(f.main_dir() / "5-1000-1.tlva", said);
+         spit(data_aside(f), said);
+       },
+       {"5-1000-1"}, data_aside},
+      {"two copies aside and none named",
+       [&](UnsentJunk& f, const std::string& said) {
+         spit(data_aside(f), said);
+         spit(spare_aside(f), said);
+       },
+       {"5-1000-0"}, spare_aside},
+      {"a different recording aside",
+       [&](UnsentJunk& f, const std::string& said) {
+         spit(f.main_dir() / "5-1000-0.tlva", said);
+         spit(data_aside(f), *talvio::seal(f.unsent_key, wav("other")));
+       },
+       {"5-1000-0", "5-1000-1"}, {}},
+      {"an aside file that does not open",
+       [&](UnsentJunk& f, const std::string& said) {
+         spit(f.main_dir() / "5-1000-0.tlva", said);
+         spit(data_aside(f), talvio::test::fake_sealed());
+       },
+       {"5-1000-0", "5-1000-1"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnsentJunk f;
+    f.make_spare();
+    const std::string said = *talvio::seal(f.unsent_key, wav("said"));
+    c.lay_out(f, said);
+    const fs::path left = c.left ? c.left(f) : fs::path();
+    const std::string aside_bytes = left.empty() ? "" : slurp(left);
+
+    UnsentStore store = f.store();
+    ::testing::internal::CaptureStderr();
+    (void)store.gather();
+    (void)store.gather();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ids_of(*store.list()), c.listed);
+    EXPECT_EQ(*store.read(c.listed.front()), wav("said"));
+    std::size_t told = 0;
+    for (std::size_t at = logged.find("is not listed again"); at != std::string::npos;
+         at = logged.find("is not listed again", at + 1)) {
+      ++told;
+    }
+    if (left.empty()) {
+      EXPECT_EQ(told, 0u) << logged;
+      continue;
+    }
+    // Still on disk as it was, and named once, with the copy it repeats.
+    ASSERT_TRUE(fs::is_regular_file(left));
+    EXPECT_EQ(slurp(left), aside_bytes);
+    EXPECT_EQ(told, 1u) << logged;
+    EXPECT_NE(logged.find(left.string() + ", set aside by an earlier version, is a copy of "), std::string::npos)
+        << logged;
+  }
+}
+
 TEST(FileIo, BoundedReadsAndMovingAside) {
   talvio::test::TempDir dir;
   const fs::path file = dir.path() / "f";
