@@ -13,4 +13,7 @@ TALVIO_TEST_RESULTS=$results node --test --test-timeout=$((5 * 60 * 1000)) \
 rc=$?
 count_node_results "$results" "$rc" "scripts: the run"
 closing_line scripts "$results_passed" "$results_failed" "$results_skipped"
+# A failure counted fails the suite even when the runner ended with 0 (a
+# file that exited before a test it had registered ended).
+[ "$rc" -ne 0 ] || [ "$results_closed_failed" -eq 0 ] || rc=1
 exit $rc
