@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The test scripts' own checks (tests/scripts/): the counting behind the
-# suites' closing lines. Needs nothing but node and bash.
+# suites' closing lines, the floors check. Needs nothing but node and bash.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 # shellcheck source=scripts/test-results.sh
