@@ -7,12 +7,17 @@
 // Suites (describe) are left out: their tests are counted. A file that ended
 // without a result of its own (it did not load, it exited, it ran out of
 // time) is a failed test named after the file, as the runner reports it.
+// A test the runner was told of that had not ended when its file did (the
+// file exited, even with 0, before a test it registered late had run) is a
+// failed test too: the runner itself reports nothing for it, or counts the
+// whole file as passed.
 // scripts/test-results.sh counts the lines.
 import { closeSync, openSync, writeSync } from "node:fs";
 
 const path = process.env.TALVIO_TEST_RESULTS;
 if (!path) throw new Error("test-results.mjs: TALVIO_TEST_RESULTS names no file to write the results to");
 const fd = openSync(path, "a");
+const line = (status, name) => writeSync(fd, `${status}\t${String(name).replace(/\s+/g, " ")}\n`);
 
 function result(event) {
   const { data } = event;
@@ -23,12 +28,62 @@ function result(event) {
   return event.type === "test:pass" ? "pass" : "fail";
 }
 
+// Each file's tests that were registered and have not ended, by nesting and
+// name (a count: names repeat), and whether the file registered any.
+const files = new Map();
+const fileOf = (name) => {
+  if (!files.has(name)) files.set(name, { open: new Map(), registered: false, closed: false, unended: 0 });
+  return files.get(name);
+};
+// The runner's entry for a file is named after the file, at the top.
+const isFile = (data) => data.nesting === 0 && data.file !== undefined && data.name === data.file;
+const key = (data) => `${data.nesting}\t${data.name}`;
+
+// Once the file has ended, what it left open is failed.
+function closeFile(file) {
+  if (file.closed) return;
+  file.closed = true;
+  for (const [name, count] of file.open) {
+    for (let i = 0; i < count; i++) line("fail", `${name.slice(name.indexOf("\t") + 1)} (registered, never ended)`);
+    file.unended += count;
+  }
+  file.open.clear();
+}
+
+function track(event) {
+  const { data } = event;
+  if (data.file === undefined || data.nesting === undefined) return true;
+  if (isFile(data)) {
+    const file = fileOf(data.file);
+    if (event.type === "test:enqueue" || event.type === "test:dequeue") return true;
+    closeFile(file);
+    // The file's own result stands for its tests only when it registered
+    // none, or when it failed with none left unended (it exited non-zero
+    // after they ended); otherwise they are counted already.
+    if (event.type === "test:pass") return !file.registered;
+    if (event.type === "test:fail") return file.unended === 0;
+    return true;
+  }
+  const file = fileOf(data.file);
+  const k = key(data);
+  if (event.type === "test:enqueue") {
+    file.registered = true;
+    file.open.set(k, (file.open.get(k) ?? 0) + 1);
+  } else if (event.type === "test:pass" || event.type === "test:fail") {
+    const left = (file.open.get(k) ?? 0) - 1;
+    if (left > 0) file.open.set(k, left); else file.open.delete(k);
+  }
+  return true;
+}
+
 export default async function* testResults(source) {
   try {
     for await (const event of source) {
+      if (!event.type.startsWith("test:") || !event.data) continue;
+      const counted = track(event);
       if (event.type !== "test:pass" && event.type !== "test:fail") continue;
-      const status = result(event);
-      if (status) writeSync(fd, `${status}\t${String(event.data.name).replace(/\s+/g, " ")}\n`);
+      const status = counted && result(event);
+      if (status) line(status, event.data.name);
     }
   } finally {
     closeSync(fd);

@@ -1,9 +1,10 @@
 # shellcheck shell=bash disable=SC2034  # the results_* variables are for the caller
 # Sourced by the suite scripts: counts what their test runners report, for
-# the closing line each prints ("NAME: P passed, F failed"). A runner that
-# failed without a failed test of its own (it died, it found no test file,
-# it could not write its report) counts as one failed test and says so: a
-# failed run never closes with "0 failed".
+# the closing line each prints ("NAME: P passed, F failed"). A step of the
+# suite that failed on its own (a type check, a build; a runner that failed
+# without a failed test of its own: it died, it found no test file, it could
+# not write its report) counts as one failed and is named at the end of the
+# line, "(1 step failed: build)": a failed run never closes with "0 failed".
 
 talvio_results_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -41,6 +42,10 @@ count_vitest() {
         f.status === "failed" && !(f.assertionResults || []).some((a) => a.status === "failed")).length;
       console.log(r.numPassedTests || 0, (r.numFailedTests || 0) + files,
                   (r.numPendingTests || 0) + (r.numTodoTests || 0));' "$file" || echo "0 0 0")
+  elif [ "$rc" -eq 0 ]; then
+    # It passed, but what it ran is not known: its tests are not counted.
+    failed_step "${what##*: } left no report"
+    echo "$what ended with exit 0 without its report: counted as one failed"
   fi
   count_run_failure "$rc" "$what"
 }
@@ -62,9 +67,16 @@ count_ctest() {
   count_run_failure "$rc" "$what"
 }
 
+# The steps that failed since the last closing line, by name.
+results_failed_steps=()
+failed_step() {  # name
+  results_failed_steps+=("$1")
+}
+
+# WHAT is "SUITE: the run"; the step is named without the suite.
 count_run_failure() {  # rc, what
   if [ "$1" -ne 0 ] && [ "$results_failed" -eq 0 ]; then
-    results_failed=1
+    failed_step "${2##*: } ended with exit $1"
     echo "$2 ended with exit $1 without a failed test: counted as one failed"
   fi
 }
@@ -77,10 +89,21 @@ node_results_failures() {
 
 # Prints the closing line, and adds it to the file named by
 # TALVIO_CLOSING_LINES when that is set (run-tests-inner.sh repeats them all
-# at its end).
+# at its end). FAILED counts the failed tests; the failed steps are added to
+# it and named after it, and the sum is left in results_closed_failed (a
+# suite fails when it is not 0). Those steps are then done with: a script
+# that closes several runs names each run's own.
 closing_line() {  # name, passed, failed, skipped
-  local line="$1: $2 passed, $3 failed"
+  local steps=${#results_failed_steps[@]}
+  results_closed_failed=$(($3 + steps))
+  local line="$1: $2 passed, $results_closed_failed failed"
   [ "${4:-0}" -eq 0 ] || line+=", $4 skipped"
+  if ((steps > 0)); then
+    local names
+    names=$(printf ', %s' "${results_failed_steps[@]}")
+    line+=" ($steps step$( ((steps == 1)) || echo s) failed: ${names#, })"
+  fi
+  results_failed_steps=()
   echo "$line"
   if [ -n "${TALVIO_CLOSING_LINES:-}" ]; then echo "$line" >>"$TALVIO_CLOSING_LINES"; fi
 }

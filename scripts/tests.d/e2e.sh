@@ -60,4 +60,7 @@ node_results_args "$results"
 rc=$?
 count_node_results "$results" "$rc" "e2e: the run"
 closing_line e2e "$results_passed" "$results_failed" "$results_skipped"
+# A failure counted fails the suite even when the runner ended with 0 (a
+# file that exited before a test it had registered ended).
+[ "$rc" -ne 0 ] || [ "$results_closed_failed" -eq 0 ] || rc=1
 exit $rc

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The test scripts' own checks (tests/scripts/): the counting behind the
-# suites' closing lines. Needs nothing but node and bash.
+# suites' closing lines, the floors check. Needs nothing but node and bash.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 # shellcheck source=scripts/test-results.sh
@@ -13,4 +13,7 @@ TALVIO_TEST_RESULTS=$results node --test --test-timeout=$((5 * 60 * 1000)) \
 rc=$?
 count_node_results "$results" "$rc" "scripts: the run"
 closing_line scripts "$results_passed" "$results_failed" "$results_skipped"
+# A failure counted fails the suite even when the runner ended with 0 (a
+# file that exited before a test it had registered ended).
+[ "$rc" -ne 0 ] || [ "$results_closed_failed" -eq 0 ] || rc=1
 exit $rc
