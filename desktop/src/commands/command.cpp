@@ -1,5 +1,7 @@
 #include "commands/command.hpp"
 
+#include <atomic>
+
 #include "json/describe.hpp"
 
 namespace talvio::desktop {
@@ -46,6 +48,11 @@ Result<KeyGroup, std::string> read_key_group(const Json& value) {
 
 Answer Args::invalid(std::string_view key, const std::string& reason) const {
   return Answer::plain("invalid args `" + std::string(key) + "` for command `" + name_ + "`: " + reason);
+}
+
+std::uint64_t Args::next_arrival() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1) + 1;
 }
 
 Result<std::shared_ptr<AppState>, Answer> need_app_state(const AppHandle& app) {

@@ -42,9 +42,8 @@ Result<KeyGroup, std::string> read_key_group(const Json& value);
 // plain-text answer: "invalid args `{key}` for command `{name}`: {reason}".
 class Args {
  public:
-  // `arrival`: AppHandle::next_arrival as the command came in.
-  Args(std::string name, Json args, std::uint64_t page, std::uint64_t arrival)
-      : name_(std::move(name)), args_(std::move(args)), page_(page), arrival_(arrival) {}
+  Args(std::string name, Json args, std::uint64_t page = 0)
+      : name_(std::move(name)), args_(std::move(args)), page_(page), arrival_(next_arrival()) {}
 
   const std::string& command() const { return name_; }
   const Json& json() const { return args_; }
@@ -83,6 +82,8 @@ class Args {
   Json args_;
   std::uint64_t page_ = 0;
   std::uint64_t arrival_ = 0;
+
+  static std::uint64_t next_arrival();
 };
 
 // The managed records, or the plain-text answer

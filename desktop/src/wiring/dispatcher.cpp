@@ -47,8 +47,7 @@ bool dispatch_in(std::span<const commands::CommandSpec> table, AppHandle& app, s
   }
   if (spec == nullptr) return false;
 
-  Args args(std::string(spec->name), parse_arguments(args_json), page == 0 ? app.page() : page,
-            app.next_arrival());
+  Args args(std::string(spec->name), parse_arguments(args_json), page == 0 ? app.page() : page);
 
   if (spec->run_inline != nullptr) {
     Answer answer = [&] {

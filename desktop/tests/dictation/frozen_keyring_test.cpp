@@ -52,8 +52,7 @@ struct FrozenFixture : Fixture {
                                Json args = Json::object()) {
     auto answered = std::make_shared<std::promise<Answer>>();
     auto future = answered->get_future();
-    Args command(std::move(name), std::move(args), page, app->next_arrival());
-    runtime.spawn([this, handler, answered, a = std::move(command)]() mutable
+    runtime.spawn([this, handler, answered, a = Args(std::move(name), std::move(args), page)]() mutable
                   -> awaitable<void> { answered->set_value(co_await handler(*app, std::move(a))); });
     return future;
   }
