@@ -32,16 +32,6 @@ namespace talvio::desktop::commands {
 
 namespace {
 
-std::mutex host_mutex;
-std::shared_ptr<AudioHost> chosen_host;
-
-std::shared_ptr<AudioHost> audio_host() {
-  std::lock_guard lock(host_mutex);
-  if (chosen_host) return chosen_host;
-  // The platform's host lives for the whole process; the pointer does not own it.
-  return std::shared_ptr<AudioHost>(std::shared_ptr<AudioHost>(), &default_audio_host());
-}
-
 // Inside a blocking job the records are taken again from the handle; they
 // are published before any command runs, so a missing one ends the job as
 // a failed background task.
@@ -68,25 +58,13 @@ struct Stopped {
   std::shared_ptr<LiveSession> live;
 };
 
-// Held by a stop from taking the capture until its recording is in the
-// registry: a wind-up that runs meanwhile waits for it, and so finds the
-// recording there instead of neither running nor held.
-std::mutex stopping;
-
-// The running recording, taken out of its slot.
-struct Running {
-  std::shared_ptr<CaptureHandle> handle;
-  std::uint64_t generation = 0;
-  std::uint64_t page = 0;
-};
-
 // Takes the running recording out of its slot: any, or only that of `page`.
-std::optional<Running> take_running(Services& services, std::optional<std::uint64_t> page) {
+std::optional<TakenRecording> take_running(Services& services, std::optional<std::uint64_t> page) {
   std::lock_guard lock(services.recording.mutex);
   if (!services.recording.value) return std::nullopt;
   if (page && services.recording_page != *page) return std::nullopt;
-  Running running{std::move(services.recording.value), services.recording_generation.load(),
-                  services.recording_page};
+  TakenRecording running{std::move(services.recording.value), services.recording_generation.load(),
+                         services.recording_page};
   services.recording.value.reset();
   services.recording_page = 0;
   return running;
@@ -94,7 +72,7 @@ std::optional<Running> take_running(Services& services, std::optional<std::uint6
 
 // Stops a recording taken out of its slot and holds it in the registry,
 // owned by the page that started it.
-Result<Stopped, CommandError> stop_taken(const AppHandle& app, Services& services, Running running) {
+Result<Stopped, CommandError> stop_taken(const AppHandle& app, Services& services, TakenRecording running) {
   const std::shared_ptr<SampleBuffer> buffer = running.handle->buffer();
   const std::uint32_t rate = running.handle->sample_rate();
   auto clip = stop_capture(std::move(*running.handle));
@@ -143,7 +121,7 @@ Result<Stopped, CommandError> stop_taken(const AppHandle& app, Services& service
 // The stop of page `page` (any page when none is given).
 Result<Stopped, CommandError> stop_blocking(const AppHandle& app, std::optional<std::uint64_t> page) {
   auto services = services_in_job(app);
-  std::lock_guard stop_lock(stopping);
+  std::lock_guard stop_lock(services->recording_stops.stopping);
   auto running = take_running(*services, page);
   if (!running) return err(CommandError(NotRecording{}));
   return stop_taken(app, *services, std::move(*running));
@@ -189,36 +167,30 @@ void announce_unsent_changed(const AppHandle& app) {
   if (auto events = app.platform().events) events->emit(kUnsentChangedEvent, "null");
 }
 
-namespace {
-
-// Recordings taken out of their slot as their page ended, until a wind-up
-// stops them: that page's own, or the program's end, which may come first.
-std::mutex taken_mutex;
-std::vector<Running> taken_at_page_end;
-
-}  // namespace
-
 bool take_recording_of_page(const AppHandle& app, std::uint64_t page) {
   auto services = app.services();
   if (!services) return false;
-  std::lock_guard lock(taken_mutex);
+  RecordingStops& stops = services->recording_stops;
+  std::lock_guard lock(stops.taken_mutex);
   auto running = take_running(*services, page);
   if (!running) return false;
-  taken_at_page_end.push_back(std::move(*running));
+  stops.taken_at_page_end.push_back(std::move(*running));
   return true;
 }
 
 bool stop_recording_for_wind_up(const AppHandle& app, std::optional<std::uint64_t> page) {
   auto services = app.services();
   if (!services) return false;
+  RecordingStops& stops = services->recording_stops;
   std::vector<Result<Stopped, CommandError>> stopped;
   {
     // A stop of the page's own that took its recording first holds this
     // until the recording is in the registry.
-    std::lock_guard stop_lock(stopping);
-    std::vector<Running> to_stop;
+    std::lock_guard stop_lock(stops.stopping);
+    std::vector<TakenRecording> to_stop;
     {
-      std::lock_guard lock(taken_mutex);
+      std::lock_guard lock(stops.taken_mutex);
+      auto& taken_at_page_end = stops.taken_at_page_end;
       for (auto it = taken_at_page_end.begin(); it != taken_at_page_end.end();) {
         if (page && it->page != *page) {
           ++it;
@@ -249,11 +221,6 @@ bool stop_recording_for_wind_up(const AppHandle& app, std::optional<std::uint64_
     if (one->live) live_close(one->live->feed);
   }
   return any;
-}
-
-void use_audio_host(std::shared_ptr<AudioHost> host) {
-  std::lock_guard lock(host_mutex);
-  chosen_host = std::move(host);
 }
 
 std::string recording_info_json(std::uint64_t id, double seconds, const std::optional<std::string>& live_text) {
@@ -347,7 +314,7 @@ awaitable<Answer> recording_start(AppHandle& app, Args args) {
     EndedCallback on_ended = [events](const CaptureError&) {
       if (events) events->emit("dictation://stop", "null");
     };
-    auto started = start_capture(*audio_host(), device, std::move(on_level), std::move(on_ended));
+    auto started = start_capture(*services->audio_host(), device, std::move(on_level), std::move(on_ended));
     if (!started.ok()) return err(CommandError(std::move(started).error()));
     const std::uint64_t generation = services->recording_generation.fetch_add(1) + 1;
     services->recording.value = std::make_shared<CaptureHandle>(std::move(started).value());
@@ -436,7 +403,7 @@ awaitable<Answer> dictation_send(AppHandle& app, Args args) {
 awaitable<Answer> audio_devices(AppHandle& app, Args) {
   auto services = need_services(app);
   if (!services.ok()) co_return services.error();
-  auto job = [] { return list_input_devices(*audio_host()); };
+  auto job = [host = services.value()->audio_host()] { return list_input_devices(*host); };
   auto listed = co_await app.runtime().run_blocking(std::move(job));
   if (!listed.ok()) co_return answer_of(CommandError(TaskFailed{listed.error()}));
   if (!listed.value().ok()) co_return answer_of(CommandError(listed.value().error()));

@@ -11,10 +11,6 @@
 #include "commands/command.hpp"
 #include "dictation/dictation.hpp"
 
-namespace talvio {
-class AudioHost;
-}
-
 namespace talvio::desktop::commands {
 
 Answer dictation_discard(AppHandle& app, const Args& args);
@@ -51,10 +47,6 @@ bool stop_recording_for_wind_up(const AppHandle& app, std::optional<std::uint64_
 // send or discard it by its id, so it goes to the kept recordings and the
 // page is told. On a failure it stays held in memory and the reason is logged.
 awaitable<void> keep_for_next_page(AppHandle& app, std::uint64_t id);
-
-// The audio device layer the recording commands record from: the
-// platform's own until another one is set (tests use a scripted one).
-void use_audio_host(std::shared_ptr<AudioHost> host);
 
 // {"id","seconds"} and "liveText" only when there is one; seconds always
 // in the number form with a decimal point.

@@ -28,9 +28,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::mutex waits_mutex;
-LiveWaits chosen_waits;
-
 PartialCallback partial_emitter(const AppHandle& app) {
   auto events = app.platform().events;
   return [events](const std::string& text) {
@@ -76,7 +73,7 @@ awaitable<void> live_session(AppHandle& app, std::uint64_t generation) {
   auto services = app.services();
   auto state = app.app_state();
   if (!services || !state) co_return;
-  const LiveWaits waits = live_waits();
+  const LiveWaits waits = services->live_waits();
 
   auto keys = services->keys;
   auto job = [keys] { return read_api_key(*keys, KeyGroup::Mistral); };
@@ -147,7 +144,8 @@ void start_live_transcript(AppHandle& app, std::uint64_t generation) {
 }
 
 awaitable<std::optional<std::string>> finish_live_text(AppHandle& app, LiveFeed feed) {
-  const LiveWaits waits = live_waits();
+  auto services = app.services();
+  const LiveWaits waits = services ? services->live_waits() : LiveWaits();
   // Made outside the co_await: the feed is an aggregate (see runtime.hpp).
   auto finishing = live_finish(std::move(feed), waits.finish);
   auto finished = co_await std::move(finishing);
@@ -158,16 +156,6 @@ awaitable<std::optional<std::string>> finish_live_text(AppHandle& app, LiveFeed 
   std::string corrected = apply_vocabulary(finished.value(), settings.dictation.vocabulary);
   if (text::is_blank(corrected)) co_return std::nullopt;
   co_return std::optional<std::string>(std::move(corrected));
-}
-
-void set_live_waits(const LiveWaits& waits) {
-  std::lock_guard lock(waits_mutex);
-  chosen_waits = waits;
-}
-
-LiveWaits live_waits() {
-  std::lock_guard lock(waits_mutex);
-  return chosen_waits;
 }
 
 }  // namespace talvio::desktop::commands

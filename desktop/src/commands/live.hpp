@@ -1,11 +1,10 @@
 // Live transcription of a running recording: the session task that opens
 // the realtime connection, installs itself beside the recording and feeds
-// it every 100 ms, and the step of recording_stop that collects the final
-// text. Best effort and silent: nothing is logged or shown when it cannot
+// it every 100 ms (the waits are Services::live_waits), and the step of
+// recording_stop that collects the final text. Best effort and silent: nothing is logged or shown when it cannot
 // start or breaks down; the recording is then transcribed after stop.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,15 +28,5 @@ void start_live_transcript(AppHandle& app, std::uint64_t generation);
 // Finishes a session taken at stop: the final text after vocabulary
 // correction, or none when it failed, timed out or holds only white space.
 awaitable<std::optional<std::string>> finish_live_text(AppHandle& app, LiveFeed feed);
-
-// The waits of live sessions; the defaults are the product's, tests shorten
-// them.
-struct LiveWaits {
-  std::chrono::milliseconds feed_interval = LIVE_FEED_INTERVAL;
-  std::chrono::milliseconds finish = LIVE_FINISH_TIMEOUT;
-  LiveTimeouts protocol;
-};
-void set_live_waits(const LiveWaits& waits);
-LiveWaits live_waits();
 
 }  // namespace talvio::desktop::commands

@@ -1,7 +1,5 @@
 #include "commands/speech.hpp"
 
-#include <atomic>
-
 #include <filesystem>
 
 #include "commands/keys.hpp"
@@ -118,17 +116,10 @@ awaitable<Answer> text_pick(AppHandle& app, Args args) {
   co_return answer_of(answered.value());
 }
 
-namespace {
-
-// The page whose reading runs (or ran last).
-std::atomic<std::uint64_t> reading_page{0};
-
-}  // namespace
-
 void stop_reading_of(const AppHandle& app, std::optional<std::uint64_t> page) {
   auto services = app.services();
   if (!services || !services->speech) return;
-  if (page && reading_page.load() != *page) return;
+  if (page && services->reading_page.load() != *page) return;
   services->speech->stop_reading();
 }
 
@@ -157,7 +148,7 @@ awaitable<Answer> speech_read(AppHandle& app, Args args) {
     if (events) events->emit("speech://progress", progress_json(part, parts));
   };
   std::shared_ptr<SpeechControl> control = services.value()->speech;
-  reading_page.store(args.page());
+  services.value()->reading_page.store(args.page());
   auto outcome = co_await read_aloud(std::move(request), *control, std::move(progress), app.runtime());
   if (!outcome.ok()) co_return answer_of(CommandError(std::move(outcome).error()));
   co_return Answer{Answer::Kind::Ok, outcome_json(outcome.value())};

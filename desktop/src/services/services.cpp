@@ -4,6 +4,7 @@
 
 #include "reader.hpp"
 
+#include "audio/audio_host.hpp"
 #include "dictation/dictation.hpp"
 #include "app/app_info.hpp"
 #include "llm/assistant.hpp"
@@ -70,6 +71,28 @@ Result<std::shared_ptr<Services>, ProviderError> Services::create(const fs::path
   services->speech =
       std::make_shared<SpeechControl>(services->providers, services->keys, std::make_shared<OutputOnFirstUse>());
   return services;
+}
+
+std::shared_ptr<AudioHost> Services::audio_host() const {
+  std::lock_guard lock(audio_host_mutex_);
+  if (audio_host_) return audio_host_;
+  // The platform's host lives for the whole process; the pointer does not own it.
+  return std::shared_ptr<AudioHost>(std::shared_ptr<AudioHost>(), &default_audio_host());
+}
+
+void Services::use_audio_host(std::shared_ptr<AudioHost> host) {
+  std::lock_guard lock(audio_host_mutex_);
+  audio_host_ = std::move(host);
+}
+
+LiveWaits Services::live_waits() const {
+  std::lock_guard lock(live_waits_mutex_);
+  return live_waits_;
+}
+
+void Services::set_live_waits(const LiveWaits& waits) {
+  std::lock_guard lock(live_waits_mutex_);
+  live_waits_ = waits;
 }
 
 UiLanguage Services::ui_language() const {

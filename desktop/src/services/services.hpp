@@ -3,10 +3,11 @@
 // rebuilt. Building it touches neither the disk nor the credential store:
 // paths are joined and data keys prepared, nothing more.
 //
-// Every mutable member has its own guard (the run-time slots and the
-// interface language a lock each, the generation counter is atomic, the
-// stores and data keys keep their own locks), so Services is shared
-// read-only by the main thread, the workers and the blocking pool.
+// Every mutable member has its own guard (the run-time slots, the audio
+// host, the live waits and the interface language a lock each, the
+// generation counter and the reading's page are atomic, the stores and data
+// keys keep their own locks), so Services is shared read-only by the main
+// thread, the workers and the blocking pool.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,8 @@
 #include "providers/http.hpp"
 #include "providers/key_store.hpp"
 #include "services/key_waiters.hpp"
+#include "services/live_waits.hpp"
+#include "services/recording_stops.hpp"
 #include "state/settings.hpp"
 #include "store/draft_store.hpp"
 #include "store/held_texts.hpp"
@@ -35,6 +38,7 @@ class SpeechControl;
 class Assistant;
 class CaptureHandle;
 class LiveSession;
+class AudioHost;
 }  // namespace talvio
 
 namespace talvio::desktop {
@@ -80,6 +84,10 @@ class Services {
   std::shared_ptr<Assistant> assistant;
   // Read-aloud: the reading generation, the player and their access.
   std::shared_ptr<SpeechControl> speech;
+  // The page whose reading runs (or ran last): the wind-up of an ended page
+  // stops the reading only when that page started it, never the next
+  // page's.
+  std::atomic<std::uint64_t> reading_page{0};
   std::shared_ptr<Dictation> dictation;
 
   // The data key of the kept recordings and the draft: one credential entry
@@ -111,6 +119,19 @@ class Services {
   std::atomic<std::uint64_t> recording_generation{0};
   // The page that started the running recording; under recording.mutex.
   std::uint64_t recording_page = 0;
+  // The recordings between their slot and the registry (see RecordingStops).
+  RecordingStops recording_stops;
+
+  // The audio device layer recordings are made from and microphones listed
+  // from: the platform's own until another one is set (tests use a
+  // scripted one).
+  std::shared_ptr<AudioHost> audio_host() const;
+  void use_audio_host(std::shared_ptr<AudioHost> host);
+
+  // The waits of the live sessions of the recordings; read once by each
+  // session as it starts and by each finish.
+  LiveWaits live_waits() const;
+  void set_live_waits(const LiveWaits& waits);
 
   // The interface language last reported by the page; English at start.
   UiLanguage ui_language() const;
@@ -150,6 +171,11 @@ class Services {
 
   mutable std::mutex ui_language_mutex_;
   UiLanguage ui_language_ = UiLanguage::En;
+  // Empty: the platform's.
+  mutable std::mutex audio_host_mutex_;
+  std::shared_ptr<AudioHost> audio_host_;
+  mutable std::mutex live_waits_mutex_;
+  LiveWaits live_waits_;
 };
 
 }  // namespace talvio::desktop

@@ -577,5 +577,37 @@ TEST(FileCommands, PickShowsTheAudioFilterAndMayBeCancelled) {
   EXPECT_EQ(not_a_path, json::parse(R"({"kind":"app","message":"a background task failed: URL is not a valid path"})"));
 }
 
+
+// Two programs in one process keep their recordings apart: each records
+// from its own audio layer, and the end of one stops and keeps only what its
+// own pages recorded, even a recording a page's end of the other took out of
+// its slot under the same page number.
+TEST(WindUp, EachProgramStopsAndKeepsOnlyItsOwnRecordings) {
+  Fixture mine;
+  Fixture other;
+  const std::uint64_t page = mine.app->page();
+  ASSERT_EQ(other.app->page(), page);
+  mine.record(1.0);
+  ASSERT_EQ(mine.call_as(page, commands::recording_start, "recording_start").body, "null");
+  mine.audio->wait_delivered();
+  EXPECT_EQ(other.audio->open_streams(), 0);
+  mine.app->documents().replace();
+  ASSERT_TRUE(commands::take_recording_of_page(*mine.app, page));
+  EXPECT_FALSE(commands::take_recording_of_page(*other.app, page));
+
+  const auto others_end = other.wind_up(std::nullopt);
+  EXPECT_FALSE(others_end.recording_stopped);
+  EXPECT_EQ(others_end.kept, 0u);
+  EXPECT_EQ(mine.audio->open_streams(), 1) << "the other program's end stopped this one's recording";
+  EXPECT_EQ(other.ok("unsent_list").size(), 0u);
+
+  const auto own_end = mine.wind_up(std::nullopt);
+  EXPECT_TRUE(own_end.recording_stopped);
+  EXPECT_EQ(own_end.kept, 1u);
+  EXPECT_EQ(mine.audio->open_streams(), 0);
+  const json kept = mine.ok("unsent_list");
+  ASSERT_EQ(kept.size(), 1u) << kept.dump();
+  EXPECT_EQ(kept[0]["seconds"], 1.0);
+}
 }  // namespace
 }  // namespace talvio::desktop

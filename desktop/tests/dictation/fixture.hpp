@@ -79,7 +79,6 @@ struct Fixture {
   std::shared_ptr<Services> services;
 
   explicit Fixture(std::optional<bool> consent = true, KeyStorePtr store = nullptr) {
-    commands::use_audio_host(audio);
     platform::Facilities facilities;
     facilities.events = events;
     facilities.file_dialog = dialog;
@@ -89,10 +88,10 @@ struct Fixture {
     state = std::make_shared<AppState>(folder.path() / "settings.json", std::nullopt, settings);
     auto built = Services::create(folder.path() / "data", store ? store : keys, server.urls());
     services = std::move(built).value();
+    services->use_audio_host(audio);
     app->manage(state);
     app->manage(services);
   }
-  ~Fixture() { commands::use_audio_host(nullptr); }
 
   Answer call(std::string_view name, std::string_view args = "{}") {
     return talvio::desktop::test_support::call_command(*app, name, args);

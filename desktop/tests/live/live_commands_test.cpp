@@ -163,12 +163,6 @@ struct Fixture {
   std::shared_ptr<Services> services;
 
   Fixture() {
-    commands::use_audio_host(audio);
-    // Long: the tests about the finish's limit shorten it, with a service
-    // that never answers.
-    commands::LiveWaits waits;
-    waits.finish = 30s;
-    commands::set_live_waits(waits);
     platform::Facilities facilities;
     facilities.events = events;
     app = std::make_unique<AppHandle>(runtime, facilities);
@@ -178,14 +172,16 @@ struct Fixture {
     settings.dictation.provider = SttProvider::Mistral;
     state = std::make_shared<AppState>(folder.path() / "settings.json", std::nullopt, settings);
     services = Services::create(folder.path() / "data", keys, server.urls()).value();
+    services->use_audio_host(audio);
+    // Long: the tests about the finish's limit shorten it, with a service
+    // that never answers.
+    LiveWaits waits;
+    waits.finish = 30s;
+    services->set_live_waits(waits);
     app->manage(state);
     app->manage(services);
     keys->put(KeyEntry::api_key(KeyGroup::Mistral), "sk-mistral");
     service.install(server);
-  }
-  ~Fixture() {
-    commands::use_audio_host(nullptr);
-    commands::set_live_waits({});
   }
 
   Answer call(std::string_view name, std::string_view args = "{}") {
@@ -342,9 +338,9 @@ TEST(LiveTranscription, ATranscriptPastItsLimitEndsTheSessionAndTheRecordingIsSe
 TEST(LiveTranscription, OldSessionNeverFeedsTheNextRecording) {
   Fixture f;
   f.service.final_text = std::nullopt;  // the first session's finish times out
-  commands::LiveWaits waits;
+  LiveWaits waits;
   waits.finish = 300ms;
-  commands::set_live_waits(waits);
+  f.services->set_live_waits(waits);
   f.record(0.5, 0.5f);
   ASSERT_EQ(f.call("recording_start").body, "null");
   ASSERT_TRUE(f.service.wait([](const auto& cs) { return !cs.empty() && has_append(cs[0]); }));
@@ -380,9 +376,9 @@ TEST(LiveTranscription, SwitchedOffMidRecordingEndsTheSession) {
 TEST(LiveTranscription, FinishGivesUpAfterItsLimit) {
   Fixture f;
   f.service.final_text = std::nullopt;
-  commands::LiveWaits waits;
+  LiveWaits waits;
   waits.finish = 300ms;
-  commands::set_live_waits(waits);
+  f.services->set_live_waits(waits);
   f.record(0.5);
   ASSERT_EQ(f.call("recording_start").body, "null");
   ASSERT_TRUE(f.service.wait([](const auto& cs) { return !cs.empty() && has_append(cs[0]); }));

@@ -257,5 +257,27 @@ TEST(SpeechCommands, TheTextFilterMatchesItsExtensionsInAnyCase) {
   }
 }
 
+
+// Two programs in one process: the end of a page of one stops that page's
+// reading even when a page of the other started a reading since, and the
+// other's reading goes on.
+TEST(SpeechCommands, EachProgramKnowsWhichPageStartedItsReading) {
+  Fixture mine;
+  Fixture other;
+  auto reading = mine.start("speech_read", R"({"text":"Hello there."})");
+  ASSERT_TRUE(mine.output->wait_appended(1, 10s));
+  other.app->documents().replace();
+  auto others = other.start("speech_read", R"({"text":"Hello there."})");
+  ASSERT_TRUE(other.output->wait_appended(1, 10s));
+
+  std::promise<void> finished;
+  commands::page_ended(*mine.app, mine.app->documents().replace(), false, [&finished] { finished.set_value(); });
+  ASSERT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(reading.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(reading.get().body, R"({"kind":"stopped"})");
+  EXPECT_EQ(others.wait_for(0s), std::future_status::timeout) << "the other program's reading was stopped";
+  EXPECT_EQ(ok_text(*other.app, "speech_stop"), "null");
+  ASSERT_EQ(others.wait_for(10s), std::future_status::ready);
+}
 }  // namespace
 }  // namespace talvio::desktop
