@@ -72,6 +72,6 @@ describe("text catalogues", () => {
   const tables = process.env.TALVIO_TEXT_TABLES;
   it.skipIf(!tables || !existsSync(tables))("are what the text tables give", () => {
     const out = execFileSync("node", ["scripts/extract-texts.mjs", "--check"], { cwd: uiRoot, encoding: "utf8" });
-    expect(out).toContain("285 keys");
+    expect(out).toContain("286 keys");
   });
 });
