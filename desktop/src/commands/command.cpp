@@ -50,6 +50,12 @@ Answer Args::invalid(std::string_view key, const std::string& reason) const {
   return Answer::plain("invalid args `" + std::string(key) + "` for command `" + name_ + "`: " + reason);
 }
 
+Args Args::unreadable(std::string name, std::string reason, std::uint64_t page) {
+  Args args(std::move(name), Json::object(), page);
+  args.unreadable_ = std::move(reason);
+  return args;
+}
+
 std::uint64_t Args::next_arrival() {
   static std::atomic<std::uint64_t> counter{0};
   return counter.fetch_add(1) + 1;

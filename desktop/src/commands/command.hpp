@@ -45,6 +45,11 @@ class Args {
   Args(std::string name, Json args, std::uint64_t page = 0)
       : name_(std::move(name)), args_(std::move(args)), page_(page), arrival_(next_arrival()) {}
 
+  // Arguments that could not be read at all: every key the command asks for
+  // is answered with the reader's reason, as a value of the wrong type would
+  // be, rather than as missing.
+  static Args unreadable(std::string name, std::string reason, std::uint64_t page = 0);
+
   const std::string& command() const { return name_; }
   const Json& json() const { return args_; }
   // The page that sent the command (AppHandle::page when it came in).
@@ -56,6 +61,7 @@ class Args {
 
   template <class T, class Reader>
   Result<T, Answer> required(std::string_view key, Reader reader) const {
+    if (unreadable_) return err(invalid(key, *unreadable_));
     auto found = args_.find(key);
     if (found == args_.end()) {
       return err(invalid(key, "command " + name_ + " missing required key " + std::string(key)));
@@ -68,6 +74,7 @@ class Args {
   // A missing key and null both give nothing.
   template <class T, class Reader>
   Result<std::optional<T>, Answer> optional(std::string_view key, Reader reader) const {
+    if (unreadable_) return err(invalid(key, *unreadable_));
     auto found = args_.find(key);
     if (found == args_.end() || found->is_null()) return std::optional<T>();
     auto value = reader(*found);
@@ -82,6 +89,7 @@ class Args {
   Json args_;
   std::uint64_t page_ = 0;
   std::uint64_t arrival_ = 0;
+  std::optional<std::string> unreadable_;
 
   static std::uint64_t next_arrival();
 };

@@ -3,18 +3,21 @@
 #include <exception>
 #include <memory>
 
+#include "json/reader.hpp"
 
 namespace talvio::desktop {
 
 namespace {
 
-// The page always sends an object; anything else reads as no arguments, so
-// each command reports its own missing keys.
-Json parse_arguments(std::string_view text) {
+// The page always sends an object. Text that is not JSON, or JSON that is no
+// object, gives no arguments at all: the reason is kept, and each command
+// names it for the first key it reads (a command that reads none ignores it).
+Result<Json, std::string> parse_arguments(std::string_view text) {
   if (text.empty()) return Json::object();
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
-  return parsed;
+  auto parsed = json::parse_value(text, json::DuplicateKeys::keep_last);
+  if (!parsed) return err("the arguments are not valid JSON: " + parsed.error().message());
+  if (!parsed->is_object()) return err(std::string("the arguments are not a JSON object"));
+  return std::move(parsed).value();
 }
 
 }  // namespace
@@ -47,7 +50,10 @@ bool dispatch_in(std::span<const commands::CommandSpec> table, AppHandle& app, s
   }
   if (spec == nullptr) return false;
 
-  Args args(std::string(spec->name), parse_arguments(args_json), page == 0 ? app.page() : page);
+  const std::uint64_t from = page == 0 ? app.page() : page;
+  auto parsed = parse_arguments(args_json);
+  Args args = parsed ? Args(std::string(spec->name), std::move(parsed).value(), from)
+                     : Args::unreadable(std::string(spec->name), parsed.error(), from);
 
   if (spec->run_inline != nullptr) {
     Answer answer = [&] {

@@ -112,7 +112,6 @@ TEST_F(DispatcherTest, ArgumentFailuresArePlainTexts) {
       {R"({"id":-1})", "invalid args `id` for command `echo_id`: invalid type: integer `-1`, expected u64"},
       {R"({"id":1.5})", "invalid args `id` for command `echo_id`: invalid type: floating point `1.5`, expected u64"},
       {R"({"id":"3"})", "invalid args `id` for command `echo_id`: invalid type: string \"3\", expected u64"},
-      {"not json", "invalid args `id` for command `echo_id`: command echo_id missing required key id"},
   };
   for (const Case& c : cases) {
     Answer a = call("echo_id", c.args);
@@ -122,6 +121,41 @@ TEST_F(DispatcherTest, ArgumentFailuresArePlainTexts) {
   Answer ok = call("echo_id", R"({"id":18446744073709551615,"extra":true})");
   EXPECT_EQ(ok.kind, Answer::Kind::Ok);
   EXPECT_EQ(ok.body, "18446744073709551615");
+}
+
+// Arguments that cannot be read at all are named as such for the first key
+// the command reads, optional ones too; a command that reads no key, or
+// fails first on a managed record, answers as it would anyway.
+TEST_F(DispatcherTest, UnreadableArgumentsAreNamedForTheFirstKeyRead) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"echo_id", "not json",
+       "invalid args `id` for command `echo_id`: the arguments are not valid JSON: expected ident at line 1 column 2"},
+      // A lone surrogate, as a page's JSON.stringify writes one.
+      {"blocking_echo", R"({"text":"a\ud800b"})",
+       "invalid args `text` for command `blocking_echo`: the arguments are not valid JSON: "
+       "lone leading surrogate in hex escape at line 1 column 17"},
+      {"echo_id", R"({"id":1)",
+       "invalid args `id` for command `echo_id`: the arguments are not valid JSON: "
+       "EOF while parsing an object at line 1 column 7"},
+      {"echo_id", R"({"id":1} {})",
+       "invalid args `id` for command `echo_id`: the arguments are not valid JSON: trailing characters at line 1 column 10"},
+      {"echo_id", "[1]", "invalid args `id` for command `echo_id`: the arguments are not a JSON object"},
+      {"consent_opt", "null", "invalid args `consent` for command `consent_opt`: the arguments are not a JSON object"},
+      {"needs_services", "not json", "state() called before manage() for talvio_desktop_lib::services::Services"},
+  };
+  for (const Case& c : cases) {
+    Answer a = call(c.command, c.args);
+    EXPECT_EQ(a.kind, Answer::Kind::Plain) << c.args;
+    EXPECT_EQ(a.body, c.text) << c.args;
+  }
+  // No arguments at all are an empty object, and a paired surrogate reads.
+  EXPECT_EQ(call("consent_opt", "").body, "null");
+  EXPECT_EQ(call("blocking_echo", R"({"text":"a\ud83d\ude00b"})").body, "\"a\xf0\x9f\x98\x80" "b\"");
 }
 
 TEST_F(DispatcherTest, OptionalArgumentsTreatMissingAsNull) {

@@ -104,6 +104,8 @@ function catalogue(language) {
 
 // Key codes the page may care about (the engine wants the Windows codes).
 const KEYS = {
+  Backspace: 8,
+  Delete: 46,
   ArrowLeft: 37,
   ArrowRight: 39,
   End: 35,

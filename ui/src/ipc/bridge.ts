@@ -1,6 +1,7 @@
 // The one place that knows the desktop shell's page-side object,
 // `window.__talvio`. Everything else reaches the back-end through ipcClient
 // and the few granted platform operations below.
+import { wellFormedText } from "./wellFormed";
 
 export interface BridgeDragEvent {
   type: "enter" | "over" | "drop" | "leave";
@@ -86,8 +87,9 @@ export const platform = {
   toggleMaximize: async () => {
     await (await bridge()).window.toggleMaximize();
   },
+  // The text crosses as JSON like a command's arguments.
   writeClipboardText: async (text: string) => {
-    await (await bridge()).clipboard.writeText(text);
+    await (await bridge()).clipboard.writeText(wellFormedText(text));
   },
   autostartIsEnabled: async () => (await bridge()).autostart.isEnabled(),
   autostartEnable: async () => {

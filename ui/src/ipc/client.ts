@@ -2,6 +2,7 @@
 // Each wrapper makes exactly one call and hands back the shell's answer or
 // failure unchanged; callers pass failures through normalizeError.
 import { bridge } from "./bridge";
+import { wellFormed } from "./wellFormed";
 import type {
   AiAction,
   AiOutcome,
@@ -41,9 +42,11 @@ export const EVENTS = {
   draftWaiting: "draft://waiting",
 } as const;
 
+// Every command's arguments are made well-formed here, once, so that no
+// text of the page can make the back-end refuse a message whole.
 async function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const b = await bridge();
-  return (await b.invoke(command, args)) as T;
+  return (await b.invoke(command, wellFormed(args))) as T;
 }
 
 // The page-side handler is cut off at once when the caller unsubscribes; the

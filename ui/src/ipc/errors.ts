@@ -94,3 +94,11 @@ export function normalizeError(value: unknown): CommandError {
   }
   return { kind: "app", message: asText(value) };
 }
+
+/** Whether the back-end refused a call's arguments before its command ran
+ * (answered as a plain text "invalid args `{key}` for command `{name}`: ...").
+ * Sent again unchanged, the same arguments are refused again. */
+export function argumentsRefused(value: unknown): boolean {
+  const error = normalizeError(value);
+  return error.kind === "app" && error.code === undefined && error.message.startsWith("invalid args `");
+}

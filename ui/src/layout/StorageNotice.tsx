@@ -6,14 +6,16 @@
 // kept again.
 import { useTranslation } from "react-i18next";
 
-/** Why the texts are held in memory only (or, too large for a draft, nowhere). */
-export type TextsUnkept = "storage" | "keychain" | "unread" | "tooLarge";
+/** Why the texts are held in memory only (or, too large for a draft or
+ * refused as unreadable, nowhere). */
+export type TextsUnkept = "storage" | "keychain" | "unread" | "tooLarge" | "refused";
 
 const TEXTS_KEYS: Record<TextsUnkept, string> = {
   storage: "notices.textsUnkept",
   keychain: "notices.textsKeyring",
   unread: "notices.textsUnread",
   tooLarge: "notices.textsTooLarge",
+  refused: "notices.textsRefused",
 };
 
 export function StorageNotice({ texts, recordings }: { texts: TextsUnkept | null; recordings: boolean }) {

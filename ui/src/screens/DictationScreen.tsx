@@ -5,7 +5,7 @@ import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useApp } from "../app/AppContext";
 import { ActionRow, RoundButton } from "../controls/controls";
-import { FieldRefusal, useFieldBound } from "../controls/fieldBound";
+import { FieldRefusal, inputTypeOf, useFieldBound } from "../controls/fieldBound";
 import { moveFocus } from "../controls/focus";
 import { CheckIcon, ClearIcon, CopyIcon, FileOpenIcon, SparklesIcon } from "../controls/icons";
 import { useFocusKeeper } from "../controls/useFocusKeeper";
@@ -130,7 +130,7 @@ export function DictationScreen({ onShowHistory, takeFocus = false }: Props) {
           placeholder={t("dictation.placeholder", { shortcut: appInfo.shortcutLabel })}
           onPaste={bound.onPaste}
           onChange={(e) => {
-            if (!bound.admit(e.target.value)) return;
+            if (!bound.admit(e.target.value, d.text, inputTypeOf(e))) return;
             typed.current = e.target.value;
             d.setText(e.target.value);
           }}

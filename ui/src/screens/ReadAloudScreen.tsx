@@ -6,7 +6,7 @@ import { useId, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { useApp } from "../app/AppContext";
 import { ActionRow, RoundButton } from "../controls/controls";
-import { FieldRefusal, useFieldBound } from "../controls/fieldBound";
+import { FieldRefusal, inputTypeOf, useFieldBound } from "../controls/fieldBound";
 import { moveFocus } from "../controls/focus";
 import { FileOpenIcon, PauseIcon, PlayIcon, StopIcon, TakeTextIcon } from "../controls/icons";
 import { useDictation } from "../dictation/DictationProvider";
@@ -57,7 +57,7 @@ export function ReadAloudScreen() {
         placeholder={t("speech.placeholder")}
         onPaste={bound.onPaste}
         onChange={(e) => {
-          if (bound.admit(e.target.value)) s.setText(e.target.value);
+          if (bound.admit(e.target.value, s.text, inputTypeOf(e))) s.setText(e.target.value);
         }}
         className="min-h-field flex-1 resize-none rounded-2xl border border-control bg-surface p-4 text-15 leading-relaxed placeholder:text-muted placeholder:opacity-100"
       />

@@ -26,7 +26,7 @@ export interface SpeechValue {
   pause: () => Promise<void>;
   resume: () => Promise<void>;
   /** `admit`: whether the file's text may go in the field (it says why not). */
-  openFile: (title: string, admit?: (text: string) => boolean) => Promise<boolean>;
+  openFile: (title: string, admit?: (text: string, current: string) => boolean) => Promise<boolean>;
 }
 
 const SpeechContext = createContext<SpeechValue | null>(null);
@@ -143,11 +143,11 @@ export function SpeechProvider({ children }: { children?: ReactNode }) {
   );
 
   const openFile = useCallback(
-    async (title: string, admit?: (text: string) => boolean) => {
+    async (title: string, admit?: (text: string, current: string) => boolean) => {
       try {
         const picked = await ipcClient.pickTextFile(title);
         if (picked === null) return false;
-        if (admit !== undefined && !admit(picked)) return false;
+        if (admit !== undefined && !admit(picked, textRef.current)) return false;
         setText(picked);
         setError(null);
         return true;

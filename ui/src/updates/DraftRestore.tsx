@@ -25,7 +25,7 @@ import { CloseIcon } from "../controls/icons";
 import { useDictation } from "../dictation/DictationProvider";
 import { joinWithSpace } from "../dictation/text";
 import { ipcClient } from "../ipc/client";
-import { normalizeError } from "../ipc/errors";
+import { argumentsRefused, normalizeError } from "../ipc/errors";
 import type { Draft } from "../ipc/types";
 import { StorageNotice, type TextsUnkept } from "../layout/StorageNotice";
 import { setPageDraftWriter } from "./draftWrites";
@@ -42,8 +42,10 @@ const takeWaitsForKeychain = (failure: unknown) => normalizeError(failure).code 
 
 /** What a failed write says about where its texts are: held in memory for
  * want of storage or of the keychain, or refused for good as too large for
- * a draft; a stale write refused holds nothing. */
+ * a draft or as arguments the back-end could not read; a stale write
+ * refused holds nothing. */
 function unkeptBy(failure: unknown): TextsUnkept | null {
+  if (argumentsRefused(failure)) return "refused";
   const code = normalizeError(failure).code;
   if (code === "draftTooLarge") return "tooLarge";
   return code === "storage" ? "storage" : code === "keychain" ? "keychain" : null;

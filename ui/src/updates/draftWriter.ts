@@ -23,11 +23,12 @@
 // landed, the back-end knows the fields hold texts it has not got, and an
 // end that the page cannot answer (its process stopped, or busy with a long
 // write) names them as lost instead of ending as if nothing were missing.
-// Texts too large for any draft are refused by the back-end for good: such
-// a write is not tried again.
+// Texts too large for any draft are refused by the back-end for good, and so
+// are arguments it cannot read: such a write is not tried again (the page
+// says the texts are not kept), and the next change makes a new one.
 import { trimWhitespace } from "../dictation/text";
 import { ipcClient } from "../ipc/client";
-import { normalizeError } from "../ipc/errors";
+import { argumentsRefused, normalizeError } from "../ipc/errors";
 import type { Draft, SendSource } from "../ipc/types";
 
 export const EMPTY_DRAFT: Draft = { dictation: "", speech: "" };
@@ -45,7 +46,7 @@ export interface DraftPage {
   restore(draft: Draft): void;
   /** A write that carried these sends has landed. */
   confirmed(answered: SendSource[]): void;
-  /** A write failed (it is tried again). */
+  /** A write failed (it is tried again, unless it is refused for good). */
   failed(failure: unknown): void;
   /** A take answered (with the draft it found, or null) or failed. */
   taken(outcome: { draft: Draft | null } | { failure: unknown }): void;
@@ -102,7 +103,8 @@ interface HandOver {
 /** A take that failed this way may answer later, once the keyring opens. */
 const takeMayAnswer = (failure: unknown) => normalizeError(failure).code === "keychain";
 /** A write refused this way never lands, however often it is tried. */
-export const refusedForGood = (failure: unknown) => normalizeError(failure).code === "draftTooLarge";
+export const refusedForGood = (failure: unknown) =>
+  normalizeError(failure).code === "draftTooLarge" || argumentsRefused(failure);
 
 export function createDraftWriter(page: DraftPage): DraftWriter {
   let answeredTake = false;
@@ -153,8 +155,12 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
         if (attached && !answeredTake) page.handedOver(!blankDraft(draft));
         after();
       },
-      // Refused (the page has ended): nothing more to hand over.
-      after,
+      (failure: unknown) => {
+        // Texts the back-end could not read are held nowhere: the page says so.
+        if (attached && argumentsRefused(failure)) page.failed(failure);
+        // Otherwise refused because the page has ended: nothing more to hand over.
+        after();
+      },
     );
   }
 

@@ -18,9 +18,9 @@ const PLACEHOLDER_NAMES = new Set([
 const placeholders = (s: string) => [...s.matchAll(/\{\{([^}]*)\}\}/g)].map((m) => m[1]).sort();
 
 describe("text catalogues", () => {
-  it("hold the same 285 keys in the same order in all three languages", () => {
+  it("hold the same 286 keys in the same order in all three languages", () => {
     const keys = catalogues.en.map(([k]) => k);
-    expect(keys.length).toBe(285);
+    expect(keys.length).toBe(286);
     expect(catalogues.de.map(([k]) => k)).toStrictEqual(keys);
     expect(catalogues.es.map(([k]) => k)).toStrictEqual(keys);
     expect(keys.some((k) => k.includes(":"))).toBe(false);
@@ -31,7 +31,7 @@ describe("text catalogues", () => {
     expect(sizes).toStrictEqual([
       ["nav", 6], ["titleBar", 2], ["dictation", 30], ["consent", 4], ["history", 13], ["providers", 5],
       ["llmProviders", 4], ["ttsProviders", 5], ["keyGroups", 5], ["keys", 18], ["ai", 28], ["speech", 14],
-      ["settings", 92], ["notices", 10], ["errors", 49],
+      ["settings", 92], ["notices", 11], ["errors", 49],
     ]);
   });
 
@@ -72,6 +72,6 @@ describe("text catalogues", () => {
   const tables = process.env.TALVIO_TEXT_TABLES;
   it.skipIf(!tables || !existsSync(tables))("are what the text tables give", () => {
     const out = execFileSync("node", ["scripts/extract-texts.mjs", "--check"], { cwd: uiRoot, encoding: "utf8" });
-    expect(out).toContain("285 keys");
+    expect(out).toContain("286 keys");
   });
 });

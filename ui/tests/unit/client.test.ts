@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ipcClient } from "../../src/ipc/client";
-import { NO_BRIDGE } from "../../src/ipc/bridge";
+import { NO_BRIDGE, platform } from "../../src/ipc/bridge";
 import type { FileDragEvent } from "../../src/ipc/types";
 import { defaultSettings } from "../support/records";
 import { deferred, FakeBridge, uninstallBridge } from "../support/fakeBridge";
@@ -113,6 +113,39 @@ describe("draftSave's options", () => {
     fake.on("draft_save", () => null);
     await ipcClient.draftSave(draft, options);
     expect(fake.calls).toStrictEqual([{ command: "draft_save", args }]);
+  });
+});
+
+describe("texts the page sends", () => {
+  // [what the text holds, the text, what is sent]
+  const TEXTS: [string, string, string][] = [
+    ["a lone high surrogate inside", "a\uD800b", "a\uFFFDb"],
+    ["a lone high surrogate at the end", "ab\uDBFF", "ab\uFFFD"],
+    ["a lone low surrogate at the start", "\uDC00ab", "\uFFFDab"],
+    ["a pair in the wrong order", "\uDE00\uD83D", "\uFFFD\uFFFD"],
+    ["a high surrogate before a pair", "\uD800\uD83D\uDE00", "\uFFFD\uD83D\uDE00"],
+    ["pairs only", "x \uD83D\uDE00 y \uD834\uDD1E", "x \uD83D\uDE00 y \uD834\uDD1E"],
+    ["no surrogate", "plain \uFFFD text", "plain \uFFFD text"],
+  ];
+
+  it.each(TEXTS)("with %s go well-formed, in every command and the clipboard", async (_name, text, sent) => {
+    fake.on("draft_save", () => null).on("speech_read", () => ({ kind: "done" })).on("settings_set", () => s);
+    await ipcClient.draftSave({ dictation: text, speech: `[${text}]` }, { answered: [{ kind: "unsent", id: text }] });
+    await ipcClient.speechRead(text);
+    const settings = { ...s, dictation: { ...s.dictation, vocabulary: [{ term: text, variants: [text], fuzzy: false }] } };
+    await ipcClient.setSettings(settings);
+    await platform.writeClipboardText(text);
+    expect(fake.calls).toStrictEqual([
+      { command: "draft_save", args: { draft: { dictation: sent, speech: `[${sent}]` }, answered: [{ kind: "unsent", id: sent }] } },
+      { command: "speech_read", args: { text: sent } },
+      {
+        command: "settings_set",
+        args: { settings: { ...s, dictation: { ...s.dictation, vocabulary: [{ term: sent, variants: [sent], fuzzy: false }] } } },
+      },
+    ]);
+    expect(fake.clipboard).toStrictEqual([sent]);
+    // What the bridge writes of them names no code unit on its own.
+    expect(JSON.stringify(fake.calls)).not.toMatch(/\\ud[89a-f]/i);
   });
 });
 

@@ -373,6 +373,40 @@ describe("texts kept nowhere", () => {
     expect(shown(NO_ROOM)).toBe(true);
   });
 
+  // The back-end's answer to arguments it cannot read: a plain text, whatever the texts.
+  const UNREADABLE =
+    "invalid args `draft` for command `draft_save`: the arguments are not valid JSON: invalid string at line 1 column 20";
+  const REFUSED = "Your texts in the fields could not be saved and will be lost when Talvio closes. Copy them elsewhere to keep them.";
+
+  it("a write whose arguments the back-end cannot read shows the notice and is not tried again; the next change writes", async () => {
+    mount();
+    await settle();
+    await answer(takes[0], null);
+    await type("words");
+    await refuse(saves[0], UNREADABLE);
+    expect(shown(REFUSED)).toBe(true);
+    expect(shown("Free up disk space")).toBe(false);
+    await pass(4 * DRAFT_RETRY_MAX_MS);
+    expect(saves).toHaveLength(1);
+    await type("more words");
+    await answer(saves[1], null);
+    expect(anyTexts()).toBe(false);
+    expect(written()).toStrictEqual([{ draft: texts("words") }, { draft: texts("more words") }]);
+  });
+
+  it("texts handed over unread that the back-end cannot read show the same notice", async () => {
+    fake.on("draft_save", (args) => {
+      hands.push(args);
+      return Promise.reject(UNREADABLE);
+    });
+    mount();
+    await settle();
+    await type("typed");
+    expect(hands).toStrictEqual([{ draft: texts("typed"), unread: true }]);
+    expect(shown(REFUSED)).toBe(true);
+    expect(shown(UNREAD)).toBe(false);
+  });
+
   it("a take that cannot read the draft brings back what the back-end held beside its error", async () => {
     mount();
     await settle();

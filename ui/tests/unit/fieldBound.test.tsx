@@ -1,6 +1,8 @@
 // The dictation and read-aloud fields take no more text than a draft can
 // hold: a paste, a typed addition or a loaded file past the bound is refused
-// whole, the field keeps what it had, and a sentence names both sizes.
+// whole, the field keeps what it had, and a sentence names both sizes. A
+// field that holds more (a restored draft, a transcript added to a full
+// field) can still be edited down: only growth past the bound is refused.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, createEvent, fireEvent, render, screen } from "@testing-library/react";
 import { AppContextProvider } from "../../src/app/AppContext";
@@ -104,6 +106,66 @@ describe.each(["dictation", "speech"] as const)("the %s field", (which) => {
     // The selection is replaced: what it covers does not count.
     field.setSelectionRange(0, 4);
     expect(paste(field, "x".repeat(FIELD_MAX_CHARS))).toBe(false);
+  });
+});
+
+// An input event as the field sends it, with the text it would take.
+function input(field: HTMLTextAreaElement, value: string, inputType: string) {
+  fireEvent.input(field, { target: { value }, inputType });
+}
+
+describe.each(["dictation", "speech"] as const)("the %s field past the bound", (which) => {
+  const over = FIELD_MAX_CHARS + 28;
+  const setTextOf = (text: string) => (which === "dictation" ? dict.setText(text) : speech.setText(text));
+
+  it("takes every edit that does not make it longer, and refuses growth", async () => {
+    const field = mount(which);
+    await settle();
+    await act(async () => setTextOf("a".repeat(over - 2) + "bc"));
+    // Each step acts on what the field holds at that moment.
+    const steps: [string, (t: string) => string, string, boolean][] = [
+      ["a typed character", (t) => t + "x", "insertText", false],
+      ["Backspace at the end", (t) => t.slice(0, -1), "deleteContentBackward", true],
+      ["Delete at the start", (t) => t.slice(1), "deleteContentForward", true],
+      ["undo of that Delete", (t) => "a" + t, "historyUndo", true],
+      ["a selection deleted", (t) => t.slice(0, 10) + t.slice(20), "deleteContentBackward", true],
+      ["a selection cut", (t) => t.slice(5), "deleteByCut", true],
+      ["a character typed over a selected one", (t) => "z" + t.slice(1), "insertText", true],
+      ["a paste longer than the selection it replaces", (t) => "pasted" + t.slice(1), "insertFromPaste", false],
+      ["redo of an undone addition", (t) => t + "xyz", "historyRedo", true],
+    ];
+    for (const [name, edit, inputType, taken] of steps) {
+      const before = textOf(which);
+      const next = edit(before);
+      input(field, next, inputType);
+      expect(textOf(which), name).toBe(taken ? next : before);
+      expect(field.value, name).toBe(textOf(which));
+      expect(refusal(), name).toBe(taken ? undefined : named(next.length));
+    }
+
+    // Undo puts back what the field held, even past its length now.
+    const now = textOf(which);
+    input(field, now + "restored", "historyUndo");
+    expect(textOf(which)).toBe(now + "restored");
+
+    // Edited down by single deletions until it fits, it takes growth again
+    // up to the bound.
+    input(field, now.slice(0, FIELD_MAX_CHARS - 1), "deleteContentBackward");
+    input(field, now.slice(0, FIELD_MAX_CHARS - 1) + "!", "insertText");
+    expect(textOf(which)).toHaveLength(FIELD_MAX_CHARS);
+    expect(refusal()).toBeUndefined();
+  });
+
+  it("takes a paste no longer than the selection it replaces, and refuses one that grows it", async () => {
+    const field = mount(which);
+    await settle();
+    await act(async () => setTextOf("a".repeat(over)));
+    field.setSelectionRange(0, 10);
+    expect(paste(field, "0123456789")).toBe(false);
+    expect(paste(field, "short")).toBe(false);
+    expect(refusal()).toBeUndefined();
+    expect(paste(field, "0123456789!")).toBe(true);
+    expect(refusal()).toBe(named(over + 1));
   });
 });
 

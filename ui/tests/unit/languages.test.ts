@@ -96,7 +96,7 @@ describe("translate", () => {
         expect(text, `${lang} ${key}`).not.toBe(base);
         expect(text.length).toBeGreaterThan(0);
       }
-      expect(leaves(catalogues[lang]).length).toBe(285);
+      expect(leaves(catalogues[lang]).length).toBe(286);
     }
   });
 });
