@@ -2,9 +2,7 @@
 
 #include <elf.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+
+#include "util/child_process.hpp"
 
 namespace talvio::update {
 namespace fs = std::filesystem;
@@ -25,33 +25,7 @@ constexpr std::size_t kMaxListing = 8u << 20;
 
 // tar and the gzip it starts see only this: TAR_OPTIONS, GZIP, a PATH that
 // leads to other tools or a locale that changes the listing cannot reach them.
-char kPath[] = "PATH=/usr/bin:/bin";
-char kLocale[] = "LC_ALL=C";
-char* kTarEnvironment[] = {kPath, kLocale, nullptr};
-
-// Makes `fd` the child's descriptor `target`, open across exec.
-// Async-signal-safe: it runs between fork and exec.
-bool put_fd(int fd, int target) {
-  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
-  return ::dup2(fd, target) == target;
-}
-
-}  // namespace
-
-void reset_caught_signals() {
-  struct sigaction now {};
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  sigemptyset(&defaults.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
-    if (::sigaction(sig, nullptr, &now) != 0) continue;  // not a signal number here
-    const bool caught = (now.sa_flags & SA_SIGINFO) != 0 || (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN);
-    if (caught) ::sigaction(sig, &defaults, nullptr);
-  }
-}
-
-namespace {
+const std::vector<std::string> kTarEnvironment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
 
 // tar as a child that never outlives the program: it gets SIGKILL when the
 // thread that started it ends (the program crashed or was killed), and it is
@@ -81,72 +55,51 @@ class TarChild {
   pid_t pid_;
 };
 
+// A descriptor closed on every way out.
+struct OwnedFd {
+  int fd = -1;
+  OwnedFd() = default;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
 // Runs tar with `args` (no shell) on the archive as its standard input, its
 // output into `out` when given.
 Status<std::string> run_tar(const ArchiveFile& archive, std::vector<std::string> args, std::string* out) {
-  std::vector<char*> argv;
-  std::string name = "tar";
-  argv.push_back(name.data());
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   // Each run reads the archive from its start.
   if (::lseek(archive.fd(), 0, SEEK_SET) != 0) {
     return err("could not read the update archive: " + std::error_code(errno, std::generic_category()).message());
   }
-  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return err(std::string("could not start tar: no /dev/null"));
-  int pipe_fds[2] = {-1, -1};
-  if (out && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    ::close(null_fd);
-    return err(std::string("could not start tar: no pipe"));
+  OwnedFd read_end, write_end;
+  if (out) {
+    int pipe_fds[2] = {-1, -1};
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return err(std::string("could not start tar: no pipe"));
+    read_end.fd = pipe_fds[0];
+    write_end.fd = pipe_fds[1];
   }
-  const pid_t parent = ::getpid();
-  // No signal handler of ours may run in the child before exec.
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to exec.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);  // the program ended already
-    // tar's own complaints are not the user's concern; the result says enough.
-    if (!put_fd(archive.fd(), STDIN_FILENO) || !put_fd(out ? pipe_fds[1] : null_fd, STDOUT_FILENO) ||
-        !put_fd(null_fd, STDERR_FILENO)) {
-      ::_exit(127);
-    }
-    // The program's handlers are still installed here, and they write to
-    // the descriptors the child shares with it: a SIGTERM for the child
-    // that arrived once its signals are unblocked, before exec, would run
-    // the program's handler and end the program. Back to the defaults
-    // first, then unblock.
-    reset_caught_signals();
-    // A program that ignores SIGPIPE (for its sockets) would pass that on.
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &defaults, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve("/bin/tar", argv.data(), kTarEnvironment);
-    ::_exit(127);
-  }
-  const int fork_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  ::close(null_fd);
-  if (out) ::close(pipe_fds[1]);
-  if (pid < 0) {
-    if (out) ::close(pipe_fds[0]);
-    return err("could not start tar to unpack the update: " +
-               std::error_code(fork_error, std::generic_category()).message());
-  }
-  TarChild tar(pid);
+  ChildStart start;
+  start.program = "/bin/tar";
+  start.args = std::move(args);
+  start.environment = kTarEnvironment;
+  start.in = archive.fd();
+  start.out = out ? write_end.fd : kNullStream;
+  // tar's own complaints are not the user's concern; the result says enough.
+  start.err = kNullStream;
+  start.tie = ChildTie::Bound;
+  auto started = start_child(start);
+  write_end.reset();
+  if (!started.ok()) return err("could not unpack the update: " + started.error());
+  TarChild tar(*started);
   bool too_long = false;
   if (out) {
     std::array<char, 65536> buf;
     for (;;) {
-      const ssize_t n = ::read(pipe_fds[0], buf.data(), buf.size());
+      const ssize_t n = ::read(read_end.fd, buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       out->append(buf.data(), static_cast<std::size_t>(n));
@@ -156,7 +109,7 @@ Status<std::string> run_tar(const ArchiveFile& archive, std::vector<std::string>
         break;
       }
     }
-    ::close(pipe_fds[0]);
+    read_end.reset();
   }
   const auto status = tar.wait();
   if (!status) return err(std::string("could not wait for tar"));

@@ -3,7 +3,8 @@
 //
 // tar runs with a fixed environment (so TAR_OPTIONS, a changed PATH or a
 // locale cannot change what it does), reads the archive from the one
-// descriptor it was verified through, and ends with the program that started
+// descriptor it was verified through, holds no other descriptor of the
+// program's (util/child_process.hpp), and ends with the program that started
 // it. Its list of members is read first: only regular files the owner can
 // read, folders the owner can remove again and hard links to such files are
 // unpacked, under relative names without "..". Our archives hold no
@@ -50,10 +51,5 @@ Status<std::string> check_program_for_this_machine(const std::filesystem::path& 
 
 // fsync of one file or folder; false when it could not be opened or synced.
 bool sync_path(const std::filesystem::path& path);
-
-// Sets every signal this process catches (one with a handler of its own)
-// back to its default action; ignored signals stay ignored. For a child
-// between fork and exec, before it unblocks its signals: async-signal-safe.
-void reset_caught_signals();
 
 }  // namespace talvio::update

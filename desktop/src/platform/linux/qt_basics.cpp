@@ -4,21 +4,15 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QUrl>
 
-#include <spawn.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "framework/on_main.hpp"
 #include "platform/linux/predecessor.hpp"
 #include "platform/linux/web_process.hpp"
+#include "util/child_process.hpp"
 
 namespace talvio::platform::linux_desktop {
 
@@ -36,27 +30,19 @@ Status<std::string> QtClipboard::write_text(const std::string& text) {
 Status<std::string> QtOpener::open_url(std::string_view url) {
   const QUrl address(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())), QUrl::StrictMode);
   if (!address.isValid() || address.isRelative()) return err("not an address: " + std::string(url));
-  return run_on_main([&]() -> Status<std::string> {
-    // Started the way Qt's own opener starts it (detached, in a session of
-    // its own), but with the environment every program this one starts
-    // gets: Qt's would hand on this program's own.
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    const std::string cannot = "no application could open " + address.toString().toStdString();
-    if (program.isEmpty()) return err(cannot + ": there is no xdg-open");
-    QProcess opener;
-    opener.setProgram(program);
-    opener.setArguments({QString::fromLatin1(address.toEncoded())});
-    QProcessEnvironment environment;
-    for (const auto& entry : environment_for_children()) {
-      const auto equals = entry.find('=');
-      if (equals == std::string::npos) continue;
-      environment.insert(QString::fromLocal8Bit(entry.substr(0, equals)),
-                         QString::fromLocal8Bit(entry.substr(equals + 1)));
-    }
-    opener.setProcessEnvironment(environment);
-    if (!opener.startDetached()) return err(cannot + ": " + opener.errorString().toStdString());
-    return {};
-  });
+  const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  const std::string cannot = "no application could open " + address.toString().toStdString();
+  if (program.isEmpty()) return err(cannot + ": there is no xdg-open");
+  // What it starts is the user's (their browser): it lives on after this
+  // program and in a session of its own, and holds nothing of this
+  // program's but the standard streams.
+  ChildStart start;
+  start.program = program.toStdString();
+  start.args = {address.toEncoded().toStdString()};
+  start.environment = environment_for_children();
+  start.tie = ChildTie::Detached;
+  if (auto started = start_child(start); !started.ok()) return err(cannot + ": " + started.error());
+  return {};
 }
 
 Result<std::optional<std::string>, std::string> QtFileDialog::pick_file(const std::string& title,
@@ -82,40 +68,6 @@ void QtProcess::exit(int code) {
   run_on_main([code] { QCoreApplication::exit(code); });
 }
 
-namespace {
-
-// Starts `program` with `args` in `dir` and the environment of the programs
-// this one starts plus `extra`
-// ("NAME=value" entries), handing on none of this process's open files but
-// the three standard ones: the web engine's sockets (its debugging port
-// among them) would otherwise live on, unserved, in the new process and keep
-// it from opening its own.
-Status<std::string> start_clean(const std::string& program, const std::vector<std::string>& args,
-                                const std::string& dir, std::vector<std::string> extra) {
-  std::vector<char*> argv;
-  std::string name = program;
-  argv.push_back(name.data());
-  std::vector<std::string> copies = args;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid = 0;
-  std::vector<std::string> environment = environment_for_children();
-  environment.insert(environment.end(), extra.begin(), extra.end());
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return err("could not start " + program + ": " + std::strerror(rc));
-  return {};
-}
-
-}  // namespace
-
 Status<std::string> QtProcess::relaunch() {
   return run_on_main([&]() -> Status<std::string> {
     QStringList qt_args = QCoreApplication::arguments();
@@ -125,11 +77,20 @@ Status<std::string> QtProcess::relaunch() {
     std::vector<std::string> args;
     for (const auto& a : qt_args) args.push_back(a.toStdString());
     if (release_lock_) release_lock_();
-    // The new program waits for this one to have ended before it starts.
-    if (auto started = start_clean(program, args, QDir::currentPath().toStdString(), {replaced_by_entry()});
-        !started.ok()) {
+    // The new program waits for this one to have ended before it starts:
+    // it is this one's child, in its session, and holds none of its
+    // descriptors (the web engine's debugging port among them, which it
+    // opens anew).
+    ChildStart start;
+    start.program = program;
+    start.args = std::move(args);
+    start.environment = environment_for_children();
+    start.environment.push_back(replaced_by_entry());
+    start.dir = QDir::currentPath().toStdString();
+    start.tie = ChildTie::Successor;
+    if (auto started = start_child(start); !started.ok()) {
       if (retake_lock_) retake_lock_();
-      return started;
+      return err(std::move(started).error());
     }
     QCoreApplication::exit(0);
     return {};
