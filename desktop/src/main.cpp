@@ -28,7 +28,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "commands/dictation.hpp"
@@ -54,7 +53,6 @@
 #include "platform/linux/web_process.hpp"
 #include "platform/linux/x11_global_shortcut.hpp"
 #include "platform/linux/xdg_autostart.hpp"
-#include "providers/data_key_reader.hpp"
 #include "runtime/runtime.hpp"
 #include "update/install_tree.hpp"
 
@@ -226,11 +224,6 @@ void let_the_page_write_its_texts(desktop::AppHandle& handle, framework::MainWin
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The start's data-key reader (providers/data_key_reader.hpp): it reads
-  // one key and ends, before anything of the app is set up.
-  if (argc >= 2 && std::string_view(argv[1]) == kDataKeyReaderArgument) {
-    return run_data_key_reader(desktop::kAppIdentifier, std::vector<std::string>(argv + 2, argv + argc));
-  }
   // A restart after an update: the program being replaced is still on its
   // way out (its recording kept, its web profile written out).
   linux_desktop::wait_for_predecessor(std::chrono::seconds(60));
