@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <malloc.h>
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -224,6 +225,16 @@ void let_the_page_write_its_texts(desktop::AppHandle& handle, framework::MainWin
 }  // namespace
 
 int main(int argc, char** argv) {
+  // OpenSSL is started here, before anything can use it, without an exit
+  // handler of its own: one registered by its first use (by the transfers'
+  // or the decoder's libraries, say) would run before the program's own
+  // wind-up (exit handlers run in the reverse order of their registration),
+  // and its clean-up frees the locks that sealing what is kept at the end
+  // needs. The first start decides; later ones change nothing.
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
+    desktop::log_line("the app could not start: the cipher library could not be started");
+    return 1;
+  }
   // A restart after an update: the program being replaced is still on its
   // way out (its recording kept, its web profile written out).
   linux_desktop::wait_for_predecessor(std::chrono::seconds(60));

@@ -336,6 +336,19 @@ test("start-up failures end with their exit codes and lines", { timeout: 2 * MIN
     });
   }
 
+  // Linked as usual: a cipher library that cannot be loaded ends the start
+  // before anything runs, in the dynamic loader's own words.
+  await t.test("a cipher library that cannot be loaded: the loader's line, exit 127", async () => {
+    const home = makeHome();
+    t.after(() => home.remove());
+    const broken = join(home.root, "broken-libraries");
+    mkdirSync(broken);
+    writeFileSync(join(broken, "libcrypto.so.3"), "");
+    const result = await runToEnd([], appEnv(home, { LD_LIBRARY_PATH: broken }));
+    assert.equal(result.code, 127, result.stderr);
+    assert.match(result.stderr, /error while loading shared libraries: \S*libcrypto\.so\.3: /);
+  });
+
   await t.test("a settings.json that is a folder: exit 101 with the set-up failure", {
     skip: !haveDisplay && "no display",
   }, async () => {
