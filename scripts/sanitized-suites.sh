@@ -3,17 +3,22 @@
 # sanitizer: the runtime with its mailbox, the WebSocket client (its reading
 # loop feeds a mailbox), the dictation suite with the live and realtime
 # tasks, and the read-aloud suite (the reader races its steps against a
-# stop). They are built in a folder of their own with only the core library,
-# its modules and these suites, so the desktop app and the benchmarks cost
-# nothing there. Any report ends its program and fails the suite. It closes
-# with "tsan: P passed, F failed" (or "asan: …"), counting the test cases.
+# stop). The thread sanitizer runs three more, whose threads meet at the
+# credential store: the stores with their data keys, the credential store
+# itself, and the shell's dictation suite (the frozen keyring, the ends,
+# the texts kept). They are built in a folder of their own with only the
+# core library, its modules, the shell's plain C++ library and these
+# suites, so the Qt app and the benchmarks cost nothing there. Any report
+# ends its program and fails the suite. It closes with "tsan: P passed, F
+# failed" (or "asan: …"), counting the test cases.
 #
 #   scripts/sanitized-suites.sh thread|address [folder]
 #
 # Used by scripts/tests.d/tsan.sh and asan.sh (run by run-tests-inner.sh)
-# and by `make tsan` / `make asan`; these suites need none of the test
-# session's services: the read-aloud test through the real sound server is
-# left to the main build.
+# and by `make tsan` / `make asan`. Only the credential store's suite uses
+# a service of the test session (the keyring; it skips its cases without
+# one): the read-aloud test through the real sound server is left to the
+# main build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -26,6 +31,7 @@ esac
 build=${2:-${TALVIO_BUILD_DIR:-$root/build}-$suffix}
 jobs=${JOBS:-$(nproc)}
 suites=(core-runtime core-providers core-dictation core-tts)
+if [ "$kind" = thread ]; then suites+=(core-store core-keystore desktop-dictation); fi
 
 list=$(IFS=';'; echo "${suites[*]}")
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -D"$option"=ON \

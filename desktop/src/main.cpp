@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <malloc.h>
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -28,7 +29,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "commands/dictation.hpp"
@@ -54,7 +54,6 @@
 #include "platform/linux/web_process.hpp"
 #include "platform/linux/x11_global_shortcut.hpp"
 #include "platform/linux/xdg_autostart.hpp"
-#include "providers/data_key_reader.hpp"
 #include "runtime/runtime.hpp"
 #include "update/install_tree.hpp"
 
@@ -226,10 +225,15 @@ void let_the_page_write_its_texts(desktop::AppHandle& handle, framework::MainWin
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The start's data-key reader (providers/data_key_reader.hpp): it reads
-  // one key and ends, before anything of the app is set up.
-  if (argc >= 2 && std::string_view(argv[1]) == kDataKeyReaderArgument) {
-    return run_data_key_reader(desktop::kAppIdentifier, std::vector<std::string>(argv + 2, argv + argc));
+  // OpenSSL is started here, before anything can use it, without an exit
+  // handler of its own: one registered by its first use (by the transfers'
+  // or the decoder's libraries, say) would run before the program's own
+  // wind-up (exit handlers run in the reverse order of their registration),
+  // and its clean-up frees the locks that sealing what is kept at the end
+  // needs. The first start decides; later ones change nothing.
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
+    desktop::log_line("the app could not start: the cipher library could not be started");
+    return 1;
   }
   // A restart after an update: the program being replaced is still on its
   // way out (its recording kept, its web profile written out).

@@ -279,13 +279,12 @@ test("a login start keeps the window hidden", { skip: !haveDisplay && "no displa
 });
 
 // An idle program in the tray keeps only what it uses: its data keys are in
-// hand (read by a reader process of its own), without the credential
-// store's libraries, and a window not shown lists no microphones (which
-// loads the sound layer).
-test("a login start has its data keys without the credential store's or the sound layer's libraries", { skip: !haveDisplay && "no display", timeout: 2 * MINUTE }, async (t) => {
+// hand, read by the program itself, and a window not shown lists no
+// microphones (which loads the sound layer). Nothing the user runs can have
+// the program print a data key: every launch is a launch of the app.
+test("a login start has its data keys, read by the program alone, without the sound layer's libraries", { skip: !haveDisplay && "no display", timeout: 2 * MINUTE }, async (t) => {
   const home = makeHome();
   t.after(() => home.remove());
-  // The first start makes the keys, in the program itself.
   const first = await App.start({ home, args: ["--autostart"] });
   assert.equal((await first.invoke("history_add", { text: "said before" })).ok, true);
   await first.stop();
@@ -296,8 +295,14 @@ test("a login start has its data keys without the credential store's or the soun
   assert.equal(listed.ok, true, JSON.stringify(listed));
   assert.deepEqual(listed.value.map((e) => e.text), ["said before"]);
   const maps = readFileSync(`/proc/${app.child.pid}/maps`, "utf8");
-  for (const library of ["libsecret", "libtalvio-credentials", "libtalvio-sound", "libpulse"]) {
+  for (const library of ["libtalvio-sound", "libpulse"]) {
     assert.equal(maps.includes(library), false, `${library} is mapped`);
+  }
+
+  for (const entry of ["unsent-key", "history-key"]) {
+    const asked = await runToEnd(["--read-data-key", entry, "10000"], appEnv(home));
+    assert.equal(asked.code, 0, asked.stderr);
+    assert.equal(asked.stdout, "", `a launch asking for ${entry} was answered`);
   }
 });
 
@@ -330,6 +335,19 @@ test("start-up failures end with their exit codes and lines", { timeout: 2 * MIN
       assert.match(lines[0], /^talvio: the app could not start: \S/);
     });
   }
+
+  // Linked as usual: a cipher library that cannot be loaded ends the start
+  // before anything runs, in the dynamic loader's own words.
+  await t.test("a cipher library that cannot be loaded: the loader's line, exit 127", async () => {
+    const home = makeHome();
+    t.after(() => home.remove());
+    const broken = join(home.root, "broken-libraries");
+    mkdirSync(broken);
+    writeFileSync(join(broken, "libcrypto.so.3"), "");
+    const result = await runToEnd([], appEnv(home, { LD_LIBRARY_PATH: broken }));
+    assert.equal(result.code, 127, result.stderr);
+    assert.match(result.stderr, /error while loading shared libraries: \S*libcrypto\.so\.3: /);
+  });
 
   await t.test("a settings.json that is a folder: exit 101 with the set-up failure", {
     skip: !haveDisplay && "no display",

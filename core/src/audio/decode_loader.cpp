@@ -6,7 +6,6 @@
 #include "audio/decode.hpp"
 #include "audio/decode_module.hpp"
 #include "audio/split.hpp"
-#include "util/openssl_library.hpp"
 #include "util/own_module.hpp"
 
 namespace talvio {
@@ -19,10 +18,6 @@ DecodeError unavailable(const std::string& why) {
 }  // namespace
 
 const DecodeModule* decode_module(std::string* why) {
-  // The decoder's libraries bring OpenSSL along; it is started here
-  // without an exit handler before they can start it with one.
-  static const bool openssl_first = load_openssl().ok();
-  (void)openssl_first;
   return own_module<DecodeModule>(kDecodeModuleFile, kDecodeModuleEntry, why);
 }
 

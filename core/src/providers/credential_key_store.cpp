@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "providers/credential_module.hpp"
-#include "providers/data_key_reader.hpp"
 #include "util/own_module.hpp"
 
 namespace talvio {
@@ -23,7 +22,6 @@ CredentialKeyStore::~CredentialKeyStore() = default;
 
 Result<AccountSecrets*, KeyError> CredentialKeyStore::store() {
   std::call_once(made_, [this] {
-    loaded_.store(true);
     std::string why;
     if (const auto* module = credential_module(&why)) {
       store_ = module->make_store(service_, timeout_);
@@ -36,9 +34,6 @@ Result<AccountSecrets*, KeyError> CredentialKeyStore::store() {
 }
 
 Result<std::optional<std::string>, KeyError> CredentialKeyStore::get(KeyEntry entry) {
-  if (!entry.is_api_key() && !reader_.empty() && !loaded_.load()) {
-    if (auto read = read_data_key_in_child(reader_, entry, timeout_); read.ok()) return std::move(read).value();
-  }
   auto s = store();
   if (!s) return err(std::move(s).error());
   return (*s)->get(key_entry_user_name(entry));

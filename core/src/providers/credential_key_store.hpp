@@ -24,12 +24,10 @@
 // (credential_module.hpp), so a start that touches no key maps no libsecret.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "providers/key_store.hpp"
 
@@ -53,24 +51,12 @@ class CredentialKeyStore : public KeyStore {
 
   const std::string& service_name() const { return service_; }
 
-  // With a reader program (providers/data_key_reader.hpp), a data key read
-  // while the module is not loaded in this process is read by a short-lived
-  // process of that program instead, so that the start's fetch of the data
-  // keys maps none of the credential-store libraries here. Everything else
-  // (API keys, writes, a first start's new key) loads the module here, and
-  // a reader that gives no answer of the store's (it could not start, it
-  // died) leaves the read to this process too. Set before the first
-  // operation.
-  void read_data_keys_through(std::vector<std::string> command) { reader_ = std::move(command); }
-
  private:
   // The module's store, made on the first operation.
   Result<AccountSecrets*, KeyError> store();
 
   std::string service_;
   std::chrono::milliseconds timeout_;
-  std::vector<std::string> reader_;
-  std::atomic<bool> loaded_{false};
   std::once_flag made_;
   std::unique_ptr<AccountSecrets> store_;
   std::string why_;

@@ -18,7 +18,6 @@
 #include <mutex>
 
 #include "providers/http_transfers.hpp"
-#include "util/openssl_library.hpp"
 #include "util/own_module.hpp"
 
 namespace talvio {
@@ -98,8 +97,6 @@ class ModuleHttpClient final : public HttpClient, public std::enable_shared_from
   HttpTransfers* transfers() {
     std::call_once(made_, [this] {
       std::string why;
-      // curl brings OpenSSL along and would start it with an exit handler.
-      (void)load_openssl();
       const NetModule* module = net_module(&why);
       if (!module) {
         why_ = "the HTTP client could not be set up: the network module could not be loaded: " + why;

@@ -5,6 +5,7 @@
 #include <libsecret/secret.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -326,6 +327,34 @@ Result<bool, KeyError> exists_on(Call& call, SecretService* service, const Attri
   return false;
 }
 
+// The store's turn: one operation at a time, each waiting for it no later
+// than its deadline. A flag under a plain mutex and a condition variable.
+// Not std::timed_mutex: its timed lock goes through pthread_mutex_clocklock,
+// which the thread sanitizer does not follow, so to it every later unlock
+// is one of a mutex nobody locked and no run of the store can be checked.
+class Turn {
+ public:
+  // Whether the turn was had by `deadline`.
+  bool take_until(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!free_.wait_until(lock, deadline, [this] { return !taken_; })) return false;
+    taken_ = true;
+    return true;
+  }
+  void give_back() {
+    {
+      std::lock_guard lock(mutex_);
+      taken_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool taken_ = false;
+};
+
 // Keeps one connection to the Secret Service (the bus connection and the
 // encrypted session) for all operations: opening them is most of an
 // operation's cost. Only the connection is kept, never a secret, an item or
@@ -375,10 +404,11 @@ class SecretServiceStore final : public AccountSecrets {
     // included: a service that hangs one operation must not hold every
     // other one beyond its own bound.
     const auto deadline = Clock::now() + timeout_;
-    std::unique_lock lock(mutex_, std::defer_lock);
-    if (!lock.try_lock_until(deadline)) {
-      return err(no_answer_within(timeout_));
-    }
+    if (!turn_.take_until(deadline)) return err(no_answer_within(timeout_));
+    struct Held {
+      Turn& turn;
+      ~Held() { turn.give_back(); }
+    } held{turn_};
     for (int attempt = 0;; ++attempt) {
       Call call(ctx_, deadline, timeout_);
       const bool kept = service_ != nullptr;
@@ -404,7 +434,7 @@ class SecretServiceStore final : public AccountSecrets {
   std::string service_name_;
   std::chrono::milliseconds timeout_;
   GMainContext* ctx_;
-  std::timed_mutex mutex_;
+  Turn turn_;
   SecretService* service_ = nullptr;  // the kept connection, or none yet
 };
 

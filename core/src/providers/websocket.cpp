@@ -34,7 +34,6 @@
 #include "providers/http.hpp"
 #include "runtime/mailbox.hpp"
 #include "text/utf8.hpp"
-#include "util/openssl_library.hpp"
 
 // g++ 12 inlines the coroutine frame's sized operator delete next to the
 // default operator new and then warns about its own pairing; the frame is
@@ -534,7 +533,6 @@ asio::awaitable<Result<WebSocketPtr, WebSocketConnectError>> open_websocket(std:
   Strand strand = asio::make_strand(executor);
   std::optional<OpenResult> opened;
   if (target->tls) {
-    if (auto loaded = load_openssl(); !loaded.ok()) co_return err(other(std::move(loaded).error()));
     auto op = open_on<true>(strand, std::move(target).value(), std::move(bearer), options);
     opened = co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
   } else {

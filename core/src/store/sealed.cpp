@@ -9,8 +9,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "util/openssl_library.hpp"
-
 namespace talvio {
 
 void system_random(std::uint8_t* out, std::size_t len) {
@@ -235,20 +233,9 @@ bool cipher_update(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char*
   return true;
 }
 
-// Without the cipher library nothing can be sealed or opened now, but
-// nothing is wrong with the file or the key: reported as the key store's
-// unavailability, so that what was to be written is held and a file that
-// was to be read is kept, never set aside as undecryptable.
-std::optional<SealError> cipher_missing() {
-  auto loaded = load_openssl();
-  if (loaded.ok()) return std::nullopt;
-  return SealError::key_store(KeyError::unavailable(std::move(loaded).error()));
-}
-
 }  // namespace
 
 Result<std::string, SealError> seal(const DataKey& key, std::string_view plaintext) {
-  if (auto missing = cipher_missing()) return err(std::move(*missing));
   auto k = key.get(true);
   if (!k) return err(std::move(k).error());
   if (plaintext.size() > kGcmMaxPlaintext) return err(SealError::undecryptable());
@@ -281,7 +268,6 @@ Result<std::string, SealError> open_sealed(const DataKey& key, std::string_view 
   if (sealed.size() < kSealMagic.size()) return err(SealError::undecryptable());
   if (sealed.substr(0, kSealMagic.size()) != kSealMagic) return err(SealError::undecryptable());
   if (sealed.size() < kSealedHeaderLen) return err(SealError::undecryptable());
-  if (auto missing = cipher_missing()) return err(std::move(*missing));
 
   auto k = key.get(false);
   if (!k) return err(std::move(k).error());

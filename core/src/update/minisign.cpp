@@ -9,7 +9,6 @@
 
 #include "text/base64.hpp"
 #include "update/ed25519_point.hpp"
-#include "util/openssl_library.hpp"
 
 namespace talvio::update {
 namespace {
@@ -86,7 +85,6 @@ Result<PublicKey, std::string> parse_public_key_file(std::string_view text) {
   if (!bytes.ok() || bytes->size() != 42 || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') {
     return err(std::string("the update key is not a minisign Ed25519 public key"));
   }
-  if (auto loaded = load_openssl(); !loaded.ok()) return err(std::move(loaded).error());
   PublicKey key;
   std::copy(bytes->begin() + 2, bytes->begin() + 10, key.key_id.begin());
   std::copy(bytes->begin() + 10, bytes->end(), key.key.begin());
@@ -127,7 +125,6 @@ Result<Verified, std::string> verify_signature(const PublicKey& key, std::string
     return err("the update is signed with another key (key id " + key_id_text(id) + ", expected " +
                key_id_text(key.key_id) + ")");
   }
-  if (auto loaded = load_openssl(); !loaded.ok()) return err(std::move(loaded).error());
   const std::uint8_t* signature = sig->data() + 10;
   if (!usable_r(signature) || !usable_r(global->data())) {
     return err(std::string("the update signature is a weak signature (its R is of small order or no valid point)"));

@@ -160,8 +160,7 @@ Result<std::shared_ptr<UpdateService>, std::string> make_update_service(const st
   const UpdateSettings& settings = update_settings();
   // A developer's build carries the committed key, whose secret half was
   // not kept: nothing could ever verify, so nothing is fetched, and the key
-  // is not even read (its check is the cipher library's first use, which
-  // the page's first update check would otherwise bring into every start).
+  // is not even read.
   update::PublicKey key;
   if (!settings.placeholder_key) {
     auto parsed = update::parse_public_key_setting(settings.pubkey);

@@ -9,7 +9,6 @@
 #include "app/app_info.hpp"
 #include "llm/assistant.hpp"
 #include "providers/credential_key_store.hpp"
-#include "providers/data_key_reader.hpp"
 #include "store/atomic_file.hpp"
 
 namespace talvio::desktop {
@@ -47,11 +46,7 @@ Services::Services(KeyStorePtr keys_in, ProviderAccess providers_in, const fs::p
 Services::~Services() = default;
 
 Result<std::shared_ptr<Services>, ProviderError> Services::create(const fs::path& data_folder) {
-  auto keys = std::make_shared<CredentialKeyStore>(kAppIdentifier);
-  // The start's fetch of the data keys runs in a reader process of this
-  // very program (main answers kDataKeyReaderArgument before anything else).
-  keys->read_data_keys_through({"/proc/self/exe", kDataKeyReaderArgument});
-  return create(data_folder, std::move(keys), provider_urls_from_env(default_provider_urls()),
+  return create(data_folder, std::make_shared<CredentialKeyStore>(kAppIdentifier), provider_urls_from_env(default_provider_urls()),
                 spare_folder_from_env());
 }
 

@@ -41,9 +41,8 @@ Status<std::string> install_exit_hook(std::function<int(int status)> wind_up) {
   // Exit handlers run in the reverse order of their registration, so one a
   // library registers when it is first used runs before ours. OpenSSL's
   // clean-up would free the locks that sealing the kept recordings needs:
-  // it is loaded on first use and started then without a handler of its
-  // own (util/openssl_library.hpp; the process never runs it anyway: every
-  // way out of ours ends with _exit).
+  // main starts it first, without a handler of its own (the process never
+  // runs it anyway: every way out of ours ends with _exit).
   if (::on_exit(hold_other_exits, nullptr) != 0 || ::on_exit(on_process_exit, nullptr) != 0) {
     return err(std::string("on_exit refused the handler"));
   }
