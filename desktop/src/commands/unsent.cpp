@@ -17,8 +17,8 @@ awaitable<Answer> unsent_list(AppHandle& app, Args) {
   auto job = [&app] {
     // A page loaded while the wind-up of the one before it still writes
     // lists what that wind-up keeps.
-    wait_for_wind_up(std::chrono::seconds(30));
     auto services = services_for_job(app);
+    services->wind_ups.wait_idle(std::chrono::seconds(30));
     auto listed = services->unsent->list_with_problems();
     Json list = Json::array();
     for (const auto& recording : listed.recordings) list.push_back(unsent_recording_json(recording));

@@ -9,6 +9,7 @@
 #include "llm/assistant.hpp"
 #include "providers/credential_key_store.hpp"
 #include "providers/data_key_reader.hpp"
+#include "platform/events.hpp"
 #include "store/atomic_file.hpp"
 
 namespace talvio::desktop {
@@ -70,6 +71,19 @@ Result<std::shared_ptr<Services>, ProviderError> Services::create(const fs::path
   services->speech =
       std::make_shared<SpeechControl>(services->providers, services->keys, std::make_shared<OutputOnFirstUse>());
   return services;
+}
+
+TextsKeeper& Services::texts(AppHandle& app) const {
+  std::call_once(texts_once_, [&] {
+    TextsKeeper::Outside outside;
+    outside.ask_page_to_write = [events = app.platform().events](const std::string& payload) {
+      if (events) events->emit(kDraftWriteEvent, payload);
+    };
+    outside.still_taken = [&documents = app.documents()](std::uint64_t page) { return documents.still_taken(page); };
+    outside.now = [] { return TextsKeeper::Clock::now(); };
+    texts_ = std::make_unique<TextsKeeper>(draft, unsent_key, held_texts, std::move(outside));
+  });
+  return *texts_;
 }
 
 UiLanguage Services::ui_language() const {
