@@ -376,7 +376,7 @@ bool TextsKeeper::write_held() {
   // Never waits behind a write or a take under way (one may wait on a
   // frozen credential store): it is tried again later.
   Turn turn = try_turn();
-  if (!turn) return false;
+  if (!turn || write_in_hand()) return false;
   auto writable = held_->writable();
   if (!writable) return false;
   if (!draft_->save(writable->draft).ok()) return false;
@@ -436,9 +436,11 @@ bool TextsKeeper::write_joined(std::uint64_t page) {
 
 bool TextsKeeper::write_unread(std::uint64_t page) {
   if (!unread_for(page)) return true;
-  // As write_held: never behind a write or a take under way.
+  // As write_held: never behind a write or a take under way, nor before a
+  // write in hand (one waiting for the key lands after, over what this
+  // one joined).
   Turn turn = try_turn();
-  if (!turn) return false;
+  if (!turn || write_in_hand()) return false;
   if (!key_.cached()) return false;
   return write_joined(page);
 }
@@ -453,7 +455,7 @@ bool TextsKeeper::write_unread_by(Clock::time_point deadline) {
   }
   if (!key_.get_within(true, deadline).ok()) return false;
   Turn turn = turn_by(deadline);
-  if (!turn) return false;
+  if (!turn || write_in_hand()) return false;
   return write_joined(kEveryPage);
 }
 

@@ -188,7 +188,8 @@ class TextsKeeper {
   // Whether the held texts could be written as they are.
   bool writable_held() const { return held_->writable().has_value(); }
   // Writes the held texts (when writable), never behind a write or take
-  // under way. Whether they landed.
+  // under way, nor while a write is in hand (it lands after, and stands).
+  // Whether they landed.
   bool write_held();
   // Whether texts handed over unread are held that a write for `page`
   // would join; whether those, joined after the draft, were too large.
