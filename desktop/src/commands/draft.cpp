@@ -6,11 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-
 #include "commands/dictation.hpp"
 #include "commands/held_retry.hpp"
+#include "commands/awaiting.hpp"
 #include "commands/store_jobs.hpp"
 #include "common/command_error.hpp"
 #include "common/diagnostics.hpp"
@@ -24,9 +22,6 @@
 namespace talvio::desktop::commands {
 
 namespace {
-
-// How long a take waits for the wind-up of the page before it.
-constexpr std::chrono::seconds kWindUpWait{30};
 
 Result<Draft, std::string> read_draft(const Json& value) { return read_draft_value(value); }
 
@@ -69,23 +64,6 @@ void ask_retry(AppHandle& app, TextsKeeper::Retry retry, const Services& service
   if (retry == TextsKeeper::Retry::Soon && something_held(services)) retry_held_soon(app);
 }
 
-// Suspends the task, holding no thread, until `wait(resume)` has it
-// resumed; `wait` answers true when there is nothing to wait for.
-template <class Wait>
-awaitable<void> resumed_when(Wait wait) {
-  auto start = [wait = std::move(wait)](auto handler) mutable {
-    auto home = asio::get_associated_executor(handler);
-    auto held = std::make_shared<decltype(handler)>(std::move(handler));
-    auto once = std::make_shared<std::atomic<bool>>(false);
-    std::function<void()> resume = [home, held, once] {
-      if (once->exchange(true)) return;
-      asio::post(home, [held]() mutable { std::move(*held)(); });
-    };
-    if (wait(resume)) resume();
-  };
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(start), asio::use_awaitable);
-}
-
 // The writes' turn, awaited without a thread.
 awaitable<TextsKeeper::Turn> turn_of(TextsKeeper& texts) {
   auto wait = [&texts](const std::function<void()>& resume) {
@@ -94,21 +72,6 @@ awaitable<TextsKeeper::Turn> turn_of(TextsKeeper& texts) {
   };
   co_await resumed_when(std::move(wait));
   co_return texts.adopt_turn();
-}
-
-// Until no wind-up runs, at most kWindUpWait: a page loaded while the end of
-// the one before it still waits for its last write reads what that page
-// wrote.
-awaitable<void> wind_ups_over(std::shared_ptr<Services> services) {
-  auto executor = co_await asio::this_coro::executor;
-  auto timer = std::make_shared<asio::steady_timer>(executor, kWindUpWait);
-  auto wait = [services, timer](const std::function<void()>& resume) {
-    if (services->wind_ups.when_idle(resume)) return true;
-    timer->async_wait([resume](const boost::system::error_code&) { resume(); });
-    return false;
-  };
-  co_await resumed_when(std::move(wait));
-  timer->cancel();
 }
 
 // The credential store's answer about the data key of the texts (none: it
@@ -210,7 +173,7 @@ awaitable<Answer> draft_take(AppHandle& app, Args args) {
   if (!services.ok()) co_return services.error();
   TextsKeeper& texts = services.value()->texts(app);
   const std::uint64_t page = args.page();
-  co_await wind_ups_over(services.value());
+  co_await wind_ups_over(services.value(), std::chrono::seconds(30));
   // Told once that earlier texts wait for the credential store.
   bool told = false;
   auto tell_waiting = [&app, page, &told] {

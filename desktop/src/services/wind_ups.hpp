@@ -12,7 +12,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -58,13 +57,7 @@ class WindUps {
       std::lock_guard lock(mutex_);
       if (--running_ == 0) ready.swap(idle_waiters_);
     }
-    done_.notify_all();
     for (auto& resume : ready) resume();
-  }
-  // Blocks until none runs, at most `limit`; false when one still does.
-  bool wait_idle(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return done_.wait_for(lock, limit, [this] { return running_ == 0; });
   }
   // `resume` runs once none runs; true (and `resume` not kept) when none
   // does now.
@@ -85,7 +78,6 @@ class WindUps {
  private:
   std::mutex winding_;
   std::mutex mutex_;
-  std::condition_variable done_;
   int running_ = 0;
   std::vector<Resume> idle_waiters_;
   std::once_flag program_once_;
