@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "commands/dictation.hpp"
-#include "commands/page_texts.hpp"
 #include "commands/wind_up.hpp"
 #include "framework/bridge.hpp"
 #include "framework/main_window.hpp"
@@ -43,6 +42,7 @@
 #include "app/app_info.hpp"
 #include "common/diagnostics.hpp"
 #include "app/main_window.hpp"
+#include "services/services.hpp"
 #include "wiring/setup.hpp"
 #include "platform/linux/exit_hook.hpp"
 #include "platform/linux/x_io_error.hpp"
@@ -174,6 +174,9 @@ void let_the_page_write_its_texts(desktop::AppHandle& handle, framework::MainWin
   // A page whose process ended before now has been replaced already: no
   // document of the page shown has connected.
   if (!handle.documents().has_document()) return;
+  auto services = handle.services();
+  if (!services) return;
+  desktop::TextsKeeper& texts = services->texts(handle);
   const auto until = std::min(deadline, commands::EndClock::now() + kTextsWait);
   QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
   if (!dispatcher) return;
@@ -185,16 +188,16 @@ void let_the_page_write_its_texts(desktop::AppHandle& handle, framework::MainWin
   bound.setSingleShot(true);
   bound.setTimerType(Qt::PreciseTimer);
   // Called from a worker; the dispatcher lives as long as the process.
-  commands::on_texts_written([dispatcher] { dispatcher->wakeUp(); });
-  const std::uint64_t request = commands::request_texts_write(handle);
+  texts.on_written([dispatcher] { dispatcher->wakeUp(); });
+  const std::uint64_t request = texts.request_write();
   bool told = false;
-  while (!commands::texts_written_for(request)) {
+  while (!texts.written_for(request)) {
     const auto now = commands::EndClock::now();
     // A write the back-end has in hand needs only the credential store and
     // the disk now, not the page: it is waited for up to the end's own
     // deadline (and the one the page holds behind it, sent as it lands).
-    const bool in_hand = commands::texts_write_in_hand();
-    const bool coming = commands::texts_writes_coming(kTextsGap);
+    const bool in_hand = texts.write_in_hand();
+    const bool coming = texts.writes_coming(kTextsGap);
     if (now >= deadline) {
       desktop::log_line(in_hand ? "the page's texts were still being written at the end's deadline"
                                 : "the page did not write its texts in time");
@@ -219,7 +222,7 @@ void let_the_page_write_its_texts(desktop::AppHandle& handle, framework::MainWin
     if (!bound.isActive()) bound.start(static_cast<int>(std::max<std::int64_t>(1, left.count())));
     dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
-  commands::on_texts_written(nullptr);
+  texts.on_written(nullptr);
 }
 
 }  // namespace

@@ -5,31 +5,12 @@
 #include <string>
 
 #include "commands/dictation.hpp"
-#include "commands/draft.hpp"
 #include "dictation/dictation.hpp"
 #include "common/diagnostics.hpp"
 #include "services/services.hpp"
 #include "util/clock.hpp"
 
 namespace talvio::desktop::commands {
-
-namespace {
-
-// How long one try waits for the credential store: a frozen one costs the
-// try this, and the next try waits for the same ask instead of another.
-constexpr std::chrono::seconds kKeyWait{2};
-
-}  // namespace
-
-namespace {
-
-// Texts earlier pages handed over before the draft was read: written after
-// it once the credential store answers (the page shown keeps its own).
-bool unread_texts_waiting(const AppHandle& app, const Services& services) {
-  return unread_texts_for(services, app.page());
-}
-
-}  // namespace
 
 bool something_held(const Services& services) {
   if (services.held_texts->writable()) return true;
@@ -58,12 +39,13 @@ void retry_held_soon(AppHandle& app) noexcept {
 
 bool retry_held_now(AppHandle& app) {
   auto services = app.services();
-  if (!services || (!something_held(*services) && !unread_texts_waiting(app, *services))) return false;
-  // Both are sealed with the one data key.
-  auto key = services->unsent_key.get_within(true, std::chrono::steady_clock::now() + kKeyWait);
-  if (!key.ok()) return true;
-  write_held_texts(app);
-  write_unread_texts(app, app.page());
+  if (!services) return false;
+  TextsKeeper& texts = services->texts(app);
+  // Texts earlier pages handed over before the draft was read are written
+  // after it once the credential store answers (the page shown keeps its
+  // own).
+  if (!something_held(*services) && !texts.unread_for(app.page())) return false;
+  if (!texts.retry(app.page())) return true;
   if (services->dictation) {
     const std::size_t kept = services->dictation->keep_held(unix_time_now());
     if (kept > 0) {
@@ -72,7 +54,7 @@ bool retry_held_now(AppHandle& app) {
       announce_unsent_changed(app);
     }
   }
-  return something_held(*services) || unread_texts_waiting(app, *services);
+  return something_held(*services) || texts.unread_for(app.page());
 }
 
 }  // namespace talvio::desktop::commands

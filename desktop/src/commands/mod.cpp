@@ -13,7 +13,6 @@
 #include "commands/shell.hpp"
 #include "commands/shortcut.hpp"
 #include "commands/speech.hpp"
-#include "commands/texts_changes.hpp"
 #include "commands/unsent.hpp"
 
 namespace talvio::desktop::commands {

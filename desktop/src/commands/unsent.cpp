@@ -1,5 +1,6 @@
 #include "commands/unsent.hpp"
 
+#include "commands/awaiting.hpp"
 #include "commands/held_retry.hpp"
 #include "commands/store_jobs.hpp"
 #include "common/command_error.hpp"
@@ -14,10 +15,10 @@ namespace talvio::desktop::commands {
 awaitable<Answer> unsent_list(AppHandle& app, Args) {
   auto services = need_services(app);
   if (!services.ok()) co_return services.error();
+  // A page loaded while the wind-up of the one before it still writes
+  // lists what that wind-up keeps; waited for without a thread.
+  co_await wind_ups_over(services.value(), std::chrono::seconds(30));
   auto job = [&app] {
-    // A page loaded while the wind-up of the one before it still writes
-    // lists what that wind-up keeps.
-    wait_for_wind_up(std::chrono::seconds(30));
     auto services = services_for_job(app);
     auto listed = services->unsent->list_with_problems();
     Json list = Json::array();

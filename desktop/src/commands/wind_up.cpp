@@ -10,11 +10,8 @@
 
 #include "commands/command.hpp"
 #include "commands/dictation.hpp"
-#include "commands/draft.hpp"
 #include "commands/held_retry.hpp"
-#include "commands/page_texts.hpp"
 #include "commands/speech.hpp"
-#include "commands/texts_changes.hpp"
 #include "dictation/dictation.hpp"
 #include "common/diagnostics.hpp"
 #include "app/updates.hpp"
@@ -26,31 +23,6 @@
 namespace talvio::desktop::commands {
 
 namespace {
-
-// Two wind-ups never overlap: the second one (the program's end while a
-// page's is still writing) waits, and so never ends the process under a
-// write in progress.
-std::mutex winding;
-
-// Wind-ups begun and not yet finished, counted from the moment a page ends
-// (before its wind-up reaches a thread), so that a list of the kept
-// recordings asked for right after waits for them.
-std::mutex running_mutex;
-std::condition_variable running_done;
-int running = 0;
-
-void begin_running() {
-  std::lock_guard lock(running_mutex);
-  ++running;
-}
-
-void end_running() {
-  {
-    std::lock_guard lock(running_mutex);
-    --running;
-  }
-  running_done.notify_all();
-}
 
 void close_update_handles(const AppHandle& app, std::uint64_t through) {
   if (auto updates = app.update_service()) updates->close_pages_through(through);
@@ -97,38 +69,48 @@ bool keep_one(Dictation& dictation, const Dictation::Claimed& claimed, std::uint
   return false;
 }
 
-// The page changed its texts after the last of its writes that landed came
-// in: whatever it typed since is gone with it. Said once, as its end is over.
-void name_texts_typed_last(std::uint64_t page) noexcept {
-  try {
-    if (!texts_unwritten(page)) return;
-    forget_texts_changes(page);
-    log_line("the texts typed last in the page that ended are lost: no write of the page carried them");
-  } catch (...) {
+// The page's last write, within the end's deadline (the transcripts the
+// page confirms with it are settled by it).
+void wait_for_last_texts(TextsKeeper& texts, std::uint64_t page, EndDeadline deadline) {
+  const auto until = std::min(deadline, EndClock::now() + kLastTextsWait);
+  if (texts.wait_for_last(page, until)) {
+    // A last write refused for good (too large) holds nothing.
+    if (!texts.last_written(page) && !texts.unwritten(page)) {
+      log_line("the page that was left could not write its texts; they are held in memory for the next page");
+    }
+    return;
   }
-}
-
-// Texts handed over before the draft was read: the credential store may
-// answer within the end's deadline, and then they are written after it.
-void write_unread_texts_at_end(AppHandle& app, EndDeadline deadline) noexcept {
-  try {
-    write_unread_texts_by(app, deadline);
-  } catch (...) {
-    log_failed_step("write the texts handed over before the draft was read", std::current_exception());
+  if (!texts.last_in_hand(page)) {
+    log_line(texts.last_failed(page) ? "the last write of the page that was left could not be written"
+                                     : "the page that was left did not write its texts in time");
+    return;
   }
+  // It came in and waits on the credential store or the disk: the texts
+  // are in hand, and the recordings it confirms must not be kept beside
+  // them.
+  log_line("the last write of the page that was left is still being written; waiting for it");
+  if (texts.wait_for_last_in_hand(page, deadline)) return;
+  log_line(texts.last_failed(page) ? "the last write of the page that was left could not be written"
+                                   : "the last write of the page that was left did not land in time");
 }
 
 }  // namespace
 
-bool WindUpReport::lost_something() const { return !failed.empty() || !lost.empty() || step_failed || texts_lost; }
-
 WindUpReport wind_up(AppHandle& app, EndScope scope) {
-  std::lock_guard lock(winding);
   WindUpReport report;
   auto services = app.services();
+  if (!services) {
+    run_step(report, "close the update handles",
+             [&] { close_update_handles(app, scope.page.value_or(app.page())); });
+    return report;
+  }
+  std::lock_guard lock(services->wind_ups.winding());
   run_step(report, "close the update handles",
            [&] { close_update_handles(app, scope.page.value_or(app.page())); });
-  if (!services) return report;
+  // Made by the first command of the texts as a rule; made here, its
+  // failure (no memory) must not take the later steps with it.
+  TextsKeeper* texts = nullptr;
+  run_step(report, "reach the texts of the page", [&] { texts = &services->texts(app); });
   run_step(report, "stop the reading", [&] { stop_reading_of(app, scope.page); });
   // A page's end stops only the recording it took out of its slot as the
   // page ended (the one running now may be the next page's); the
@@ -136,34 +118,18 @@ WindUpReport wind_up(AppHandle& app, EndScope scope) {
   // not stopped yet (their wind-ups may still wait for a thread).
   run_step(report, "stop the recording in progress",
            [&] { report.recording_stopped = stop_recording_for_wind_up(app, scope.page); });
-  if (scope.page && scope.last_texts) {
-    run_step(report, "wait for the last texts of the page", [&] {
-      // The transcripts the page confirms with that write are settled by it.
-      const auto until = std::min(scope.deadline, EndClock::now() + kLastTextsWait);
-      if (wait_for_last_texts(*scope.page, until)) {
-        // A last write refused for good (too large) holds nothing.
-        if (!last_texts_written(*scope.page) && !texts_unwritten(*scope.page)) {
-          log_line("the page that was left could not write its texts; they are held in memory for the next page");
-        }
-        return;
-      }
-      if (!last_texts_in_hand(*scope.page)) {
-        log_line(last_texts_failed(*scope.page) ? "the last write of the page that was left could not be written"
-                                                : "the page that was left did not write its texts in time");
-        return;
-      }
-      // It came in and waits on the credential store or the disk: the
-      // texts are in hand, and the recordings it confirms must not be
-      // kept beside them.
-      log_line("the last write of the page that was left is still being written; waiting for it");
-      if (wait_for_last_texts_in_hand(*scope.page, scope.deadline)) return;
-      log_line(last_texts_failed(*scope.page) ? "the last write of the page that was left could not be written"
-                                              : "the last write of the page that was left did not land in time");
-    });
+  if (texts && scope.page && scope.last_texts) {
+    run_step(report, "wait for the last texts of the page",
+             [&] { wait_for_last_texts(*texts, *scope.page, scope.deadline); });
   }
   if (scope.page) {
-    name_texts_typed_last(*scope.page);
-    close_texts(*scope.page);
+    if (texts) {
+      try {
+        texts->name_typed_last(*scope.page);
+      } catch (...) {
+      }
+      texts->close(*scope.page);
+    }
     app.documents().end_over(*scope.page);
   }
   if (!services->dictation) return report;
@@ -230,7 +196,8 @@ void page_ended(AppHandle& app, std::uint64_t page, bool navigated, std::functio
   scope.last_texts = navigated;
   scope.announce = true;
   const bool took = take_recording_of_page(app, page);
-  begin_running();
+  auto services = app.services();
+  if (services) services->wind_ups.begin();
   if (took) {
     // The microphone closes now, not once the wind-up has a thread and has
     // waited for the page's last texts: the next page may record already.
@@ -250,15 +217,25 @@ void page_ended(AppHandle& app, std::uint64_t page, bool navigated, std::functio
       log_failed_step("stop the recording of the page that ended at once", std::current_exception());
     }
   }
-  asio::post(app.runtime().blocking_pool(), [&app, scope = std::move(scope), done = std::move(done)]() mutable {
-    try {
-      wind_up(app, std::move(scope));
-    } catch (...) {
-      log_could_not("wind up after the page ended", describe_exception(std::current_exception()));
-    }
-    end_running();
-    done();
-  });
+  auto run = std::make_shared<std::function<void()>>(
+      [&app, services, scope = std::move(scope), done = std::move(done)]() mutable {
+        try {
+          wind_up(app, std::move(scope));
+        } catch (...) {
+          log_could_not("wind up after the page ended", describe_exception(std::current_exception()));
+        }
+        if (services) services->wind_ups.end();
+        services.reset();
+        done();
+      });
+  // Its own thread: the wind-up may wait up to its deadline for a last
+  // write that waits on a frozen credential store, and wind-ups run one at
+  // a time anyway; the blocking pool stays free for the other commands.
+  try {
+    std::thread([run] { (*run)(); }).detach();
+  } catch (...) {
+    asio::post(app.runtime().blocking_pool(), [run] { (*run)(); });
+  }
 }
 
 WindUpReport finish_program(AppHandle& app, EndDeadline deadline) {
@@ -306,52 +283,16 @@ WindUpReport finish_program(AppHandle& app, EndDeadline deadline) {
       }
     }
   }
-  // Texts held in memory (no write of them landed) go with the process
-  // too, and so do those of a write the process's end cuts short. A write
-  // still in hand ends like a keep: at the deadline when it waits for the
-  // data key, once written when it is writing. Held texts then get a last
-  // try while the data key is at hand (asking a frozen credential store
-  // again would hold the end).
-  bool cut_short = true;
-  try {
-    cut_short = !wait_for_texts_writes(deadline + kWriteAllowance);
-  } catch (...) {
-    cut_short = texts_write_in_hand();
-  }
-  bool texts_held = false;
-  bool texts_unread = false;
+  // The texts: what the keeper holds or could not write is named by it.
   if (services) {
     try {
-      if (services->unsent_key.cached()) write_held_texts(app);
+      report.texts_lost = services->texts(app).at_program_end(deadline, kWriteAllowance);
     } catch (...) {
+      report.texts_lost = true;
       log_failed_step("write the texts held in memory", std::current_exception());
     }
-    write_unread_texts_at_end(app, deadline);
-    texts_held = services->held_texts->holds_texts();
-    texts_unread = services->held_texts->holds_unread();
   }
-  // The page changed its texts after its last write that landed (it did not
-  // answer the end's request in time, or its texts were too large to keep).
-  bool typed_last = true;
   try {
-    typed_last = texts_unwritten_anywhere();
-  } catch (...) {
-  }
-  report.texts_lost = texts_held || cut_short || typed_last;
-  try {
-    if (cut_short) {
-      log_line("the texts in the dictation and read-aloud fields are lost: their write had not ended");
-    } else if (typed_last) {
-      log_line("the texts typed last in the dictation and read-aloud fields are lost: the page did not write them");
-    } else if (texts_unread && services && unread_texts_too_large(*services)) {
-      log_line("the texts in the dictation and read-aloud fields are lost: joined after the earlier draft they are "
-               "larger than a draft can hold");
-    } else if (texts_unread) {
-      log_line("the texts in the dictation and read-aloud fields are lost: the earlier draft was never read, "
-               "so they could not be written after it");
-    } else if (report.texts_lost) {
-      log_line("the texts in the dictation and read-aloud fields are lost: they could not be written");
-    }
     for (std::uint64_t id : report.lost) log_line("recording " + std::to_string(id) + " is lost");
   } catch (...) {
   }
@@ -361,15 +302,9 @@ WindUpReport finish_program(AppHandle& app, EndDeadline deadline) {
 WindUpReport program_ending(AppHandle& app, EndDeadline deadline) {
   // A later caller (exit() on another thread while the first end writes)
   // waits here until the first one's wind-up is done.
-  static std::once_flag once;
-  static WindUpReport report;
-  std::call_once(once, [&app, deadline] { report = finish_program(app, deadline); });
-  return report;
-}
-
-bool wait_for_wind_up(std::chrono::milliseconds limit) {
-  std::unique_lock lock(running_mutex);
-  return running_done.wait_for(lock, limit, [] { return running == 0; });
+  auto services = app.services();
+  if (!services) return finish_program(app, deadline);
+  return services->wind_ups.program_end([&app, deadline] { return finish_program(app, deadline); });
 }
 
 }  // namespace talvio::desktop::commands

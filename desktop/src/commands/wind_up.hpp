@@ -28,10 +28,12 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "services/wind_ups.hpp"
 
 namespace talvio::desktop::commands {
 
-using EndDeadline = std::chrono::steady_clock::time_point;
+using EndClock = std::chrono::steady_clock;
+using EndDeadline = EndClock::time_point;
 
 // How long an end waits, in all, on what does not answer.
 inline constexpr std::chrono::seconds kEndDeadline{10};
@@ -43,23 +45,7 @@ inline constexpr std::chrono::milliseconds kLastTextsWait{1500};
 // it.
 inline constexpr std::chrono::seconds kWriteAllowance{10};
 
-struct WindUpReport {
-  bool recording_stopped = false;
-  std::size_t kept = 0;
-  // Recordings that could not be written: they stay held in memory, owned
-  // by no page, and the next end tries again. Their ids.
-  std::vector<std::uint64_t> failed;
-  // A step failed (it is in the log); what it would have settled is held.
-  bool step_failed = false;
-  // The program's end only: every recording still held once it is over
-  // (named in the log as lost), and whether the page's texts had reached
-  // no disk.
-  std::vector<std::uint64_t> lost;
-  bool texts_lost = false;
-  // Whether the end lost something or could not tell: the program then
-  // ends with status 1.
-  bool lost_something() const;
-};
+using talvio::desktop::WindUpReport;
 
 // What one wind-up is about.
 struct EndScope {
@@ -79,7 +65,9 @@ WindUpReport wind_up(AppHandle& app, EndScope scope);
 
 // Called on the main thread as soon as the page `page` has ended (the page
 // number has moved on already): its recording is taken out at once, so the
-// next page can start one; the rest runs on a blocking thread and `done`
+// next page can start one; the rest runs on a thread of its own (it may
+// wait for the page's last write, which may wait on the credential store,
+// and must not hold the blocking pool meanwhile) and `done`
 // runs once it is finished, so the next page finds the kept recordings in
 // its first list; the page is also told when they are kept after it asked.
 void page_ended(AppHandle& app, std::uint64_t page, bool navigated, std::function<void()> done);
@@ -93,9 +81,5 @@ WindUpReport program_ending(AppHandle& app, EndDeadline deadline);
 // the deadline), and every recording still held (and texts that reached no
 // disk) named in the log as lost.
 WindUpReport finish_program(AppHandle& app, EndDeadline deadline);
-
-// Blocks until no wind-up runs, at most `limit` (the list of kept
-// recordings and the draft are read after it). false when one still runs.
-bool wait_for_wind_up(std::chrono::milliseconds limit);
 
 }  // namespace talvio::desktop::commands

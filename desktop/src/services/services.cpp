@@ -9,6 +9,7 @@
 #include "app/app_info.hpp"
 #include "llm/assistant.hpp"
 #include "providers/credential_key_store.hpp"
+#include "platform/events.hpp"
 #include "store/atomic_file.hpp"
 
 namespace talvio::desktop {
@@ -88,6 +89,19 @@ LiveWaits Services::live_waits() const {
 void Services::set_live_waits(const LiveWaits& waits) {
   std::lock_guard lock(live_waits_mutex_);
   live_waits_ = waits;
+}
+
+TextsKeeper& Services::texts(AppHandle& app) const {
+  std::call_once(texts_once_, [&] {
+    TextsKeeper::Outside outside;
+    outside.ask_page_to_write = [events = app.platform().events](const std::string& payload) {
+      if (events) events->emit(kDraftWriteEvent, payload);
+    };
+    outside.still_taken = [&documents = app.documents()](std::uint64_t page) { return documents.still_taken(page); };
+    outside.now = [] { return TextsKeeper::Clock::now(); };
+    texts_ = std::make_unique<TextsKeeper>(draft, unsent_key, held_texts, std::move(outside));
+  });
+  return *texts_;
 }
 
 UiLanguage Services::ui_language() const {

@@ -18,9 +18,11 @@
 
 #include "providers/http.hpp"
 #include "providers/key_store.hpp"
-#include "services/key_waiters.hpp"
+#include "app/app.hpp"
 #include "services/live_waits.hpp"
 #include "services/recording_stops.hpp"
+#include "services/texts_keeper.hpp"
+#include "services/wind_ups.hpp"
 #include "state/settings.hpp"
 #include "store/draft_store.hpp"
 #include "store/held_texts.hpp"
@@ -150,9 +152,12 @@ class Services {
   // frozen credential store then holds one thread, not one per recording).
   mutable std::atomic<bool> fetching_data_keys{false};
 
-  // The draft's takes that wait for the credential store's answer about
-  // the data key of the texts: one ask for all of them, no thread each.
-  mutable KeyWaiters texts_key_waiters;
+  // The keeper of the page's texts, made by the first that needs it with
+  // the page side of `app` (the documents and the events); every later
+  // call gets the same one.
+  TextsKeeper& texts(AppHandle& app) const;
+  // The wind-ups of the ends.
+  mutable WindUps wind_ups;
 
   // The give-up switch of both data keys (DataKey::fail_fast), for the
   // program's end: no wait for the credential store outlasts `deadline`.
@@ -169,6 +174,8 @@ class Services {
   Services(KeyStorePtr keys, ProviderAccess providers, const std::filesystem::path& data_folder,
            const std::filesystem::path& spare_folder);
 
+  mutable std::once_flag texts_once_;
+  mutable std::unique_ptr<TextsKeeper> texts_;
   mutable std::mutex ui_language_mutex_;
   UiLanguage ui_language_ = UiLanguage::En;
   // Empty: the platform's.

@@ -15,7 +15,6 @@
 
 #include "alloc_failure.hpp"
 #include "commands/draft.hpp"
-#include "commands/page_texts.hpp"
 #include "dictation/live.hpp"
 #include "fixture.hpp"
 #include "held_recording.hpp"
@@ -534,7 +533,7 @@ TEST(ProgramEnd, TextsWrittenNowhereAreNamedAsLost) {
   json asked = draft_args("words", json::array());
   asked["flush"] = 7u;
   EXPECT_EQ(json::parse(f.call_as(page, commands::draft_save, "draft_save", asked).body)["code"], "storage");
-  EXPECT_TRUE(commands::texts_written_for(7)) << "the end would wait for a write that failed";
+  EXPECT_TRUE(f.services->texts(*f.app).written_for(7)) << "the end would wait for a write that failed";
   EXPECT_TRUE(commands::finish_program(*f.app, commands::EndClock::now() + 60s).texts_lost);
   fs::remove(in_the_way);
   EXPECT_EQ(f.call_as(page, commands::draft_save, "draft_save", draft_args("words", json::array())).body, "null");

@@ -24,7 +24,6 @@
 #include "audio/split.hpp"
 #include "commands/dictation.hpp"
 #include "commands/files.hpp"
-#include "commands/page_texts.hpp"
 #include "commands/wind_up.hpp"
 #include "dictation/dictation.hpp"
 #include "wiring/dispatcher.hpp"

@@ -207,7 +207,7 @@ TEST(FrozenKeyring, HandedOverTextsTooLargeAfterTheDraftAreHeldAndNotTriedAgain)
 
   store->open();
   auto& worker = f.app->held_retry();
-  for (unsigned n = 0, tries = worker.tries(); commands::unread_texts_for(*f.services, f.app->page());
+  for (unsigned n = 0, tries = worker.tries(); f.services->texts(*f.app).unread_for(f.app->page());
        ++n, tries = worker.tries()) {
     ASSERT_LT(n, 4u) << "the texts too large to write are tried again and again";
     ASSERT_TRUE(worker.wait_for_tries(tries, 30s)) << "the handed-over texts were never tried";

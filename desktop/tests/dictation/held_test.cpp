@@ -11,7 +11,6 @@
 
 #include "commands/draft.hpp"
 #include "commands/held_retry.hpp"
-#include "commands/page_texts.hpp"
 #include "alloc_failure.hpp"
 #include "fixture.hpp"
 #include "held_recording.hpp"
@@ -136,7 +135,7 @@ TEST(HeldTexts, TextsTypedWhileTheFirstTakeWaitsAreJoinedAfterTheDraft) {
   typed["unread"] = true;
   typed["flush"] = 3u;
   EXPECT_EQ(f.save_as(first, typed).body, R"({"held":true})");
-  EXPECT_TRUE(commands::texts_written_for(3)) << "the end's request waits for the take";
+  EXPECT_TRUE(f.services->texts(*f.app).written_for(3)) << "the end's request waits for the take";
   EXPECT_TRUE(f.services->held_texts->holds_texts());
 
   const std::uint64_t second = f.next_page();

@@ -10,8 +10,6 @@
 
 #include "commands/draft.hpp"
 #include "commands/held_retry.hpp"
-#include "commands/page_texts.hpp"
-#include "commands/texts_changes.hpp"
 #include "fixture.hpp"
 #include "common/diagnostics.hpp"
 #include "store/held_texts.hpp"
@@ -26,8 +24,9 @@ using nlohmann::json;
 
 // What a test leaves marked would fail every later end of the process.
 struct Unmark {
+  Fixture& f;
   std::uint64_t page;
-  ~Unmark() { commands::forget_texts_changes(page); }
+  ~Unmark() { f.services->texts(*f.app).forget_changes(page); }
 };
 
 // Counts the log lines that hold a text.
@@ -56,11 +55,11 @@ Answer changed(Fixture& f, std::uint64_t page) {
 TEST(TextsTypedLast, AChangeNoLandedWriteCarriedIsNamedAtTheProgramsEnd) {
   Fixture f;
   const std::uint64_t page = f.app->page();
-  Unmark unmark{page};
+  Unmark unmark{f, page};
   Args before("draft_save", draft_of("typed"), page);
   EXPECT_EQ(changed(f, page).body, "null");
   EXPECT_EQ(f.call_with(commands::draft_save, std::move(before)).body, "null");
-  EXPECT_TRUE(commands::texts_unwritten(page));
+  EXPECT_TRUE(f.services->texts(*f.app).unwritten(page));
 
   LogWatch log;
   const auto report = commands::finish_program(*f.app, commands::EndClock::now() + 60s);
@@ -69,7 +68,7 @@ TEST(TextsTypedLast, AChangeNoLandedWriteCarriedIsNamedAtTheProgramsEnd) {
   EXPECT_TRUE(log.saw("the texts typed last in the dictation and read-aloud fields are lost"));
 
   EXPECT_EQ(f.call_as(page, commands::draft_save, "draft_save", draft_of("typed more")).body, "null");
-  EXPECT_FALSE(commands::texts_unwritten(page));
+  EXPECT_FALSE(f.services->texts(*f.app).unwritten(page));
   EXPECT_FALSE(commands::finish_program(*f.app, commands::EndClock::now() + 60s).lost_something());
 }
 
@@ -79,18 +78,18 @@ TEST(TextsTypedLast, AChangeNoLandedWriteCarriedIsNamedAtTheProgramsEnd) {
 TEST(TextsTypedLast, AHandOverCarriesTheChangeAPageEndNamesOneNothingCarried) {
   Fixture f;
   const std::uint64_t page = f.app->page();
-  Unmark unmark{page};
+  Unmark unmark{f, page};
   EXPECT_EQ(changed(f, page).body, "null");
   json handed = draft_of("typed");
   handed["unread"] = true;
   EXPECT_EQ(f.call_as(page, commands::draft_save, "draft_save", handed).body, R"({"held":true})");
-  EXPECT_FALSE(commands::texts_unwritten(page));
+  EXPECT_FALSE(f.services->texts(*f.app).unwritten(page));
 
   EXPECT_EQ(changed(f, page).body, "null");
   LogCount named("the texts typed last in the page that ended are lost");
   f.end_page();
   EXPECT_EQ(named.count(), 1);
-  EXPECT_FALSE(commands::texts_unwritten(page)) << "an ended page's change fails every later end";
+  EXPECT_FALSE(f.services->texts(*f.app).unwritten(page)) << "an ended page's change fails every later end";
   // What was handed over is still held for the next page.
   EXPECT_TRUE(f.services->held_texts->holds_texts());
 }
@@ -103,7 +102,7 @@ TEST(TextsTypedLast, AHandOverCarriesTheChangeAPageEndNamesOneNothingCarried) {
 TEST(TextsTooLarge, AreRefusedByNameNeitherHeldNorTriedAgain) {
   Fixture f;
   const std::uint64_t page = f.app->page();
-  Unmark unmark{page};
+  Unmark unmark{f, page};
   EXPECT_EQ(f.call_as(page, commands::draft_save, "draft_save", draft_of("before")).body, "null");
   // Control characters are written six bytes long each.
   const std::string huge(DRAFT_MAX_JSON_BYTES / 6 + 1, '\x01');
@@ -122,7 +121,7 @@ TEST(TextsTooLarge, AreRefusedByNameNeitherHeldNorTriedAgain) {
     EXPECT_EQ(e["code"], "draftTooLarge") << "unread " << unread;
     EXPECT_EQ(e["kind"], "app");
     EXPECT_EQ(e["detail"], sizes);
-    EXPECT_TRUE(commands::texts_written_for(request)) << "the end would wait for a refused write";
+    EXPECT_TRUE(f.services->texts(*f.app).written_for(request)) << "the end would wait for a refused write";
     EXPECT_FALSE(f.services->held_texts->holds_texts()) << "unread " << unread;
     EXPECT_FALSE(commands::something_held(*f.services)) << "unread " << unread;
   }
