@@ -65,6 +65,12 @@ class AppHandle {
   // Tries again to write the texts and recordings held in memory.
   RetryWorker& held_retry() { return held_retry_; }
 
+  // Stamps a command as the dispatcher receives it: counted from 1 over
+  // every command of this program. The page's calls come in in the order it
+  // made them; the jobs they start may not run in that order, so whatever
+  // must follow the page's order (the writes of its texts) compares these.
+  std::uint64_t next_arrival() { return arrivals_.fetch_add(1) + 1; }
+
  private:
   Runtime& runtime_;
   platform::Facilities facilities_;
@@ -73,6 +79,7 @@ class AppHandle {
   std::shared_ptr<Services> services_;
   std::shared_ptr<UpdateService> updates_;
   PageDocuments documents_;
+  std::atomic<std::uint64_t> arrivals_{0};
   // Last: its thread uses the members above, and ends before they go.
   RetryWorker held_retry_;
 };

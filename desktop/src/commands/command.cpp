@@ -1,7 +1,5 @@
 #include "commands/command.hpp"
 
-#include <atomic>
-
 #include "json/describe.hpp"
 
 namespace talvio::desktop {
@@ -50,15 +48,10 @@ Answer Args::invalid(std::string_view key, const std::string& reason) const {
   return Answer::plain("invalid args `" + std::string(key) + "` for command `" + name_ + "`: " + reason);
 }
 
-Args Args::unreadable(std::string name, std::string reason, std::uint64_t page) {
-  Args args(std::move(name), Json::object(), page);
+Args Args::unreadable(std::string name, std::string reason, std::uint64_t page, std::uint64_t arrival) {
+  Args args(std::move(name), Json::object(), page, arrival);
   args.unreadable_ = std::move(reason);
   return args;
-}
-
-std::uint64_t Args::next_arrival() {
-  static std::atomic<std::uint64_t> counter{0};
-  return counter.fetch_add(1) + 1;
 }
 
 Result<std::shared_ptr<AppState>, Answer> need_app_state(const AppHandle& app) {

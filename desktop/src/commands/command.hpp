@@ -42,13 +42,14 @@ Result<KeyGroup, std::string> read_key_group(const Json& value);
 // plain-text answer: "invalid args `{key}` for command `{name}`: {reason}".
 class Args {
  public:
-  Args(std::string name, Json args, std::uint64_t page = 0)
-      : name_(std::move(name)), args_(std::move(args)), page_(page), arrival_(next_arrival()) {}
+  // `arrival`: AppHandle::next_arrival as the command came in.
+  Args(std::string name, Json args, std::uint64_t page, std::uint64_t arrival)
+      : name_(std::move(name)), args_(std::move(args)), page_(page), arrival_(arrival) {}
 
   // Arguments that could not be read at all: every key the command asks for
   // is answered with the reader's reason, as a value of the wrong type would
   // be, rather than as missing.
-  static Args unreadable(std::string name, std::string reason, std::uint64_t page = 0);
+  static Args unreadable(std::string name, std::string reason, std::uint64_t page, std::uint64_t arrival);
 
   const std::string& command() const { return name_; }
   const Json& json() const { return args_; }
@@ -90,8 +91,6 @@ class Args {
   std::uint64_t page_ = 0;
   std::uint64_t arrival_ = 0;
   std::optional<std::string> unreadable_;
-
-  static std::uint64_t next_arrival();
 };
 
 // The managed records, or the plain-text answer

@@ -51,9 +51,10 @@ bool dispatch_in(std::span<const commands::CommandSpec> table, AppHandle& app, s
   if (spec == nullptr) return false;
 
   const std::uint64_t from = page == 0 ? app.page() : page;
+  const std::uint64_t arrival = app.next_arrival();
   auto parsed = parse_arguments(args_json);
-  Args args = parsed ? Args(std::string(spec->name), std::move(parsed).value(), from)
-                     : Args::unreadable(std::string(spec->name), parsed.error(), from);
+  Args args = parsed ? Args(std::string(spec->name), std::move(parsed).value(), from, arrival)
+                     : Args::unreadable(std::string(spec->name), parsed.error(), from, arrival);
 
   if (spec->run_inline != nullptr) {
     Answer answer = [&] {

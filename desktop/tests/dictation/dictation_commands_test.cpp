@@ -435,7 +435,8 @@ TEST(FileCommands, AnEndedPageOpensNothing) {
   f.runtime.spawn([&f, &wav, answered]() -> awaitable<void> {
     Json args = Json::object();
     args["path"] = wav.string();
-    answered->set_value(co_await commands::file_open(*f.app, Args("file_open", args, f.app->page() - 1)));
+    Args ended("file_open", args, f.app->page() - 1, f.app->next_arrival());
+    answered->set_value(co_await commands::file_open(*f.app, std::move(ended)));
   });
   ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(future.get().body, "null");

@@ -287,7 +287,7 @@ TEST(PageEnds, TranscriptsAreLetGoOnlyOnceThePageHasWrittenThem) {
 TEST(PageEnds, AWriteMadeBeforeThePagesLastOneNeverLandsOverIt) {
   Fixture f;
   const std::uint64_t page = f.app->page();
-  Args earlier("draft_save", draft_args("older words", json::array()), page);
+  Args earlier("draft_save", draft_args("older words", json::array()), page, f.app->next_arrival());
   EXPECT_EQ(f.call_as(page, commands::draft_save, "draft_save", draft_args("latest words", json::array(), true)).body,
             "null");
   const Answer late = f.call_with(commands::draft_save, std::move(earlier));

@@ -136,7 +136,7 @@ struct Fixture {
   // A command handler called as if it came from page `page`.
   Answer call_as(std::uint64_t page, awaitable<Answer> (*handler)(AppHandle&, Args), std::string name,
                  Json args = Json::object()) {
-    return call_with(handler, Args(std::move(name), std::move(args), page));
+    return call_with(handler, Args(std::move(name), std::move(args), page, app->next_arrival()));
   }
   // A command handler given arguments made earlier (a command that came in
   // then and runs only now).
@@ -161,7 +161,8 @@ inline std::future<Answer> send_as(Fixture& f, std::uint64_t page, std::uint64_t
   f.runtime.spawn([&f, page, id, answered]() -> awaitable<void> {
     Json args = Json::object();
     args["source"] = Json{{"kind", "pending"}, {"id", id}};
-    answered->set_value(co_await commands::dictation_send(*f.app, Args("dictation_send", args, page)));
+    Args sent("dictation_send", args, page, f.app->next_arrival());
+    answered->set_value(co_await commands::dictation_send(*f.app, std::move(sent)));
   });
   return future;
 }

@@ -52,7 +52,8 @@ struct FrozenFixture : Fixture {
                                Json args = Json::object()) {
     auto answered = std::make_shared<std::promise<Answer>>();
     auto future = answered->get_future();
-    runtime.spawn([this, handler, answered, a = Args(std::move(name), std::move(args), page)]() mutable
+    Args command(std::move(name), std::move(args), page, app->next_arrival());
+    runtime.spawn([this, handler, answered, a = std::move(command)]() mutable
                   -> awaitable<void> { answered->set_value(co_await handler(*app, std::move(a))); });
     return future;
   }

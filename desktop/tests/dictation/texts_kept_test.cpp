@@ -46,7 +46,7 @@ class LogCount {
 };
 
 Answer changed(Fixture& f, std::uint64_t page) {
-  return commands::draft_changed(*f.app, Args("draft_changed", Json::object(), page));
+  return commands::draft_changed(*f.app, Args("draft_changed", Json::object(), page, f.app->next_arrival()));
 }
 
 // A write that came in before the change does not carry it, even when it
@@ -56,7 +56,7 @@ TEST(TextsTypedLast, AChangeNoLandedWriteCarriedIsNamedAtTheProgramsEnd) {
   Fixture f;
   const std::uint64_t page = f.app->page();
   Unmark unmark{f, page};
-  Args before("draft_save", draft_of("typed"), page);
+  Args before("draft_save", draft_of("typed"), page, f.app->next_arrival());
   EXPECT_EQ(changed(f, page).body, "null");
   EXPECT_EQ(f.call_with(commands::draft_save, std::move(before)).body, "null");
   EXPECT_TRUE(f.services->texts(*f.app).unwritten(page));

@@ -184,3 +184,31 @@ TEST_F(DispatcherTest, ConcurrentTasksEachGetTheirOwnAnswer) {
   EXPECT_EQ(first.get().body, "\"one\"");
   EXPECT_EQ(second.get().body, "\"two\"");
 }
+
+namespace {
+
+Answer arrival_of(AppHandle&, const Args& args) { return Answer::ok(std::to_string(args.arrival())); }
+
+const std::array<commands::CommandSpec, 1> kArrivalTable = {{{"arrival", arrival_of, nullptr}}};
+
+}  // namespace
+
+// Every program counts the commands it receives, in the order they come in;
+// a name it does not know is not counted, and another program's commands do
+// not move its count.
+TEST(DispatcherArrivals, EachProgramCountsTheCommandsItReceives) {
+  Runtime runtime{2, 2};
+  AppHandle first{runtime, platform::Facilities{}};
+  AppHandle second{runtime, platform::Facilities{}};
+  auto arrival = [](AppHandle& app, std::string_view name = "arrival") {
+    Reply1 r;
+    if (!dispatch_in(kArrivalTable, app, name, "{}", r.callback())) return std::string("unknown");
+    return r.get().body;
+  };
+  EXPECT_EQ(arrival(first), "1");
+  EXPECT_EQ(arrival(first), "2");
+  EXPECT_EQ(arrival(second), "1");
+  EXPECT_EQ(arrival(first, "no_such_command"), "unknown");
+  EXPECT_EQ(arrival(first), "3");
+  EXPECT_EQ(arrival(second), "2");
+}

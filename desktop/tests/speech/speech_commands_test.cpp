@@ -124,7 +124,8 @@ TEST(SpeechCommands, TheEndOfThePageStopsItsReading) {
   f.runtime.spawn([&f, late]() -> awaitable<void> {
     Json args = Json::object();
     args["text"] = "From the page that ended.";
-    late->set_value(co_await commands::speech_read(*f.app, Args("speech_read", args, f.app->page() - 1)));
+    Args ended("speech_read", args, f.app->page() - 1, f.app->next_arrival());
+    late->set_value(co_await commands::speech_read(*f.app, std::move(ended)));
   });
   ASSERT_EQ(late_answer.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(late_answer.get().body, R"({"kind":"stopped"})");
