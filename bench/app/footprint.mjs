@@ -204,7 +204,8 @@ async function idleAndStart(dir) {
   const provider = missing ? null : await firstUseProvider(dir);
   // A first guess of the first use's length for the bare app of round 1.
   const use = provider && { env: provider.env, took: { true: 5000, false: 5000 } };
-  console.log(`\n== idle memory, start-up, idle CPU (PSS ${settle / 1000} s after start, ${idleStarts} starts each, alternating)`);
+  console.log(`\n== idle memory, start-up, idle CPU (PSS ${settle / 1000} s after start, ${idleStarts} starts each, alternating; ` +
+    `load ${readFileSync("/proc/loadavg", "utf8").split(" ")[0]})`);
   if (otherBinary) console.log(`app: ${appBinary}\nother: ${otherBinary}`);
   console.log(use
     ? `after first use: PSS ${settle / 1000} s after one dictation (microphone, key read), one reading aloud and one AI action ` +
@@ -218,6 +219,8 @@ async function idleAndStart(dir) {
           results[kind][hidden].push(await startAndIdle(kind, hidden, hidden && r === 0, use));
         }
       }
+      // A long part says where it is (a quiet run of five rounds takes half an hour).
+      console.log(`round ${r + 1} of ${idleStarts} done, load ${readFileSync("/proc/loadavg", "utf8").split(" ")[0]}`);
     }
   } finally {
     provider?.stop();
