@@ -1,6 +1,7 @@
 // The app's footprint beside a bare web-view tray app (bench/bare-app), both
 // under the bench's own display and sound server (scripts/run-bench.sh):
-// idle memory hidden and shown and where it goes, start-up, command round
+// idle memory hidden and shown, before and after a first use (and, with
+// TALVIO_BENCH_OTHER, of a second build in turn), where it goes, start-up, command round
 // trips, idle CPU, recording cost beside parecord, memory over open-and-send
 // rounds of a long file, and the time from `dictation_send` to the first
 // byte at the provider beside curl's upload of the same audio.
@@ -15,6 +16,7 @@ import { promisify } from "node:util";
 import { appEnv, buildDir, binary, freePort, makeHome, sleep, waitFor } from "../../tests/e2e/lib/app.js";
 import { Cdp } from "../../tests/e2e/lib/cdp.js";
 import { cpuSeconds, processTree, threadTicks, tick } from "./proc.mjs";
+import { firstUse, firstUseMissing, firstUseProvider, forgetFirstUse } from "./first-use.mjs";
 
 const run = promisify(execFile);
 const quick = process.env.TALVIO_BENCH_QUICK === "1";
@@ -124,7 +126,7 @@ class Program {
 
   // One command through the bridge; the answer as the page sees it.
   call(text) {
-    if (this.kind === "app") return this.cdp.evaluate(`window.__talvio.invoke("app_info").then((v) => JSON.stringify(v))`);
+    if (this.kind !== "bare") return this.cdp.evaluate(`window.__talvio.invoke("app_info").then((v) => JSON.stringify(v))`);
     return this.cdp.evaluate(`window.__bare.echo(${JSON.stringify(text ?? "{}")})`);
   }
 
@@ -153,9 +155,13 @@ class Program {
   }
 }
 
-// Start-up, then idle memory (and CPU for the hidden start) of one program.
-async function startAndIdle(kind, hidden, withCpu) {
-  const p = await Program.start(kind, { hidden });
+// Start-up, then idle memory (and CPU for the hidden start) of one program;
+// with `use`, also its idle memory after a first use: the app (either build)
+// is used as a new user does (first-use.mjs), the bare app, which has no such
+// actions, idles for as long as the app's use last took, so that both are
+// read at the same age.
+async function startAndIdle(kind, hidden, withCpu, use) {
+  const p = await Program.start(kind, { hidden, env: use?.env ?? {} });
   try {
     // Milliseconds from spawn until a command came back through the bridge.
     await p.call("{}");
@@ -173,28 +179,61 @@ async function startAndIdle(kind, hidden, withCpu) {
       cpu = ((cpuSeconds(tree) - before) * 60000) / cpuWindow;
       printThreads(`${kind} idle`, threadsBefore, threadTicks(tree, { withPid: true }), cpuWindow);
     }
-    return { load, firstAnswer, pss, mainRss: main.rss, mainDirty: main.dirty, cpu };
+    const out = { load, firstAnswer, pss, mainRss: main.rss, mainDirty: main.dirty, cpu };
+    if (use) {
+      if (kind === "bare") await sleep(use.took[hidden]);
+      else use.took[hidden] = await firstUse((command, args) => p.invoke(command, args));
+      await sleep(settle);
+      const after = mainMemory(p.child.pid);
+      Object.assign(out, { usedPss: treePss(p.child.pid), usedRss: after.rss, usedDirty: after.dirty });
+      if (kind !== "bare") await forgetFirstUse((command, args) => p.invoke(command, args));
+    }
+    return out;
   } finally {
     await p.stop();
   }
 }
 
-async function idleAndStart() {
-  console.log(`\n== idle memory, start-up, idle CPU (PSS ${settle / 1000} s after start, ${startRepeats} starts each, alternating)`);
-  const results = { app: { true: [], false: [] }, bare: { true: [], false: [] } };
-  for (let r = 0; r < startRepeats; r++) {
-    for (const hidden of [true, false]) {
-      for (const kind of ["bare", "app"]) {
-        results[kind][hidden].push(await startAndIdle(kind, hidden, hidden && r === 0));
+// The bare app, the app and, with TALVIO_BENCH_OTHER, a second build of it,
+// started in turn (the order turned round every round, so that none is
+// always the first after another's end), hidden then shown, each round.
+async function idleAndStart(dir) {
+  const idleStarts = quick ? 1 : Number(process.env.TALVIO_BENCH_IDLE_STARTS ?? startRepeats);
+  const kinds = otherBinary ? ["bare", "app", "other"] : ["bare", "app"];
+  const missing = firstUseMissing();
+  const provider = missing ? null : await firstUseProvider(dir);
+  // A first guess of the first use's length for the bare app of round 1.
+  const use = provider && { env: provider.env, took: { true: 5000, false: 5000 } };
+  console.log(`\n== idle memory, start-up, idle CPU (PSS ${settle / 1000} s after start, ${idleStarts} starts each, alternating; ` +
+    `load ${readFileSync("/proc/loadavg", "utf8").split(" ")[0]})`);
+  if (otherBinary) console.log(`app: ${appBinary}\nother: ${otherBinary}`);
+  console.log(use
+    ? `after first use: PSS ${settle / 1000} s after one dictation (microphone, key read), one reading aloud and one AI action ` +
+      `through the fake provider; the bare app has no such actions: read idle at the same age`
+    : `after first use: skipped (${missing})`);
+  const results = Object.fromEntries(kinds.map((k) => [k, { true: [], false: [] }]));
+  try {
+    for (let r = 0; r < idleStarts; r++) {
+      for (const hidden of [true, false]) {
+        for (const kind of r % 2 ? [...kinds].reverse() : kinds) {
+          results[kind][hidden].push(await startAndIdle(kind, hidden, hidden && r === 0, use));
+        }
       }
+      // A long part says where it is (a quiet run of five rounds takes half an hour).
+      console.log(`round ${r + 1} of ${idleStarts} done, load ${readFileSync("/proc/loadavg", "utf8").split(" ")[0]}`);
     }
+  } finally {
+    provider?.stop();
   }
   const m = (kind, hidden, key) => median(results[kind][hidden].map((x) => x[key]).filter(Number.isFinite));
-  line("", "bare".padStart(9), "app".padStart(9), "ratio".padStart(7));
+  const builds = kinds.filter((k) => k !== "bare");
+  line("", "bare".padStart(9), ...builds.flatMap((k) => [k.padStart(9), "ratio".padStart(7)]),
+    ...(otherBinary ? ["app/other".padStart(9)] : []));
   const row = (label, hidden, key, unit, digits = 1) => {
     const b = m("bare", hidden, key);
-    const a = m("app", hidden, key);
-    line(`${label} (${unit})`, fmt(b, digits).padStart(9), fmt(a, digits).padStart(9), `${fmt(a / b, 2)}x`.padStart(7));
+    const cells = builds.flatMap((k) => [fmt(m(k, hidden, key), digits).padStart(9), `${fmt(m(k, hidden, key) / b, 3)}x`.padStart(7)]);
+    const pair = otherBinary ? [`${fmt(m("app", hidden, key) / m("other", hidden, key), 3)}x`.padStart(9)] : [];
+    line(`${label} (${unit})`, fmt(b, digits).padStart(9), ...cells, ...pair);
   };
   row("idle PSS, hidden", true, "pss", "MiB");
   row("idle PSS, shown", false, "pss", "MiB");
@@ -202,13 +241,32 @@ async function idleAndStart() {
   row("program's process resident, shown", false, "mainRss", "MiB");
   row("program's process private dirty, hidden", true, "mainDirty", "MiB");
   row("program's process private dirty, shown", false, "mainDirty", "MiB");
+  if (use) {
+    row("after first use: PSS, hidden", true, "usedPss", "MiB");
+    row("after first use: PSS, shown", false, "usedPss", "MiB");
+    row("after first use: resident, hidden", true, "usedRss", "MiB");
+    row("after first use: resident, shown", false, "usedRss", "MiB");
+    row("after first use: private dirty, hidden", true, "usedDirty", "MiB");
+    row("after first use: private dirty, shown", false, "usedDirty", "MiB");
+  }
   row("start to load event, hidden", true, "load", "ms", 0);
   row("start to load event, shown", false, "load", "ms", 0);
   row("start to first answered command, hidden", true, "firstAnswer", "ms", 0);
   row("start to first answered command, shown", false, "firstAnswer", "ms", 0);
   const cb = m("bare", true, "cpu");
-  const ca = m("app", true, "cpu");
-  line("idle CPU, hidden (s per minute)", fmt(cb, 2).padStart(9), fmt(ca, 2).padStart(9), `${ca >= cb ? "+" : ""}${fmt(ca - cb, 2)} s`.padStart(7));
+  line("idle CPU, hidden (s per minute)", fmt(cb, 2).padStart(9), ...builds.flatMap((k) => {
+    const c = m(k, true, "cpu");
+    return [fmt(c, 2).padStart(9), `${c >= cb ? "+" : ""}${fmt(c - cb, 2)} s`.padStart(7)];
+  }));
+  // Each start's tree PSS, to tell a round that another engine's start or
+  // end on the machine moved (the shared pages' share moves every PSS).
+  console.log("each start's PSS (MiB), in rounds: before use | after first use");
+  for (const hidden of [true, false]) {
+    for (const k of kinds) {
+      const cells = results[k][hidden].map((x) => `${fmt(x.pss)}${use ? ` | ${fmt(x.usedPss)}` : ""}`);
+      line(`  ${k}, ${hidden ? "hidden" : "shown"}`, cells.join(", "));
+    }
+  }
 }
 
 // --- start to the load event, many starts -------------------------------------
@@ -563,14 +621,14 @@ async function recording() {
 }
 
 // --- main ---------------------------------------------------------------------
-for (const path of [appBinary, bare]) {
+for (const path of [appBinary, bare, ...(otherBinary ? [otherBinary] : [])]) {
   if (!existsSync(path)) {
     console.error(`footprint: ${path} is not built`);
     process.exit(1);
   }
 }
 const dir = process.env.TALVIO_TEST_HOME ?? "/tmp";
-if (wanted("idle")) await idleAndStart();
+if (wanted("idle")) await idleAndStart(dir);
 if (wanted("start")) await loadEvents();
 if (wanted("split")) await idleSplit(dir);
 if (wanted("ipc")) await roundTrips();

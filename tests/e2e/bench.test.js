@@ -1,6 +1,7 @@
 // The footprint bench (bench/app) runs through with tiny sizes: both
-// programs start, answer, record and send; so do the read-aloud bench and the
-// opening of long files. Their figures are not checked
+// programs start and answer, the app is used once as a new user does (its
+// idle memory read again after), records and sends; so do the read-aloud
+// bench and the opening of long files. Their figures are not checked
 // (timings on a shared machine say nothing); only that every part ran.
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -9,6 +10,7 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { MINUTE, buildDir, repoRoot } from "./lib/app.js";
+import { fakeProviderBinary } from "./lib/page-driver.js";
 
 const run = promisify(execFile);
 const bare = join(buildDir, "bench", "bare-app", "bare-webview-app");
@@ -27,6 +29,12 @@ test("the footprint bench runs every part", { skip, timeout: 10 * MINUTE }, asyn
   }
   assert.match(stdout, /idle PSS, hidden \(MiB\)\s+\d+\.\d\s+\d+\.\d/, stdout);
   assert.match(stdout, /program's process private dirty, shown \(MiB\)\s+\d+\.\d\s+\d+\.\d/, stdout);
+  // The first use needs the sound server and the fake provider; where they
+  // are, the figures after it are there for both programs.
+  if (process.env.TALVIO_PA_PID && existsSync(fakeProviderBinary)) {
+    assert.match(stdout, /after first use: PSS, hidden \(MiB\)\s+\d+\.\d\s+\d+\.\d/, stdout);
+    assert.match(stdout, /after first use: private dirty, shown \(MiB\)\s+\d+\.\d\s+\d+\.\d/, stdout);
+  }
   assert.match(stdout, /renderer: the markup, \d+ elements\s+-?\d+\.\d/, stdout);
   assert.match(stdout, /footprint: done/);
 });
