@@ -29,6 +29,11 @@ case "$kind" in
   *) echo "sanitized-suites: thread or address, not '$kind'" >&2; exit 2 ;;
 esac
 build=${2:-${TALVIO_BUILD_DIR:-$root/build}-$suffix}
+# Absolute: ctest reads a relative report path from the build folder, and
+# each test program writes its own from its folder below it, so with the
+# folder `make tsan` names (build-tsan) the reports went where nobody counted
+# them and the run closed with "0 passed".
+build=$(realpath -m "$build")
 jobs=${JOBS:-$(nproc)}
 suites=(core-runtime core-providers core-dictation core-tts)
 if [ "$kind" = thread ]; then suites+=(core-store core-keystore desktop-dictation); fi
