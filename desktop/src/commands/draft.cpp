@@ -152,11 +152,14 @@ awaitable<Answer> draft_save(AppHandle& app, Args args) {
     co_return saved.answer;
   }
   auto job = [&app, &texts, services = services.value(), turn = std::move(turn), in_hand, save = std::move(save),
-              answered = std::move(answered).value()] {
+              answered = std::move(answered).value()]() mutable {
     auto landed = [&] {
       if (answered) confirm_answered(*services, save.page, *answered);
     };
     auto saved = texts.save(turn, *in_hand, save, landed);
+    // Let go here, not with the job: the pool may drop the job only after
+    // its answer has reached the caller, and the next write waits for it.
+    turn.release();
     ask_retry(app, saved.retry, *services);
     return saved.answer;
   };
@@ -191,8 +194,10 @@ awaitable<Answer> draft_take(AppHandle& app, Args args) {
   // First what needs no credential store, on the blocking pool.
   {
     TextsKeeper::Turn turn = co_await turn_of(texts);
-    auto at_hand = [&texts, page, turn = std::move(turn)] {
-      return texts.take(turn, page, TextsKeeper::Ask::AtHandOnly);
+    auto at_hand = [&texts, page, turn = std::move(turn)]() mutable {
+      auto taken = texts.take(turn, page, TextsKeeper::Ask::AtHandOnly);
+      turn.release();
+      return taken;
     };
     auto first = co_await app.runtime().run_blocking(std::move(at_hand));
     if (!first.ok()) co_return answer_of(CommandError(TaskFailed{first.error()}));
@@ -209,8 +214,10 @@ awaitable<Answer> draft_take(AppHandle& app, Args args) {
   // Nobody is left to put the draft in front of its fields.
   if (app.page() != page) co_return page_has_ended();
   TextsKeeper::Turn turn = co_await turn_of(texts);
-  auto job = [&texts, page, failure, turn = std::move(turn)] {
-    return *texts.take(turn, page, TextsKeeper::Ask::MayAsk, failure);
+  auto job = [&texts, page, failure, turn = std::move(turn)]() mutable {
+    auto taken = *texts.take(turn, page, TextsKeeper::Ask::MayAsk, failure);
+    turn.release();
+    return taken;
   };
   // The key is at hand, or the store failed (then the read answers that
   // failure without asking again); otherwise the read asks once more, on

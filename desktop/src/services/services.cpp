@@ -92,7 +92,12 @@ void Services::set_live_waits(const LiveWaits& waits) {
 }
 
 TextsKeeper& Services::texts(AppHandle& app) const {
-  std::call_once(texts_once_, [&] {
+  // A lock rather than std::call_once: a making that fails (memory
+  // exhausted) must leave the next caller free to try again, and a
+  // call_once whose function threw blocks every later caller under the
+  // thread sanitizer's runtime.
+  std::lock_guard lock(texts_mutex_);
+  if (!texts_) {
     TextsKeeper::Outside outside;
     outside.ask_page_to_write = [events = app.platform().events](const std::string& payload) {
       if (events) events->emit(kDraftWriteEvent, payload);
@@ -100,7 +105,7 @@ TextsKeeper& Services::texts(AppHandle& app) const {
     outside.still_taken = [&documents = app.documents()](std::uint64_t page) { return documents.still_taken(page); };
     outside.now = [] { return TextsKeeper::Clock::now(); };
     texts_ = std::make_unique<TextsKeeper>(draft, unsent_key, held_texts, std::move(outside));
-  });
+  }
   return *texts_;
 }
 

@@ -174,7 +174,7 @@ class Services {
   Services(KeyStorePtr keys, ProviderAccess providers, const std::filesystem::path& data_folder,
            const std::filesystem::path& spare_folder);
 
-  mutable std::once_flag texts_once_;
+  mutable std::mutex texts_mutex_;
   mutable std::unique_ptr<TextsKeeper> texts_;
   mutable std::mutex ui_language_mutex_;
   UiLanguage ui_language_ = UiLanguage::En;
