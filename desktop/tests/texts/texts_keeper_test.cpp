@@ -15,6 +15,7 @@
 #include "common/diagnostics.hpp"
 #include "providers/memory_key_store.hpp"
 #include "services/texts_keeper.hpp"
+#include "testing/gated_key_store.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace talvio::desktop {
@@ -22,38 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A credential store whose reads wait until the test lets them go, failing
-// then as a locked keyring does (or answering, once opened).
-class GatedStore final : public KeyStore {
- public:
-  Result<std::optional<std::string>, KeyError> get(KeyEntry entry) override {
-    std::unique_lock lock(mutex_);
-    ++asked_;
-    changed_.wait(lock, [this] { return open_; });
-    lock.unlock();
-    return inner_.get(entry);
-  }
-  Status<KeyError> set(KeyEntry entry, std::string_view bytes) override { return inner_.set(entry, bytes); }
-  Status<KeyError> remove(KeyEntry entry) override { return inner_.remove(entry); }
-  Result<bool, KeyError> exists(KeyEntry entry) override { return inner_.exists(entry); }
-  void open_locked() {
-    inner_.inject(MemoryKeyStore::Failure::Locked);
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  int asked() {
-    std::lock_guard lock(mutex_);
-    return asked_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  int asked_ = 0;
-  MemoryKeyStore inner_;
-};
+using testing::GatedKeyStore;
 
 // The program's log as it is written.
 class LogLines {
@@ -222,7 +192,7 @@ TEST(TextsKeeper, TheTurnIsHandedOnInOrder) {
 // does not answer wait for one ask, holding neither a thread nor the
 // turn; the store's failure answers both, and neither asks again.
 TEST(TextsKeeper, WritesAndTakesWaitForOneAskOfTheKeyWithoutTheTurn) {
-  auto store = std::make_shared<GatedStore>();
+  auto store = std::make_shared<GatedKeyStore>();
   Keeper k(store);
   // A draft of an earlier run: the take needs the key to open it.
   std::ofstream(k.folder.path() / "draft.tlvd") << "sealed by a key the store will not give";
