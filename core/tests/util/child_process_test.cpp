@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -122,6 +124,19 @@ std::string status_field(pid_t pid, const std::string& field) {
     if (line.rfind(field + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", field.size() + 1));
   }
   return "";
+}
+
+// A signal mask of /proc/<pid>/status without the signals the C library
+// keeps for itself (those between 31 and SIGRTMIN): no program can set
+// them through it, so what the process was started with stays, as it does
+// in the program that starts the child (a parent that is no C program may
+// have them ignored).
+std::string own_signals(const std::string& mask) {
+  std::uint64_t bits = std::stoull(mask, nullptr, 16);
+  for (int signal = 32; signal < SIGRTMIN; ++signal) bits &= ~(std::uint64_t{1} << (signal - 1));
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  return text;
 }
 
 // Fields 4 (parent), 5 (process group) and 6 (session) of /proc/<pid>/stat.
@@ -256,7 +271,7 @@ TEST(StartChild, StartsWithEverySignalAtItsDefaultAndNoneBlocked) {
     ASSERT_GT(cat.pid, 0);
     ASSERT_TRUE(cat.echoes());
     for (const char* field : {"SigBlk", "SigIgn", "SigCgt"}) {
-      EXPECT_EQ(status_field(cat.pid, field), "0000000000000000") << field;
+      EXPECT_EQ(own_signals(status_field(cat.pid, field)), "0000000000000000") << field;
     }
   }
 
