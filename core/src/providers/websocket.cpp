@@ -2,8 +2,20 @@
 // strand: the opening, the reading loop, sends, the close and the drop all
 // run on it, so the stream is never touched from two threads at once while
 // callers await it from any executor.
+//
+// A caller that is cancelled (a reading that is stopped) never hands its
+// cancellation to the strand through Asio: a co_spawn awaited with the
+// caller's cancellation slot puts a handler of Asio's own in that slot,
+// which forwards a cancellation to the strand with a raw pointer into
+// itself, while the caller's resumption frees that handler whether or not
+// the forwarded one has run. Each hop to the strand is awaited with no slot
+// instead, and the caller's slot gets a handler of ours that holds the
+// connection only weakly and ends the work through the connection itself
+// (a drop, or the end of an opening), so the work on the strand finishes
+// and its completion, the only thing that resumes the caller, comes at once.
 #include "providers/websocket.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -25,6 +37,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -85,6 +98,26 @@ bool connection_ended(const error_code& ec) {
          ec == websocket::error::closed || ec == beast::error::timeout;
 }
 
+// Awaits `work` on `strand` (see the top of this file). While it runs, a
+// cancellation of the caller calls `abandon`, on the executor the
+// cancellation is emitted on; `abandon` must hold what it stops weakly and
+// only start its end, never wait for it. Asio clears the caller's slot as
+// the caller resumes, so `abandon` is not called after that.
+template <class T, class Abandon>
+asio::awaitable<T> on_strand(Strand strand, asio::awaitable<T> work, Abandon abandon) {
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot slot = state.slot();
+  if (slot.is_connected()) {
+    slot.assign([abandon = std::move(abandon)](asio::cancellation_type) { abandon(); });
+  }
+  auto unbound = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+  if constexpr (std::is_void_v<T>) {
+    co_await asio::co_spawn(strand, std::move(work), unbound);
+  } else {
+    co_return co_await asio::co_spawn(strand, std::move(work), unbound);
+  }
+}
+
 template <bool Tls>
 struct Connection : std::enable_shared_from_this<Connection<Tls>> {
   using Lowest = beast::tcp_stream;
@@ -118,6 +151,9 @@ struct Connection : std::enable_shared_from_this<Connection<Tls>> {
   websocket::stream<Next> ws;
   std::shared_ptr<Mailbox<Incoming>> inbox;
   beast::flat_buffer buffer;
+  // Set by a drop from any thread before the drop reaches the strand: no
+  // send or close starts after it.
+  std::atomic<bool> drop_asked{false};
   // Strand only.
   bool dropped = false;
   bool closing = false;
@@ -185,7 +221,9 @@ struct Connection : std::enable_shared_from_this<Connection<Tls>> {
 
   static asio::awaitable<Result<Unit, WebSocketFailure>> write(std::shared_ptr<Connection> self, std::string text,
                                                                std::optional<Millis> limit) {
-    if (self->dropped || self->closing) co_return err(WebSocketFailure{WebSocketFailure::Kind::Ended, {}});
+    if (self->dropped || self->closing || self->drop_asked) {
+      co_return err(WebSocketFailure{WebSocketFailure::Kind::Ended, {}});
+    }
     auto timed_out = std::make_shared<bool>(false);
     asio::steady_timer timer(self->strand);
     if (limit) {
@@ -209,7 +247,7 @@ struct Connection : std::enable_shared_from_this<Connection<Tls>> {
   }
 
   static asio::awaitable<void> start_close(std::shared_ptr<Connection> self, std::string reason, Millis grace) {
-    if (self->dropped || self->closing) co_return;
+    if (self->dropped || self->closing || self->drop_asked) co_return;
     self->closing = true;
     websocket::close_reason why;
     if (!reason.empty()) {
@@ -241,12 +279,7 @@ class Handle final : public WebSocket {
     // wait.
     asio::cancellation_state cancelled = co_await asio::this_coro::cancellation_state;
     asio::cancellation_slot slot = cancelled.slot();
-    if (slot.is_connected()) {
-      std::weak_ptr<Connection<Tls>> weak = c;
-      slot.assign([weak](asio::cancellation_type) {
-        if (auto held = weak.lock()) drop_connection(held);
-      });
-    }
+    if (slot.is_connected()) slot.assign([abandon = abandon_of(c)](asio::cancellation_type) { abandon(); });
     auto got = co_await c->inbox->pop(limit);
     if (slot.is_connected()) slot.clear();
     if (got.ok()) co_return std::move(got).value();
@@ -254,28 +287,37 @@ class Handle final : public WebSocket {
     // The reading loop has ended; its failure text, if any, is written
     // before the inbox closes (on the strand), so hop there to read it.
     auto read = read_failure(c);
-    auto failure = co_await asio::co_spawn(c->strand, std::move(read), asio::use_awaitable);
+    auto failure = co_await on_strand(c->strand, std::move(read), abandon_of(c));
     co_return err(std::move(failure));
   }
 
   asio::awaitable<Result<Unit, WebSocketFailure>> send_text(std::string text, std::optional<Millis> limit) override {
     auto op = Connection<Tls>::write(c_, std::move(text), limit);
-    co_return co_await asio::co_spawn(c_->strand, std::move(op), asio::use_awaitable);
+    co_return co_await on_strand(c_->strand, std::move(op), abandon_of(c_));
   }
 
   asio::awaitable<void> close(std::string reason) override {
     auto op = Connection<Tls>::start_close(c_, std::move(reason), grace_);
-    co_await asio::co_spawn(c_->strand, std::move(op), asio::use_awaitable);
+    co_await on_strand(c_->strand, std::move(op), abandon_of(c_));
   }
 
   void drop() override { drop_connection(c_); }
 
  private:
   static void drop_connection(const std::shared_ptr<Connection<Tls>>& c) {
+    c->drop_asked = true;
     c->inbox->close();
     asio::post(c->strand, [c] {
       if (!c->dropped) c->drop_now();
     });
+  }
+
+  // What a cancelled caller does to the connection: drops it, if it is
+  // still there.
+  static auto abandon_of(const std::shared_ptr<Connection<Tls>>& c) {
+    return [weak = std::weak_ptr<Connection<Tls>>(c)] {
+      if (auto held = weak.lock()) drop_connection(held);
+    };
   }
 
   static asio::awaitable<WebSocketFailure> read_failure(std::shared_ptr<Connection<Tls>> c) {
@@ -366,41 +408,52 @@ std::optional<std::string> load_system_roots(ssl::context& context) {
   return std::nullopt;
 }
 
+// What an opening shares with whoever may end it early: its time limit,
+// and a caller that is cancelled meanwhile.
 template <bool Tls>
-asio::awaitable<std::optional<OpenResult>> open_on(Strand strand, WebSocketTarget target, std::string bearer,
-                                                   WebSocketOptions options) {
-  auto c = std::make_shared<Connection<Tls>>(strand);
+struct Opening {
+  explicit Opening(Strand strand) : c(std::make_shared<Connection<Tls>>(strand)), resolver(strand) {}
+
+  std::shared_ptr<Connection<Tls>> c;
+  tcp::resolver resolver;
+  // Strand only.
+  bool done = false;
+  bool timed_out = false;
+
+  // Strand only: ends the step the opening waits in, which then fails.
+  void stop() {
+    resolver.cancel();
+    beast::get_lowest_layer(c->ws).close();
+  }
+};
+
+template <bool Tls>
+asio::awaitable<std::optional<OpenResult>> open_on(std::shared_ptr<Opening<Tls>> opening, WebSocketTarget target,
+                                                   std::string bearer, WebSocketOptions options) {
+  auto& c = opening->c;
   if constexpr (Tls) {
     if (auto missing = load_system_roots(*c->tls)) co_return OpenResult(err(other(*missing)));
   }
 
-  struct Guard {
-    bool done = false;
-    bool timed_out = false;
-  };
-  auto guard = std::make_shared<Guard>();
-  auto resolver = std::make_shared<tcp::resolver>(strand);
-  asio::steady_timer limit(strand);
+  asio::steady_timer limit(c->strand);
   limit.expires_after(options.connect_timeout);
-  limit.async_wait([guard, resolver, c](const error_code& ec) {
-    if (ec || guard->done) return;
-    guard->timed_out = true;
-    resolver->cancel();
-    error_code ignored;
-    beast::get_lowest_layer(c->ws).close();
+  limit.async_wait([opening](const error_code& ec) {
+    if (ec || opening->done) return;
+    opening->timed_out = true;
+    opening->stop();
   });
   auto fail = [&](WebSocketConnectError e) {
-    guard->done = true;
+    opening->done = true;
     limit.cancel();
-    if (guard->timed_out) e = WebSocketConnectError{WebSocketConnectError::Kind::Timeout};
+    if (opening->timed_out) e = WebSocketConnectError{WebSocketConnectError::Kind::Timeout};
     error_code ignored;
     beast::get_lowest_layer(c->ws).close();
     return std::optional<OpenResult>(OpenResult(err(std::move(e))));
   };
 
   error_code ec;
-  auto addresses = co_await resolver->async_resolve(target.host, std::to_string(target.port),
-                                                    asio::redirect_error(asio::use_awaitable, ec));
+  auto addresses = co_await opening->resolver.async_resolve(target.host, std::to_string(target.port),
+                                                            asio::redirect_error(asio::use_awaitable, ec));
   if (ec == asio::error::host_not_found || ec == asio::error::no_data) co_return fail(other(kNoAddress));
   if (ec) co_return fail(other(describe(ec)));
   if (addresses.empty()) co_return fail(other(kNoAddress));
@@ -442,9 +495,9 @@ asio::awaitable<std::optional<OpenResult>> open_on(Strand strand, WebSocketTarge
     }
     co_return fail(other(describe(ec)));
   }
-  guard->done = true;
+  opening->done = true;
   limit.cancel();
-  if (guard->timed_out) co_return fail(WebSocketConnectError{WebSocketConnectError::Kind::Timeout});
+  if (opening->timed_out) co_return fail(WebSocketConnectError{WebSocketConnectError::Kind::Timeout});
   c->ws.read_message_max(static_cast<std::size_t>(options.max_message_bytes));
   c->start_reading();
   WebSocketPtr handle = std::make_shared<Handle<Tls>>(c, options.close_grace);
@@ -531,13 +584,27 @@ asio::awaitable<Result<WebSocketPtr, WebSocketConnectError>> open_websocket(std:
   if (target->scheme != "ws" && target->scheme != "wss") co_return err(other("URL error: URL scheme not supported"));
   auto executor = co_await asio::this_coro::executor;
   Strand strand = asio::make_strand(executor);
+  // A caller cancelled meanwhile ends the opening where it waits. The
+  // opening belongs to the work on the strand alone.
+  auto abandon_of = [strand](const auto& opening) {
+    return [strand, weak = std::weak_ptr(opening)] {
+      asio::post(strand, [weak] {
+        auto held = weak.lock();
+        if (held && !held->done) held->stop();
+      });
+    };
+  };
   std::optional<OpenResult> opened;
   if (target->tls) {
-    auto op = open_on<true>(strand, std::move(target).value(), std::move(bearer), options);
-    opened = co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
+    auto opening = std::make_shared<Opening<true>>(strand);
+    auto abandon = abandon_of(opening);
+    auto op = open_on<true>(std::move(opening), std::move(target).value(), std::move(bearer), options);
+    opened = co_await on_strand(strand, std::move(op), std::move(abandon));
   } else {
-    auto op = open_on<false>(strand, std::move(target).value(), std::move(bearer), options);
-    opened = co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
+    auto opening = std::make_shared<Opening<false>>(strand);
+    auto abandon = abandon_of(opening);
+    auto op = open_on<false>(std::move(opening), std::move(target).value(), std::move(bearer), options);
+    opened = co_await on_strand(strand, std::move(op), std::move(abandon));
   }
   co_return std::move(*opened);
 }

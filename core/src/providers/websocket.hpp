@@ -11,6 +11,13 @@
 // queued as they arrive and pings are answered at once, so a wait with a
 // time limit that passes loses nothing and the socket stays usable.
 // The Beast and OpenSSL machinery stays in websocket.cpp.
+//
+// A task cancelled (through its Asio cancellation slot) while it awaits any
+// of these gives the connection up: an opening ends where it waits, with a
+// failure, and an open connection is dropped (no close frame), so the wait
+// ends at once and nothing more is sent. The cancellation must be emitted
+// on the executor the task runs on (its strand), as Asio's own operations
+// require.
 #pragma once
 
 #include <utility>  // before Asio: some Boost versions use std::exchange without it
@@ -65,8 +72,8 @@ class WebSocket {
       std::optional<std::chrono::milliseconds> limit) = 0;
 
   // Sends one text frame and waits until the socket has taken it, at most
-  // `limit` (none: no limit). A send that times out leaves the connection
-  // dropped.
+  // `limit` (none: no limit). A send that times out, or whose task is
+  // cancelled, leaves the connection dropped.
   virtual boost::asio::awaitable<Result<Unit, WebSocketFailure>> send_text(
       std::string text, std::optional<std::chrono::milliseconds> limit) = 0;
 
@@ -77,8 +84,8 @@ class WebSocket {
   virtual boost::asio::awaitable<void> close(std::string reason) = 0;
 
   // Ends the connection at once, without a close frame; pending and later
-  // receives give Ended. Releasing the WebSocket does the same unless a
-  // close is under way.
+  // receives give Ended, and no send or close starts after it. Releasing
+  // the WebSocket does the same unless a close is under way.
   virtual void drop() = 0;
 };
 
