@@ -73,6 +73,10 @@ struct FakeProviderServer::Impl {
       std::lock_guard lock(mutex);
       if (stopping) return;
       if (ec) continue;
+      // Each answer leaves at once, as a service's would: a few small writes
+      // in a row (the pieces of a scripted WebSocket exchange) are not held
+      // back until the client acknowledges the first.
+      socket->set_option(tcp::no_delay(true), ec);
       connections.push_back({socket, std::thread([this, socket] { serve(socket); })});
     }
   }

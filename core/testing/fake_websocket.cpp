@@ -296,6 +296,7 @@ std::vector<std::string> serve_websocket(int fd, std::string leftover, const Rec
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
   const std::string accept = text::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  if (options.opening_pause.count() > 0) std::this_thread::sleep_for(options.opening_pause);
   impl->write_raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
                   accept + "\r\n\r\n");
 

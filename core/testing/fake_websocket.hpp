@@ -86,6 +86,8 @@ using FakeWebSocketScript = std::function<void(FakeWebSocket&)>;
 struct FakeWebSocketOptions {
   // Answer the opening with a Sec-WebSocket-Accept that does not match.
   bool wrong_accept = false;
+  // Wait this long before answering the opening (a slow service).
+  std::chrono::milliseconds opening_pause{0};
 };
 
 namespace detail {

@@ -1,11 +1,13 @@
-// The relay is plain OpenSSL on raw sockets with a thread per connection:
-// tests open few connections, and a handshake that a client breaks off must
-// not hold up the next one.
+// The relay is plain OpenSSL on raw sockets with a thread per connection: a
+// handshake that a client breaks off must not hold up the next one. The
+// threads of connections that have ended are joined as new ones come, so a
+// front that serves many connections holds only those still open.
 #include "testing/tls_front.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <csignal>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -33,7 +36,23 @@ struct TlsFront::Impl {
   std::thread accept_thread;
   std::mutex mutex;
   std::list<int> clients;  // open client sockets, shut down on stop
-  std::list<std::thread> threads;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<Worker> workers;
+
+  // Under the mutex: joins the threads whose connection has ended.
+  void join_ended() {
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (!*it->done) {
+        ++it;
+        continue;
+      }
+      it->thread.join();
+      it = workers.erase(it);
+    }
+  }
 
   void accept_loop() {
     while (!stop) {
@@ -48,9 +67,23 @@ struct TlsFront::Impl {
         return;
       }
       ++accepted;
+      no_delay(fd);
+      join_ended();
       clients.push_back(fd);
-      threads.emplace_back([this, fd] { serve(fd); });
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      std::thread thread([this, fd, done] {
+        serve(fd);
+        *done = true;
+      });
+      workers.push_back(Worker{std::move(thread), std::move(done)});
     }
+  }
+
+  // Relayed bytes leave at once, not held back until the last ones are
+  // acknowledged.
+  static void no_delay(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
 
   // Waits until `fd` is ready for `events` or 100 ms pass.
@@ -95,6 +128,7 @@ struct TlsFront::Impl {
       ::close(fd);
       return -1;
     }
+    no_delay(fd);
     return fd;
   }
 
@@ -173,13 +207,13 @@ TlsFront::~TlsFront() {
   ::shutdown(impl_->listener, SHUT_RDWR);
   impl_->accept_thread.join();
   ::close(impl_->listener);
-  std::list<std::thread> threads;
+  std::list<Impl::Worker> workers;
   {
     std::lock_guard lock(impl_->mutex);
     for (int fd : impl_->clients) ::shutdown(fd, SHUT_RDWR);
-    threads.swap(impl_->threads);
+    workers.swap(impl_->workers);
   }
-  for (auto& t : threads) t.join();
+  for (auto& w : workers) w.thread.join();
   SSL_CTX_free(impl_->ctx);
 }
 

@@ -1,7 +1,10 @@
-// talvio-fake-provider [--port N] [--log FILE] [--text TEXT]
+// talvio-fake-provider [--port N] [--log FILE] [--text TEXT] [--events 1]
+//                      [--pause MS] [--tls-cert FILE --tls-key FILE]
 //
 // Serves the provider routes on 127.0.0.1:N (N = 0 picks a free port) until
-// SIGINT or SIGTERM. Prints "listening on 127.0.0.1:{port}" once ready.
+// SIGINT or SIGTERM. Prints "listening on 127.0.0.1:{port}" once ready;
+// with a TLS certificate and its key, the same routes are also served over
+// TLS on a port of their own, printed before as "tls on 127.0.0.1:{port}".
 // Every transcription route answers TEXT (default "hello from the fake
 // provider"); the model-list GETs used by key checks and model lists answer
 // 200. The chat routes (OpenAI, Mistral, Anthropic) answer CHAT_ANSWER, a
@@ -17,7 +20,15 @@
 // negotiates the session, answers every audio append with the next word of
 // TEXT as a delta and the end of the audio with TEXT as the final text; each
 // message it receives is logged as one line {"websocket", "type", and for
-// appends "audioBytes"}.
+// appends "audioBytes"}. So is each message of the realtime speech
+// WebSocket ("/v1/realtime"). The end of either kind of connection is
+// logged as {"websocketEnded": path, "closeFrame": whether the client sent
+// one}.
+//
+// With --pause MS both WebSockets wait MS before they answer the opening
+// and before each message they send in answer, so that a test can time
+// what the client does against them. With --events 1 every log line is
+// also printed as it is written, as "event {line}", and flushed.
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -35,6 +46,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/fake_provider_server.hpp"
+#include "testing/tls_front.hpp"
 #include "testing/wav_fixture.hpp"
 #include "text/base64.hpp"
 
@@ -166,10 +178,20 @@ std::vector<std::string> delta_pieces(const std::string& text) {
   return pieces;
 }
 
+// Logs the end of a WebSocket connection once the client has ended it.
+void log_end(talvio::testing::FakeWebSocket& peer, const std::string& path,
+             const std::function<void(const Json&)>& log) {
+  const bool ended = peer.wait_ended(std::chrono::seconds(5));
+  bool close_frame = false;
+  for (const auto& f : peer.frames()) close_frame = close_frame || f.kind == talvio::testing::FakeFrame::Kind::Close;
+  log(Json{{"websocketEnded", path}, {"closeFrame", close_frame}, {"ended", ended}});
+}
+
 // The realtime transcription service: one script per connection.
-void serve_realtime(talvio::testing::FakeWebSocket& peer, const std::string& text,
+void serve_realtime(talvio::testing::FakeWebSocket& peer, const std::string& text, std::chrono::milliseconds pause,
                     const std::function<void(const Json&)>& log) {
   const std::string path = "/v1/audio/transcriptions/realtime";
+  peer.pause(pause);
   peer.send_json({{"type", "session.created"}});
   const auto pieces = delta_pieces(text);
   std::size_t sent = 0;
@@ -184,14 +206,16 @@ void serve_realtime(talvio::testing::FakeWebSocket& peer, const std::string& tex
     }
     log(line);
     if (type == "session.update") {
+      peer.pause(pause);
       peer.send_json({{"type", "session.updated"}});
     } else if (type == "input_audio.append" && sent < pieces.size()) {
       peer.send_json({{"type", "transcription.text.delta"}, {"text", pieces[sent++]}});
     } else if (type == "input_audio.end") {
+      peer.pause(pause);
       peer.send_json({{"type", "transcription.done"}, {"text", text}});
     }
   }
-  peer.wait_ended(std::chrono::seconds(5));
+  log_end(peer, path, log);
 }
 
 // Half a second of a 440 Hz tone as 16-bit mono PCM at 24 kHz.
@@ -203,7 +227,8 @@ std::string tone_pcm() {
 
 // The read-aloud services: every part is answered with half a second of a
 // tone, in each service's own form; the voice lists name one fake voice.
-void add_speech_routes(FakeProviderServer& server) {
+void add_speech_routes(FakeProviderServer& server, std::chrono::milliseconds pause,
+                       const std::function<void(const Json&)>& log) {
   using talvio::text::base64_encode;
   const std::string pcm = tone_pcm();
   const std::string wav = talvio::testing::pcm16_wav(pcm, 24000);
@@ -218,16 +243,30 @@ void add_speech_routes(FakeProviderServer& server) {
   server.on("POST", "/v1/text:synthesize", FakeReply::json(Json{{"audioContent", base64_encode(wav)}}.dump()));
   // One body both voice lists can read (ElevenLabs and Google share the path here).
   server.on("GET", "/v1/voices", FakeReply::json(R"({"voices":[{"voice_id":"fake-voice","name":"en-US-Fake-A"}]})"));
-  server.on_websocket("/v1/realtime", [pcm](talvio::testing::FakeWebSocket& ws) {
-    if (!ws.receive_json(std::chrono::seconds(10))) return;  // session.update
-    ws.send_json({{"type", "session.updated"}});
-    if (!ws.receive_json(std::chrono::seconds(10))) return;  // response.create
-    for (std::size_t at = 0; at < pcm.size(); at += 4800) {
-      ws.send_json({{"type", "response.output_audio.delta"}, {"delta", talvio::text::base64_encode(pcm.substr(at, 4800))}});
+  const std::string path = "/v1/realtime";
+  talvio::testing::FakeWebSocketOptions options;
+  options.opening_pause = pause;
+  server.on_websocket(path, [pcm, pause, path, log](talvio::testing::FakeWebSocket& ws) {
+    // The next message, logged by its type; none once the client has gone.
+    auto next = [&]() -> bool {
+      auto message = ws.receive_json(std::chrono::seconds(10));
+      if (!message) return false;
+      log(Json{{"websocket", path}, {"type", message->is_object() ? message->value("type", "") : ""}});
+      return true;
+    };
+    if (next()) {  // session.update
+      ws.pause(pause);
+      ws.send_json({{"type", "session.updated"}});
+      if (next()) {  // response.create
+        ws.pause(pause);
+        for (std::size_t at = 0; at < pcm.size(); at += 4800) {
+          ws.send_json({{"type", "response.output_audio.delta"}, {"delta", talvio::text::base64_encode(pcm.substr(at, 4800))}});
+        }
+        ws.send_json({{"type", "response.done"}, {"response", {{"status", "completed"}}}});
+      }
     }
-    ws.send_json({{"type", "response.done"}, {"response", {{"status", "completed"}}}});
-    ws.wait_ended(std::chrono::seconds(5));
-  });
+    log_end(ws, path, log);
+  }, options);
 }
 
 }  // namespace
@@ -236,6 +275,10 @@ int main(int argc, char** argv) {
   std::uint16_t port = 0;
   std::string log_path;
   std::string text = "hello from the fake provider";
+  bool events = false;
+  std::chrono::milliseconds pause{0};
+  std::string tls_cert;
+  std::string tls_key;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) {
@@ -249,6 +292,14 @@ int main(int argc, char** argv) {
       log_path = value;
     } else if (arg == "--text") {
       text = value;
+    } else if (arg == "--events") {
+      events = value == "1";
+    } else if (arg == "--pause") {
+      pause = std::chrono::milliseconds(std::stoul(value));
+    } else if (arg == "--tls-cert") {
+      tls_cert = value;
+    } else if (arg == "--tls-key") {
+      tls_key = value;
     } else {
       std::cerr << "talvio-fake-provider: unknown option " << arg << "\n";
       return 2;
@@ -270,6 +321,15 @@ int main(int argc, char** argv) {
     }
   }
   std::mutex log_mutex;
+  // Under log_mutex.
+  auto emit = [&](const Json& line) {
+    const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (log.is_open()) {
+      log << text << "\n";
+      log.flush();
+    }
+    if (events) std::cout << "event " << text << std::endl;
+  };
 
   FakeProviderServer server(port);
   const Json transcript{{"text", text},
@@ -290,25 +350,33 @@ int main(int argc, char** argv) {
   server.on("GET", "/v1beta/models", FakeReply::json(R"({"models":[]})"));
   add_chat_routes(server);
 
-  auto write_line = [&](const Json& line) {
-    if (!log.is_open()) return;
+  std::function<void(const Json&)> write_line = [&](const Json& line) {
     std::lock_guard lock(log_mutex);
-    log << line.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
-    log.flush();
+    emit(line);
   };
+  talvio::testing::FakeWebSocketOptions realtime_options;
+  realtime_options.opening_pause = pause;
   server.on_websocket("/v1/audio/transcriptions/realtime", [&](talvio::testing::FakeWebSocket& peer) {
-    serve_realtime(peer, text, write_line);
-  });
+    serve_realtime(peer, text, pause, write_line);
+  }, realtime_options);
 
-  add_speech_routes(server);
+  add_speech_routes(server, pause, write_line);
 
   server.set_observer([&](const RecordedRequest& r) {
-    if (!log.is_open()) return;
     std::lock_guard lock(log_mutex);
-    log << log_line(r).dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
-    log.flush();
+    emit(log_line(r));
   });
 
+  std::optional<talvio::testing::TlsFront> tls;
+  if (!tls_cert.empty() || !tls_key.empty()) {
+    try {
+      tls.emplace(tls_cert, tls_key, server.port());
+    } catch (const std::exception& e) {
+      std::cerr << "talvio-fake-provider: " << e.what() << "\n";
+      return 2;
+    }
+    std::cout << "tls on 127.0.0.1:" << tls->port() << std::endl;
+  }
   std::cout << "listening on 127.0.0.1:" << server.port() << std::endl;
   int received = 0;
   sigwait(&signals, &received);

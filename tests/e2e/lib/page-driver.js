@@ -10,19 +10,34 @@ import { buildDir, repoRoot, waitFor } from "./app.js";
 
 export const fakeProviderBinary = join(buildDir, "tools", "fake-provider", "talvio-fake-provider");
 
-// Starts the fake provider on a free port; `port` resolves once it listens.
-export function startFakeProvider(logFile) {
-  const child = spawn(fakeProviderBinary, ["--port", "0", "--log", logFile], { stdio: ["ignore", "pipe", "pipe"] });
+// Starts the fake provider on a free port; `port` resolves once it listens
+// (and `tlsPort` then too, when `args` name a certificate). `onEvent` gets
+// each line it reports as it goes (with `args` holding "--events", "1").
+export function startFakeProvider(logFile, { args = [], onEvent } = {}) {
+  const child = spawn(fakeProviderBinary, ["--port", "0", "--log", logFile, ...args], { stdio: ["ignore", "pipe", "pipe"] });
+  let tls = null;
   const port = new Promise((resolvePort, reject) => {
-    let out = "";
+    let pending = "";
     child.stdout.on("data", (d) => {
-      out += d;
-      const found = /listening on 127\.0\.0\.1:(\d+)/.exec(out);
-      if (found) resolvePort(Number(found[1]));
+      pending += d;
+      let end;
+      while ((end = pending.indexOf("\n")) >= 0) {
+        const line = pending.slice(0, end);
+        pending = pending.slice(end + 1);
+        if (line.startsWith("event ")) {
+          onEvent?.(JSON.parse(line.slice(6)));
+          continue;
+        }
+        const secure = /^tls on 127\.0\.0\.1:(\d+)/.exec(line);
+        if (secure) tls = Number(secure[1]);
+        const found = /^listening on 127\.0\.0\.1:(\d+)/.exec(line);
+        if (found) resolvePort(Number(found[1]));
+      }
     });
     child.on("exit", (code) => reject(new Error(`the fake provider ended with ${code}`)));
   });
-  return { child, port };
+  const tlsPort = port.then(() => tls);
+  return { child, port, tlsPort };
 }
 
 // The requests the fake provider logged so far.
