@@ -280,6 +280,11 @@ Result<DataKeyBytes, SealError> DataKey::answer(bool create, Clock::time_point d
     }
     // The outcome of the ask in flight answers this waiter too, whoever
     // began it: asking again after it failed would cost another bound.
+    struct Counted {
+      std::size_t& n;
+      explicit Counted(std::size_t& c) : n(c) { ++n; }
+      ~Counted() { --n; }
+    } counted{cache_->threads_waiting};
     while (!ask->done) {
       // Another waiter's bound passed at the end: its failure answers this
       // one too.
@@ -398,6 +403,11 @@ std::optional<DataKey::Clock::time_point> DataKey::asking_since() const {
   std::lock_guard lock(cache_->mutex);
   if (!cache_->asking) return std::nullopt;
   return cache_->asking->began;
+}
+
+std::size_t DataKey::waiters() const {
+  std::lock_guard lock(cache_->mutex);
+  return cache_->threads_waiting + cache_->listeners.size();
 }
 
 std::optional<SealError> DataKey::remembered_failure() const {

@@ -114,6 +114,8 @@ class DataKey {
   bool cached() const;
   // When the ask in flight began; none when none is.
   std::optional<Clock::time_point> asking_since() const;
+  // How many wait for the ask in flight, threads and callbacks (tests).
+  std::size_t waiters() const;
   // The failure remembered since fail_fast, if one came.
   std::optional<SealError> remembered_failure() const;
 
@@ -177,6 +179,7 @@ class DataKey {
     // flight (or for the next one, to make the key).
     std::vector<Listener> listeners;
     std::uint64_t next_ticket = 1;
+    std::size_t threads_waiting = 0;  // in get or get_within
     bool watching = false;  // a helper gives the listeners fail_fast's bound
     bool fail_fast = false;
     Clock::time_point bound = Clock::time_point::max();  // set by fail_fast
