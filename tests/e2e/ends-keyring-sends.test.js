@@ -179,12 +179,14 @@ const heldInTheBackEnd = async (app, text) => {
 
 test("a renderer killed while the writes wait for the key loses nothing: each write was answered, its texts held", { skip, timeout: 3 * MINUTE }, async (t) => {
   const { keyring, app, page } = await frozenWithoutADraft(t);
+  // Held long before the keyring's ask gives up (BOUND_MS): the writes do
+  // not wait for it.
   await typeInto(page, "first words");
-  await waitFor("the first words held in the back-end", () => heldInTheBackEnd(app, "first words"));
+  await waitFor("the first words held in the back-end", () => heldInTheBackEnd(app, "first words"), ANSWER_LIMIT_MS);
   // Not held back behind the first write: the next one is answered too.
   await typeInto(page, " and more");
   const both = "first words and more";
-  await waitFor("both held in the back-end", () => heldInTheBackEnd(app, both));
+  await waitFor("both held in the back-end", () => heldInTheBackEnd(app, both), ANSWER_LIMIT_MS);
 
   const old = await killRenderer(app);
   assert.equal((await pageBack(app, old)).ok, true);
