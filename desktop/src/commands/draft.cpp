@@ -87,14 +87,20 @@ awaitable<void> finish_held_write(AppHandle& app, std::shared_ptr<Services> serv
   std::optional<SealError> failure = co_await key_answered(texts.key(), true);
   if (texts.key_at_hand()) failure.reset();
   TextsKeeper::Turn turn = co_await turn_of(texts);
+  // Nothing of the program's is touched once the write has landed: the
+  // program's end may be over from then on.
   auto job = [&app, &texts, services, turn = std::move(turn), in_hand, save = std::move(save), failure]() mutable {
-    auto done = texts.finish_held(turn, *in_hand, save, failure);
+    auto retry = [&app, &services](TextsKeeper::Retry asked) { ask_retry(app, asked, *services); };
+    try {
+      texts.finish_held(turn, *in_hand, save, failure, retry);
+    } catch (...) {
+      // Ended abnormally before it landed: what it held stays held.
+      retry_held_later(app);
+      throw;
+    }
     turn.release();
-    ask_retry(app, done.retry, *services);
   };
-  auto finished = co_await app.runtime().run_blocking(std::move(job));
-  // A job that ended abnormally let its write go: what it held stays held.
-  if (!finished.ok()) retry_held_later(app);
+  (void)co_await app.runtime().run_blocking(std::move(job));
 }
 
 // The page's answer for a write whose key did not come in time: its texts

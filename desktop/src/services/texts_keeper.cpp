@@ -282,31 +282,27 @@ TextsKeeper::Saved TextsKeeper::hold_for_key(InHand& in_hand, const Save& save, 
   return {Answer::ok(R"({"held":true})"), Retry::None};
 }
 
-TextsKeeper::Saved TextsKeeper::finish_held(const Turn&, InHand& in_hand, const Save& save,
-                                            const std::optional<SealError>& failure) {
-  if (failure) {
-    landed(in_hand, save.flush, false);
-    return {Answer::ok("null"), Retry::Later};
-  }
-  // The newest texts held: this write's, or a later one's that holds them
-  // (another held write, or a failed one); none once a write landed since.
-  if (auto writable = held_->writable()) {
-    auto saved = draft_->save(writable->draft);
-    if (!saved.ok()) {
-      log_could_not("write the texts that were held in memory", saved.error().message());
-      landed(in_hand, save.flush, false);
-      return {Answer::ok("null"), Retry::Later};
+void TextsKeeper::finish_held(const Turn&, InHand& in_hand, const Save& save, const std::optional<SealError>& failure,
+                              const std::function<void(Retry)>& retry) {
+  bool written = false;
+  if (!failure) {
+    // The newest texts held: this write's, or a later one's that holds them
+    // (another held write, or a failed one); none once a write landed since.
+    if (auto writable = held_->writable()) {
+      auto saved = draft_->save(writable->draft);
+      if (saved.ok()) {
+        texts_on_disk(writable->at);
+        log_line("wrote the texts that were held in memory");
+      } else {
+        log_could_not("write the texts that were held in memory", saved.error().message());
+      }
     }
-    texts_on_disk(writable->at);
-    log_line("wrote the texts that were held in memory");
+    // Still held: handed over after them, to be joined after the draft, or
+    // a write that failed.
+    written = !held_->holds_texts();
   }
-  // Still held: handed over after them, to be joined after the draft.
-  if (held_->holds_texts()) {
-    landed(in_hand, save.flush, false);
-    return {Answer::ok("null"), Retry::Later};
-  }
-  landed(in_hand, save.flush, true);
-  return {Answer::ok("null"), Retry::Soon};
+  if (retry) retry(written ? Retry::Soon : Retry::Later);
+  landed(in_hand, save.flush, written);
 }
 
 void TextsKeeper::texts_on_disk(HeldTexts::Mark at) {

@@ -180,8 +180,10 @@ class TextsKeeper {
   // The end of a held write, the turn held: once the key came, the newest
   // held texts are written (blocking on the disk) and the write lands;
   // with `failure` (the key's ask failed) it ends with them still held, for
-  // the retry.
-  Saved finish_held(const Turn& turn, InHand& in_hand, const Save& save, const std::optional<SealError>& failure);
+  // the retry. `retry` is told what the retry is asked, before the write
+  // stops being in hand (an end waits no longer for it after that).
+  void finish_held(const Turn& turn, InHand& in_hand, const Save& save, const std::optional<SealError>& failure,
+                   const std::function<void(Retry)>& retry);
   // Texts of a page that has not read the draft yet: held, to be joined
   // after it; no disk, no credential store.
   Saved hand_over(const Save& save);

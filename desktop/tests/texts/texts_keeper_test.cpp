@@ -234,7 +234,9 @@ TEST(TextsKeeper, TakesWaitForOneAskOfTheKeyWithoutTheTurnAndWritesAreHeld) {
 
   // The failure ends the write; its texts stay held, for the retry.
   auto turn = k.texts.try_turn();
-  EXPECT_EQ(k.texts.finish_held(turn, *in_hand, save, answers[0]).retry, TextsKeeper::Retry::Later);
+  std::optional<TextsKeeper::Retry> asked;
+  k.texts.finish_held(turn, *in_hand, save, answers[0], [&asked](TextsKeeper::Retry r) { asked = r; });
+  EXPECT_EQ(asked, TextsKeeper::Retry::Later);
   EXPECT_FALSE(k.texts.write_in_hand());
   EXPECT_TRUE(k.held->holds_texts());
   const auto taken = k.texts.take(turn, 2, TextsKeeper::Ask::MayAsk, answers[1]);
