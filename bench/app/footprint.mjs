@@ -388,6 +388,54 @@ async function roundTrips() {
     `${fmt(percentile(out.app, 99) / percentile(out.bare, 99), 2)}x`.padStart(8), `${fmt(mean("app") / mean("bare"), 2)}x`.padStart(8));
 }
 
+// Sequential writes of the texts (draft_save) from the page, 1 KB each, with
+// the data key at hand (fetched by the start; the first write waits for it,
+// and is left out), against the app_info round trip of the same start: what a
+// write costs over the bridge's own round trip. With TALVIO_BENCH_OTHER the
+// other build runs in turn, and its figures are set beside the app's.
+async function draftWrites() {
+  console.log(`\n== ${calls} sequential 1 KB draft_save from the page (ms)`);
+  const text = "draft words ".repeat(86).slice(0, 1024);
+  const loop = (expr) => `(async () => { const t = []; const start = performance.now();
+    for (let i = 0; i < ${calls}; i++) {
+    const a = performance.now(); await ${expr}; t.push(performance.now() - a); }
+    return { t, mean: (performance.now() - start) / ${calls} }; })()`;
+  const kinds = otherBinary ? ["app", "other"] : ["app"];
+  const runs = {};
+  for (let round = 0; round < (quick ? 1 : 3); round++) {
+    for (const kind of round % 2 ? [...kinds].reverse() : kinds) {
+      const p = await Program.start(kind, { hidden: true });
+      try {
+        await sleep(quick ? 200 : 2000); // the page's own start-up calls, the key's fetch
+        // The first write waits for the data key if the start's fetch has not
+        // brought it yet.
+        const first = await p.invoke("draft_save", { draft: { dictation: text, speech: "" } });
+        if (!first.ok) throw new Error(`draft_save failed: ${JSON.stringify(first)}`);
+        const writes = await p.cdp.evaluate(loop(`window.__talvio.invoke("draft_save", { draft: { dictation: ${JSON.stringify(text)} + i, speech: "" } })`));
+        const info = await p.cdp.evaluate(loop(`window.__talvio.invoke("app_info")`));
+        (runs[kind] ??= []).push({ writes, info });
+      } finally {
+        await p.stop();
+      }
+    }
+  }
+  const all = (kind, key) => runs[kind].flatMap((r) => r[key].t);
+  const mean = (kind, key) => runs[kind].reduce((a, r) => a + r[key].mean, 0) / runs[kind].length;
+  line("", "median".padStart(8), "p99".padStart(8), "mean".padStart(8), "means".padStart(24));
+  for (const kind of kinds) {
+    for (const key of ["writes", "info"]) {
+      line(`${kind === "app" ? "app" : "other"}: ${key === "writes" ? "draft_save 1 KB" : "app_info"}`,
+        fmt(median(all(kind, key)), 3).padStart(8), fmt(percentile(all(kind, key), 99), 3).padStart(8),
+        fmt(mean(kind, key), 3).padStart(8), runs[kind].map((r) => fmt(r[key].mean, 3)).join(" / ").padStart(24));
+    }
+  }
+  if (otherBinary) {
+    line("draft_save app/other", `${fmt(median(all("app", "writes")) / median(all("other", "writes")), 2)}x`.padStart(8),
+      `${fmt(percentile(all("app", "writes"), 99) / percentile(all("other", "writes"), 99), 2)}x`.padStart(8),
+      `${fmt(mean("app", "writes") / mean("other", "writes"), 2)}x`.padStart(8));
+  }
+}
+
 // --- a fake provider that notes when each request's first bytes arrive ------------
 async function startProvider() {
   const arrivals = [];
@@ -632,6 +680,7 @@ if (wanted("idle")) await idleAndStart(dir);
 if (wanted("start")) await loadEvents();
 if (wanted("split")) await idleSplit(dir);
 if (wanted("ipc")) await roundTrips();
+if (wanted("draft")) await draftWrites();
 if (wanted("record")) await recording();
 if (wanted("send")) await sendRounds(dir);
 if (wanted("ai")) await aiRuns();

@@ -24,7 +24,7 @@ test("the footprint bench runs every part", { skip, timeout: 10 * MINUTE }, asyn
     env: { ...process.env, TALVIO_BENCH_QUICK: "1" },
     maxBuffer: 1 << 20,
   });
-  for (const heading of ["idle memory", "where the idle memory goes", "round trips", "recording for", "rounds of opening", "AI actions", "load event \\(\\d+ interleaved"]) {
+  for (const heading of ["idle memory", "where the idle memory goes", "round trips", "1 KB draft_save", "recording for", "rounds of opening", "AI actions", "load event \\(\\d+ interleaved"]) {
     assert.match(stdout, new RegExp(`== [^\\n]*${heading}`), stdout);
   }
   assert.match(stdout, /idle PSS, hidden \(MiB\)\s+\d+\.\d\s+\d+\.\d/, stdout);

@@ -11,6 +11,7 @@ import { MINUTE, endedWithin, saveScreenshot, waitFor } from "./lib/app.js";
 import { PageDriver } from "./lib/page-driver.js";
 import { fieldShows, fieldText, typeInto } from "./lib/fields.js";
 import { haveKeyringTools, keyringHome } from "./lib/keyring.js";
+import { reloadPage } from "./lib/renderer.js";
 
 const skip =
   (!process.env.DISPLAY && "no display") ||
@@ -80,9 +81,9 @@ for (const draft of [null, OLD]) {
       words.push(word);
       await typeInto(page, word);
       if (i === LOADS) break;
-      await app.cdp.send("Page.reload", {});
-      app.cdp.close();
-      await app.attach();
+      // Marked first: the next page's driver must not take the one going
+      // for it (its document can be gone under an evaluation).
+      await reloadPage(app);
     }
     const figures = await answers(app);
     console.log(`${state}, ${LOADS} page loads on a frozen keyring: ${figures.join(", ")}`);

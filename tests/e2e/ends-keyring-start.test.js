@@ -32,12 +32,13 @@ async function terminated(app, limitMs = 30000) {
   return { ended, ms: Date.now() - began };
 }
 
+// `cause`: how the end names a loss for want of the data key.
 const FAULTS = [
-  { name: "locked", fail: (k) => k.lock(), mend: (k) => k.unlock() },
-  { name: "frozen", fail: (k) => k.freeze(), mend: (k) => k.thaw() },
+  { name: "locked", fail: (k) => k.lock(), mend: (k) => k.unlock(), cause: /the keychain did not give the data key \(.*locked\)/ },
+  { name: "frozen", fail: (k) => k.freeze(), mend: (k) => k.thaw(), cause: /the keychain did not answer/ },
 ];
 
-for (const { name, fail, mend } of FAULTS) {
+for (const { name, fail, mend, cause } of FAULTS) {
   test(`a keyring ${name} just after the start: what is typed then survives a renderer death and the end`, { skip }, async (t) => {
     const { keyring, start } = await keyringHome(t);
     const first = await start();
@@ -88,7 +89,8 @@ for (const { name, fail, mend } of FAULTS) {
     const { ended, ms } = await terminated(first);
     assert.deepEqual(ended, { code: 1, signal: null }, first.stderr);
     assert.ok(ms < END_MS, `the end took ${ms} ms; log:\n${first.stderr}`);
-    assert.match(first.stderr, /the texts in the dictation and read-aloud fields are lost: they could not be written/, first.stderr);
+    const lost = new RegExp(`the texts in the dictation and read-aloud fields are lost: ${cause.source}, so they could not be sealed`);
+    assert.match(first.stderr, lost, first.stderr);
     await mend(keyring);
   });
 }

@@ -231,11 +231,17 @@ test("SIGTERM while the texts' write waits on a frozen keyring: the end waits fo
   await saveScreenshot(second, "ends-keyring-frozen-write-sigterm.png");
 });
 
-test("a keyring frozen past the end's deadline while the texts' write waits: the texts are named as lost, exit status 1", { skip, timeout: 2 * MINUTE }, async (t) => {
+// No draft file was there, and the page wrote its texts: the loss is named
+// for what it is, the keychain that did not answer.
+test("a keyring frozen past the end's deadline while the texts' write waits: the texts are named as lost for the keychain, exit status 1", { skip, timeout: 2 * MINUTE }, async (t) => {
   const { first } = await typedWithTheKeyringFrozen(t, "typed as the keyring froze for good");
   first.child.kill("SIGTERM");
   const ended = await endedWithin(first, END_LIMIT_MS);
   assert.deepEqual(ended, { code: 1, signal: null }, first.stderr);
-  assert.match(first.stderr, /the page's texts were still being written at the end's deadline/, first.stderr);
-  assert.match(first.stderr, /the texts in the dictation and read-aloud fields are lost: they could not be written/, first.stderr);
+  // The write waited for the key (until the end's deadline, or until the
+  // keyring's one ask gave up): the page wrote in time.
+  assert.doesNotMatch(first.stderr, /the page did not write its texts in time|ended before it wrote/, first.stderr);
+  assert.match(first.stderr,
+    /the texts in the dictation and read-aloud fields are lost: the keychain did not answer, so they could not be sealed/, first.stderr);
+  assert.doesNotMatch(first.stderr, /the earlier draft was never read|the page did not write them|they could not be written/, first.stderr);
 });

@@ -13,6 +13,7 @@
 #include "audio/split.hpp"
 #include "dictation/pipeline.hpp"
 #include "runtime/cancellable_spawn.hpp"
+#include "store/key_wait.hpp"
 #include "text/unicode.hpp"
 
 namespace talvio {
@@ -38,7 +39,9 @@ awaitable<Result<UnsentRecording, DictationError>> Dictation::keep_pending(Runti
   auto job = [store = unsent_, wav = recording.wav, seconds = recording.seconds, created_at] {
     return store->keep(*wav, seconds, created_at);
   };
-  auto kept = co_await runtime.run_blocking(std::move(job));
+  // A key not at hand is waited for without a thread: a frozen keyring
+  // holds neither the blocking pool nor, past its one ask, the other keeps.
+  auto kept = co_await run_sealed(runtime, unsent_->key(), std::move(job));
   if (!kept.ok()) co_return err(DictationError::task(std::move(kept).error()));
   auto stored = std::move(kept).value();
   if (!stored.ok()) co_return err(DictationError::from_storage(std::move(stored).error()));
@@ -61,7 +64,7 @@ awaitable<Result<std::optional<UnsentRecording>, DictationError>> Dictation::fin
 
 awaitable<Result<std::string, DictationError>> Dictation::read_unsent(Runtime& runtime, std::string id) {
   auto job = [store = unsent_, id = std::move(id)] { return store->read(id); };
-  auto read = co_await runtime.run_blocking(std::move(job));
+  auto read = co_await run_sealed(runtime, unsent_->key(), std::move(job));
   if (!read.ok()) co_return err(DictationError::task(std::move(read).error()));
   auto bytes = std::move(read).value();
   if (!bytes.ok()) co_return err(DictationError::from_storage(std::move(bytes).error()));

@@ -72,6 +72,8 @@ class HistoryStore {
   Status<HistoryError> clear();
 
   const std::filesystem::path& path() const { return path_; }
+  // The key its files are sealed with.
+  const DataKey& key() const { return key_; }
 
  private:
   Result<std::vector<HistoryEntry>, HistoryError> load();

@@ -123,6 +123,8 @@ class UnsentStore {
   SpareGathering gather();
 
   const std::filesystem::path& dir() const { return dir_; }
+  // The key its files are sealed with.
+  const DataKey& key() const { return key_; }
   // The folder of this store's files in the spare folder; empty when there
   // is no spare folder.
   std::filesystem::path spare_dir() const;

@@ -197,6 +197,25 @@ TEST(DataKeyAhead, AnUnboundedAskWaitsForTheOneInFlight) {
   EXPECT_EQ(store->inner->set_calls(), 1);
 }
 
+// The store fails the ask two threads waited for: both get that failure,
+// and the second does not ask again after it (each waiter asking after
+// the one before it failed would cost one bound of the store per waiter).
+TEST(DataKeyAhead, AFailureAnswersEveryWaiterOfItsAsk) {
+  auto store = std::make_shared<FreezingKeyStore>();
+  DataKey key(store, KeyEntry::unsent_key());
+  store->freeze();
+  auto first = std::async(std::launch::async, [&] { return key.get(true); });
+  store->wait_for_asks(1);
+  auto second = std::async(std::launch::async, [&] { return talvio::seal(key, "words"); });
+  while (key.waiters() < 2) std::this_thread::yield();
+  store->inner->inject(MemoryKeyStore::Failure::Locked);
+  store->thaw();
+  const SealError locked = SealError::key_store(MemoryKeyStore::locked_error());
+  EXPECT_EQ(first.get().error(), locked);
+  EXPECT_EQ(second.get().error(), locked);
+  EXPECT_EQ(store->asks(), 1);
+}
+
 // Once the end has begun, nobody waits on a frozen keyring past the end's
 // deadline: neither the one whose ask hangs nor one waiting behind it, and
 // whether the deadline reaches them itself or through another waiter's

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,18 +18,45 @@
 namespace talvio::desktop::commands {
 
 // Suspends the task, holding no thread, until `wait(resume)` has it
-// resumed; `wait` answers true when there is nothing to wait for.
+// resumed; `wait` answers true when there is nothing to wait for. A wait
+// that is over at once (true, or `resume` called before `wait` returns)
+// does not suspend the task at all: no hop through the executor.
 template <class Wait>
 awaitable<void> resumed_when(Wait wait) {
-  auto start = [wait = std::move(wait)](auto handler) mutable {
+  struct Gate {
+    std::mutex mutex;
+    bool resumed = false;
+    std::function<void()> go;  // set once the task is suspended
+  };
+  auto gate = std::make_shared<Gate>();
+  std::function<void()> resume = [gate] {
+    std::function<void()> go;
+    {
+      std::lock_guard lock(gate->mutex);
+      if (gate->resumed) return;
+      gate->resumed = true;
+      go = std::move(gate->go);
+    }
+    if (go) go();
+  };
+  if (wait(resume)) co_return;
+  {
+    std::lock_guard lock(gate->mutex);
+    if (gate->resumed) co_return;
+  }
+  auto start = [gate](auto handler) {
     auto home = asio::get_associated_executor(handler);
     auto held = std::make_shared<decltype(handler)>(std::move(handler));
-    auto once = std::make_shared<std::atomic<bool>>(false);
-    std::function<void()> resume = [home, held, once] {
-      if (once->exchange(true)) return;
-      asio::post(home, [held]() mutable { std::move(*held)(); });
-    };
-    if (wait(resume)) resume();
+    std::function<void()> go = [home, held] { asio::post(home, [held]() mutable { std::move(*held)(); }); };
+    {
+      std::lock_guard lock(gate->mutex);
+      if (!gate->resumed) {
+        gate->go = std::move(go);
+        return;
+      }
+    }
+    // Resumed between the look above and now.
+    go();
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(start), asio::use_awaitable);
 }

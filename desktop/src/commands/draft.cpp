@@ -17,6 +17,7 @@
 #include "platform/events.hpp"
 #include "services/services.hpp"
 #include "store/draft_store.hpp"
+#include "store/key_wait.hpp"
 #include "store/unsent_store.hpp"
 
 namespace talvio::desktop::commands {
@@ -64,8 +65,10 @@ void ask_retry(AppHandle& app, TextsKeeper::Retry retry, const Services& service
   if (retry == TextsKeeper::Retry::Soon && something_held(services)) retry_held_soon(app);
 }
 
-// The writes' turn, awaited without a thread.
+// The writes' turn, awaited without a thread; taken at once, without a
+// hop, when it is free.
 awaitable<TextsKeeper::Turn> turn_of(TextsKeeper& texts) {
+  if (TextsKeeper::Turn free = texts.try_turn()) co_return free;
   auto wait = [&texts](const std::function<void()>& resume) {
     texts.when_turn(resume);
     return false;
@@ -74,29 +77,54 @@ awaitable<TextsKeeper::Turn> turn_of(TextsKeeper& texts) {
   co_return texts.adopt_turn();
 }
 
-// The credential store's answer about the data key of the texts (none: it
-// gave the key, or it is at hand): one ask on the credential pool for every
-// write and take that waits, and no thread for any of them.
-awaitable<std::optional<SealError>> key_answered(AppHandle& app, std::shared_ptr<Services> services,
-                                                 TextsKeeper& texts) {
-  if (texts.key_at_hand()) co_return std::nullopt;
-  auto failure = std::make_shared<std::optional<SealError>>();
-  auto wait = [&app, services, &texts, failure](const std::function<void()>& resume) {
-    auto answered = [failure, resume](std::optional<SealError> outcome) {
-      *failure = std::move(outcome);
-      resume();
-    };
-    if (!texts.when_key_answered(std::move(answered))) return false;
-    auto ask = [services, &texts] { texts.ask_key(); };
+// A held write's way on, in the back-end: it waits for the data key
+// without a thread (at the program's end no longer than its deadline), then
+// takes the turn and writes the newest texts held, or ends with them held
+// for the retry.
+awaitable<void> finish_held_write(AppHandle& app, std::shared_ptr<Services> services,
+                                  std::shared_ptr<TextsKeeper::InHand> in_hand, TextsKeeper::Save save) {
+  TextsKeeper& texts = services->texts(app);
+  std::optional<SealError> failure = co_await key_answered(texts.key(), true);
+  if (texts.key_at_hand()) failure.reset();
+  TextsKeeper::Turn turn = co_await turn_of(texts);
+  // Nothing of the program's is touched once the write has landed: the
+  // program's end may be over from then on.
+  auto job = [&app, &texts, services, turn = std::move(turn), in_hand, save = std::move(save), failure]() mutable {
+    auto retry = [&app, &services](TextsKeeper::Retry asked) { ask_retry(app, asked, *services); };
     try {
-      asio::post(app.runtime().credential_pool(), std::move(ask));
+      texts.finish_held(turn, *in_hand, save, failure, retry);
     } catch (...) {
-      texts.ask_key(false);
+      // Ended abnormally before it landed: what it held stays held.
+      retry_held_later(app);
+      throw;
     }
-    return false;
+    turn.release();
   };
-  co_await resumed_when(std::move(wait));
-  co_return *failure;
+  (void)co_await app.runtime().run_blocking(std::move(job));
+}
+
+// The page's answer for a write whose key did not come in time: its texts
+// held, the write gone on in the back-end.
+Answer held_for_key(AppHandle& app, const std::shared_ptr<Services>& services, TextsKeeper& texts,
+                    std::shared_ptr<TextsKeeper::InHand> in_hand, TextsKeeper::Save save,
+                    std::optional<std::vector<SendSource>> answered) {
+  std::function<void()> on_disk;
+  if (answered && !answered->empty()) {
+    // Not the services' own pointer: the keeper it goes to is theirs.
+    on_disk = [&services = *services, page = save.page, sources = std::move(*answered)] {
+      confirm_answered(services, page, sources);
+    };
+  }
+  auto held = texts.hold_for_key(*in_hand, save, std::move(on_disk));
+  if (held.answer.kind != Answer::Kind::Ok) return held.answer;
+  try {
+    app.runtime().spawn(finish_held_write(app, services, std::move(in_hand), std::move(save)));
+  } catch (...) {
+    // Nothing goes on with the write: its texts stay held for the retry.
+    log_could_not("go on with the write of the texts", describe_exception(std::current_exception()));
+    retry_held_later(app);
+  }
+  return held.answer;
 }
 
 }  // namespace
@@ -140,10 +168,21 @@ awaitable<Answer> draft_save(AppHandle& app, Args args) {
   // waited for it.
   if (!texts.taken_from(page)) co_return page_has_ended();
   // The data key first, without the turn: a credential store that does
-  // not answer then holds neither a thread nor the other writes.
+  // not answer then holds neither a thread nor the other writes. Nor the
+  // page: a store that has not answered within a moment of being asked
+  // has the texts held and the page answered at once, so that its next
+  // write is not held back and a page that dies meanwhile loses nothing the
+  // back-end has not got; the write goes on in the back-end, in hand,
+  // until the store answers.
   const bool needs_key = TextsKeeper::needs_key(save.draft);
   std::optional<SealError> failure;
-  if (needs_key && !texts.key_at_hand()) failure = co_await key_answered(app, services.value(), texts);
+  if (needs_key && !texts.key_at_hand()) {
+    const auto since = texts.key().asking_since().value_or(DataKey::Clock::now());
+    auto in_time = co_await key_answered_by(texts.key(), true, since + TextsKeeper::kKeyGrace);
+    if (!in_time) co_return held_for_key(app, services.value(), texts, std::move(in_hand), std::move(save),
+                                         std::move(answered).value());
+    failure = std::move(*in_time);
+  }
   TextsKeeper::Turn turn = co_await turn_of(texts);
   if (failure && failure->kind == SealError::Kind::KeyStore && !texts.key_at_hand()) {
     auto saved = texts.save_failed(turn, *in_hand, save, *failure);
@@ -152,10 +191,14 @@ awaitable<Answer> draft_save(AppHandle& app, Args args) {
     co_return saved.answer;
   }
   auto job = [&app, &texts, services = services.value(), turn = std::move(turn), in_hand, save = std::move(save),
-              answered = std::move(answered).value()]() mutable {
+              answered = std::move(answered).value(), failure]() mutable {
     auto landed = [&] {
       if (answered) confirm_answered(*services, save.page, *answered);
     };
+    // The store answered without a key it could give (one of the wrong
+    // length): that answer is what the seal gets, without asking again.
+    std::optional<DataKey::Scope> given;
+    if (failure) given.emplace(texts.key(), failure);
     auto saved = texts.save(turn, *in_hand, save, landed);
     // Let go here, not with the job: the pool may drop the job only after
     // its answer has reached the caller, and the next write waits for it.
@@ -163,12 +206,7 @@ awaitable<Answer> draft_save(AppHandle& app, Args args) {
     ask_retry(app, saved.retry, *services);
     return saved.answer;
   };
-  // Without the key at hand the write makes one (none is stored yet): on
-  // the credential pool, where waiting on the store holds nothing else.
-  if (!needs_key || texts.key_at_hand()) co_return co_await answer_from_blocking(app, std::move(job));
-  auto done = co_await app.runtime().run_on_credentials(std::move(job));
-  if (!done.ok()) co_return answer_of(CommandError(TaskFailed{done.error()}));
-  co_return std::move(done).value();
+  co_return co_await answer_from_blocking(app, std::move(job));
 }
 
 awaitable<Answer> draft_take(AppHandle& app, Args args) {
@@ -210,23 +248,20 @@ awaitable<Answer> draft_take(AppHandle& app, Args args) {
   // What earlier pages handed over is written after the draft as soon as
   // the store answers, whether or not this page lives to take it.
   if (texts.unread_for(page)) retry_held_later(app);
-  const std::optional<SealError> failure = co_await key_answered(app, services.value(), texts);
+  const std::optional<SealError> failure = co_await key_answered(texts.key(), false);
   // Nobody is left to put the draft in front of its fields.
   if (app.page() != page) co_return page_has_ended();
   TextsKeeper::Turn turn = co_await turn_of(texts);
+  // With the key, or with the ask's failure as what the read gets: the
+  // store is not asked again.
   auto job = [&texts, page, failure, turn = std::move(turn)]() mutable {
+    std::optional<DataKey::Scope> answered;
+    if (failure) answered.emplace(texts.key(), failure);
     auto taken = *texts.take(turn, page, TextsKeeper::Ask::MayAsk, failure);
     turn.release();
     return taken;
   };
-  // The key is at hand, or the store failed (then the read answers that
-  // failure without asking again); otherwise the read asks once more, on
-  // the credential pool.
-  const bool asks = !texts.key_at_hand() && !(failure && failure->kind == SealError::Kind::KeyStore);
-  if (!asks) co_return co_await answer_from_blocking(app, std::move(job));
-  auto answered = co_await app.runtime().run_on_credentials(std::move(job));
-  if (!answered.ok()) co_return answer_of(CommandError(TaskFailed{answered.error()}));
-  co_return std::move(answered).value();
+  co_return co_await answer_from_blocking(app, std::move(job));
 }
 
 }  // namespace talvio::desktop::commands

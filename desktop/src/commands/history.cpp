@@ -65,8 +65,9 @@ awaitable<Answer> history_delete(AppHandle& app, Args args) {
 awaitable<Answer> history_clear(AppHandle& app, Args) {
   auto services = need_services(app);
   if (!services.ok()) co_return services.error();
+  // Removed unopened: no key needed.
   auto job = [&app] { return answer_history(services_for_job(app)->history->clear()); };
-  co_return co_await answer_with_key(app, services.value()->history_key, std::move(job));
+  co_return co_await answer_from_blocking(app, std::move(job));
 }
 
 }  // namespace talvio::desktop::commands

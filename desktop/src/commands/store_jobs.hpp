@@ -9,6 +9,7 @@
 #include "commands/command.hpp"
 #include "services/services.hpp"
 #include "state/app_state.hpp"
+#include "store/key_wait.hpp"
 
 namespace talvio::desktop::commands {
 
@@ -36,13 +37,12 @@ awaitable<Answer> answer_from_blocking(AppHandle& app, Job job) {
   co_return std::move(answered).value();
 }
 
-// As answer_from_blocking, for a job that needs `key`: on the credential
-// pool while the key is not at hand (its ask may wait on a credential store
-// that does not answer), so that it never takes a blocking thread for that.
+// As answer_from_blocking, for a job that seals or opens with `key`: a key
+// not at hand is waited for without a thread, on the one ask every waiter
+// shares, and the job then runs with its answer (store/key_wait.hpp).
 template <class Job>
 awaitable<Answer> answer_with_key(AppHandle& app, const DataKey& key, Job job) {
-  if (key.cached()) co_return co_await answer_from_blocking(app, std::move(job));
-  auto answered = co_await app.runtime().run_on_credentials(std::move(job));
+  auto answered = co_await run_sealed(app.runtime(), key, std::move(job));
   if (!answered.ok()) co_return answer_of(CommandError(TaskFailed{answered.error()}));
   co_return std::move(answered).value();
 }

@@ -109,34 +109,6 @@ void TextsKeeper::release_turn() {
 
 // ---- The data key.
 
-bool TextsKeeper::when_key_answered(KeyAnswer answer) {
-  std::lock_guard lock(key_mutex_);
-  key_waiters_.push_back(std::move(answer));
-  if (asking_) return false;
-  asking_ = true;
-  return true;
-}
-
-void TextsKeeper::ask_key(bool ask) {
-  std::optional<SealError> failure;
-  try {
-    if (ask) {
-      auto got = key_.get(false);
-      if (!got.ok()) failure = got.error();
-    }
-  } catch (...) {
-    // Nothing is remembered: the next read asks for itself.
-    log_could_not("fetch the data key of the texts", describe_exception(std::current_exception()));
-  }
-  std::vector<KeyAnswer> waiting;
-  {
-    std::lock_guard lock(key_mutex_);
-    asking_ = false;
-    waiting.swap(key_waiters_);
-  }
-  for (auto& answer : waiting) answer(failure);
-}
-
 bool TextsKeeper::needs_key(const Draft& draft) {
   if (text::is_blank(draft.dictation) && text::is_blank(draft.speech)) return false;
   return !too_large_for_a_draft(draft);
@@ -185,7 +157,8 @@ bool TextsKeeper::in_hand_of_locked(std::uint64_t page, bool last_only) const {
 }
 
 bool TextsKeeper::earlier_in_hand_locked(std::uint64_t page) const {
-  return std::any_of(hands_.begin(), hands_.end(), [&](const InHand* h) { return h->page_ < page; });
+  // One whose texts are held stands in memory already: the take reads them there.
+  return std::any_of(hands_.begin(), hands_.end(), [&](const InHand* h) { return h->page_ < page && !h->held_; });
 }
 
 bool TextsKeeper::taken_from(std::uint64_t page) const {
@@ -267,12 +240,12 @@ TextsKeeper::Saved TextsKeeper::save(const Turn&, InHand& in_hand, const Save& s
     landed(in_hand, save.flush, false);
     return {failed_with(CommandError(saved.error())), Retry::Later};
   }
-  held_->written(mark);
   {
     std::lock_guard lock(mutex_);
     refusal_logged_ = false;
   }
   if (on_disk) on_disk();
+  texts_on_disk(mark);
   landed(in_hand, save.flush, true);
   // Room for a write: what is held may go to disk now too.
   return {Answer::ok("null"), Retry::Soon};
@@ -283,6 +256,78 @@ TextsKeeper::Saved TextsKeeper::save_failed(const Turn&, InHand& in_hand, const 
   held_->not_written(HeldTexts::Mark{save.page, save.arrival}, save.draft);
   landed(in_hand, save.flush, false);
   return {failed_with(CommandError(DraftError::crypto(failure))), Retry::Later};
+}
+
+TextsKeeper::Saved TextsKeeper::hold_for_key(InHand& in_hand, const Save& save, std::function<void()> on_disk) {
+  const HeldTexts::Mark mark{save.page, save.arrival};
+  {
+    std::lock_guard lock(mutex_);
+    // As a write that reaches the disk: never in place of the page's last
+    // texts, which landed already.
+    const auto found = arrived_.find(save.page);
+    if (!save.last && found != arrived_.end() && found->second > save.arrival) {
+      return {failed_with(CommandError(TaskFailed{"the page wrote newer texts"}))};
+    }
+    // Room first: a failed allocation holds nothing and says so.
+    if (on_disk) on_disk_later_.reserve(on_disk_later_.size() + 1);
+  }
+  held_->not_written(mark, save.draft);
+  {
+    std::lock_guard lock(mutex_);
+    if (on_disk) on_disk_later_.emplace_back(mark, std::move(on_disk));
+    in_hand.held_ = true;
+  }
+  // A take of a later page need not wait for it any more.
+  wake();
+  return {Answer::ok(R"({"held":true})"), Retry::None};
+}
+
+void TextsKeeper::finish_held(const Turn&, InHand& in_hand, const Save& save, const std::optional<SealError>& failure,
+                              const std::function<void(Retry)>& retry) {
+  bool written = false;
+  if (!failure) {
+    // The newest texts held: this write's, or a later one's that holds them
+    // (another held write, or a failed one); none once a write landed since.
+    if (auto writable = held_->writable()) {
+      auto saved = draft_->save(writable->draft);
+      if (saved.ok()) {
+        texts_on_disk(writable->at);
+        log_line("wrote the texts that were held in memory");
+      } else {
+        log_could_not("write the texts that were held in memory", saved.error().message());
+      }
+    }
+    // Still held: handed over after them, to be joined after the draft, or
+    // a write that failed.
+    written = !held_->holds_texts();
+  }
+  if (retry) retry(written ? Retry::Soon : Retry::Later);
+  landed(in_hand, save.flush, written);
+}
+
+void TextsKeeper::texts_on_disk(HeldTexts::Mark at) {
+  held_->written(at);
+  std::vector<std::function<void()>> ready;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = on_disk_later_.begin(); it != on_disk_later_.end();) {
+      const HeldTexts::Mark& m = it->first;
+      const bool covered = m.page != at.page ? m.page < at.page : m.arrival <= at.arrival;
+      if (!covered) {
+        ++it;
+        continue;
+      }
+      ready.push_back(std::move(it->second));
+      it = on_disk_later_.erase(it);
+    }
+  }
+  for (auto& callback : ready) {
+    try {
+      callback();
+    } catch (...) {
+      log_could_not("let go of the recordings whose texts were written", describe_exception(std::current_exception()));
+    }
+  }
 }
 
 TextsKeeper::Saved TextsKeeper::hand_over(const Save& save) {
@@ -380,7 +425,7 @@ bool TextsKeeper::write_held() {
   auto writable = held_->writable();
   if (!writable) return false;
   if (!draft_->save(writable->draft).ok()) return false;
-  held_->written(writable->at);
+  texts_on_disk(writable->at);
   log_line("wrote the texts that were held in memory");
   return true;
 }
@@ -429,7 +474,7 @@ bool TextsKeeper::write_joined(std::uint64_t page) {
       return false;
     }
   }
-  held_->written(joined->at);
+  texts_on_disk(joined->at);
   log_line("wrote the texts handed over before the draft was read, after it");
   return true;
 }
@@ -549,8 +594,9 @@ bool TextsKeeper::wait_for_writes(Clock::time_point deadline) {
 bool TextsKeeper::at_program_end(Clock::time_point deadline, Clock::duration allowance) {
   // Texts held in memory (no write of them landed) go with the process
   // too, and so do those of a write the process's end cuts short. Held
-  // texts get a last try while the data key is at hand (asking a frozen
-  // credential store again would hold the end).
+  // texts get a last try once the data key is at hand, waited for within
+  // the deadline (a failure of the store the end met already answers at
+  // once).
   bool cut_short = true;
   try {
     cut_short = !wait_for_writes(deadline + allowance);
@@ -558,6 +604,9 @@ bool TextsKeeper::at_program_end(Clock::time_point deadline, Clock::duration all
     cut_short = write_in_hand();
   }
   try {
+    // The key within the deadline, as write_unread_by waits for it: a
+    // failure the end met already answers at once.
+    if (!key_.cached() && held_->writable()) (void)key_.get_within(true, deadline);
     if (key_.cached()) write_held();
   } catch (...) {
     log_could_not("write the texts held in memory", describe_exception(std::current_exception()));
@@ -579,22 +628,36 @@ bool TextsKeeper::at_program_end(Clock::time_point deadline, Clock::duration all
   }
   const bool lost = texts_held || cut_short || typed_last;
   try {
+    // Texts held in memory with no data key at hand: writing them needed
+    // the key first, whatever else stood in the way. (A write still in hand
+    // had its key, or needed none.)
+    const std::optional<std::string> keychain = (texts_held || texts_unread) ? keychain_cause() : std::nullopt;
+    const std::string lost_line = "the texts in the dictation and read-aloud fields are lost: ";
     if (cut_short) {
-      log_line("the texts in the dictation and read-aloud fields are lost: their write had not ended");
+      log_line(lost_line + "their write had not ended");
     } else if (typed_last) {
       log_line("the texts typed last in the dictation and read-aloud fields are lost: the page did not write them");
     } else if (texts_unread && unread_too_large()) {
-      log_line("the texts in the dictation and read-aloud fields are lost: joined after the earlier draft they are "
-               "larger than a draft can hold");
+      log_line(lost_line + "joined after the earlier draft they are larger than a draft can hold");
+    } else if (keychain) {
+      log_line(lost_line + *keychain);
     } else if (texts_unread) {
-      log_line("the texts in the dictation and read-aloud fields are lost: the earlier draft was never read, "
-               "so they could not be written after it");
+      log_line(lost_line + "the earlier draft was never read, so they could not be written after it");
     } else if (lost) {
-      log_line("the texts in the dictation and read-aloud fields are lost: they could not be written");
+      log_line(lost_line + "they could not be written");
     }
   } catch (...) {
   }
   return lost;
+}
+
+std::optional<std::string> TextsKeeper::keychain_cause() const {
+  if (key_.cached()) return std::nullopt;
+  const std::optional<SealError> failure = key_.remembered_failure();
+  if (!failure || *failure == DataKey::no_answer_in_time()) {
+    return "the keychain did not answer, so they could not be sealed";
+  }
+  return "the keychain did not give the data key (" + failure->message() + "), so they could not be sealed";
 }
 
 // ---- Changes not yet written.

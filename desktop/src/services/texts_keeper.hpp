@@ -12,10 +12,14 @@
 //   the back-end's: the ends wait for it (or, when it waits for the data
 //   key only, say that it is still being written), and the next page's take
 //   waits for the writes of earlier pages still in hand before it reads.
-// - Keys without threads. A write or a take that needs the data key when it
-//   is not at hand waits for one ask of the credential store, shared by all
-//   of them, without a thread and without the writes' turn. An ask that
-//   failed answers everyone who waited on it, who then do not ask again.
+// - Keys without threads. A write whose data key is not at hand does not
+//   wait for it: its texts are held (as a failed write's are) and the page
+//   answered at once, so the page's next write is never held back behind
+//   the credential store; the retry writes them once the key comes. A take
+//   that needs the key waits for the key's one ask (store/key_wait.hpp),
+//   shared by every reader and writer of sealed files, without a thread and
+//   without the writes' turn; an ask that failed answers everyone who
+//   waited on it, who then do not ask again.
 // - Held texts. A write that reached no disk is held in memory in place of
 //   everything before it; texts a page hands over before it has read the
 //   draft are held to be joined after the draft once it can be read (never
@@ -74,6 +78,11 @@ class TextsKeeper {
   // How long one retry waits for the credential store: a frozen one costs
   // the try this, and the next try waits for the same ask.
   static constexpr std::chrono::seconds kRetryKeyWait{2};
+  // How long a write waits for the data key, counted from the start of the
+  // key's ask, before its texts are held and the page answered: a
+  // credential store that answers at all answers well within it, so the
+  // first write of a session lands before it is answered, as any other.
+  static constexpr std::chrono::milliseconds kKeyGrace{250};
 
   TextsKeeper(std::shared_ptr<DraftStore> draft, const DataKey& key, std::shared_ptr<HeldTexts> held,
               Outside outside);
@@ -108,14 +117,7 @@ class TextsKeeper {
   Turn adopt_turn() { return Turn(this); }
 
   // ---- The data key.
-  // The store's answer about the data key: none when it failed.
-  using KeyAnswer = std::function<void(std::optional<SealError> failure)>;
-  // Queues `answer` for the ask in flight; true when none was (the caller
-  // runs ask_key() where it may block, then everyone is answered).
-  bool when_key_answered(KeyAnswer answer);
-  // The one ask, blocking; never makes a key (a take only reads). Without
-  // `ask` (no thread could be had for it) everyone is answered unasked.
-  void ask_key(bool ask = true);
+  const DataKey& key() const { return key_; }
   bool key_at_hand() const { return key_.cached(); }
   // Whether a write of `draft` seals it (texts neither blank nor too large).
   static bool needs_key(const Draft& draft);
@@ -141,6 +143,7 @@ class TextsKeeper {
     bool last_;
     bool confirms_;
     bool ended_ = false;  // under mutex_
+    bool held_ = false;   // under mutex_: its texts are held in memory
   };
   // `confirms`: the write lets recordings go once it lands.
   std::shared_ptr<InHand> take_in_hand(std::uint64_t page, std::uint64_t arrival, bool last, bool confirms = false);
@@ -167,6 +170,20 @@ class TextsKeeper {
   Saved save(const Turn& turn, InHand& in_hand, const Save& save, const std::function<void()>& landed);
   // The same write when the store's ask failed: held, never asked again.
   Saved save_failed(const Turn& turn, InHand& in_hand, const Save& save, const SealError& failure);
+  // A write whose data key has not come within kKeyGrace: no disk, no turn.
+  // Its texts are held in memory in place of everything before them (the
+  // next page's take gets them from there, without waiting for this
+  // write) and the page is answered that they are held, so that its next
+  // write is not held back; the write stays in hand, waiting for the key
+  // (finish_held). `landed` runs once texts that hold these reach a disk.
+  Saved hold_for_key(InHand& in_hand, const Save& save, std::function<void()> landed);
+  // The end of a held write, the turn held: once the key came, the newest
+  // held texts are written (blocking on the disk) and the write lands;
+  // with `failure` (the key's ask failed) it ends with them still held, for
+  // the retry. `retry` is told what the retry is asked, before the write
+  // stops being in hand (an end waits no longer for it after that).
+  void finish_held(const Turn& turn, InHand& in_hand, const Save& save, const std::optional<SealError>& failure,
+                   const std::function<void(Retry)>& retry);
   // Texts of a page that has not read the draft yet: held, to be joined
   // after it; no disk, no credential store.
   Saved hand_over(const Save& save);
@@ -241,8 +258,8 @@ class TextsKeeper {
   // The program's end, once the wind-up is over: waits for the writes in
   // hand (up to `allowance` past the deadline: one that waits for the key
   // gives up at the deadline, one that writes is not cut short), gives the
-  // held texts a last try while the key is at hand, and names what is
-  // lost. Whether the texts are lost.
+  // held texts a last try with the key (waited for within the deadline),
+  // and names what is lost, and why. Whether the texts are lost.
   bool at_program_end(Clock::time_point deadline, Clock::duration allowance);
 
   // Whether the too-large refusal is logged already (tests).
@@ -265,6 +282,12 @@ class TextsKeeper {
   bool write_joined(std::uint64_t page);
   void release_turn();
   bool draft_files_present() const;
+  // Texts of `at` and everything held from before it are on disk: what
+  // waited for them to land (held writes' recordings) is let go.
+  void texts_on_disk(HeldTexts::Mark at);
+  // Why what is held could not be written at the program's end, when the
+  // data key is the reason.
+  std::optional<std::string> keychain_cause() const;
 
   const std::shared_ptr<DraftStore> draft_;
   const DataKey& key_;
@@ -276,11 +299,6 @@ class TextsKeeper {
   std::condition_variable turn_free_;
   bool turn_taken_ = false;
   std::deque<Resume> turn_waiters_;
-
-  // The one ask of the credential store.
-  std::mutex key_mutex_;
-  bool asking_ = false;
-  std::vector<KeyAnswer> key_waiters_;
 
   // Everything else, under one lock.
   mutable std::mutex mutex_;
@@ -305,6 +323,9 @@ class TextsKeeper {
   std::vector<std::pair<std::uint64_t, Resume>> earlier_waiters_;
   // Texts too large for any draft are logged once until a write lands.
   bool refusal_logged_ = false;
+  // Held writes' "landed" callbacks, by the mark of their texts, run once
+  // texts of that mark or a later one land.
+  std::vector<std::pair<HeldTexts::Mark, std::function<void()>>> on_disk_later_;
   // The newest hand-over that, joined after the draft, no draft can hold:
   // no retry writes it until another hand-over comes.
   std::optional<HeldTexts::Mark> too_large_joined_;

@@ -1,6 +1,7 @@
 #include "wiring/setup.hpp"
 
 #include "commands/dictation.hpp"
+#include "common/diagnostics.hpp"
 #include "app/app_info.hpp"
 #include "app/main_window.hpp"
 #include "app/shortcut.hpp"
@@ -8,9 +9,30 @@
 #include "services/services.hpp"
 #include "state/app_state.hpp"
 #include "store/atomic_file.hpp"
+#include "store/key_wait.hpp"
 #include "util/clock.hpp"
 
 namespace talvio::desktop {
+
+namespace {
+
+// The gathering of the spare folder opens what it must compare (a spare
+// draft, a recording an earlier version set aside) with the data key: the
+// key is waited for without a thread, on the ask every waiter shares, and
+// the gathering then runs on the blocking pool with its answer, never
+// waiting there for a frozen keyring. The stores use either place meanwhile.
+awaitable<void> gather_spare_folder(AppHandle& app, std::shared_ptr<Services> services) {
+  const std::optional<SealError> answer = co_await key_answered(services->unsent_key, false);
+  auto job = [services, answer] {
+    std::optional<DataKey::Scope> given;
+    if (answer) given.emplace(services->unsent_key, answer);
+    services->gather_spare_folder();
+  };
+  auto gathered = co_await app.runtime().run_blocking(std::move(job));
+  if (!gathered.ok()) log_could_not("gather the spare folder", gathered.error());
+}
+
+}  // namespace
 
 Status<std::string> setup_app(AppHandle& app, const SetupSteps& steps) {
   auto config = steps.config_folder();
@@ -34,7 +56,7 @@ Status<std::string> setup_app(AppHandle& app, const SetupSteps& steps) {
   // data folder; on the blocking pool, as a move to another file system
   // copies. The stores use either place meanwhile.
   if (*services) {
-    asio::post(app.runtime().blocking_pool(), [gathered = *services] { gathered->gather_spare_folder(); });
+    app.runtime().spawn(gather_spare_folder(app, *services));
     // The data keys in hand before anything needs them: the keyring may
     // lock or go (a screen lock, the session's end) at any moment after the
     // start, and what is typed or recorded from then on is sealed with

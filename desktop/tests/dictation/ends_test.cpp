@@ -640,8 +640,9 @@ TEST(PageEnds, APagesEndStopsItsRecordingAtOnce) {
 
 // The page's last write came in before its end and waits on the credential
 // store (the data key was never fetched) past the bound the end gives the
-// page: the end waits for that write instead, so the recording it confirms
-// is not kept beside its text, and the next page reads the text.
+// page: the page is answered that its texts are held, and the end waits for
+// that write, so the recording it confirms is not kept beside its text,
+// and the next page reads the text.
 TEST(PageEnds, ALastWriteInHandIsWaitedForAndItsRecordingNotKeptBesideIt) {
   auto store = std::make_shared<GatedKeyStore>();
   store->open();
@@ -665,7 +666,7 @@ TEST(PageEnds, ALastWriteInHandIsWaitedForAndItsRecordingNotKeptBesideIt) {
   ASSERT_TRUE(log.wait_for("the last write of the page that was left is still being written"));
   store->open();
   ASSERT_EQ(finished.get_future().wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(last_write.get().body, "null");
+  EXPECT_EQ(last_write.get().body, R"({"held":true})");
   EXPECT_EQ(f.ok("unsent_list"), json::array()) << "the recording was kept beside its text";
   EXPECT_EQ(f.services->dictation->held_count(), 0u);
   EXPECT_EQ(f.ok("draft_take")["dictation"], "safe words");
@@ -673,8 +674,9 @@ TEST(PageEnds, ALastWriteInHandIsWaitedForAndItsRecordingNotKeptBesideIt) {
 
 // The program's end passes its deadline while a write of the texts still
 // waits on the credential store: the write gives up then, so the end is
-// over at its deadline and names the texts as lost because they could not
-// be written (not because the end cut a write short).
+// over at its deadline and names the texts as lost because the keychain did
+// not answer (not because the end cut a write short). The page was
+// answered that they were held.
 TEST(ProgramEnd, TextsWhoseWriteWaitsOnTheKeyringAtTheDeadlineAreNamedAsLost) {
   auto store = std::make_shared<GatedKeyStore>();
   Fixture f(true, store);
@@ -687,8 +689,8 @@ TEST(ProgramEnd, TextsWhoseWriteWaitsOnTheKeyringAtTheDeadlineAreNamedAsLost) {
   const auto report = commands::finish_program(*f.app, commands::EndClock::now() + 300ms);
   EXPECT_TRUE(report.texts_lost);
   EXPECT_TRUE(report.lost_something());
-  EXPECT_TRUE(log.wait_for("are lost: they could not be written"));
-  EXPECT_EQ(write.get().kind, Answer::Kind::Error) << "the write landed without a key";
+  EXPECT_TRUE(log.wait_for("are lost: the keychain did not answer, so they could not be sealed"));
+  EXPECT_EQ(write.get().body, R"({"held":true})") << "the write landed without a key";
   store->open();
 }
 

@@ -14,6 +14,8 @@
 #include "commands/held_retry.hpp"
 #include "fixture.hpp"
 #include "app/retry_worker.hpp"
+#include "store/history_store.hpp"
+#include "store/unsent_store.hpp"
 #include "waits.hpp"
 
 namespace talvio::desktop {
@@ -218,6 +220,197 @@ TEST(FrozenKeyring, HandedOverTextsTooLargeAfterTheDraftAreHeldAndNotTriedAgain)
   EXPECT_EQ(f.on_disk(), old);
   EXPECT_TRUE(commands::finish_program(*f.app, commands::EndClock::now() + 10s).lost_something());
   (void)within(first_take, "the first take");
+}
+
+// Until `n` wait for the ask of `key` in flight.
+bool wait_waiting(const DataKey& key, std::size_t n) {
+  for (int i = 0; i < 6000 && key.waiters() < n; ++i) std::this_thread::sleep_for(5ms);
+  return key.waiters() >= n;
+}
+
+// The commands that need no keyring, each answered while it stays frozen.
+void commands_answer(FrozenFixture& f) {
+  f.record(2.0);
+  const json settings = f.ok("settings_get");
+  for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
+           {"settings_set", json{{"settings", settings}}.dump()},
+           {"recording_start", "{}"},
+           {"recording_stop", "{}"},
+           {"audio_devices", "{}"},
+           {"app_info", "{}"}}) {
+    auto answer = f.later(name, args);
+    EXPECT_EQ(within(answer, name).kind, Answer::Kind::Ok) << name;
+  }
+}
+
+// Eight recordings kept by an earlier run are sent at once from History,
+// and two recordings are being kept, while the keyring is frozen: all of
+// them wait for one ask of the store, holding no thread, and every command
+// that needs no keyring answers meanwhile. The store's answer, a key or a
+// failure, answers them all: with the key each recording is uploaded once;
+// with the failure every send fails with it at once, without asking again,
+// and every recording is still listed.
+TEST(FrozenKeyring, EightHistorySendsAndKeepsWaitForOneAskAndHoldNoCommand) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the store fails" : "the store answers");
+    auto store = std::make_shared<GatedKeyStore>();
+    store->open();
+    store->put(KeyEntry::api_key(KeyGroup::Mistral), "sk-mistral");
+    FrozenFixture f(store);
+    ThawAtEnd thaw{store};
+    f.server.on("POST", "/v1/audio/transcriptions", FakeReply::json(R"({"text":"sent words"})"));
+    std::vector<std::string> kept;
+    {
+      UnsentStore earlier(f.folder.path() / "data" / "unsent", DataKey(store, KeyEntry::unsent_key()));
+      for (std::uint64_t i = 0; i < 8; ++i) kept.push_back(earlier.keep(wav_of(2.0), 2.0, 1700000000 + i).value().id);
+    }
+    std::vector<std::uint64_t> pending;
+    for (int i = 0; i < 2; ++i) {
+      pending.push_back(
+          f.services->dictation->add_pending(wav_of(1.0), 1.0, f.app->page(), RecordingOrigin::Microphone));
+    }
+    store->close();
+
+    std::vector<std::future<Answer>> sends;
+    for (const auto& id : kept) {
+      sends.push_back(f.later("dictation_send", json{{"source", {{"kind", "unsent"}, {"id", id}}}}.dump()));
+    }
+    std::vector<std::future<bool>> keeps;
+    for (const std::uint64_t id : pending) {
+      auto done = std::make_shared<std::promise<bool>>();
+      keeps.push_back(done->get_future());
+      f.runtime.spawn([&f, id, done]() -> awaitable<void> {
+        auto kept_now = co_await f.services->dictation->keep_pending(f.runtime, id, 1700000100, true);
+        done->set_value(kept_now.ok());
+      });
+    }
+    ASSERT_TRUE(wait_waiting(f.services->unsent_key, 10)) << "the sends and keeps did not all wait for the key";
+    commands_answer(f);
+    // The recording's start fetches the key ahead: that waits for the same ask.
+    ASSERT_TRUE(wait_waiting(f.services->unsent_key, 11));
+    EXPECT_EQ(store->asked(), 1) << "each send or keep asked the store on its own";
+
+    if (fails) {
+      store->open_locked();
+    } else {
+      store->open();
+    }
+    for (auto& send : sends) {
+      const Answer answer = within(send, "a send");
+      if (fails) {
+        ASSERT_EQ(answer.kind, Answer::Kind::Error) << answer.body;
+        EXPECT_NE(answer.body.find(MemoryKeyStore::locked_error().message()), std::string::npos) << answer.body;
+      } else {
+        ASSERT_EQ(answer.kind, Answer::Kind::Ok) << answer.body;
+        EXPECT_EQ(json::parse(answer.body)["text"], "sent words");
+      }
+    }
+    for (auto& keep : keeps) {
+      ASSERT_EQ(keep.wait_for(30s), std::future_status::ready);
+      EXPECT_EQ(keep.get(), !fails);
+    }
+    if (fails) {
+      EXPECT_EQ(store->asked(), 1) << "a send asked the store again after its failure";
+    } else {
+      EXPECT_EQ(f.server.request_count(), 8u) << "a recording was uploaded twice, or not at all";
+    }
+    // Kept and still listed, or held in memory and listed with them.
+    EXPECT_EQ(f.ok("unsent_list").size(), 10u);
+  }
+}
+
+// Four reads of the history and an addition to it wait for one ask of its
+// key while the keyring is frozen; the store's failure answers all five,
+// and nothing asks it again.
+TEST(FrozenKeyring, HistoryCommandsWaitForOneAskOfTheirKey) {
+  auto store = std::make_shared<GatedKeyStore>();
+  store->open();
+  FrozenFixture f(store);
+  ThawAtEnd thaw{store};
+  fs::create_directories(f.folder.path() / "data");
+  ASSERT_TRUE(HistoryStore(f.folder.path() / "data" / "history.tlvh", DataKey(store, KeyEntry::history_key()))
+                  .add("words of an earlier run", std::nullopt, 1700000000)
+                  .ok());
+  // The other key at hand: the recording's start fetches only this one ahead.
+  ASSERT_TRUE(f.services->unsent_key.prefetch(true).ok());
+  store->close();
+  std::vector<std::future<Answer>> commands;
+  for (int i = 0; i < 4; ++i) commands.push_back(f.later("history_list"));
+  commands.push_back(f.later("history_add", R"({"text":"words added meanwhile"})"));
+  ASSERT_TRUE(wait_waiting(f.services->history_key, 5)) << "the history commands did not all wait for the key";
+  commands_answer(f);
+  ASSERT_TRUE(wait_waiting(f.services->history_key, 6));
+  EXPECT_EQ(store->asked(), 1) << "each history command asked the store on its own";
+  store->open_locked();
+  for (auto& command : commands) {
+    const Answer answer = within(command, "a history command");
+    ASSERT_EQ(answer.kind, Answer::Kind::Error) << answer.body;
+    EXPECT_EQ(json::parse(answer.body)["code"], "keychain") << answer.body;
+  }
+  EXPECT_EQ(store->asked(), 1) << "a history command asked the store again after its failure";
+}
+
+// No draft file (the fields were cleared) and a keyring frozen before the
+// key was fetched: the page's writes are answered, their texts held in the
+// back-end, while the store stays frozen, so the page's next write is not
+// held back; a page that dies then loses nothing (the next page's take
+// gives both words), and once the store answers the texts are written.
+TEST(FrozenKeyring, WritesWhoseKeyDoesNotComeAreAnsweredAndTheirTextsHeld) {
+  auto store = std::make_shared<GatedKeyStore>();
+  store->open();
+  FrozenFixture f(store);
+  ThawAtEnd thaw{store};
+  {
+    // The key stored by an earlier run; this one has not fetched it.
+    ASSERT_TRUE(DataKey(store, KeyEntry::unsent_key()).get(true).ok());
+  }
+  store->close();
+  const std::uint64_t page = f.app->page();
+  EXPECT_EQ(f.take_now(page).body, "null");
+  for (const char* words : {"one", "one two"}) {
+    auto write = f.later_as(page, commands::draft_save, "draft_save", draft_of(words));
+    EXPECT_EQ(within(write, "a write").body, R"({"held":true})") << words;
+  }
+  f.end_page();
+  const std::uint64_t next = f.app->page();
+  const json taken = json::parse(f.take_now(next).body);
+  EXPECT_EQ(taken["dictation"], "one two");
+  EXPECT_EQ(taken["held"], true);
+  EXPECT_FALSE(fs::exists(f.draft_file));
+
+  store->open();
+  TextsKeeper& texts = f.services->texts(*f.app);
+  ASSERT_TRUE(texts.wait_for_writes(TextsKeeper::Clock::now() + 30s)) << "the held writes never ended";
+  EXPECT_EQ(f.on_disk(), (Draft{"one two", ""}));
+  EXPECT_FALSE(f.services->held_texts->holds_texts());
+  EXPECT_FALSE(commands::finish_program(*f.app, commands::EndClock::now() + 10s).lost_something());
+}
+
+// The program ends while the keyring stays frozen, no draft file on disk:
+// texts the page wrote (held, their write waiting for the key) or handed
+// over before a take answered are named as lost because the keychain did
+// not answer, not as texts the page did not write or that could not be
+// written after an earlier draft (there was none).
+TEST(FrozenKeyring, ALossForWantOfTheKeyIsNamedForTheKey) {
+  for (const bool unread : {false, true}) {
+    SCOPED_TRACE(unread ? "handed over unread" : "written");
+    auto store = std::make_shared<GatedKeyStore>();
+    FrozenFixture f(store);
+    ThawAtEnd thaw{store};
+    const std::uint64_t page = f.app->page();
+    json args = draft_of("typed words");
+    if (unread) args["unread"] = true;
+    auto write = f.later_as(page, commands::draft_save, "draft_save", std::move(args));
+    EXPECT_EQ(within(write, "the write").body, R"({"held":true})");
+    LogWatch log;
+    const auto report = commands::finish_program(*f.app, commands::EndClock::now() + 300ms);
+    EXPECT_TRUE(report.texts_lost);
+    EXPECT_TRUE(log.wait_for("the texts in the dictation and read-aloud fields are lost: the keychain did not "
+                             "answer, so they could not be sealed"));
+    for (const char* wrong : {"never read", "the page did not write them", "they could not be written"}) {
+      EXPECT_FALSE(log.saw(wrong)) << wrong;
+    }
+  }
 }
 
 }  // namespace

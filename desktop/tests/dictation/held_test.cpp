@@ -161,7 +161,7 @@ TEST(HeldTexts, TextsTypedWhileTheFirstTakeWaitsAreJoinedAfterTheDraft) {
 }
 
 // The program ends while the first take still waits: the handed-over texts
-// are named as lost, exit 1.
+// are named as lost, for the keychain that did not answer, exit 1.
 TEST(HeldTexts, AnEndWhileTheFirstTakeWaitsNamesTheTexts) {
   auto store = std::make_shared<GatedKeyStore>();
   store->open();
@@ -178,7 +178,7 @@ TEST(HeldTexts, AnEndWhileTheFirstTakeWaitsNamesTheTexts) {
   const auto report = commands::finish_program(*f.app, commands::EndClock::now() + 1s);
   EXPECT_TRUE(report.texts_lost);
   EXPECT_TRUE(report.lost_something());
-  EXPECT_TRUE(log.wait_for("lost: the earlier draft was never read"));
+  EXPECT_TRUE(log.wait_for("lost: the keychain did not answer, so they could not be sealed"));
   store->open();
   ASSERT_EQ(take.wait_for(30s), std::future_status::ready);
 }

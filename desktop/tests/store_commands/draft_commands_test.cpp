@@ -1,5 +1,13 @@
 #include "store_commands_fixture.hpp"
 
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "commands/awaiting.hpp"
+
 namespace talvio::desktop::test {
 namespace {
 
@@ -95,6 +103,45 @@ TEST_F(StoreCommands, DraftAndKeptRecordingsShareOneKeyHistoryHasItsOwn) {
   restart();
   EXPECT_EQ(services->unsent->read(kept.value().id).error(), UnsentError::crypto(SealError::missing_key()));
   EXPECT_EQ(error("draft_take")["code"], "storage");
+}
+
+// A wait over at once (nothing to wait for, or resumed before it returns,
+// as the writes' turn is when it is free) costs no hop through the
+// executor: a handler queued before it on the only worker has not run when
+// the task goes on. A wait resumed later, from another thread, resumes the
+// task on its own executor.
+TEST(Awaiting, AWaitOverAtOnceDoesNotSuspendTheTask) {
+  Runtime runtime(1, 1);
+  auto queued_ran = std::make_shared<std::atomic<bool>>(false);
+  std::promise<std::vector<bool>> seen;
+  std::function<void()> later;
+  std::mutex later_mutex;
+  runtime.spawn([&]() -> awaitable<void> {
+    std::vector<bool> ran;
+    asio::post(runtime.workers(), [queued_ran] { *queued_ran = true; });
+    co_await commands::resumed_when([](const std::function<void()>&) { return true; });
+    ran.push_back(*queued_ran);
+    co_await commands::resumed_when([](const std::function<void()>& resume) {
+      resume();
+      return false;
+    });
+    ran.push_back(*queued_ran);
+    co_await commands::resumed_when([&](const std::function<void()>& resume) {
+      std::lock_guard lock(later_mutex);
+      later = resume;
+      return false;
+    });
+    ran.push_back(runtime.workers().get_executor().running_in_this_thread());
+    seen.set_value(std::move(ran));
+  });
+  std::function<void()> resume;
+  while (!resume) {
+    std::this_thread::yield();
+    std::lock_guard lock(later_mutex);
+    resume = later;
+  }
+  std::thread([resume] { resume(); }).join();
+  EXPECT_EQ(seen.get_future().get(), (std::vector<bool>{false, false, true}));
 }
 
 }  // namespace

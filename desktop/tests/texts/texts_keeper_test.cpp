@@ -188,45 +188,57 @@ TEST(TextsKeeper, TheTurnIsHandedOnInOrder) {
   EXPECT_TRUE(k.texts.try_turn());
 }
 
-// A write and a take that need the data key while the credential store
-// does not answer wait for one ask, holding neither a thread nor the
-// turn; the store's failure answers both, and neither asks again.
-TEST(TextsKeeper, WritesAndTakesWaitForOneAskOfTheKeyWithoutTheTurn) {
+// A take that needs the data key while the credential store does not
+// answer waits for the key's one ask (a write does not wait at all: its
+// texts are held), holding neither a thread nor the turn; the store's
+// failure answers every waiter, and none asks again.
+TEST(TextsKeeper, TakesWaitForOneAskOfTheKeyWithoutTheTurnAndWritesAreHeld) {
   auto store = std::make_shared<GatedKeyStore>();
   Keeper k(store);
   // A draft of an earlier run: the take needs the key to open it.
   std::ofstream(k.folder.path() / "draft.tlvd") << "sealed by a key the store will not give";
   std::vector<std::optional<SealError>> answers;
   std::mutex answers_mutex;
+  std::condition_variable answered;
   auto record = [&](std::optional<SealError> failure) {
     std::lock_guard lock(answers_mutex);
     answers.push_back(std::move(failure));
+    answered.notify_all();
   };
-  ASSERT_TRUE(k.texts.when_key_answered(record)) << "the first to wait starts the ask";
-  EXPECT_FALSE(k.texts.when_key_answered(record)) << "a second ask";
-  std::thread asking([&k] { k.texts.ask_key(); });
+  EXPECT_NE(k.texts.key().when_answered(false, record), 0u) << "answered before the store was asked";
+  EXPECT_NE(k.texts.key().when_answered(false, record), 0u);
+  store->wait_asked();
   // Meanwhile the turn is free, and what needs no key is answered.
   {
     auto turn = k.texts.try_turn();
     EXPECT_TRUE(turn);
     EXPECT_FALSE(k.texts.take(turn, 1, TextsKeeper::Ask::AtHandOnly).has_value());
   }
+  // A write whose key did not come: its texts held, the page told so,
+  // nothing asked; it stays in hand, waiting for the key.
+  auto in_hand = k.texts.take_in_hand(1, 2, false);
+  const TextsKeeper::Save save{1, 2, Draft{"kept", ""}, 0, false};
+  EXPECT_EQ(k.texts.hold_for_key(*in_hand, save, nullptr).answer.body, R"({"held":true})");
+  EXPECT_TRUE(k.held->holds_texts());
+  EXPECT_TRUE(k.texts.write_in_hand());
+
   store->open_locked();
-  asking.join();
-  ASSERT_EQ(answers.size(), 2u);
+  {
+    std::unique_lock lock(answers_mutex);
+    ASSERT_TRUE(answered.wait_for(lock, 30s, [&] { return answers.size() == 2; }));
+  }
   ASSERT_TRUE(answers[0] && answers[1]);
   EXPECT_EQ(answers[0]->kind, SealError::Kind::KeyStore);
+  EXPECT_EQ(answers[1], answers[0]);
   EXPECT_EQ(store->asked(), 1);
 
-  // The write is held in memory; the take answers the failure.
-  auto in_hand = k.texts.take_in_hand(1, 2, false);
+  // The failure ends the write; its texts stay held, for the retry.
   auto turn = k.texts.try_turn();
-  const auto saved = k.texts.save_failed(turn, *in_hand, TextsKeeper::Save{1, 2, Draft{"kept", ""}, 0, false},
-                                         *answers[0]);
-  EXPECT_EQ(saved.answer.kind, Answer::Kind::Error);
-  EXPECT_EQ(saved.retry, TextsKeeper::Retry::Later);
-  EXPECT_TRUE(k.held->holds_texts());
+  std::optional<TextsKeeper::Retry> asked;
+  k.texts.finish_held(turn, *in_hand, save, answers[0], [&asked](TextsKeeper::Retry r) { asked = r; });
+  EXPECT_EQ(asked, TextsKeeper::Retry::Later);
   EXPECT_FALSE(k.texts.write_in_hand());
+  EXPECT_TRUE(k.held->holds_texts());
   const auto taken = k.texts.take(turn, 2, TextsKeeper::Ask::MayAsk, answers[1]);
   ASSERT_TRUE(taken);
   // Held texts stand for the draft: no read, no ask.

@@ -126,6 +126,37 @@ export async function privateKeyring() {
     await daemon.exited;
     keyring.daemon = null;
   };
+  // The method calls made to the keyring daemon from now on (by any name it
+  // owns), as the bus routes them: what the program asks of the keyring,
+  // frozen or not. `calls()` lists them; `stop()` ends the watch.
+  keyring.watchCalls = async () => {
+    const { stdout } = await run("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+      "org.freedesktop.DBus.GetNameOwner", "string:org.freedesktop.secrets"], { env });
+    const unique = /string "([^"]+)"/.exec(stdout)?.[1];
+    if (!unique) throw new Error(`the keyring owns no name: ${stdout}`);
+    const monitor = spawn("dbus-monitor", ["--address", address, "type='method_call'"], { stdio: ["ignore", "pipe", "ignore"] });
+    const calls = [];
+    let rest = "";
+    // A monitor is told it lost its own name once it watches.
+    let watching;
+    const ready = new Promise((resolve, reject) => {
+      watching = resolve;
+      monitor.on("exit", (code) => reject(new Error(`dbus-monitor ended with ${code}`)));
+    });
+    monitor.stdout.on("data", (d) => {
+      rest += d;
+      const lines = rest.split("\n");
+      rest = lines.pop();
+      for (const line of lines) {
+        if (line.includes("member=NameLost")) watching();
+        if (!line.startsWith("method call")) continue;
+        const to = /destination=(\S+)/.exec(line)?.[1];
+        if (to === unique || to === "org.freedesktop.secrets") calls.push(line);
+      }
+    });
+    await ready;
+    return { calls: () => [...calls], stop: () => monitor.kill("SIGTERM") };
+  };
   keyring.freeze = () => keyring.daemon.kill("SIGSTOP");
   keyring.thaw = () => keyring.daemon?.kill("SIGCONT");
   keyring.close = async () => {

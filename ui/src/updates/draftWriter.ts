@@ -10,7 +10,9 @@
 // a time, so writes land in the order they were made; behind it waits at most
 // one write, which reads the texts and the answered sends only when it
 // starts, so it always writes the latest. A failed write is tried again on a
-// timer until one lands.
+// timer until one lands, and so is one the back-end answers as held (its
+// texts in memory while the keychain's key has not come: the page's next
+// write is not held back behind the keychain).
 //
 // While no take has answered (one waits on the credential store, or failed
 // with it), what the user types is not lost either: the texts are handed
@@ -100,6 +102,9 @@ interface HandOver {
   final?: boolean;
 }
 
+/** What a write held for the keychain's key says, as a failure would. */
+const HELD_FOR_THE_KEYCHAIN = { kind: "app", code: "keychain", message: "the keychain has not given the data key yet" };
+
 /** A take that failed this way may answer later, once the keyring opens. */
 const takeMayAnswer = (failure: unknown) => normalizeError(failure).code === "keychain";
 /** A write refused this way never lands, however often it is tried. */
@@ -123,6 +128,9 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
   // A change was told to the back-end and no write sent since carries it:
   // the next write goes even when the texts match what is known.
   let marked = false;
+  // Writes in a row the back-end answered as held (the keychain's key has
+  // not come), none landed since.
+  let heldWrites = 0;
 
   // The next call to send reads the fields now: it carries every change so far.
   function allCarried() {
@@ -272,10 +280,27 @@ export function createDraftWriter(page: DraftPage): DraftWriter {
     const carried = [...answered];
     const options = request.flush === undefined ? { answered: carried } : { answered: carried, flush: request.flush };
     ipcClient.draftSave(draft, options).then(
-      () => {
+      (answer) => {
         inFlight = null;
-        failures = 0;
+        // Landed, or held by the back-end, which then lets the sends go
+        // once it writes them: they are carried no more either way.
         if (attached) page.confirmed(carried);
+        if (answer?.held === true) {
+          // Held in the back-end's memory: the keychain has not given the
+          // key yet. The back-end writes them once it does; the page writes
+          // again after the back-off to learn that (whoever waits for a
+          // write waits for that one), and says that the texts are not saved
+          // once a second write is held too.
+          if (known === draft) known = null;
+          heldWrites++;
+          if (attached && heldWrites > 1) page.failed(HELD_FOR_THE_KEYCHAIN);
+          retryLater(request.flush);
+          waiting?.callers.push(...request.callers);
+          pump();
+          return;
+        }
+        failures = 0;
+        heldWrites = 0;
         for (const c of request.callers) c.resolve(draft);
         pump();
       },

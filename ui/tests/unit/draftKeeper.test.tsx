@@ -330,6 +330,41 @@ describe("texts kept nowhere", () => {
     expect(written()).toStrictEqual([{ draft: texts("words") }, { draft: texts("words") }, { draft: texts("words") }]);
   });
 
+  it("writes the back-end holds for the keychain's key: the next write is not held back, the page says so once a second is held, and one that lands takes it away", async () => {
+    mount();
+    await settle();
+    await answer(takes[0], null);
+    await type("words");
+    // Held at once, the first time: no notice (a keychain slow to answer
+    // has the back-end write it a moment later).
+    await answer(saves[0], { held: true } as unknown as null);
+    expect(anyTexts()).toBe(false);
+    await type("words more");
+    expect(saves).toHaveLength(2);
+    const updateFlow = saveDraft();
+    await settle();
+    await answer(saves[1], { held: true } as unknown as null);
+    expect(shown(NO_KEYCHAIN)).toBe(true);
+    // Whoever waits for a write waits for one that lands.
+    await answer(saves[2], { held: true } as unknown as null);
+    let settled = false;
+    void updateFlow.then(() => (settled = true));
+    await settle();
+    expect(settled).toBe(false);
+    await pass(DRAFT_RETRY_MAX_MS);
+    await answer(saves[3], null);
+    await expect(updateFlow).resolves.toStrictEqual(texts("words more"));
+    expect(anyTexts()).toBe(false);
+    expect(written()).toStrictEqual([
+      { draft: texts("words") },
+      { draft: texts("words more") },
+      { draft: texts("words more") },
+      { draft: texts("words more") },
+    ]);
+    await pass(DRAFT_RETRY_MAX_MS);
+    expect(saves).toHaveLength(4);
+  });
+
   it("a failure of another kind after one for want of storage: the latest write decides", async () => {
     mount();
     await settle();
