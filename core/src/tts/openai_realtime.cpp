@@ -113,7 +113,7 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_openai(std::
     auto message = co_await socket->receive(*wait);
     if (!message.ok()) {
       const WebSocketFailure& f = message.error();
-      if (f.kind == WebSocketFailure::Kind::TooLarge) co_return fail(ProviderError::bad_answer(f.text));
+      if (f.kind == WebSocketFailure::Kind::Unreadable) co_return fail(ProviderError::bad_answer(f.text));
       if (send_failed) co_return fail(*send_failed);
       if (f.kind == WebSocketFailure::Kind::Timeout) co_return fail(ProviderError::timeout());
       if (f.kind == WebSocketFailure::Kind::Ended) co_return fail(ProviderError::network("the connection closed early"));
