@@ -237,7 +237,8 @@ std::optional<Result<json::Value, ProviderError>> live_event_of(const Result<Web
     // The reason is the service's own text and may quote the key back.
     case WebSocketMessage::Kind::Close: return R(err(ProviderError::network("closed: " + redact_key(got->data, key))));
     case WebSocketMessage::Kind::Text: {
-      auto parsed = json::parse_value(got->data);
+      // Text values as a provider's answer is read (providers/answer.hpp).
+      auto parsed = json::parse_value(got->data, json::TextValues::replace_ill_formed);
       if (!parsed.ok()) return R(err(ProviderError::bad_answer(redact_key(parsed.error().message(), key))));
       return R(std::move(parsed).value());
     }
