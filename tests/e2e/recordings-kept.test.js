@@ -5,11 +5,13 @@
 // fails with nowhere to keep its recording (the data disk full, the spare
 // folder refused) holds it as an end would: listed as held, the page's
 // notice shown, kept under its id by itself once room returns, and named
-// at the end when it never was.
+// at the end when it never was. A copy that an earlier version set aside
+// goes with the recording it copies, so that what the user deleted or sent
+// never comes back.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { App, endedWithin, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
@@ -122,6 +124,117 @@ test("a data key the credential store lost: every kept recording stays and the f
     assert.deepEqual(sent, { ok: true, value: { kind: "transcribed", text: FAKE_TEXT } }, `${id}; log:\n${third.stderr}`);
   }
 });
+
+// A copy of a kept recording that an earlier version set aside beside it
+// ("{id}.tlva.unreadable-<seconds>"), in the data folder or in the spare
+// folder with the recording: listed once. The copy goes with the
+// recording: when the start moves it from the spare folder, when the user
+// deletes it from History, or sends it there and its text is kept. The next
+// start lists nothing of it, and nothing is uploaded a second time.
+const ASIDE_SECONDS = 1700000000;
+for (const { where, how } of [
+  { where: "data", how: "delete" },
+  { where: "data", how: "send" },
+  { where: "spare", how: "delete" },
+  { where: "spare", how: "send" },
+]) {
+  const title = `a copy set aside in the ${where} folder goes once the recording is ${how === "send" ? "sent" : "deleted"} and never comes back`;
+  test(title, { skip, timeout: 300000 }, async (t) => {
+    assert.ok(existsSync(fakeProviderBinary), `${fakeProviderBinary} is not built`);
+    const keyring = await privateKeyring();
+    const home = makeHome();
+    const logFile = join(home.root, "fake-provider.jsonl");
+    const provider = startFakeProvider(logFile);
+    const programs = [];
+    t.after(async () => {
+      for (const p of programs.reverse()) await p.stop();
+      provider.child.kill("SIGTERM");
+      await keyring.close();
+      home.remove();
+    });
+    const base = `http://127.0.0.1:${await provider.port}`;
+    const start = async () => {
+      const app = await App.start({ home, env: { ...keyring.env, TALVIO_PROVIDER_URLS: JSON.stringify({ mistral: `${base}/v1` }) } });
+      programs.push(app);
+      return app;
+    };
+    const uploads = () => providerLog(logFile).filter((r) => r.method === "POST").length;
+    const wav = join(home.root, "tone.wav");
+    writeFileSync(wav, toneWav(2, 16000));
+    const dataUnsent = join(home.dataFolder, "unsent");
+    const spareUnsent = join(home.spare, "unsent");
+    const aside = () => [...inFolder(dataUnsent), ...inFolder(spareUnsent)].filter((n) => n.includes(".unreadable-"));
+
+    // One recording kept: sending was declined.
+    const first = await start();
+    await new PageDriver(first).ready();
+    assert.equal((await first.invoke("key_save", { group: "mistral", key: "e2e-mistral-key" })).ok, true);
+    assert.equal((await first.invoke("consent_set", { consent: false })).ok, true);
+    const opened = await first.invoke("file_open", { path: wav });
+    assert.equal(opened.ok, true, JSON.stringify(opened));
+    const held = await first.invoke("dictation_send", { source: { kind: "pending", id: opened.value.id } });
+    assert.equal(held.value?.kind, "held", JSON.stringify(held));
+    const [id] = (await first.invoke("unsent_list")).value.map((r) => r.id);
+    assert.deepEqual(await terminated(first), { code: 0, signal: null }, first.stderr);
+
+    // As an earlier version left it: a second copy set aside beside the
+    // recording, both in the spare folder (private, as the program makes it)
+    // or both in the data folder.
+    const kept = join(dataUnsent, `${id}.tlva`);
+    const folder = where === "spare" ? spareUnsent : dataUnsent;
+    if (where === "spare") {
+      mkdirSync(home.spare, { mode: 0o700 });
+      mkdirSync(spareUnsent, { mode: 0o700 });
+      copyFileSync(kept, join(spareUnsent, `${id}.tlva`));
+      rmSync(kept);
+    }
+    const copy = join(folder, `${id}.tlva.unreadable-${ASIDE_SECONDS}`);
+    copyFileSync(join(folder, `${id}.tlva`), copy);
+
+    // Listed once; a copy in the spare folder goes as its recording moves.
+    const second = await start();
+    const page = new PageDriver(second);
+    await page.ready();
+    await waitFor("the copy judged", () => second.stderr.includes(`${copy}, set aside by an earlier version, is a copy of `));
+    if (where === "spare") {
+      await waitFor("the copy gone with the move", () => second.stderr.includes(`removed ${copy}, a copy of the kept recording `));
+      assert.deepEqual(inFolder(spareUnsent), []);
+      assert.deepEqual(sealedIn(dataUnsent), [`${id}.tlva`]);
+    }
+    assert.deepEqual((await second.invoke("unsent_list")).value?.map((r) => r.id), [id]);
+    await page.openSection("history");
+    const button = (key) => `[...document.querySelectorAll("button")].filter((b) => b.textContent === ${JSON.stringify(page.t(key))})`;
+    await waitFor("one Not sent row", () => page.evaluate(`${button("history.send")}.length === 1`));
+
+    if (how === "delete") {
+      await page.click("Delete of the kept recording", "button", `(el) => el === ${button("history.delete")}[0]`);
+      await page.click("the confirming Delete", "button", `(el) => el === ${button("history.deleteConfirm")}[0]`);
+      await waitFor("the recording deleted", async () => (await second.invoke("unsent_list")).value.length === 0);
+    } else {
+      assert.equal((await second.invoke("consent_set", { consent: true })).ok, true);
+      await waitFor("History idle", () => page.evaluate(`${button("history.send")}.every((b) => b.getAttribute("aria-disabled") === "false")`));
+      await page.click("Send of the kept recording", "button", `(el) => el === ${button("history.send")}[0]`);
+      await waitFor("the text in the field", () =>
+        page.evaluate(`document.querySelector('textarea')?.value.includes(${JSON.stringify(FAKE_TEXT)}) === true`));
+      // It leaves the kept list once the draft holding its text is written.
+      await waitFor("the sent recording to leave the kept list", async () => (await second.invoke("unsent_list")).value.length === 0);
+    }
+    assert.deepEqual(aside(), [], `log:\n${second.stderr}`);
+    assert.equal(uploads(), how === "send" ? 1 : 0);
+    assert.deepEqual(await terminated(second), { code: 0, signal: null }, second.stderr);
+
+    // The next start lists nothing of it, and a Send has nothing to send.
+    const third = await start();
+    const again = new PageDriver(third);
+    await again.ready();
+    assert.deepEqual((await third.invoke("unsent_list")).value, []);
+    await again.openSection("history");
+    assert.equal(await again.evaluate(`${button("history.send")}.length`), 0);
+    assert.doesNotMatch(third.stderr, /is listed again/);
+    assert.deepEqual([...sealedIn(dataUnsent), ...sealedIn(spareUnsent)], []);
+    assert.equal(uploads(), how === "send" ? 1 : 0);
+  });
+}
 
 // A home on a small data disk whose spare folder is open to other users
 // (refused), a keyring of its own and a provider that fails every

@@ -65,7 +65,7 @@ struct SocketTask {
   bool audio_ended = false;
   // A send that failed as the connection went down: the task sends no more
   // and reads on, since what the reading side finds (the service's close, a
-  // message over the limit, its error) is the cause; this is reported only
+  // message it cannot take, its error) is the cause; this is reported only
   // when the reading side ends with nothing of its own to say
   // (websocket_send_failure_is_echo).
   std::optional<ProviderError> send_failed;
@@ -230,14 +230,15 @@ std::optional<Result<json::Value, ProviderError>> live_event_of(const Result<Web
       case WebSocketFailure::Kind::Timeout: return R(err(ProviderError::timeout()));
       case WebSocketFailure::Kind::Ended: return R(err(ProviderError::network("the connection closed early")));
       case WebSocketFailure::Kind::Transport: return R(err(ProviderError::network(redact_key(got.error().text, key))));
-      case WebSocketFailure::Kind::TooLarge: return R(err(ProviderError::bad_answer(got.error().text)));
+      case WebSocketFailure::Kind::Unreadable: return R(err(ProviderError::bad_answer(got.error().text)));
     }
   }
   switch (got->kind) {
     // The reason is the service's own text and may quote the key back.
     case WebSocketMessage::Kind::Close: return R(err(ProviderError::network("closed: " + redact_key(got->data, key))));
     case WebSocketMessage::Kind::Text: {
-      auto parsed = json::parse_value(got->data);
+      // Text values as a provider's answer is read (providers/answer.hpp).
+      auto parsed = json::parse_value(got->data, json::TextValues::replace_ill_formed);
       if (!parsed.ok()) return R(err(ProviderError::bad_answer(redact_key(parsed.error().message(), key))));
       return R(std::move(parsed).value());
     }
@@ -290,7 +291,7 @@ asio::awaitable<Result<Unit, ProviderError>> live_send_json(WebSocket& socket, s
   switch (sent.error().kind) {
     case WebSocketFailure::Kind::Timeout: co_return err(ProviderError::timeout());
     case WebSocketFailure::Kind::Ended: co_return err(ProviderError::network("the connection closed early"));
-    case WebSocketFailure::Kind::TooLarge: co_return err(ProviderError::bad_answer(sent.error().text));
+    case WebSocketFailure::Kind::Unreadable: co_return err(ProviderError::bad_answer(sent.error().text));
     case WebSocketFailure::Kind::Transport: break;
   }
   co_return err(ProviderError::network(sent.error().text));

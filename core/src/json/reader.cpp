@@ -13,8 +13,10 @@ std::string ReadError::message() const {
   return problem + " at line " + std::to_string(position->line) + " column " + std::to_string(position->column);
 }
 
-Reader::Reader(std::string_view text, std::size_t max_depth)
-    : source_(text), has_positions_(true), tokens_(detail::tokenize(text)), max_depth_(max_depth) {}
+Reader::Reader(std::string_view text, std::size_t max_depth) : Reader(text, TextValues::strict, max_depth) {}
+
+Reader::Reader(std::string_view text, TextValues values, std::size_t max_depth)
+    : source_(text), has_positions_(true), tokens_(detail::tokenize(text, values)), max_depth_(max_depth) {}
 
 const detail::Token* Reader::next_token() const {
   return next_ < tokens_.size() ? &tokens_[next_] : nullptr;
@@ -292,7 +294,12 @@ ReadStatus Reader::finish() {
 }
 
 ReadResult<Value> parse_value(std::string_view text, DuplicateKeys duplicates, std::size_t max_depth) {
-  Reader r(text, max_depth);
+  return parse_value(text, TextValues::strict, duplicates, max_depth);
+}
+
+ReadResult<Value> parse_value(std::string_view text, TextValues values, DuplicateKeys duplicates,
+                              std::size_t max_depth) {
+  Reader r(text, values, max_depth);
   auto v = r.read_value(duplicates);
   if (!v) return v;
   if (auto done = r.finish(); !done) return err(std::move(done).error());

@@ -14,7 +14,10 @@
 //     "missing field `{}`", "duplicate field `{}`",
 //     "invalid length {}, expected {}", "trailing characters",
 //     "recursion limit exceeded", "EOF while parsing a value", ...
-//   - reports the first problem in text order, as a streaming parser would.
+//   - reports the first problem in text order, as a streaming parser would,
+//   - reads a string that is not well-formed text (a lone surrogate escape,
+//     ill-formed UTF-8) as a syntax error, or, for a provider's answer, a
+//     string value with each such piece as U+FFFD (json/text_values.hpp).
 //
 // Most code does not use the Reader directly but json::read<T>(text) with a
 // record descriptor (json/record.hpp), or json::read_value_as<T>(value) for
@@ -43,6 +46,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/error.hpp"
+#include "json/text_values.hpp"
 #include "json/tokens.hpp"
 
 namespace talvio::json {
@@ -60,6 +64,9 @@ class Reader {
   // Reads JSON text. The text must outlive the reader (positions are worked
   // out from it when an error is reported).
   explicit Reader(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
+  // The same, with string values read as `values` says (keys always
+  // strictly).
+  Reader(std::string_view text, TextValues values, std::size_t max_depth = kDefaultMaxDepth);
   // Reads an already parsed value (nlohmann::json or ordered_json); errors
   // then carry no position. A template, so that a std::string argument
   // never converts to a DOM value and always means JSON text.
@@ -194,6 +201,10 @@ ReadResult<T> Reader::read_signed() {
 // Parses a whole JSON text into a Value under the reader's rules (no
 // byte-order mark, nothing after the value, depth limit).
 ReadResult<Value> parse_value(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::reject,
+                              std::size_t max_depth = kDefaultMaxDepth);
+// The same, with string values read as `values` says.
+ReadResult<Value> parse_value(std::string_view text, TextValues values,
+                              DuplicateKeys duplicates = DuplicateKeys::reject,
                               std::size_t max_depth = kDefaultMaxDepth);
 
 }  // namespace talvio::json

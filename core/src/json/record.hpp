@@ -443,14 +443,21 @@ struct Codec<E> {
 
 // ---- whole texts --------------------------------------------------------------
 
-// Reads a whole JSON text as T: one value, then only white space.
+// Reads a whole JSON text as T: one value, then only white space; string
+// values as `values` says.
 template <class T>
-ReadResult<T> read(std::string_view text, std::size_t max_depth = kDefaultMaxDepth) {
-  Reader r(text, max_depth);
+ReadResult<T> read(std::string_view text, TextValues values, std::size_t max_depth = kDefaultMaxDepth) {
+  Reader r(text, values, max_depth);
   auto v = Codec<T>::read(r);
   if (!v) return v;
   if (auto done = r.finish(); !done) return err(std::move(done).error());
   return v;
+}
+
+// Reads a whole JSON text as T, strictly.
+template <class T>
+ReadResult<T> read(std::string_view text, std::size_t max_depth = kDefaultMaxDepth) {
+  return read<T>(text, TextValues::strict, max_depth);
 }
 
 // Reads an already parsed value as T (errors carry no position).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <system_error>
+#include <unordered_map>
 
 #include "text/utf8.hpp"
 
@@ -336,6 +337,121 @@ class Collector {
   std::size_t cursor_ = 0;   // end of the last token
 };
 
+// A piece of a string value read as U+FFFD: its offset and length.
+struct Replaced {
+  std::size_t at;
+  std::size_t length;
+};
+
+bool hex4_at(std::string_view s, std::size_t at, std::uint32_t& value) {
+  if (at + 4 > s.size()) return false;
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (!is_hex(s[at + k])) return false;
+    value = value * 16 + hex_value(s[at + k]);
+  }
+  return true;
+}
+
+// Eight bytes at a time: true when none of them is a quote, a backslash,
+// a control character or a non-ASCII byte.
+bool plain_word(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  const bool control = ((w - ones * 0x20) & ~w & highs) != 0;
+  return !control && (w & highs) == 0 && !has_zero(w ^ (ones * '"')) && !has_zero(w ^ (ones * '\\'));
+}
+
+// The string starting with the quote at p; p ends just past its closing
+// quote. Plain characters and valid UTF-8 are appended a run at a time.
+// With `replaced`, a lone surrogate escape or an ill-formed UTF-8 sequence
+// is read as U+FFFD and noted there; without it, it ends the scan (false),
+// as does anything else that is no well-formed string.
+bool scan_string(std::string_view s, std::size_t& p, std::string& out, std::vector<Replaced>* replaced) {
+  const std::size_t n = s.size();
+  std::size_t i = p + 1;
+  auto replace = [&](std::size_t at, std::size_t length) {
+    text::append_utf8(out, text::kReplacementChar);
+    replaced->push_back({at, length});
+  };
+  while (true) {
+    std::size_t run = i;
+    while (true) {
+      while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (!plain_word(w)) break;
+        i += 8;
+      }
+      if (i >= n) break;
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x80) {
+        const text::Utf8Step step = text::decode_utf8_at(s, i);
+        if (!step.valid) {
+          if (replaced == nullptr) return false;
+          out.append(s.data() + run, i - run);
+          replace(i, step.length);
+          i += step.length;
+          run = i;
+          continue;
+        }
+        i += step.length;
+      } else if (c >= 0x20 && c != '"' && c != '\\') {
+        ++i;
+      } else {
+        break;
+      }
+    }
+    out.append(s.data() + run, i - run);
+    if (i >= n) return false;
+    const char c = s[i];
+    if (c == '"') {
+      p = i + 1;
+      return true;
+    }
+    if (c != '\\' || ++i >= n) return false;
+    switch (s[i]) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        const std::size_t escape = i - 1;
+        std::uint32_t cp = 0;
+        if (!hex4_at(s, i + 1, cp)) return false;
+        i += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          std::uint32_t lo = 0;
+          if (i + 2 < n && s[i + 1] == '\\' && s[i + 2] == 'u' && hex4_at(s, i + 3, lo) && lo >= 0xDC00 &&
+              lo <= 0xDFFF) {
+            i += 6;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          } else if (replaced == nullptr) {
+            return false;
+          } else {
+            // What follows is read on its own (a second high escape, a
+            // lone low one, or an escape that is no escape at all).
+            replace(escape, 6);
+            break;
+          }
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          if (replaced == nullptr) return false;
+          replace(escape, 6);
+          break;
+        }
+        text::append_utf8(out, static_cast<char32_t>(cp));
+        break;
+      }
+      default: return false;
+    }
+    ++i;
+  }
+}
+
 // A scanner for well-formed JSON that takes long strings in runs: nlohmann's
 // lexer copies a string one character at a time (twice: once for its error
 // report), which for a speech answer's 640 KB Base64 string cost more than
@@ -345,7 +461,8 @@ class Collector {
 // every error.
 class FastScanner {
  public:
-  FastScanner(std::string_view src, TokenList& out) : s_(src), out_(out) {}
+  FastScanner(std::string_view src, TokenList& out, TextValues values = TextValues::strict)
+      : s_(src), out_(out), values_(values) {}
 
   bool run() {
     std::vector<bool> stack;  // true: array
@@ -371,7 +488,8 @@ class FastScanner {
           }
           if (c == '"') {
             Token& t = push(TokenKind::String, 0);
-            if (!string_at(p, t.text)) return false;
+            replaced_.clear();
+            if (!scan_string(s_, p, t.text, values_ == TextValues::strict ? nullptr : &replaced_)) return false;
             t.end = p;
           } else if (c == 't' || c == 'f' || c == 'n') {
             const std::string_view lit = c == 't' ? "true" : c == 'f' ? "false" : "null";
@@ -390,7 +508,7 @@ class FastScanner {
         case Want::Key: {
           if (p >= s_.size() || s_[p] != '"') return false;
           Token& t = push(TokenKind::Key, 0);
-          if (!string_at(p, t.text)) return false;
+          if (!scan_string(s_, p, t.text, nullptr)) return false;
           t.end = p;
           p = skip_ws(p);
           if (p >= s_.size() || s_[p] != ':') return false;
@@ -429,89 +547,6 @@ class FastScanner {
   std::size_t skip_ws(std::size_t p) const {
     while (p < s_.size() && is_ws(s_[p])) ++p;
     return p;
-  }
-
-  // Eight bytes at a time: true when none of them is a quote, a backslash,
-  // a control character or a non-ASCII byte.
-  static bool plain_word(std::uint64_t w) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-    const bool control = ((w - ones * 0x20) & ~w & highs) != 0;
-    return !control && (w & highs) == 0 && !has_zero(w ^ (ones * '"')) && !has_zero(w ^ (ones * '\\'));
-  }
-
-  // The string starting with the quote at p; p ends just past its closing
-  // quote. Plain characters and valid UTF-8 are appended a run at a time.
-  bool string_at(std::size_t& p, std::string& out) const {
-    const std::size_t n = s_.size();
-    std::size_t i = p + 1;
-    while (true) {
-      const std::size_t run = i;
-      while (true) {
-        while (i + 8 <= n) {
-          std::uint64_t w;
-          std::memcpy(&w, s_.data() + i, 8);
-          if (!plain_word(w)) break;
-          i += 8;
-        }
-        if (i >= n) break;
-        const auto c = static_cast<unsigned char>(s_[i]);
-        if (c >= 0x80) {
-          const text::Utf8Step step = text::decode_utf8_at(s_, i);
-          if (!step.valid) return false;
-          i += step.length;
-        } else if (c >= 0x20 && c != '"' && c != '\\') {
-          ++i;
-        } else {
-          break;
-        }
-      }
-      out.append(s_.data() + run, i - run);
-      if (i >= n) return false;
-      const char c = s_[i];
-      if (c == '"') {
-        p = i + 1;
-        return true;
-      }
-      if (c != '\\' || ++i >= n) return false;
-      switch (s_[i]) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          std::uint32_t cp = 0;
-          if (!hex4(i + 1, cp)) return false;
-          i += 4;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            std::uint32_t lo = 0;
-            if (i + 2 >= n || s_[i + 1] != '\\' || s_[i + 2] != 'u' || !hex4(i + 3, lo)) return false;
-            if (lo < 0xDC00 || lo > 0xDFFF) return false;
-            i += 6;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-          }
-          text::append_utf8(out, static_cast<char32_t>(cp));
-          break;
-        }
-        default: return false;
-      }
-      ++i;
-    }
-  }
-
-  bool hex4(std::size_t at, std::uint32_t& value) const {
-    if (at + 4 > s_.size()) return false;
-    for (std::size_t k = 0; k < 4; ++k) {
-      if (!is_hex(s_[at + k])) return false;
-      value = value * 16 + hex_value(s_[at + k]);
-    }
-    return true;
   }
 
   // A number by the JSON grammar, converted as nlohmann's lexer does: an
@@ -577,6 +612,8 @@ class FastScanner {
 
   std::string_view s_;
   TokenList& out_;
+  TextValues values_;
+  std::vector<Replaced> replaced_;  // of the string value scanned last
 };
 
 template <class BasicJson>
@@ -653,9 +690,7 @@ void emit(const BasicJson& root, TokenList& out) {
   }
 }
 
-}  // namespace
-
-TokenList tokenize_with_sax(std::string_view text) {
+TokenList sax_scan(std::string_view text) {
   TokenList out;
   Collector collector(text, out);
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -670,14 +705,89 @@ TokenList tokenize_with_sax(std::string_view text) {
   return out;
 }
 
-TokenList tokenize(std::string_view text) {
+// For the thorough scan of a text whose string values are read with what
+// is ill-formed in them as U+FFFD: nlohmann's parser refuses such pieces,
+// so each one in a string value is first overwritten with as many '?'
+// (valid in any string, and of the same length, so that every position and
+// every other token stays as it was), and each such string's own reading
+// goes back into its token afterwards. Values are told from keys by the
+// grammar: up to the first syntax error, where the scan stops, the text is
+// well-formed, and a string there is a key when it follows '{' or an
+// object's ','.
+struct Patched {
+  std::string text;
+  // The reading of each string value that held such a piece, by the offset
+  // just past its closing quote (its token's end).
+  std::unordered_map<std::size_t, std::string> values;
+};
+
+Patched patch_ill_formed_values(std::string_view s) {
+  Patched out{std::string(s), {}};
+  std::vector<bool> stack;  // true: array
+  bool key_next = false;
+  std::size_t p = 0;
+  while (p < s.size()) {
+    const char c = s[p];
+    if (c == '"') {
+      const bool key = key_next;
+      std::string text;
+      std::vector<Replaced> replaced;
+      std::size_t end = p;
+      const bool whole = scan_string(s, end, text, key ? nullptr : &replaced);
+      for (const auto& r : replaced) out.text.replace(r.at, r.length, r.length, '?');
+      // The text's first problem lies here, or sooner.
+      if (!whole) break;
+      if (!replaced.empty()) out.values.emplace(end, std::move(text));
+      key_next = false;
+      p = end;
+      continue;
+    }
+    switch (c) {
+      case '{':
+        stack.push_back(false);
+        key_next = true;
+        break;
+      case '[':
+        stack.push_back(true);
+        key_next = false;
+        break;
+      case '}':
+      case ']':
+        if (!stack.empty()) stack.pop_back();
+        key_next = false;
+        break;
+      case ',': key_next = !stack.empty() && !stack.back(); break;
+      default:
+        if (!is_ws(c)) key_next = false;
+        break;
+    }
+    ++p;
+  }
+  return out;
+}
+
+}  // namespace
+
+TokenList tokenize_with_sax(std::string_view text, TextValues values) {
+  if (values == TextValues::strict) return sax_scan(text);
+  Patched patched = patch_ill_formed_values(text);
+  TokenList out = sax_scan(patched.text);
+  if (patched.values.empty()) return out;
+  for (Token& t : out) {
+    if (t.kind != TokenKind::String) continue;
+    if (auto found = patched.values.find(t.end); found != patched.values.end()) t.text = std::move(found->second);
+  }
+  return out;
+}
+
+TokenList tokenize(std::string_view text, TextValues values) {
   TokenList out;
-  if (FastScanner(text, out).run()) return out;
+  if (FastScanner(text, out, values).run()) return out;
   // Anything the fast scan does not take for certain (a syntax error, a
   // number beyond f64, a NUL after the value...) is scanned again the
   // thorough way, so that errors keep their exact text and position.
   out.clear();
-  return tokenize_with_sax(text);
+  return tokenize_with_sax(text, values);
 }
 
 TokenList tokens_of(const nlohmann::json& value) {

@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/text_values.hpp"
+
 namespace talvio::json::detail {
 
 enum class TokenKind : std::uint8_t {
@@ -62,12 +64,13 @@ inline double number_of(const Token& t) {
 // would move them all again and again.
 using TokenList = std::deque<Token>;
 
-// Scans JSON text. Never fails: problems become a final Error token.
-TokenList tokenize(std::string_view text);
+// Scans JSON text, its string values as `values` says (keys always
+// strictly). Never fails: problems become a final Error token.
+TokenList tokenize(std::string_view text, TextValues values = TextValues::strict);
 
 // The same scan through nlohmann's SAX parser alone, which tokenize() uses
 // for anything but well-formed text; the tests hold the two side by side.
-TokenList tokenize_with_sax(std::string_view text);
+TokenList tokenize_with_sax(std::string_view text, TextValues values = TextValues::strict);
 
 // The tokens of an already parsed value (end offsets are 0 and unused).
 TokenList tokens_of(const nlohmann::json& value);

@@ -12,12 +12,15 @@
 
 namespace talvio {
 
-// Reads `body` as the record T under the strict reading rules; a body that
-// does not fit is BadAnswer with the reader's message. Answers can echo
-// request data, so the key is replaced by "***" in that message too.
+// Reads `body` as the record T under the strict reading rules, but with
+// each lone surrogate escape or ill-formed UTF-8 sequence of a string value
+// as U+FFFD (one bad character of a transcript costs that character, not
+// the transcript); a body that does not fit is BadAnswer with the reader's
+// message. Answers can echo request data, so the key is replaced by "***"
+// in that message too.
 template <class T>
 Result<T, ProviderError> parse_answer(std::string_view body, std::string_view key) {
-  auto read = json::read<T>(body);
+  auto read = json::read<T>(body, json::TextValues::replace_ill_formed);
   if (!read.ok()) return err(ProviderError::bad_answer(redact_key(read.error().message(), key)));
   return std::move(read).value();
 }

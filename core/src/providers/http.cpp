@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/reader.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -249,10 +250,13 @@ ProviderError provider_error_from_transport(const HttpFailure& failure) {
 
 std::string provider_error_message(std::string_view body, std::string_view key) {
   std::optional<std::string> found;
-  nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
-  if (!value.is_discarded()) {
+  // Its text values as those of any answer (providers/answer.hpp): one bad
+  // character must not turn the message into the whole raw body.
+  auto parsed = json::parse_value(body, json::TextValues::replace_ill_formed, json::DuplicateKeys::keep_last);
+  if (parsed) {
+    const json::Value& value = *parsed;
     for (const char* pointer : {"/error/message", "/message", "/detail/message", "/detail"}) {
-      nlohmann::json::json_pointer ptr(pointer);
+      json::Value::json_pointer ptr(pointer);
       if (!value.contains(ptr)) continue;
       const auto& member = value.at(ptr);
       if (member.is_string()) {

@@ -158,7 +158,7 @@ struct Connection : std::enable_shared_from_this<Connection<Tls>> {
   bool dropped = false;
   bool closing = false;
   bool failed = false;
-  bool too_large = false;
+  bool unreadable = false;
   std::string failure;
   // The reason of the peer's close frame, once one came. Beast answers it
   // before the read ends, and that answer fails when the peer has gone
@@ -207,9 +207,15 @@ struct Connection : std::enable_shared_from_this<Connection<Tls>> {
                                                               self->ws.reason().reason.data(), self->ws.reason().reason.size()))});
       } else if (ec == websocket::error::message_too_big) {
         self->failed = true;
-        self->too_large = true;
+        self->unreadable = true;
         self->failure = "a message from the service is larger than the limit of " +
                         size_text(self->ws.read_message_max());
+      } else if (ec == websocket::error::bad_frame_payload) {
+        // The service was reached, and what it said cannot be read: the
+        // protocol has the connection end on it (Beast closed it with 1007).
+        self->failed = true;
+        self->unreadable = true;
+        self->failure = "a text message from the service is not valid UTF-8";
       } else if (!self->dropped && !self->closing && !connection_ended(ec)) {
         self->failed = true;
         self->failure = describe(ec);
@@ -321,7 +327,7 @@ class Handle final : public WebSocket {
   }
 
   static asio::awaitable<WebSocketFailure> read_failure(std::shared_ptr<Connection<Tls>> c) {
-    if (c->too_large) co_return WebSocketFailure{WebSocketFailure::Kind::TooLarge, c->failure};
+    if (c->unreadable) co_return WebSocketFailure{WebSocketFailure::Kind::Unreadable, c->failure};
     if (c->failed) co_return WebSocketFailure{WebSocketFailure::Kind::Transport, c->failure};
     co_return WebSocketFailure{WebSocketFailure::Kind::Ended, {}};
   }

@@ -54,7 +54,10 @@ struct WebSocketFailure {
     Timeout,    // nothing within the limit
     Ended,      // the connection is over: no more frames will come
     Transport,  // the connection failed; `text` is the client's description
-    TooLarge,   // a message was over the connection's limit; `text` names it
+    // A message from the service that cannot be taken: over the
+    // connection's limit, or a text message that is not UTF-8 (which the
+    // protocol has end the connection); `text` names which.
+    Unreadable,
   };
   Kind kind;
   std::string text;
@@ -92,8 +95,8 @@ class WebSocket {
 using WebSocketPtr = std::shared_ptr<WebSocket>;
 
 // When a connection goes down, both of its sides may fail in the same
-// moment: the reading side finds why (the peer's close frame, a message over
-// the limit) and a send under way fails for the transport, which is only the
+// moment: the reading side finds why (the peer's close frame, a message it
+// cannot take) and a send under way fails for the transport, which is only the
 // echo of it. The reading side's cause wins: a session whose send fails that
 // way goes on reading until the reading side ends, and reports the send's
 // own failure only when that end says nothing of its own (the connection
@@ -103,10 +106,10 @@ inline bool websocket_send_failure_is_echo(const WebSocketFailure& sent) {
   return sent.kind == WebSocketFailure::Kind::Transport || sent.kind == WebSocketFailure::Kind::Ended;
 }
 // Whether what the reading side got is a cause by the rule above: the peer's
-// close frame or a message over the limit.
+// close frame or a message it cannot take.
 inline bool websocket_end_is_cause(const Result<WebSocketMessage, WebSocketFailure>& got) {
   if (got.ok()) return got->kind == WebSocketMessage::Kind::Close;
-  return got.error().kind == WebSocketFailure::Kind::TooLarge;
+  return got.error().kind == WebSocketFailure::Kind::Unreadable;
 }
 
 // A failed opening, before it becomes a ProviderError.

@@ -342,29 +342,6 @@ Result<std::string, UnsentError> UnsentStore::read(std::string_view id) const {
   return std::move(plain).value();
 }
 
-Status<UnsentError> UnsentStore::remove(std::string_view id) const {
-  auto parsed = parse_unsent_id(id);
-  if (!parsed) return err(UnsentError::no_recording(std::string(id)));
-  const std::string name = file_name_of(id);
-  std::vector<fs::path> places{dir_ / name};
-  if (auto spare = readable_spare_dir()) places.push_back(*spare / name);
-  bool removed = false;
-  for (const auto& path : places) {
-    // Only a file that is a recording: whatever else carries its name is
-    // not the user's to lose by this.
-    if (refusal(path, *parsed)) continue;
-    std::error_code ec;
-    if (fs::remove(path, ec) && !ec) {
-      removed = true;
-      continue;
-    }
-    // Gone between the check and the removal: the same as never there.
-    if (ec && !is_not_found(ec)) return err(UnsentError::io(path.parent_path().string(), ec.message()));
-  }
-  if (!removed) return err(UnsentError::no_recording(std::string(id)));
-  return {};
-}
-
 namespace {
 
 // The id of "{id}.tlva.unreadable-<seconds>" (or "...-<seconds>-<n>"): a
@@ -385,22 +362,145 @@ std::optional<std::string> set_aside_id(const std::string& name) {
   return stem;
 }
 
+// The files an earlier version set aside in `folder`, with the id each
+// names, in the order of their names; a folder that cannot be listed holds
+// none.
+std::vector<std::pair<fs::path, std::string>> set_aside_in(const fs::path& folder) {
+  std::vector<std::pair<fs::path, std::string>> found;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (auto id = set_aside_id(it->path().filename().string())) found.emplace_back(it->path(), std::move(*id));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 }  // namespace
+
+Status<UnsentError> UnsentStore::remove(std::string_view id) const {
+  auto parsed = parse_unsent_id(id);
+  if (!parsed) return err(UnsentError::no_recording(std::string(id)));
+  const std::string name = file_name_of(id);
+  std::vector<fs::path> places{dir_ / name};
+  if (auto spare = readable_spare_dir()) places.push_back(*spare / name);
+  bool removed = false;
+  std::lock_guard lock(copies_lock_);
+  for (const auto& path : places) {
+    // Only a file that is a recording: whatever else carries its name is
+    // not the user's to lose by this.
+    if (refusal(path, *parsed)) continue;
+    // Its copies first: a copy left behind would be listed again at the
+    // next start, and sent a second time. One that cannot be removed keeps
+    // the recording listed, so nothing comes back.
+    if (auto copies = remove_copies_of(path, *parsed); !copies) return copies;
+    std::error_code ec;
+    if (fs::remove(path, ec) && !ec) {
+      removed = true;
+      continue;
+    }
+    // Gone between the check and the removal: the same as never there.
+    if (ec && !is_not_found(ec)) return err(UnsentError::io(path.parent_path().string(), ec.message()));
+  }
+  if (!removed) return err(UnsentError::no_recording(std::string(id)));
+  return {};
+}
+
+Status<UnsentError> UnsentStore::remove_copies_of(const fs::path& file, const UnsentId& id) const {
+  std::vector<fs::path> copies;
+  if (auto judged = copies_.find(file.string()); judged != copies_.end()) {
+    for (const auto& copy : judged->second) {
+      // Only the file that was judged: another one under its name is not.
+      const auto now = file_id(copy.path);
+      if (now && now->device == copy.device && now->inode == copy.inode) copies.push_back(copy.path);
+    }
+  }
+  // Copies not judged yet (a removal right after the start), or not by
+  // this store: those byte for byte the same are copies all the same.
+  const std::size_t bound = read_bound(id.ms);
+  auto bytes = read_whole_file(file, bound, Links::Refuse);
+  bool unjudged = false;
+  for (const fs::path& folder : {dir_, readable_spare_dir().value_or(fs::path())}) {
+    if (folder.empty()) continue;
+    for (const auto& [aside, stem] : set_aside_in(folder)) {
+      const UnsentId other = *parse_unsent_id(stem);
+      if (other.created_at != id.created_at || other.ms != id.ms) continue;
+      if (std::find(copies.begin(), copies.end(), aside) != copies.end() || refusal(aside, other)) continue;
+      if (bytes) {
+        auto theirs = read_whole_file(aside, bound, Links::Refuse);
+        if (theirs && *theirs == *bytes) {
+          copies.push_back(aside);
+          continue;
+        }
+      }
+      unjudged = true;
+    }
+  }
+  for (const auto& copy : copies) {
+    if (auto r = remove_file_if_present(copy); !r) {
+      return err(UnsentError::io(copy.parent_path().string(),
+                                 "could not remove " + copy.string() + ", a copy of " + file.string() +
+                                     " that an earlier version set aside: " + r.error().message()));
+    }
+    std::fprintf(stderr,
+                 "talvio: removed %s, a copy of the kept recording %s that an earlier version set aside, with it\n",
+                 copy.string().c_str(), file.string().c_str());
+  }
+  copies_.erase(file.string());
+  // A set-aside file of its length still to be judged may be a copy that
+  // only opening shows: judged against what this recording held.
+  if (unjudged && judging_ && bytes) gone_while_judging_.push_back({file, std::move(*bytes)});
+  return {};
+}
+
+void UnsentStore::drop_copies_of(const fs::path& file) const {
+  auto judged = copies_.find(file.string());
+  if (judged == copies_.end()) return;
+  for (const auto& copy : judged->second) {
+    const auto now = file_id(copy.path);
+    if (!now || now->device != copy.device || now->inode != copy.inode) continue;
+    // Left when it cannot be removed: the next start judges it again.
+    if (auto r = remove_file_if_present(copy.path); !r) {
+      std::fprintf(stderr,
+                   "talvio: could not remove %s, a copy of the kept recording %s that an earlier version set "
+                   "aside: %s\n",
+                   copy.path.string().c_str(), file.string().c_str(), r.error().message().c_str());
+      continue;
+    }
+    std::fprintf(stderr,
+                 "talvio: removed %s, a copy of the kept recording %s that an earlier version set aside, as that "
+                 "one moved\n",
+                 copy.path.string().c_str(), file.string().c_str());
+  }
+  copies_.erase(judged);
+}
 
 std::optional<fs::path> UnsentStore::listed_copy(const fs::path& file, const UnsentId& id) const {
   // Every copy of one recording carries its creation time and length in its
   // id (only the counter can differ, when a copy moved under a free id), so
-  // only those names are compared.
-  std::vector<fs::path> listed;
+  // only those names are compared. A recording removed while this is judged
+  // is compared by the bytes it had.
+  struct Listed {
+    fs::path path;
+    std::optional<std::string> removed;
+  };
+  std::vector<Listed> listed;
+  auto same_length = [&](const UnsentId& other) { return other.created_at == id.created_at && other.ms == id.ms; };
   auto look_in = [&](const fs::path& folder) {
     std::vector<Found> found;
     std::vector<Refused> refused;
-    (void)collect(folder, found, refused,
-                  [&](const UnsentId& other) { return other.created_at == id.created_at && other.ms == id.ms; });
-    for (const auto& f : found) listed.push_back(folder / file_name_of(f.recording.id));
+    (void)collect(folder, found, refused, same_length);
+    for (const auto& f : found) listed.push_back({folder / file_name_of(f.recording.id), std::nullopt});
   };
   look_in(dir_);
   if (auto spare = readable_spare_dir()) look_in(*spare);
+  {
+    std::lock_guard lock(copies_lock_);
+    for (const auto& gone : gone_while_judging_) {
+      auto other = parse_unsent_id(gone.path.stem().string());
+      if (other && same_length(*other)) listed.push_back({gone.path, gone.sealed});
+    }
+  }
   if (listed.empty()) return std::nullopt;
 
   // What cannot be read cannot be shown to be a copy: it is listed.
@@ -412,47 +512,71 @@ std::optional<fs::path> UnsentStore::listed_copy(const fs::path& file, const Uns
   // differ, and at most once for the file itself.
   std::optional<Result<std::string, SealError>> plain;
   for (const auto& other : listed) {
-    auto theirs = read_whole_file(other, bound, Links::Refuse);
+    auto theirs = other.removed ? Result<std::string, std::error_code>(*other.removed)
+                                : read_whole_file(other.path, bound, Links::Refuse);
     if (!theirs) continue;
-    if (*theirs == *bytes) return other;
+    if (*theirs == *bytes) return other.path;
     if (!plain) plain = open_sealed(key_, *bytes);
     if (!*plain) continue;
     auto opened = open_sealed(key_, *theirs);
-    if (opened && *opened == **plain) return other;
+    if (opened && *opened == **plain) return other.path;
   }
   return std::nullopt;
 }
 
-std::size_t UnsentStore::list_set_aside_again(const fs::path& folder) {
-  std::vector<std::pair<fs::path, std::string>> found;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (auto id = set_aside_id(it->path().filename().string())) found.emplace_back(it->path(), std::move(*id));
+bool UnsentStore::kept_as_copy(const fs::path& from, const UnsentId& id, const fs::path& copy) const {
+  std::lock_guard lock(copies_lock_);
+  const bool removed = std::any_of(gone_while_judging_.begin(), gone_while_judging_.end(),
+                                   [&](const Removed& gone) { return gone.path == copy; });
+  if (removed) {
+    // The user deleted (or sent) that recording while this was judged: its
+    // copy goes with it.
+    if (auto r = remove_file_if_present(from); !r) {
+      std::fprintf(stderr,
+                   "talvio: could not remove %s, a copy of the kept recording %s that an earlier version set aside: "
+                   "%s\n",
+                   from.string().c_str(), copy.string().c_str(), r.error().message().c_str());
+    } else {
+      std::fprintf(stderr,
+                   "talvio: removed %s, a copy of the kept recording %s that an earlier version set aside, with it\n",
+                   from.string().c_str(), copy.string().c_str());
+    }
+    return true;
   }
-  std::sort(found.begin(), found.end());
+  const auto seen = file_id(from);
+  if (!seen) return true;  // gone meanwhile
+  // That recording went some other way meanwhile: this file is what is
+  // left of it, and is listed again.
+  if (refusal(copy, id)) return false;
+  auto& judged = copies_[copy.string()];
+  if (std::none_of(judged.begin(), judged.end(), [&](const AsideCopy& c) { return c.path == from; })) {
+    judged.push_back({from, seen->device, seen->inode});
+  }
+  std::lock_guard told_lock(told_lock_);
+  if (told_.insert({from.string(), seen->device, seen->inode}).second) {
+    std::fprintf(stderr,
+                 "talvio: the kept recording %s, set aside by an earlier version, is a copy of %s and is not "
+                 "listed again; it stays where it is until that one goes\n",
+                 from.string().c_str(), copy.string().c_str());
+  }
+  return true;
+}
+
+std::size_t UnsentStore::list_set_aside_again(const fs::path& folder) {
   std::size_t back = 0;
-  for (const auto& [from, stem] : found) {
+  for (const auto& [from, stem] : set_aside_in(folder)) {
     const UnsentId parsed = *parse_unsent_id(stem);
     // Only what is a recording of its length: anything else stays aside.
     if (refusal(from, parsed)) continue;
     // A second copy of a recording already listed (the data folder's and
     // the spare folder's copy of one recording, one of them set aside)
-    // would list it, and let it be sent, twice. It stays aside, on disk.
-    // Judged without the lock: opening may wait for the credential store,
-    // and a keep must not wait for it here. One file at a time, so that of
-    // two copies set aside the second is judged against the first.
-    if (auto copy = listed_copy(from, parsed)) {
-      const auto seen = file_id(from);
-      std::lock_guard told_lock(told_lock_);
-      if (!seen || told_.insert({from.string(), seen->device, seen->inode}).second) {
-        std::fprintf(stderr,
-                     "talvio: the kept recording %s, set aside by an earlier version, is a copy of %s and is not "
-                     "listed again; it stays where it is\n",
-                     from.string().c_str(), copy->string().c_str());
-      }
-      continue;
-    }
+    // would list it, and let it be sent, twice. It stays aside, on disk,
+    // until that recording goes, and then goes with it.
+    // Judged without the locks: opening may wait for the credential store,
+    // and neither a keep nor a removal must wait for it here. One file at a
+    // time, so that of two copies set aside the second is judged against
+    // the first.
+    if (auto copy = listed_copy(from, parsed); copy && kept_as_copy(from, parsed, *copy)) continue;
     std::lock_guard lock(keep_lock_);
     for (std::uint64_t n = parsed.n;; ++n) {
       const std::string id = n == parsed.n ? stem : id_text(parsed.created_at, parsed.ms, n);
@@ -480,8 +604,15 @@ SpareGathering UnsentStore::gather() {
     // An earlier version moved recordings that did not open aside (and kept
     // only a few): every one still there is listed again, for the key that
     // sealed it, unless another copy of it is listed already.
+    {
+      std::lock_guard lock(copies_lock_);
+      judging_ = true;
+    }
     (void)list_set_aside_again(dir_);
     if (auto spare = readable_spare_dir()) (void)list_set_aside_again(*spare);
+    std::lock_guard lock(copies_lock_);
+    judging_ = false;
+    gone_while_judging_.clear();
   }
   if (spare_root_.empty()) return report;
   auto spare = open_private_folder(spare_root_, false);
@@ -519,10 +650,12 @@ SpareGathering UnsentStore::gather() {
         auto here = read_whole_file(from, bound, Links::Refuse);
         auto there = read_whole_file(to, bound, Links::Refuse);
         if (here && there && *here == *there) {
+          std::lock_guard copies_lock(copies_lock_);
           if (auto r = remove_file_if_present(from); !r) {
             leave("could not remove " + from.string() + ": " + r.error().message());
           } else {
             ++report.moved;
+            drop_copies_of(from);
           }
           continue;
         }
@@ -534,11 +667,14 @@ SpareGathering UnsentStore::gather() {
       }
       to = dir_ / file_name_of(id);
     }
+    // The move and the end of its copies are one step for a removal.
+    std::lock_guard copies_lock(copies_lock_);
     if (auto m = move_file_atomic(from, to); !m) {
       leave("could not move " + from.string() + " into " + dir_.string() + ": " + m.error().message());
       continue;
     }
     ++report.moved;
+    drop_copies_of(from);
   }
   return report;
 }

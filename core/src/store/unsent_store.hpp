@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -107,6 +108,9 @@ class UnsentStore {
   Result<std::string, UnsentError> read(std::string_view id) const;
   // Removes the recording from both places; an id that names no recording
   // in either is NoRecording (a file under its name that is not one stays).
+  // The copies of it that an earlier version set aside go first (those the
+  // gathering showed to be copies, and those byte for byte the same), so
+  // that no later start lists it again.
   Status<UnsentError> remove(std::string_view id) const;
 
   // Moves every recording of the spare folder into `dir` (at a start):
@@ -119,7 +123,9 @@ class UnsentStore {
   // Recordings that an earlier version moved aside ("{id}.tlva.unreadable-
   // <seconds>") are first listed again under their id (or the next free
   // one), in the folder they lie in; one that is another copy of a
-  // recording listed in either place stays aside, named once in the log.
+  // recording listed in either place stays aside, named once in the log,
+  // until that recording goes: removed (remove), or moved here from the
+  // spare folder, when the copy is removed with it.
   SpareGathering gather();
 
   const std::filesystem::path& dir() const { return dir_; }
@@ -138,8 +144,22 @@ class UnsentStore {
   std::size_t list_set_aside_again(const std::filesystem::path& folder);
   // The listed recording (in either place) that `file`, a recording of
   // `id`'s length, is another copy of: the same sealed bytes, or bytes that
-  // both open to the same sound. None when that cannot be shown.
+  // both open to the same sound. None when that cannot be shown. A
+  // recording removed while the set-aside files are judged counts as
+  // listed, by the bytes it had.
   std::optional<std::filesystem::path> listed_copy(const std::filesystem::path& file, const UnsentId& id) const;
+  // Takes copies_lock_: whether `from`, set aside and found to be a copy of
+  // the listed recording `copy`, stays aside as its copy (or went with it,
+  // removed meanwhile); false when `copy` went some other way meanwhile and
+  // `from` is to be listed again.
+  bool kept_as_copy(const std::filesystem::path& from, const UnsentId& id, const std::filesystem::path& copy) const;
+  // Under copies_lock_: removes the set-aside copies of the recording
+  // `file` (of `id`'s length), judged so by the gathering or byte for byte
+  // the same; while set-aside files wait to be judged, the recording's
+  // bytes are kept for that (gone_while_judging_).
+  Status<UnsentError> remove_copies_of(const std::filesystem::path& file, const UnsentId& id) const;
+  // Under copies_lock_: the recording `file` moved; its judged copies go.
+  void drop_copies_of(const std::filesystem::path& file) const;
   UnsentError io_error(const std::error_code& ec) const;
 
   std::filesystem::path dir_;
@@ -153,6 +173,28 @@ class UnsentStore {
   // again).
   mutable std::mutex told_lock_;
   mutable std::set<std::tuple<std::string, unsigned long long, unsigned long long>> told_;
+
+  // What the gathering found of set-aside copies, for a removal to take
+  // them along. Never held while a file is opened with the key (that may
+  // wait for the credential store), so a removal never waits for it.
+  struct AsideCopy {
+    std::filesystem::path path;
+    unsigned long long device;
+    unsigned long long inode;
+  };
+  struct Removed {
+    std::filesystem::path path;
+    std::string sealed;
+  };
+  mutable std::mutex copies_lock_;
+  // By the path of the listed recording they copy.
+  mutable std::map<std::string, std::vector<AsideCopy>> copies_;
+  // Set-aside files may still be judged: from the start until the first
+  // gathering has judged them, and while a later one does.
+  mutable bool judging_ = true;
+  // Recordings removed meanwhile beside set-aside files of their length
+  // not yet shown to be copies: judged against these bytes, they go too.
+  mutable std::vector<Removed> gone_while_judging_;
 };
 
 }  // namespace talvio

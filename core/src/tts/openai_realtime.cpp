@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "json/reader.hpp"
 #include "providers/websocket.hpp"
 #include "text/base64.hpp"
 #include "tts/mod.hpp"
@@ -113,7 +114,7 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_openai(std::
     auto message = co_await socket->receive(*wait);
     if (!message.ok()) {
       const WebSocketFailure& f = message.error();
-      if (f.kind == WebSocketFailure::Kind::TooLarge) co_return fail(ProviderError::bad_answer(f.text));
+      if (f.kind == WebSocketFailure::Kind::Unreadable) co_return fail(ProviderError::bad_answer(f.text));
       if (send_failed) co_return fail(*send_failed);
       if (f.kind == WebSocketFailure::Kind::Timeout) co_return fail(ProviderError::timeout());
       if (f.kind == WebSocketFailure::Kind::Ended) co_return fail(ProviderError::network("the connection closed early"));
@@ -123,8 +124,10 @@ boost::asio::awaitable<Result<AudioClip, ProviderError>> synthesize_openai(std::
     // The reason is the service's own text and may quote the key back.
     if (m.kind == WebSocketMessage::Kind::Close) co_return fail(ProviderError::network("closed: " + redact_key(m.data, key)));
     if (m.kind != WebSocketMessage::Kind::Text) continue;
-    Json event = Json::parse(m.data, nullptr, false);
-    if (event.is_discarded()) co_return fail(ProviderError::bad_answer("the event is not valid JSON"));
+    // Text values as a provider's answer is read (providers/answer.hpp).
+    auto parsed = json::parse_value(m.data, json::TextValues::replace_ill_formed, json::DuplicateKeys::keep_last);
+    if (!parsed) co_return fail(ProviderError::bad_answer("the event is not valid JSON"));
+    const Json event(*parsed);
     if (!event.is_object()) continue;
     auto type = string_at(event, "type");
     if (!type) continue;

@@ -12,6 +12,7 @@
 
 #include "dictation/realtime.hpp"
 #include "support.hpp"
+#include "testing/ill_formed_text.hpp"
 #include "text/base64.hpp"
 
 namespace talvio {
@@ -331,6 +332,34 @@ TEST(RealtimeSession, TextThatIsNotJsonIsABadAnswer) {
   auto out = run_session(service, {});
   ASSERT_TRUE(out.result && !out.result->ok());
   EXPECT_EQ(out.result->error().kind, ProviderError::Kind::BadAnswer);
+}
+
+// A delta whose text holds a lone surrogate escape reads with U+FFFD in
+// its place. Ill-formed UTF-8 bytes cannot reach the reader: a text frame
+// must be valid UTF-8, and the WebSocket layer fails the connection on one
+// that is not (closing it with 1007, as the protocol asks).
+TEST(RealtimeSession, IllFormedTextInADeltaReadsAsReplacementCharacters) {
+  for (const auto& p : testing::some_ill_formed_pieces()) {
+    SCOPED_TRACE(p.name);
+    Service service;
+    service.script([&](FakeWebSocket& peer, Service& s) {
+      s.until_end(peer);
+      peer.send_text(R"({"type":"transcription.text.delta","text":"one )" + p.in_json + R"( two"})");
+      peer.send_json({{"type", "transcription.done"}});
+      peer.wait_ended(30s);
+    });
+    auto out = run_session(service, {});
+    ASSERT_TRUE(out.result);
+    if (talvio::testing::fits_a_text_frame(p)) {
+      ASSERT_TRUE(out.result->ok()) << out.result->error().message();
+      EXPECT_EQ(out.result->value(), "one " + p.reads_as + " two");
+      EXPECT_EQ(out.partials, std::vector<std::string>{"one " + p.reads_as + " two"});
+      continue;
+    }
+    ASSERT_FALSE(out.result->ok());
+    EXPECT_EQ(out.result->error(), ProviderError::bad_answer("a text message from the service is not valid UTF-8"))
+        << out.result->error().message();
+  }
 }
 
 TEST(RealtimeConnect, RefusedOpeningsAndNegotiationErrors) {

@@ -4,6 +4,7 @@
 // on mutated ones; where it gives up, the SAX scan's tokens stand.
 #include "json/tokens.hpp"
 #include "json/mutate.hpp"
+#include "testing/ill_formed_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,9 @@ std::string show(const TokenList& tokens) {
   return out.str();
 }
 
-void expect_same_scan(const std::string& text) {
-  const std::string fast = show(tokenize(text));
-  const std::string sax = show(tokenize_with_sax(text));
+void expect_same_scan(const std::string& text, TextValues values = TextValues::strict) {
+  const std::string fast = show(tokenize(text, values));
+  const std::string sax = show(tokenize_with_sax(text, values));
   ASSERT_EQ(fast, sax) << "input: " << text.substr(0, 200);
 }
 
@@ -103,6 +104,41 @@ TEST(JsonTokens, BothScansAgreeOnMutatedDocuments) {
     std::string s = seeds[iter % 3];
     talvio::json::testing::mutate(s, rng, alphabet);
     expect_same_scan(s);
+  }
+}
+
+// Text values read with each ill-formed piece as U+FFFD: the thorough scan
+// overwrites the pieces for nlohmann and puts each string's reading back,
+// and must give the fast scan's tokens, errors and offsets included, on
+// documents holding such pieces in values and keys, and on mutated ones.
+TEST(JsonTokens, BothScansAgreeWhenTextValuesTakeReplacements) {
+  const std::string long_run = run(3000);
+  for (const auto& p : talvio::testing::kIllFormedPieces) {
+    SCOPED_TRACE(p.name);
+    const TokenList one = tokenize("[\"" + p.in_json + "\"]", TextValues::replace_ill_formed);
+    ASSERT_EQ(one.size(), 3u);
+    EXPECT_EQ(one[1].kind, TokenKind::String);
+    EXPECT_EQ(one[1].text, p.reads_as);
+    const std::string docs[] = {
+        "[\"@\"]", "{\"a\":\"x@y\",\"b\":[\"@\",{\"c\":\"@\"}]}", "{\"k@\":1}", "[\"@\",{\"k\":\"v\",\"@\":2}]",
+        "\"@" + long_run + "@\"", "[\"@\",1e-400]", "[\"@\",tru]", "{\"a\" \"@\"}", "[\"@\"",
+    };
+    for (std::string doc : docs) {
+      for (std::size_t at = doc.find('@'); at != std::string::npos; at = doc.find('@')) doc.replace(at, 1, p.in_json);
+      expect_same_scan(doc, TextValues::replace_ill_formed);
+    }
+  }
+  std::mt19937 rng(20261225);
+  const std::string seeds[] = {
+      R"({"text":"a\ud800b","k":["\udc00\ud800",{"x":"\ud800\u0041"}],"n":1})",
+      "{\"text\":\"a\x80 \xC0\xAF \xE0\x80\xAF \xED\xA0\x80 \xE2\x82\",\"ok\":\"\\ud83d\\ude00\"}",
+      "[\"" + run(200) + "\\udc00" + run(40) + "\xff\"]",
+  };
+  const std::string alphabet = "{}[]\",:-0123456789eE\\ud8cfA \n\x80\xBF\xC0\xE0\xED\xF4\xFF";
+  for (int iter = 0; iter < 20000; ++iter) {
+    std::string s = seeds[iter % 3];
+    talvio::json::testing::mutate(s, rng, alphabet);
+    expect_same_scan(s, TextValues::replace_ill_formed);
   }
 }
 

@@ -2,12 +2,17 @@
 // texts, and the conversions taken from the records.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "llm/openai.hpp"
 #include "providers/answer.hpp"
 #include "providers/elevenlabs.hpp"
 #include "providers/gemini.hpp"
 #include "providers/google.hpp"
 #include "providers/mistral.hpp"
 #include "providers/openai.hpp"
+#include "testing/ill_formed_text.hpp"
+#include "tts/voices.hpp"
 
 namespace talvio {
 namespace {
@@ -196,6 +201,63 @@ TEST(SpeechAnswer, FlattenGivesEachInlineDataOnce) {
   EXPECT_EQ(*b, (gemini::speech::InlineData{"B", ""}));
   EXPECT_FALSE(parts.next().has_value());
   EXPECT_FALSE(parts.next().has_value());
+}
+
+// A string value of an answer that is not well-formed text (a lone
+// surrogate escape, an ill-formed UTF-8 sequence) reads with each such
+// piece as U+FFFD, in every kind of answer, the error bodies' messages
+// included; a key that is not well-formed still refuses the answer.
+TEST(AnswerRecords, IllFormedTextValuesReadAsReplacementCharacters) {
+  struct Reader {
+    const char* name;
+    const char* body;  // "@" stands for the piece
+    std::function<std::string(std::string_view body)> text;
+  };
+  auto got = [](auto&& read, auto&& take) -> std::string {
+    if (!read.ok()) return "refused: " + read.error().message();
+    return take(*read);
+  };
+  const Reader readers[] = {
+      {"openai transcript", R"({"text":"@"})",
+       [&](std::string_view b) { return got(read<openai::RawAnswer>(b), [](auto& a) { return a.text; }); }},
+      {"mistral transcript", R"({"text":"@","segments":[]})",
+       [&](std::string_view b) { return got(read<mistral::RawAnswer>(b), [](auto& a) { return a.text; }); }},
+      {"elevenlabs words", R"({"text":"x","words":[{"text":"@","start":0,"end":1,"type":"word"}]})",
+       [&](std::string_view b) {
+         return got(read<elevenlabs::RawAnswer>(b), [](auto& a) { return *a.words.at(0).text; });
+       }},
+      {"gemini transcript", R"({"candidates":[{"content":{"parts":[{"text":"@"}]}}]})",
+       [&](std::string_view b) {
+         return got(read<gemini::RawAnswer>(b), [](auto& a) { return *a.candidates.at(0).content->parts.at(0).text; });
+       }},
+      {"google transcript", R"({"results":[{"alternatives":[{"transcript":"@"}]}]})",
+       [&](std::string_view b) {
+         return got(read<google::RawAnswer>(b),
+                    [](auto& a) { return google::first_alternatives(std::move(a.results)).at(0); });
+       }},
+      {"model list", R"({"object":"list","data":[{"id":"@"}]})",
+       [&](std::string_view b) { return got(read<openai::ModelList>(b), [](auto& a) { return a.data.at(0).id; }); }},
+      {"chat answer", R"({"choices":[{"message":{"content":"@"}}]})",
+       [&](std::string_view b) {
+         return got(read<llm::OpenAiChatAnswer>(b), [](auto& a) { return *a.choices.at(0).message->content; });
+       }},
+      {"voice list", R"({"items":[{"id":"v","name":"@"}],"total_pages":1})",
+       [&](std::string_view b) { return got(read<tts::VoicePage>(b), [](auto& a) { return a.items.at(0).name; }); }},
+      {"error message", R"({"error":{"message":"@","code":400}})",
+       [](std::string_view b) { return provider_error_message(b, "sk-key"); }},
+  };
+  for (const auto& p : talvio::testing::kIllFormedPieces) {
+    SCOPED_TRACE(p.name);
+    for (const Reader& r : readers) {
+      SCOPED_TRACE(r.name);
+      std::string body = r.body;
+      body.replace(body.find('@'), 1, p.in_json);
+      EXPECT_EQ(r.text(body), p.reads_as);
+    }
+    if (p.well_formed) continue;
+    const std::string bad_key = "{\"te" + p.in_json + "xt\":\"a\"}";
+    EXPECT_EQ(read<openai::RawAnswer>(bad_key).error().kind, ProviderError::Kind::BadAnswer);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "providers/openai.hpp"
 #include "providers/transcribe.hpp"
 #include "support.hpp"
+#include "testing/ill_formed_text.hpp"
 #include "text/base64.hpp"
 
 namespace talvio {
@@ -404,6 +405,43 @@ TEST_F(Clients, GoogleSendsBodyAndJoinsFirstAlternatives) {
 
   server.on("POST", "/v1/speech:recognize", FakeReply::json("{}"));
   EXPECT_EQ(transcribe(request("latest_long"), SttProvider::Google).value(), "");
+}
+
+// ---- Every client ---------------------------------------------------------------
+
+// A transcript that holds text that is not well-formed (a lone surrogate
+// escape, an ill-formed UTF-8 sequence) is the transcript with U+FFFD in
+// its place, from every client: one bad character never costs the words.
+TEST_F(Clients, IllFormedTextInATranscriptReadsAsReplacementCharacters) {
+  struct Client {
+    SttProvider provider;
+    const char* model;
+    const char* path;
+    const char* body;  // "@" stands for the transcript
+  };
+  const Client clients[] = {
+      {SttProvider::OpenAi, "whisper-1", kOpenAiPath, R"({"text":"@"})"},
+      {SttProvider::Mistral, "voxtral-mini-latest", kMistralPath, R"({"text":"@"})"},
+      {SttProvider::ElevenLabs, "scribe_v2", "/v1/speech-to-text", R"({"text":"@","words":[]})"},
+      {SttProvider::Gemini, "gemini-3.5-flash", "/v1beta/models/gemini-3.5-flash-lite:generateContent",
+       R"({"candidates":[{"content":{"parts":[{"text":"@"}]}}]})"},
+      {SttProvider::Google, "latest_long", "/v1/speech:recognize",
+       R"({"results":[{"alternatives":[{"transcript":"@"}]}]})"},
+  };
+  // Every piece is read by every answer record in answers_test.cpp; here a
+  // few, through each client's own request and reading.
+  for (const auto& p : testing::some_ill_formed_pieces()) {
+    SCOPED_TRACE(p.name);
+    for (const Client& c : clients) {
+      SCOPED_TRACE(c.model);
+      std::string body = c.body;
+      body.replace(body.find('@'), 1, "one " + p.in_json + " two");
+      server.on("POST", c.path, FakeReply::json(body));
+      auto text = transcribe(request(c.model, "de-DE"), c.provider);
+      ASSERT_TRUE(text.ok()) << text.error().message();
+      EXPECT_EQ(*text, "one " + p.reads_as + " two");
+    }
+  }
 }
 
 }  // namespace

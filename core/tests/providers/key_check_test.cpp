@@ -5,6 +5,7 @@
 #include "providers/key_check.hpp"
 #include "providers/models.hpp"
 #include "support.hpp"
+#include "testing/ill_formed_text.hpp"
 
 namespace talvio {
 namespace {
@@ -53,6 +54,21 @@ TEST_F(Listing, FixedListsSendNothing) {
     EXPECT_EQ(*models, fixed_stt_models(p).value());
   }
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+// The reason of a key check and the models of a list are the provider's
+// texts with what is not well-formed in them as U+FFFD, not the raw body
+// nor a refused answer.
+TEST_F(Listing, IllFormedTextInAReasonOrAModelReadsAsReplacementCharacters) {
+  for (const auto& p : testing::some_ill_formed_pieces()) {
+    SCOPED_TRACE(p.name);
+    server.on("GET", "/v1/models", FakeReply::json(R"({"error":{"message":"no )" + p.in_json + R"("}})", 403));
+    EXPECT_EQ(test::run_sync(check_key(access, KeyGroup::Mistral, "k")), KeyStatus::restricted("no " + p.reads_as));
+    server.on("GET", "/v1/models", FakeReply::json(R"({"data":[{"id":"voxtral-transcribe-)" + p.in_json + R"("}]})"));
+    auto models = test::run_sync(list_stt_models(access, SttProvider::Mistral, "k"));
+    ASSERT_TRUE(models.ok()) << models.error().message();
+    EXPECT_EQ(*models, std::vector<std::string>{"voxtral-transcribe-" + p.reads_as});
+  }
 }
 
 }  // namespace

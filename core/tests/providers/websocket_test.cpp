@@ -477,5 +477,35 @@ TEST(WebSocketConnection, PeerDroppingIsTheEndOfTheStream) {
   EXPECT_EQ(run_sync(std::move(task)).kind, WebSocketFailure::Kind::Ended);
 }
 
+// A text frame must be UTF-8: one that is not ends the connection (closed
+// with 1007, as the protocol asks), and is said as a message from the
+// service that cannot be read, not as a service that cannot be reached.
+TEST(WebSocketConnection, ATextFrameThatIsNotUtf8IsUnreadable) {
+  std::vector<FakeFrame> answered;
+  std::mutex mutex;
+  FakeProviderServer server;
+  server.on_websocket(kPath, [&](FakeWebSocket& peer) {
+    peer.send_text("{\"text\":\"a\x80\"}");
+    while (auto f = peer.receive()) {
+      std::lock_guard lock(mutex);
+      answered.push_back(*f);
+    }
+  });
+  auto run = [&]() -> boost::asio::awaitable<WebSocketFailure> {
+    auto ws = (co_await connect_websocket(ws_url(server), kKey)).value();
+    auto got = co_await ws->receive(30000ms);
+    co_return got.ok() ? WebSocketFailure{WebSocketFailure::Kind::Transport, "a message"} : got.error();
+  };
+  auto task = run();
+  const WebSocketFailure unreadable{WebSocketFailure::Kind::Unreadable,
+                                    "a text message from the service is not valid UTF-8"};
+  EXPECT_EQ(run_sync(std::move(task)), unreadable);
+  ASSERT_TRUE(server.wait_websockets_ended(1));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0].kind, FakeFrame::Kind::Close);
+  EXPECT_EQ(answered[0].code, std::optional<std::uint16_t>(1007));
+}
+
 }  // namespace
 }  // namespace talvio

@@ -278,8 +278,9 @@ TEST(UnsentJunk, RecordingsSetAsideByAnEarlierVersionAreListedAgain) {
 // A copy set aside while another copy of the same recording holds its name
 // (a data-folder and a spare-folder copy gathered after a move cut short)
 // is not listed a second time: it stays aside, on disk, named once in the
-// log. A different recording, or a file that cannot be shown to be a copy,
-// is listed again as before.
+// log, until the recording it copies moves from the spare folder (then it
+// goes). A different recording, or a file that cannot be shown to be a
+// copy, is listed again as before.
 TEST(UnsentJunk, ASecondCopySetAsideIsNotListedAgain) {
   struct Case {
     const char* name;
@@ -288,6 +289,8 @@ TEST(UnsentJunk, ASecondCopySetAsideIsNotListedAgain) {
     std::vector<std::string> listed;
     // The copy that stays aside, or empty when none does.
     std::function<fs::path(const UnsentJunk&)> left;
+    // The copy goes as the recording it copies moves into the data folder.
+    bool goes_with_the_move = false;
   };
   auto data_aside = [](const UnsentJunk& f) { return f.main_dir() / "5-1000-0.tlva.unreadable-100"; };
   auto spare_aside = [](const UnsentJunk& f) { return f.spare_dir() / "5-1000-0.tlva.unreadable-5"; };
@@ -303,7 +306,7 @@ TEST(UnsentJunk, ASecondCopySetAsideIsNotListedAgain) {
          spit(f.spare_dir() / "5-1000-0.tlva", said);
          spit(data_aside(f), said);
        },
-       {"5-1000-0"}, data_aside},
+       {"5-1000-0"}, data_aside, true},
       {"aside in the spare folder, the named copy in the data folder",
        [&](UnsentJunk& f, const std::string& said) {
          spit(f.main_dir() / "5-1000-0.tlva", said);
@@ -364,6 +367,12 @@ TEST(UnsentJunk, ASecondCopySetAsideIsNotListedAgain) {
     }
     if (left.empty()) {
       EXPECT_EQ(told, 0u) << logged;
+      continue;
+    }
+    if (c.goes_with_the_move) {
+      EXPECT_FALSE(fs::exists(left));
+      EXPECT_NE(logged.find("removed " + left.string() + ", a copy of the kept recording "), std::string::npos)
+          << logged;
       continue;
     }
     // Still on disk as it was, and named once, with the copy it repeats.

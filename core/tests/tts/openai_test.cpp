@@ -4,8 +4,9 @@
 #include <cmath>
 #include <thread>
 
-#include "testing/sanitizers.hpp"
 #include "providers/support.hpp"
+#include "testing/ill_formed_text.hpp"
+#include "testing/sanitizers.hpp"
 #include "text/base64.hpp"
 #include "tts/mod.hpp"
 #include "tts/openai.hpp"
@@ -178,6 +179,26 @@ TEST_F(Realtime, Failures) {
   });
   ASSERT_FALSE(silent.ok());
   EXPECT_EQ(silent.error(), ProviderError::timeout());
+}
+
+// An event whose text holds a lone surrogate escape is read with U+FFFD
+// in its place; a text frame that is not UTF-8 ends the connection as the
+// protocol asks, and is said as the unreadable answer it is.
+TEST_F(Realtime, IllFormedTextInAnEventReadsAsReplacementCharacters) {
+  for (const auto& p : talvio::testing::some_ill_formed_pieces()) {
+    SCOPED_TRACE(p.name);
+    auto got = speak([&](FakeWebSocket& ws) {
+      ws.receive_json();
+      ws.send_text(R"({"type":"error","error":{"code":"x","message":"why )" + p.in_json + R"("}})");
+      ws.wait_ended(30s);
+    });
+    ASSERT_FALSE(got.ok());
+    if (talvio::testing::fits_a_text_frame(p)) {
+      EXPECT_EQ(got.error(), ProviderError::api(400, "why " + p.reads_as));
+    } else {
+      EXPECT_EQ(got.error(), ProviderError::bad_answer("a text message from the service is not valid UTF-8"));
+    }
+  }
 }
 
 TEST_F(Realtime, TheServicesCauseWinsOverTheSendThatFailedWithIt) {
