@@ -165,6 +165,19 @@ if(TALVIO_BUILD_UPDATE_TEST)
   include(${CMAKE_CURRENT_SOURCE_DIR}/update-test.cmake)
 endif()
 
+# The URL opener, with stand-ins for xdg-open (it needs Qt's core alone).
+if(NOT TALVIO_BUILD_FUZZ AND (NOT TALVIO_TEST_SUITES OR "desktop-opener" IN_LIST TALVIO_TEST_SUITES))
+  add_executable(desktop-opener-tests
+    ${CMAKE_CURRENT_SOURCE_DIR}/platform-tests/xdg_opener_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/linux/xdg_opener.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/linux/web_process.cpp)
+  talvio_target_options(desktop-opener-tests)
+  target_include_directories(desktop-opener-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(desktop-opener-tests PRIVATE talvio-core Qt6::Core GTest::gtest_main)
+  add_test(NAME desktop-opener COMMAND desktop-opener-tests --gtest_brief=1)
+  set_tests_properties(desktop-opener PROPERTIES TIMEOUT 300)
+endif()
+
 # The exit hook, in a test program of its own (it forks and ends processes;
 # it needs neither Qt nor the rest of the platform layer).
 if(NOT TALVIO_BUILD_FUZZ AND (NOT TALVIO_TEST_SUITES OR "desktop-exit-hook" IN_LIST TALVIO_TEST_SUITES))

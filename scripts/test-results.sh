@@ -9,11 +9,14 @@
 talvio_results_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # The `node --test` arguments that add scripts/test-results.mjs, writing to
-# the file in $1 (emptied here). It needs the file's name in its environment:
+# the file in $1 (emptied here), and scripts/test-file-ends.mjs, which tells
+# it the files that ran to their end. They need the file's name in their
+# environment:
 #   node_results_args FILE; TALVIO_TEST_RESULTS=FILE node --test "${results_args[@]}" ...
 node_results_args() {
   : >"$1"
-  results_args=(--test-reporter="$talvio_results_dir/test-results.mjs" --test-reporter-destination=stdout)
+  results_args=(--import="$talvio_results_dir/test-file-ends.mjs"
+    --test-reporter="$talvio_results_dir/test-results.mjs" --test-reporter-destination=stdout)
 }
 
 # count_node_results FILE RC WHAT: sets results_passed, results_failed and

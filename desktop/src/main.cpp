@@ -53,6 +53,7 @@
 #include "platform/linux/termination_signal.hpp"
 #include "platform/linux/web_process.hpp"
 #include "platform/linux/x11_global_shortcut.hpp"
+#include "platform/linux/xdg_opener.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "runtime/runtime.hpp"
 #include "update/install_tree.hpp"
@@ -309,7 +310,7 @@ int main(int argc, char** argv) {
   // the updater (built on first use, app/updates), process control.
   facilities.clipboard = std::make_shared<linux_desktop::QtClipboard>();
   facilities.shortcut = linux_desktop::X11GlobalShortcut::create();
-  facilities.opener = std::make_shared<linux_desktop::QtOpener>();
+  facilities.opener = std::make_shared<linux_desktop::XdgOpener>();
   facilities.file_dialog = std::make_shared<linux_desktop::QtFileDialog>(window);
   const auto tree = update::find_install_tree(QCoreApplication::applicationFilePath().toStdString());
   // Start at login launches the tree's stable launcher, never the version
@@ -358,9 +359,13 @@ int main(int argc, char** argv) {
         desktop::commands::page_ended(handle, page, how == framework::MainWindow::PageEnd::Navigated,
                                       std::move(done));
       });
-  window->set_link_opener([opener = facilities.opener](const QUrl& url) {
-    auto opened = opener->open_url(url.toString(QUrl::FullyEncoded).toStdString());
-    if (!opened.ok()) desktop::log_could_not("open the link", opened.error());
+  // The opener waits a moment to see whether it failed: on the blocking
+  // pool, never here.
+  window->set_link_opener([&runtime, opener = facilities.opener](const QUrl& url) {
+    boost::asio::post(runtime.blocking_pool(), [opener, address = url.toString(QUrl::FullyEncoded).toStdString()] {
+      auto opened = opener->open_url(address);
+      if (!opened.ok()) desktop::log_could_not("open the link", opened.error());
+    });
   });
 
   QTimer::singleShot(0, [&handle, &args, tree, login_entry] {

@@ -53,7 +53,7 @@ if [ -n "${TALVIO_E2E_RESULTS:-}" ]; then
   results=$TALVIO_E2E_RESULTS
 else
   results=$(mktemp)
-  trap 'rm -f "$results"' EXIT
+  trap 'rm -f "$results" "$results.ended"' EXIT
 fi
 node_results_args "$results"
 (cd tests/e2e && TALVIO_TEST_RESULTS=$results exec node --test "${limits[@]}" "${reporters[@]}" "${results_args[@]}" "$@")

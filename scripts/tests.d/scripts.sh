@@ -6,7 +6,7 @@ cd "$(dirname "$0")/../.."
 # shellcheck source=scripts/test-results.sh
 source scripts/test-results.sh
 results=$(mktemp)
-trap 'rm -f "$results"' EXIT
+trap 'rm -f "$results" "$results.ended"' EXIT
 node_results_args "$results"
 TALVIO_TEST_RESULTS=$results node --test --test-timeout=$((5 * 60 * 1000)) \
   --test-reporter=spec --test-reporter-destination=stdout "${results_args[@]}" tests/scripts/*.test.mjs

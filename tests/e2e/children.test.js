@@ -5,12 +5,14 @@
 // user's browser. The opener may hold the standard streams and nothing else
 // of the program's; and once the program has ended, none of its web engine
 // helpers may be kept alive by that browser (each one ends when its channel
-// to the program closes, which a descriptor held elsewhere keeps open).
+// to the program closes, which a descriptor held elsewhere keeps open). An
+// opener that fails at once is shown as failed on the page, with the
+// address it could not open.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { App, MINUTE, makeHome, waitFor } from "./lib/app.js";
+import { App, MINUTE, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
 import { PageDriver } from "./lib/page-driver.js";
 
 const haveDisplay = Boolean(process.env.DISPLAY);
@@ -59,6 +61,19 @@ function alive(pid) {
   }
 }
 
+// Settings → Keys, then the first "Get a key".
+async function openFirstKeyPage(page) {
+  await page.watch();
+  await page.ready();
+  await page.clickIn("nav.label", "nav.settings");
+  await page.clickIn("settings.panesLabel", "settings.panes.keys");
+  await waitFor("the keys pane", () => page.evaluate(`document.querySelector('[data-pane="keys"]') !== null`));
+  const getKey = JSON.stringify(page.t("keys.getKey"));
+  await page.evaluate(`[...document.querySelectorAll("button")].find((el) => el.textContent.trim() === ${getKey})` +
+    `.scrollIntoView({ block: "nearest" })`);
+  await page.click("the first \"Get a key\"", "button", `(el) => el.textContent.trim() === ${getKey}`);
+}
+
 test("a key page's opener holds nothing of the program's and keeps none of its helpers alive", {
   skip: !haveDisplay && "no display",
   timeout: 3 * MINUTE,
@@ -87,15 +102,7 @@ echo $! > '${browserFile}.part' && mv '${browserFile}.part' '${browserFile}'
   });
 
   const page = new PageDriver(app);
-  await page.watch();
-  await page.ready();
-  await page.clickIn("nav.label", "nav.settings");
-  await page.clickIn("settings.panesLabel", "settings.panes.keys");
-  await waitFor("the keys pane", () => page.evaluate(`document.querySelector('[data-pane="keys"]') !== null`));
-  const getKey = JSON.stringify(page.t("keys.getKey"));
-  await page.evaluate(`[...document.querySelectorAll("button")].find((el) => el.textContent.trim() === ${getKey})` +
-    `.scrollIntoView({ block: "nearest" })`);
-  await page.click("the first \"Get a key\"", "button", `(el) => el.textContent.trim() === ${getKey}`);
+  await openFirstKeyPage(page);
   browser = Number(await waitFor("the opener to have started its browser", () =>
     existsSync(browserFile) && readFileSync(browserFile, "utf8").trim()));
   assert.match(readFileSync(argsFile, "utf8"), /^https:\/\/[^\n]+\n$/);
@@ -122,4 +129,35 @@ echo $! > '${browserFile}.part' && mv '${browserFile}.part' '${browserFile}'
     });
     assert.ok(alive(browser), "the user's browser ended with the program");
   });
+});
+
+test("a key page's opener that fails at once is shown on the page with the address", {
+  skip: !haveDisplay && "no display",
+  timeout: 3 * MINUTE,
+}, async (t) => {
+  const tools = makeHome();
+  const argsFile = join(tools.root, "opener-args.txt");
+  // As xdg-open ends when it finds no way to open an address.
+  writeFileSync(join(tools.root, "xdg-open"), `#!/bin/sh
+printf '%s\\n' "$@" > '${argsFile}.part' && mv '${argsFile}.part' '${argsFile}'
+exit 3
+`);
+  chmodSync(join(tools.root, "xdg-open"), 0o755);
+  const app = await App.start({ env: { PATH: `${tools.root}:${process.env.PATH}` } });
+  t.after(async () => {
+    await app.stop();
+    app.home.remove();
+    tools.remove();
+  });
+
+  const page = new PageDriver(app);
+  await openFirstKeyPage(page);
+  const address = (await waitFor("the opener to have run", () =>
+    existsSync(argsFile) && readFileSync(argsFile, "utf8"))).trim();
+  assert.match(address, /^https:\/\/\S+$/);
+  const alert = await waitFor("the keys pane to show the opener's failure", () =>
+    page.evaluate(`document.querySelector('[data-pane="keys"] [role="alert"]')?.textContent ?? ""`));
+  assert.ok(alert.includes(`no application could open ${address}: xdg-open ended with status 3`),
+    `the page says: ${alert}`);
+  await saveScreenshot(app, "keys-opener-failed.png");
 });

@@ -33,6 +33,13 @@ function runnerEnv(results) {
   return env;
 }
 
+// The `node --test` arguments the suites count their results with
+// (node_results_args), writing to `results`.
+function resultsArgs(results) {
+  return execFileSync("bash", ["-c", `source "${scripts}/test-results.sh"; node_results_args "$1"
+    printf '%s\\0' "\${results_args[@]}"`, "results-args", results], { encoding: "utf8" }).split("\0").slice(0, -1);
+}
+
 const expected = [
   "pass\tpasses",
   "fail\tfails",
@@ -55,9 +62,7 @@ test("a forced end of the run keeps every result, and the closing line counts th
     writeFileSync(results, "");
     const files = ["a-mixed.mjs", "b-exits.mjs", "c-held-open.mjs"].map((f) => path.join(fixtures, "results", f));
     const ran = spawnSync(process.execPath, [
-      "--test", "--test-force-exit", "--test-concurrency=1",
-      `--test-reporter=${path.join(scripts, "test-results.mjs")}`, "--test-reporter-destination=stdout",
-      ...files,
+      "--test", "--test-force-exit", "--test-concurrency=1", ...resultsArgs(results), ...files,
     ], { env: runnerEnv(results), encoding: "utf8", timeout: 60_000 });
     assert.equal(ran.status, 1, ran.stderr);
     assert.deepEqual(readFileSync(results, "utf8").trimEnd().split("\n"), expected, `run ${run + 1}`);
@@ -90,15 +95,34 @@ test("a test registered but never ended counts as failed, though its file and th
   writeFileSync(results, "");
   // As the suites run their files: the forced end, after the file's tests.
   const ran = spawnSync(process.execPath, [
-    "--test", "--test-force-exit",
-    `--test-reporter=${path.join(scripts, "test-results.mjs")}`, "--test-reporter-destination=stdout",
-    path.join(fixtures, "results", "d-registered-late.mjs"),
+    "--test", "--test-force-exit", ...resultsArgs(results), path.join(fixtures, "results", "d-registered-late.mjs"),
   ], { env: runnerEnv(results), encoding: "utf8", timeout: 60_000 });
   assert.equal(ran.status, 0, ran.stderr);
   assert.deepEqual(readFileSync(results, "utf8").trimEnd().split("\n"),
     ["pass\truns", "pass\twaits for a test registered late", "fail\tregistered late (registered, never ended)"]);
   assert.equal(counting(`count_node_results "${results}" 0 "the run"; closing_line x "$results_passed" "$results_failed" "$results_skipped"`),
     "x: 2 passed, 1 failed\n");
+}));
+
+test("a file that ends with 0 in its first test counts as failed, named, though the runner counts it as passed", () => withFolder((folder) => {
+  const results = path.join(folder, "results");
+  const file = path.join(fixtures, "results", "e-exits-in-its-first-test.mjs");
+  for (const forced of [["--test-force-exit"], []]) {
+    const ran = spawnSync(process.execPath, ["--test", ...forced, ...resultsArgs(results), file],
+      { env: runnerEnv(results), encoding: "utf8", timeout: 60_000 });
+    assert.equal(ran.status, 0, ran.stderr);
+    assert.deepEqual(readFileSync(results, "utf8").trimEnd().split("\n"),
+      [`fail\t${file} (ended before its tests had all run)`], forced.join(" "));
+  }
+  assert.equal(counting(`count_node_results "${results}" 0 "the run"; closing_line x "$results_passed" "$results_failed" "$results_skipped"`),
+    "x: 0 passed, 1 failed\n");
+  // The reporter alone, without what tells it the files that ran to their
+  // end, refuses to count.
+  const alone = spawnSync(process.execPath, ["--test", `--test-reporter=${path.join(scripts, "test-results.mjs")}`,
+    "--test-reporter-destination=stdout", path.join(fixtures, "results", "a-mixed.mjs")],
+  { env: runnerEnv(results), encoding: "utf8", timeout: 60_000 });
+  assert.notEqual(alone.status, 0);
+  assert.match(alone.stderr, /--import of scripts\/test-file-ends\.mjs/);
 }));
 
 // scripts/tests.d/ui.sh over a stand-in page (tests/scripts/fixtures/ui):

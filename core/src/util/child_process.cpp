@@ -1,13 +1,16 @@
 #include "util/child_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -18,8 +21,9 @@ namespace {
 
 // What the child tells the parent through the report pipe, one record per
 // message: a step that failed with its errno, or (from the middle process
-// of a detached start) the id of the program's process.
-enum Step : int { kStarted = 0, kTie, kStreams, kFolder, kDescriptors, kSession, kFork, kExec };
+// of a detached start) the id of the program's process, and for a watched
+// start its wait status once it ended within the watch.
+enum Step : int { kStarted = 0, kTie, kStreams, kFolder, kDescriptors, kSession, kFork, kExec, kEnded };
 
 struct Report {
   int step;
@@ -129,6 +133,7 @@ struct Prepared {
   long open_limit;
   pid_t parent;
   ChildTie tie;
+  int watch_ms;  // detached: how long the middle process waits for the end
 };
 
 // In the process that becomes the program.
@@ -173,6 +178,44 @@ struct Prepared {
   fail(report, kExec, errno);
 }
 
+long elapsed_ms(const timespec& since) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
+}
+
+// In the middle process of a watched start: waits up to `p.watch_ms` for
+// the program to end and, when it does, collects it and reports its wait
+// status. A program still running is left to run on.
+void watch_program(const Prepared& p, pid_t program, int report) {
+  // It holds nothing of the program's while it waits: a descriptor of the
+  // program's kept open here would keep its other end from seeing it close.
+  if (!close_the_rest(report, p.open_limit)) return;
+#ifdef SYS_pidfd_open
+  const int watched = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+#else
+  const int watched = -1;
+#endif
+  if (watched < 0) return;  // no way to wait with a bound: counted as running
+  timespec since{};
+  ::clock_gettime(CLOCK_MONOTONIC, &since);
+  for (;;) {
+    const long left = p.watch_ms - elapsed_ms(since);
+    if (left <= 0) break;
+    pollfd ended{watched, POLLIN, 0};
+    const int ready = ::poll(&ended, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    break;
+  }
+  ::close(watched);
+  int status = 0;
+  pid_t collected;
+  do {
+    collected = ::waitpid(program, &status, WNOHANG);
+  } while (collected < 0 && errno == EINTR);
+  if (collected == program) send(report, kEnded, status);
+}
+
 // The child of the fork, before the program.
 [[noreturn]] void run_child(const Prepared& p, int report) {
   switch (p.tie) {
@@ -187,6 +230,14 @@ struct Prepared {
       exec_prepared(p, report);
     case ChildTie::Detached: {
       if (::setsid() < 0) fail(report, kSession, errno);
+      if (p.watch_ms > 0) {
+        // The program's end must wait here to be collected: a SIGCHLD the
+        // program ignores would have the kernel collect it unseen.
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        sigemptyset(&defaults.sa_mask);
+        ::sigaction(SIGCHLD, &defaults, nullptr);
+      }
       // A second fork leaves the program outside this (short-lived)
       // middle process: no session leader, so no terminal it opens becomes
       // its controlling one, and it is init's child once the middle ends.
@@ -195,6 +246,7 @@ struct Prepared {
       if (program < 0) fail(report, kFork, errno);
       if (program == 0) exec_prepared(p, report);
       send(report, kStarted, static_cast<int>(program));
+      if (p.watch_ms > 0) watch_program(p, program, report);
       ::_exit(0);
     }
   }
@@ -221,7 +273,12 @@ void reset_signal_actions() {
   }
 }
 
-Result<pid_t, std::string> start_child(const ChildStart& start) {
+namespace {
+
+// start_child and start_watched: `tie` in place of the start's own, and for
+// a detached start how long to watch it (0: not at all). `ended` is set when
+// the watched program ended within its watch.
+Result<pid_t, std::string> start_with(const ChildStart& start, ChildTie tie, int watch_ms, std::optional<int>& ended) {
   const std::string cannot = "could not start " + start.program;
   if (start.program.empty()) return err(std::string("could not start a program without a name"));
   std::vector<std::string> args;
@@ -255,7 +312,8 @@ Result<pid_t, std::string> start_child(const ChildStart& start) {
                           {stream(start.in), stream(start.out), stream(start.err)},
                           ::sysconf(_SC_OPEN_MAX),
                           ::getpid(),
-                          start.tie};
+                          tie,
+                          tie == ChildTie::Detached ? watch_ms : 0};
 
   // Blocked across the fork: the child keeps them blocked until its
   // handlers are back at their defaults.
@@ -290,6 +348,8 @@ Result<pid_t, std::string> start_child(const ChildStart& start) {
     std::memcpy(&got, buf, sizeof got);
     if (got.step == kStarted) {
       program = static_cast<pid_t>(got.value);
+    } else if (got.step == kEnded) {
+      ended = got.value;
     } else {
       failed = true;
       break;
@@ -297,7 +357,7 @@ Result<pid_t, std::string> start_child(const ChildStart& start) {
   }
   ::close(report[0]);
 
-  if (start.tie == ChildTie::Detached) {
+  if (tie == ChildTie::Detached) {
     reap(pid);  // the middle process, which ends at once
     if (!failed && program == pid) return err(cannot + ": it ended before it ran");
   } else if (failed) {
@@ -308,6 +368,31 @@ Result<pid_t, std::string> start_child(const ChildStart& start) {
     return err(cannot + ": " + step_text(got.step) + ": " + reason(got.value));
   }
   return program;
+}
+
+}  // namespace
+
+Result<pid_t, std::string> start_child(const ChildStart& start) {
+  std::optional<int> ended;
+  return start_with(start, start.tie, 0, ended);
+}
+
+Result<WatchedChild, std::string> start_watched(const ChildStart& start, std::chrono::milliseconds watch) {
+  std::optional<int> ended;
+  const long ms = std::max<long>(1, static_cast<long>(watch.count()));
+  auto started = start_with(start, ChildTie::Detached, static_cast<int>(std::min<long>(ms, 60000)), ended);
+  if (!started.ok()) return err(std::move(started).error());
+  return WatchedChild{*started, ended};
+}
+
+std::string describe_end(int status) {
+  if (WIFEXITED(status)) return "ended with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    const char* name = ::sigdescr_np(signal);
+    return "was ended by signal " + std::to_string(signal) + (name ? std::string(" (") + name + ")" : std::string());
+  }
+  return "ended with wait status " + std::to_string(status);
 }
 
 }  // namespace talvio

@@ -17,6 +17,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,27 @@ struct ChildStart {
 // process's child). The error names the program and why it could not be
 // started.
 Result<pid_t, std::string> start_child(const ChildStart& start);
+
+// A detached program that was watched for a while after its start.
+struct WatchedChild {
+  pid_t pid = -1;
+  // How it ended, as waitpid gives it, when it ended within the watch;
+  // nothing while it runs on.
+  std::optional<int> ended;
+};
+
+// Starts the program detached (the start's tie is not read) and waits up
+// to `watch` for it to end: a program that hands its work on and ends, or
+// fails at once, is seen ending; one that runs on past the watch is left
+// running, as any detached one is. The wait is in the short-lived middle
+// process, which collects the program when it ends in time and reports how
+// over the report pipe; so the caller is blocked for the watch at most.
+// Where the kernel cannot watch a process (no pidfd), it counts as running.
+Result<WatchedChild, std::string> start_watched(const ChildStart& start, std::chrono::milliseconds watch);
+
+// How a process ended, from its wait status: "ended with status 3",
+// "was ended by signal 9 (Killed)".
+std::string describe_end(int status);
 
 // Sets every signal's action back to its default, ignored ones too
 // (SIGKILL and SIGSTOP have no other). For a child between fork and exec,

@@ -2,7 +2,8 @@
 // and nothing else; signal actions at their defaults, none blocked) and how
 // long it lives (a bound child ends with the program, even one whose program
 // died right after the fork; a detached one lives on in a session of its
-// own). Live children are looked at through /proc while they run `cat`,
+// own), and how a watched detached start tells a program that ended at once
+// from one that runs on. Live children are looked at through /proc while they run `cat`,
 // which opens nothing of its own once it has echoed a line.
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/child_process.hpp"
@@ -416,6 +418,135 @@ TEST(StartChild, AProgramThatCannotBeStartedIsReportedWithItsReason) {
     }
   }
   fs::remove_all(dir);
+}
+
+// A watched start of programs that end at once, as a failing opener does,
+// and of one that runs on, as a started browser does. Those that end are
+// seen ending as soon as they do, however long the watch, and are left
+// nowhere to reap.
+TEST(StartWatched, TellsHowAProgramThatEndedAtOnceEnded) {
+  struct Case {
+    const char* what;
+    const char* script;
+    bool exited;
+    int code;  // the status, or the signal
+    const char* said;
+  };
+  const Case cases[] = {
+      {"ends well", "exit 0", true, 0, "ended with status 0"},
+      {"fails", "exit 3", true, 3, "ended with status 3"},
+      {"is killed", "kill -KILL $$", false, SIGKILL, "was ended by signal 9 (Killed)"},
+  };
+  // The program's own SIGCHLD ignored: the end must still be seen.
+  struct sigaction ignore {}, was {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (bool ignoring : {false, true}) {
+    if (ignoring) ::sigaction(SIGCHLD, &ignore, &was);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (ignoring ? ", SIGCHLD ignored" : ""));
+      ChildStart start;
+      start.program = "/bin/sh";
+      start.args = {"-c", c.script};
+      start.in = kNullStream;
+      const auto began = std::chrono::steady_clock::now();
+      auto started = start_watched(start, std::chrono::minutes(5));
+      ASSERT_TRUE(started.ok()) << started.error();
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(2)) << "the watch was waited out";
+      ASSERT_TRUE(started->ended.has_value());
+      const int status = *started->ended;
+      if (c.exited) {
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+      } else {
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), c.code);
+      }
+      EXPECT_EQ(describe_end(status), c.said);
+      // Collected, and nothing of the start is this process's to reap.
+      EXPECT_FALSE(fs::exists("/proc/" + std::to_string(started->pid)));
+      errno = 0;
+      EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+      EXPECT_EQ(errno, ECHILD);
+    }
+    if (ignoring) ::sigaction(SIGCHLD, &was, nullptr);
+  }
+}
+
+TEST(StartWatched, AProgramThatCannotBeStartedIsReportedAsAnyStartIs) {
+  ChildStart start;
+  start.program = (fs::temp_directory_path() / "talvio-no-such-opener").string();
+  auto started = start_watched(start, std::chrono::minutes(5));
+  ASSERT_FALSE(started.ok());
+  EXPECT_NE(started.error().find(start.program), std::string::npos) << started.error();
+  EXPECT_NE(started.error().find("No such file or directory"), std::string::npos) << started.error();
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(StartWatched, AProgramThatRunsOnIsLeftRunningAfterTheWatch) {
+  Pipe in, out;
+  ChildStart start;
+  start.program = "/bin/cat";
+  start.in = in.read;
+  start.out = out.write;
+  start.err = kNullStream;
+  auto started = start_watched(start, std::chrono::milliseconds(50));
+  in.close_read();
+  out.close_write();
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_FALSE(started->ended.has_value());
+  write_text(in.write, "still here\n");
+  EXPECT_EQ(read_line(out.read), std::optional<std::string>("still here"));
+  EXPECT_NE(stat_of(started->pid).parent, ::getpid());
+  in.close_write();
+  EXPECT_TRUE(read_to_end(out.read).ended);
+}
+
+// While it watches, the middle process holds the report pipe and the
+// standard streams, nothing else of the program's: a pipe's write end the
+// program closed is closed everywhere.
+TEST(StartWatched, TheWatcherHoldsNothingOfTheProgramsWhileItWaits) {
+  Pipe in, out, held;
+  ChildStart start;
+  start.program = "/bin/cat";
+  start.in = in.read;
+  start.out = out.write;
+  start.err = kNullStream;
+  std::optional<Result<WatchedChild, std::string>> started;
+  std::thread starter([&] { started.emplace(start_watched(start, std::chrono::minutes(5))); });
+  ASSERT_TRUE(std::optional<std::string>("a line") == ([&] {
+    write_text(in.write, "a line\n");
+    return read_line(out.read);
+  })());
+  // cat runs, so the middle process watches it: this process's one child.
+  pid_t middle = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (stat_of(std::stoi(name)).parent == ::getpid()) middle = std::stoi(name);
+  }
+  ASSERT_GT(middle, 0) << "no watcher found";
+  held.close_write();
+  EXPECT_TRUE(read_to_end(held.read).ended) << "the watcher holds a descriptor of the program's";
+  // Past its closing: the standard streams, the report pipe and what it
+  // watches the program through.
+  std::vector<std::string> rest;
+  for (int fd : open_fds(middle)) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink("/proc/" + std::to_string(middle) + "/fd/" + std::to_string(fd), ec);
+    if (fd > 2 && target.rfind("pipe:", 0) != 0 && target != "anon_inode:[pidfd]") rest.push_back(target);
+  }
+  EXPECT_EQ(rest, std::vector<std::string>{});
+  EXPECT_LE(open_fds(middle).size(), 5u);
+  in.close_read();
+  out.close_write();
+  in.close_write();
+  starter.join();
+  ASSERT_TRUE(started->ok()) << started->error();
+  ASSERT_TRUE((*started)->ended.has_value());
+  EXPECT_TRUE(WIFEXITED(*(*started)->ended));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/opener.hpp"
+#include "commands/open_address.hpp"
 #include "providers/key_check.hpp"
 #include "providers/key_store.hpp"
 #include "providers/models.hpp"
@@ -37,14 +37,10 @@ awaitable<Result<std::string, CommandError>> read_group_key(AppHandle& app, KeyG
   co_return std::move(outcome).value();
 }
 
-Answer key_page_open(AppHandle& app, const Args& args) {
+awaitable<Answer> key_page_open(AppHandle& app, Args args) {
   auto group = args.required<KeyGroup>("group", read_key_group);
-  if (!group.ok()) return group.error();
-  auto opener = app.platform().opener;
-  if (!opener) return answer_of(CommandError(TaskFailed{"no URL opener is available"}));
-  auto opened = opener->open_url(key_page_url(*group));
-  if (!opened.ok()) return answer_of(CommandError(TaskFailed{opened.error()}));
-  return answer_null();
+  if (!group.ok()) co_return group.error();
+  co_return co_await open_address(app, std::string(key_page_url(*group)), "no URL opener is available");
 }
 
 awaitable<Answer> keys_status(AppHandle& app, Args) {

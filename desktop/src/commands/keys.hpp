@@ -10,7 +10,7 @@
 
 namespace talvio::desktop::commands {
 
-Answer key_page_open(AppHandle& app, const Args& args);
+awaitable<Answer> key_page_open(AppHandle& app, Args args);
 awaitable<Answer> key_save(AppHandle& app, Args args);
 awaitable<Answer> key_check(AppHandle& app, Args args);
 awaitable<Answer> key_delete(AppHandle& app, Args args);

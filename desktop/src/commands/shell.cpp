@@ -3,7 +3,7 @@
 #include "app/app_info.hpp"
 #include "app/main_window.hpp"
 #include "app/tray.hpp"
-#include "platform/opener.hpp"
+#include "commands/open_address.hpp"
 #include "services/services.hpp"
 #include "state/app_state.hpp"
 
@@ -45,12 +45,8 @@ Answer window_hide(AppHandle& app, const Args&) {
   return answer_null();
 }
 
-Answer login_items_open(AppHandle& app, const Args&) {
-  const auto& opener = app.platform().opener;
-  if (!opener) return answer_of(CommandError(TaskFailed{"no handler can open addresses on this system"}));
-  auto opened = opener->open_url(kLoginItemsAddress);
-  if (!opened.ok()) return answer_of(CommandError(TaskFailed{opened.error()}));
-  return answer_null();
+awaitable<Answer> login_items_open(AppHandle& app, Args) {
+  co_return co_await open_address(app, kLoginItemsAddress, "no handler can open addresses on this system");
 }
 
 Answer ui_language_applied(AppHandle& app, const Args& args) {

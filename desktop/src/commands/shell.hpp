@@ -8,7 +8,7 @@ namespace talvio::desktop::commands {
 
 Answer app_info(AppHandle& app, const Args& args);
 Answer window_hide(AppHandle& app, const Args& args);
-Answer login_items_open(AppHandle& app, const Args& args);
+awaitable<Answer> login_items_open(AppHandle& app, Args args);
 Answer ui_language_applied(AppHandle& app, const Args& args);
 
 // The "language" argument: exactly "de", "en" or "es".

@@ -99,7 +99,7 @@ TEST_F(DispatcherTest, TheTableHoldsFortyOneDistinctCommands) {
     EXPECT_LE(spec.name.size(), 21u);
     if (spec.run_inline) ++inline_count;
   }
-  EXPECT_EQ(inline_count, 8);
+  EXPECT_EQ(inline_count, 6);
 }
 
 TEST_F(DispatcherTest, ArgumentFailuresArePlainTexts) {

@@ -4,8 +4,6 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
-#include <QStandardPaths>
-#include <QUrl>
 
 #include <vector>
 
@@ -25,24 +23,6 @@ Status<std::string> QtClipboard::write_text(const std::string& text) {
     clipboard->setText(QString::fromStdString(text), QClipboard::Clipboard);
     return {};
   });
-}
-
-Status<std::string> QtOpener::open_url(std::string_view url) {
-  const QUrl address(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())), QUrl::StrictMode);
-  if (!address.isValid() || address.isRelative()) return err("not an address: " + std::string(url));
-  const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-  const std::string cannot = "no application could open " + address.toString().toStdString();
-  if (program.isEmpty()) return err(cannot + ": there is no xdg-open");
-  // What it starts is the user's (their browser): it lives on after this
-  // program and in a session of its own, and holds nothing of this
-  // program's but the standard streams.
-  ChildStart start;
-  start.program = program.toStdString();
-  start.args = {address.toEncoded().toStdString()};
-  start.environment = environment_for_children();
-  start.tie = ChildTie::Detached;
-  if (auto started = start_child(start); !started.ok()) return err(cannot + ": " + started.error());
-  return {};
 }
 
 Result<std::optional<std::string>, std::string> QtFileDialog::pick_file(const std::string& title,

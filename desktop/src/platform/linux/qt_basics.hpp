@@ -1,5 +1,5 @@
-// The small Qt-backed facilities: clipboard, URL opener, file dialog and
-// process control.
+// The small Qt-backed facilities: clipboard, file dialog and process
+// control.
 #pragma once
 
 #include <QPointer>
@@ -10,7 +10,6 @@
 
 #include "platform/clipboard.hpp"
 #include "platform/file_dialog.hpp"
-#include "platform/opener.hpp"
 #include "platform/process.hpp"
 
 namespace talvio::platform::linux_desktop {
@@ -18,12 +17,6 @@ namespace talvio::platform::linux_desktop {
 class QtClipboard : public Clipboard {
  public:
   Status<std::string> write_text(const std::string& text) override;
-};
-
-// Through the desktop's default handler (xdg-open).
-class QtOpener : public Opener {
- public:
-  Status<std::string> open_url(std::string_view url) override;
 };
 
 class QtFileDialog : public FileDialog {
