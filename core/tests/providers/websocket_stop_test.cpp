@@ -342,12 +342,14 @@ TEST_P(WebSocketStop, BehindTheLastCompletionOfEachStepLandsOnNothingFreed) {
     int k = 1;
     for (; run(k, last); ++k) ASSERT_LT(k, 200) << "the step never ended before a stop";
     // The number of handlers a step takes can vary by one or two from run to
-    // run (a read that the peer's bytes complete at once or later): the
-    // handler that gave the task back last time is tried again until a stop
-    // has gone right before that of its own run.
-    for (int again = 0; !behind_last && again < 100; ++again) {
+    // run (a read that the peer's bytes complete at once or in two parts):
+    // the stop is tried again near the end until it has gone right before
+    // the handler that gave the task back in its own run, moved to where
+    // that was when the step ended before it, and one later when the task
+    // was given back after it.
+    for (int again = 0; !behind_last && again < 300; ++again) {
       int resumed_at = 0;
-      if (!run(last, resumed_at)) last = resumed_at;
+      last = run(last, resumed_at) ? last + 1 : resumed_at;
       if (::testing::Test::HasFailure()) break;
     }
     // Some stop went right behind the step's last completion.
