@@ -168,8 +168,10 @@ test("the keyring frozen at start with an older draft: an end while the first ta
   app.child.kill("SIGTERM");
   const ended = await endedWithin(app, END_LIMIT_MS);
   assert.deepEqual(ended, { code: 1, signal: null }, app.stderr);
-  assert.match(app.stderr, /the texts in the dictation and read-aloud fields are lost: the earlier draft was never read/);
-  assert.doesNotMatch(app.stderr, /did not write its texts in time/);
+  // For what kept them from the disk: the keychain, which did not give the
+  // key to read the draft and seal them after it.
+  assert.match(app.stderr, /the texts in the dictation and read-aloud fields are lost: the keychain did not answer, so they could not be sealed/);
+  assert.doesNotMatch(app.stderr, /did not write its texts in time|the earlier draft was never read/);
 
   // The older draft was not written over.
   keyring.thaw();

@@ -42,6 +42,10 @@ struct KeyError {
   std::string text;  // carried by Unavailable and Refused
 
   static KeyError unavailable(std::string text) { return {Kind::Unavailable, std::move(text)}; }
+  // How the text of a credential store that gave no answer in time (it
+  // hangs, or is frozen) begins, and whether this is that failure.
+  static constexpr std::string_view kNoAnswer = "the credential service did not answer";
+  bool unanswered() const { return kind == Kind::Unavailable && text.rfind(kNoAnswer, 0) == 0; }
   static KeyError refused(std::string text) { return {Kind::Refused, std::move(text)}; }
   static KeyError not_text() { return {Kind::NotText, {}}; }
 

@@ -64,7 +64,7 @@ bool connection_failed(const GError* e) {
 }
 
 KeyError no_answer_within(std::chrono::milliseconds timeout) {
-  return KeyError::unavailable("the credential service did not answer within " +
+  return KeyError::unavailable(std::string(KeyError::kNoAnswer) + " within " +
                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
                                " seconds");
 }

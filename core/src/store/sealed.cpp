@@ -31,7 +31,7 @@ DataKey::DataKey(KeyStorePtr store, KeyEntry entry)
     : store_(std::move(store)), entry_(entry), cache_(std::make_shared<Cache>()) {}
 
 SealError DataKey::no_answer_in_time() {
-  return SealError::key_store(KeyError::unavailable("the credential service did not answer in time"));
+  return SealError::key_store(KeyError::unavailable(std::string(KeyError::kNoAnswer) + " in time"));
 }
 
 namespace {

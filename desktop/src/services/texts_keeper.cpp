@@ -654,7 +654,7 @@ bool TextsKeeper::at_program_end(Clock::time_point deadline, Clock::duration all
 std::optional<std::string> TextsKeeper::keychain_cause() const {
   if (key_.cached()) return std::nullopt;
   const std::optional<SealError> failure = key_.remembered_failure();
-  if (!failure || *failure == DataKey::no_answer_in_time()) {
+  if (!failure || (failure->kind == SealError::Kind::KeyStore && failure->key_error.unanswered())) {
     return "the keychain did not answer, so they could not be sealed";
   }
   return "the keychain did not give the data key (" + failure->message() + "), so they could not be sealed";

@@ -11,15 +11,16 @@
 // - In hand. From the moment a write is taken until it lands or fails it is
 //   the back-end's: the ends wait for it (or, when it waits for the data
 //   key only, say that it is still being written), and the next page's take
-//   waits for the writes of earlier pages still in hand before it reads.
-// - Keys without threads. A write whose data key is not at hand does not
-//   wait for it: its texts are held (as a failed write's are) and the page
-//   answered at once, so the page's next write is never held back behind
-//   the credential store; the retry writes them once the key comes. A take
-//   that needs the key waits for the key's one ask (store/key_wait.hpp),
+//   waits for the writes of earlier pages still in hand before it reads
+//   (not for one whose texts are held: it reads them from memory).
+// - Keys without threads. A write or a take that needs the data key when
+//   it is not at hand waits for the key's one ask (store/key_wait.hpp),
 //   shared by every reader and writer of sealed files, without a thread and
 //   without the writes' turn; an ask that failed answers everyone who
-//   waited on it, who then do not ask again.
+//   waited on it, who then do not ask again. A write waits so only a moment
+//   (kKeyGrace): then its texts are held (as a failed write's are) and the
+//   page answered, so that its next write is never held back behind the
+//   credential store, and the write goes on in hand until the key comes.
 // - Held texts. A write that reached no disk is held in memory in place of
 //   everything before it; texts a page hands over before it has read the
 //   draft are held to be joined after the draft once it can be read (never
