@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 namespace talvio {
@@ -379,8 +380,8 @@ Result<pid_t, std::string> start_child(const ChildStart& start) {
 
 Result<WatchedChild, std::string> start_watched(const ChildStart& start, std::chrono::milliseconds watch) {
   std::optional<int> ended;
-  const long ms = std::max<long>(1, static_cast<long>(watch.count()));
-  auto started = start_with(start, ChildTie::Detached, static_cast<int>(std::min<long>(ms, 60000)), ended);
+  const auto ms = std::clamp<std::chrono::milliseconds::rep>(watch.count(), 1, std::numeric_limits<int>::max());
+  auto started = start_with(start, ChildTie::Detached, static_cast<int>(ms), ended);
   if (!started.ok()) return err(std::move(started).error());
   return WatchedChild{*started, ended};
 }

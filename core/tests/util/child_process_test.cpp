@@ -147,6 +147,8 @@ struct Stat {
 };
 Stat stat_of(pid_t pid) {
   const std::string text = slurp("/proc/" + std::to_string(pid) + "/stat");
+  // Nothing of a process that has gone.
+  if (text.rfind(')') == std::string::npos) return {};
   std::istringstream rest(text.substr(text.rfind(')') + 2));
   std::string state;
   Stat s;
@@ -525,6 +527,7 @@ TEST(StartWatched, TheWatcherHoldsNothingOfTheProgramsWhileItWaits) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Any other process may end while the folder is listed.
     if (stat_of(std::stoi(name)).parent == ::getpid()) middle = std::stoi(name);
   }
   ASSERT_GT(middle, 0) << "no watcher found";
