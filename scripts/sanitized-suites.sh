@@ -7,10 +7,10 @@
 # credential store: the stores with their data keys, the credential store
 # itself, and the shell's dictation suite (the frozen keyring, the ends,
 # the texts kept). They are built in a folder of their own with only the
-# core library, its modules, the shell's plain C++ library and these
-# suites, so the Qt app and the benchmarks cost nothing there. Any report
-# ends its program and fails the suite. It closes with "tsan: P passed, F
-# failed" (or "asan: …"), counting the test cases.
+# core library, its modules but the sound module, the shell's plain C++
+# library and these suites, so the Qt app and the benchmarks cost nothing
+# there. Any report ends its program and fails the suite. It closes with
+# "tsan: P passed, F failed" (or "asan: …"), counting the test cases.
 #
 #   scripts/sanitized-suites.sh thread|address [folder]
 #
@@ -23,9 +23,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 kind=$1
+# The test programs' own files: unoptimised under AddressSanitizer, where
+# optimising GoogleTest's and the coroutines' instrumented code is nearly
+# half their compile time and the suites run little longer; at -O1 under
+# ThreadSanitizer, whose suites with them at -O0 run longer than the
+# compile saves (bench/README.md). The code under test keeps its level.
 case "$kind" in
-  thread) suffix=tsan option=TALVIO_SANITIZE_THREAD ;;
-  address) suffix=asan option=TALVIO_SANITIZE_ADDRESS ;;
+  thread) suffix=tsan option=TALVIO_SANITIZE_THREAD test_opt=-O1 ;;
+  address) suffix=asan option=TALVIO_SANITIZE_ADDRESS test_opt=-O0 ;;
   *) echo "sanitized-suites: thread or address, not '$kind'" >&2; exit 2 ;;
 esac
 build=${2:-${TALVIO_BUILD_DIR:-$root/build}-$suffix}
@@ -39,8 +44,11 @@ suites=(core-runtime core-providers core-dictation core-tts)
 if [ "$kind" = thread ]; then suites+=(core-store core-keystore desktop-dictation); fi
 
 list=$(IFS=';'; echo "${suites[*]}")
+# Nothing is built that these suites do not run: no sound module and no
+# test of the sound server (they run without it).
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -D"$option"=ON \
-  -DTALVIO_BUILD_DESKTOP=OFF -DTALVIO_BUILD_BENCH=OFF -DTALVIO_TEST_SUITES="$list" >/dev/null
+  -DTALVIO_BUILD_DESKTOP=OFF -DTALVIO_BUILD_BENCH=OFF -DTALVIO_TEST_SUITES="$list" \
+  -DTALVIO_TEST_SOUND_SERVER=OFF -DTALVIO_TEST_OPT="$test_opt" >/dev/null
 cmake --build "$build" -j "$jobs" --target "${suites[@]/%/-tests}"
 
 unset TALVIO_TEST_PULSE
