@@ -83,11 +83,13 @@ class SpawnCancel {
   std::shared_ptr<spawn_detail::CancelState> state_;
 };
 
-// Starts `work` on `strand`; `handler(std::exception_ptr[, T])` gets its
-// outcome (on the strand). The returned handle cancels it.
+namespace spawn_detail {
+
+// Starts `work` on `strand` under `state`; nothing of the caller is touched
+// once this returns.
 template <class Executor, class T, class Handler>
-SpawnCancel<Executor> spawn_cancellable(asio::strand<Executor> strand, awaitable<T> work, Handler handler) {
-  auto state = std::make_shared<spawn_detail::CancelState>();
+void start_cancellable(asio::strand<Executor> strand, std::shared_ptr<CancelState> state, awaitable<T> work,
+                       Handler handler) {
   asio::dispatch(strand, [strand, state, work = std::move(work), handler = std::move(handler)]() mutable {
     auto signal = std::make_shared<asio::cancellation_signal>();
     state->signal = signal;
@@ -95,9 +97,19 @@ SpawnCancel<Executor> spawn_cancellable(asio::strand<Executor> strand, awaitable
     auto owning = [signal = std::move(signal), handler = std::move(handler)](auto&&... outcome) mutable {
       handler(std::forward<decltype(outcome)>(outcome)...);
     };
-    asio::co_spawn(strand, spawn_detail::unless_cancelled<T>(state, std::move(work)),
+    asio::co_spawn(strand, unless_cancelled<T>(state, std::move(work)),
                    asio::bind_cancellation_slot(slot, std::move(owning)));
   });
+}
+
+}  // namespace spawn_detail
+
+// Starts `work` on `strand`; `handler(std::exception_ptr[, T])` gets its
+// outcome (on the strand). The returned handle cancels it.
+template <class Executor, class T, class Handler>
+SpawnCancel<Executor> spawn_cancellable(asio::strand<Executor> strand, awaitable<T> work, Handler handler) {
+  auto state = std::make_shared<spawn_detail::CancelState>();
+  spawn_detail::start_cancellable(strand, state, std::move(work), std::move(handler));
   return SpawnCancel<Executor>(std::move(strand), std::move(state));
 }
 
@@ -117,7 +129,12 @@ awaitable<T> await_cancellable(asio::strand<Executor> strand, awaitable<T> work,
         std::move(resume)(error, std::move(value)...);
       });
     };
-    on_start(spawn_cancellable(strand, std::move(work), std::move(deliver)));
+    // The handle is given out before the work starts: once started, the
+    // work may end on another thread and resume the caller, whose frame
+    // (`work`, `on_start`) is then gone.
+    auto state = std::make_shared<spawn_detail::CancelState>();
+    on_start(SpawnCancel<Executor>(strand, state));
+    spawn_detail::start_cancellable(strand, std::move(state), std::move(work), std::move(deliver));
   };
   if constexpr (std::is_void_v<T>) {
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, Signature>(initiation, asio::use_awaitable);
