@@ -42,22 +42,27 @@ using Signature = void(boost::system::error_code, Outcome);
 // One wait's handler, completed once: by the key's answer, by its deadline
 // or by a cancellation, whichever comes first.
 template <class Handler>
-struct Waiting {
+struct Waiting : std::enable_shared_from_this<Waiting<Handler>> {
   explicit Waiting(Handler h, DataKey k) : handler(std::move(h)), key(std::move(k)) {}
 
-  // Resumes the waiter on its own executor.
-  void complete(boost::system::error_code ec, Outcome outcome) {
+  // Resumes the waiter on its own executor. The key's answer comes on a
+  // thread nobody joins: the waiter goes on only once that thread is out of
+  // the post, so that a waiter that ends its executor then (a test's
+  // runtime) never ends it under the post.
+  static void complete(const std::shared_ptr<Waiting>& self, boost::system::error_code ec, Outcome outcome) {
     std::optional<Handler> taken;
     std::shared_ptr<asio::steady_timer> deadline;
     {
-      std::lock_guard lock(mutex);
-      if (!handler) return;
-      taken.emplace(std::move(*handler));
-      handler.reset();
-      deadline = std::move(timer);
+      std::lock_guard lock(self->mutex);
+      if (!self->handler) return;
+      taken.emplace(std::move(*self->handler));
+      self->handler.reset();
+      deadline = std::move(self->timer);
     }
     auto home = asio::get_associated_executor(*taken);
-    asio::post(home, [h = std::move(*taken), ec, outcome = std::move(outcome), deadline]() mutable {
+    std::lock_guard posting(self->posting);
+    asio::post(home, [self, h = std::move(*taken), ec, outcome = std::move(outcome), deadline]() mutable {
+      { std::lock_guard posted(self->posting); }
       // Done with the slot and the timer before the waiter goes on.
       asio::get_associated_cancellation_slot(h).clear();
       if (deadline) deadline->cancel();
@@ -77,7 +82,7 @@ struct Waiting {
       }
       forget = ticket;
     }
-    if (key.forget(forget)) complete(ec, std::nullopt);
+    if (key.forget(forget)) complete(shared(), ec, std::nullopt);
   }
 
   void queued_as(std::uint64_t t) {
@@ -88,10 +93,13 @@ struct Waiting {
       ticket = t;
       early = given_up;
     }
-    if (early && key.forget(t)) complete(*early, std::nullopt);
+    if (early && key.forget(t)) complete(shared(), *early, std::nullopt);
   }
 
+  std::shared_ptr<Waiting> shared() { return this->shared_from_this(); }
+
   std::mutex mutex;
+  std::mutex posting;  // held by the thread that posts the completion
   std::optional<Handler> handler;  // until completed
   DataKey key;
   std::shared_ptr<asio::steady_timer> timer;
@@ -122,8 +130,9 @@ struct Initiation {
         if (!ec) waiting->give_up({});
       });
     }
-    const std::uint64_t ticket = key.when_answered(
-        create, [waiting](std::optional<SealError> answer) { waiting->complete({}, Outcome(std::move(answer))); });
+    const std::uint64_t ticket = key.when_answered(create, [waiting](std::optional<SealError> answer) {
+      Waiting<Handler>::complete(waiting, {}, Outcome(std::move(answer)));
+    });
     waiting->queued_as(ticket);
   }
 };

@@ -27,6 +27,10 @@ awaitable<void> resumed_when(Wait wait) {
     std::mutex mutex;
     bool resumed = false;
     std::function<void()> go;  // set once the task is suspended
+    // Held by the thread that posts the resumption (it may be one nobody
+    // joins, a wind-up's): the task goes on once that thread is out of the
+    // post, so that whoever it lets end the executor never ends it under it.
+    std::mutex posting;
   };
   auto gate = std::make_shared<Gate>();
   std::function<void()> resume = [gate] {
@@ -47,7 +51,17 @@ awaitable<void> resumed_when(Wait wait) {
   auto start = [gate](auto handler) {
     auto home = asio::get_associated_executor(handler);
     auto held = std::make_shared<decltype(handler)>(std::move(handler));
-    std::function<void()> go = [home, held] { asio::post(home, [held]() mutable { std::move(*held)(); }); };
+    // The gate weakly: it holds this itself (whoever drops `resume` unused
+    // lets the task go).
+    std::function<void()> go = [weak = std::weak_ptr<Gate>(gate), home, held] {
+      auto gate = weak.lock();
+      if (!gate) return;
+      std::lock_guard posting(gate->posting);
+      asio::post(home, [gate, held]() mutable {
+        { std::lock_guard posted(gate->posting); }
+        std::move(*held)();
+      });
+    };
     {
       std::lock_guard lock(gate->mutex);
       if (!gate->resumed) {
