@@ -163,7 +163,7 @@ awaitable<Answer> draft_save(AppHandle& app, Args args) {
   // From here on the write is the back-end's to finish: an end waits for
   // it instead of giving up on the page.
   const bool confirms = answered.value() && !answered.value()->empty();
-  auto in_hand = texts.take_in_hand(page, save.arrival, save.last, confirms);
+  auto in_hand = texts.take_in_hand(page, save.arrival, save.last, confirms, services.value());
   // Judged again now that it is in hand: an end over by now has not
   // waited for it.
   if (!texts.taken_from(page)) co_return page_has_ended();

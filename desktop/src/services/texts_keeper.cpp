@@ -117,8 +117,8 @@ bool TextsKeeper::needs_key(const Draft& draft) {
 // ---- The page's writes.
 
 std::shared_ptr<TextsKeeper::InHand> TextsKeeper::take_in_hand(std::uint64_t page, std::uint64_t arrival, bool last,
-                                                               bool confirms) {
-  std::shared_ptr<InHand> hand(new InHand(*this, page, arrival, last, confirms));
+                                                               bool confirms, std::shared_ptr<const void> owner) {
+  std::shared_ptr<InHand> hand(new InHand(*this, std::move(owner), page, arrival, last, confirms));
   std::lock_guard lock(mutex_);
   try {
     hands_.push_back(hand.get());

@@ -136,9 +136,14 @@ class TextsKeeper {
 
    private:
     friend class TextsKeeper;
-    InHand(TextsKeeper& keeper, std::uint64_t page, std::uint64_t arrival, bool last, bool confirms)
-        : keeper_(keeper), page_(page), arrival_(arrival), last_(last), confirms_(confirms) {}
+    InHand(TextsKeeper& keeper, std::shared_ptr<const void> owner, std::uint64_t page, std::uint64_t arrival,
+           bool last, bool confirms)
+        : keeper_(keeper), owner_(std::move(owner)), page_(page), arrival_(arrival), last_(last),
+          confirms_(confirms) {}
     TextsKeeper& keeper_;
+    // Whoever owns the keeper, kept until this is over: a write in hand may
+    // end on a worker after everything else let the owner go.
+    std::shared_ptr<const void> owner_;
     std::uint64_t page_;
     std::uint64_t arrival_;
     bool last_;
@@ -146,8 +151,10 @@ class TextsKeeper {
     bool ended_ = false;  // under mutex_
     bool held_ = false;   // under mutex_: its texts are held in memory
   };
-  // `confirms`: the write lets recordings go once it lands.
-  std::shared_ptr<InHand> take_in_hand(std::uint64_t page, std::uint64_t arrival, bool last, bool confirms = false);
+  // `confirms`: the write lets recordings go once it lands. `owner` (the
+  // keeper's owner) is held by the write until it is over.
+  std::shared_ptr<InHand> take_in_hand(std::uint64_t page, std::uint64_t arrival, bool last, bool confirms = false,
+                                       std::shared_ptr<const void> owner = nullptr);
   // Whether a write of `page` is taken (Outside::still_taken).
   bool taken_from(std::uint64_t page) const;
 

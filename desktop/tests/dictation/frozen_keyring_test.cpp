@@ -25,15 +25,16 @@ using namespace dictation_suite;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// A frozen store lets go at the end of the test, whatever failed, so that
-// the runtime's threads can be joined.
-struct ThawAtEnd {
-  std::shared_ptr<GatedKeyStore> store;
-  ~ThawAtEnd() { store->open(); }
-};
-
 struct FrozenFixture : Fixture {
   explicit FrozenFixture(std::shared_ptr<GatedKeyStore> gated) : Fixture(true, gated), store(std::move(gated)) {}
+  // The store lets go at the end of the test, whatever failed, and the
+  // writes it held up end before the program's objects go: a write that
+  // goes on then would finish with the services half taken apart.
+  ~FrozenFixture() {
+    store->open();
+    EXPECT_TRUE(services->texts(*app).wait_for_writes(TextsKeeper::Clock::now() + 30s))
+        << "a write of the texts was still in hand at the end of the test";
+  }
   std::shared_ptr<GatedKeyStore> store;
   const fs::path draft_file = folder.path() / "data" / "draft.tlvd";
 
@@ -104,7 +105,6 @@ TEST(FrozenKeyring, TakesOfEightPagesLeaveEveryOtherCommandItsThreads) {
   auto store = std::make_shared<GatedKeyStore>();
   store->open();
   FrozenFixture f(store);
-  ThawAtEnd thaw{store};
   f.draft_of_an_earlier_run(Draft{"old", ""});
   std::vector<std::future<Answer>> takes;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -142,7 +142,6 @@ TEST(FrozenKeyring, TextsHandedOverUnreadAreWrittenOnceTheStoreAnswers) {
   auto store = std::make_shared<GatedKeyStore>();
   store->open();
   FrozenFixture f(store);
-  ThawAtEnd thaw{store};
   f.draft_of_an_earlier_run(Draft{"old", "spoken"});
   const std::uint64_t first = f.app->page();
   auto first_take = f.later_as(first, commands::draft_take, "draft_take");
@@ -176,7 +175,6 @@ TEST(FrozenKeyring, AnEndWithinWhichTheStoreAnswersWritesTheHandedOverTexts) {
   auto store = std::make_shared<GatedKeyStore>();
   store->open();
   FrozenFixture f(store);
-  ThawAtEnd thaw{store};
   f.draft_of_an_earlier_run(Draft{"old", ""});
   const std::uint64_t page = f.app->page();
   auto take = f.later_as(page, commands::draft_take, "draft_take");
@@ -199,7 +197,6 @@ TEST(FrozenKeyring, HandedOverTextsTooLargeAfterTheDraftAreHeldAndNotTriedAgain)
   auto store = std::make_shared<GatedKeyStore>();
   store->open();
   FrozenFixture f(store);
-  ThawAtEnd thaw{store};
   const Draft old{std::string(40u << 20, 'a'), ""};
   f.draft_of_an_earlier_run(old);
   const std::uint64_t first = f.app->page();
@@ -257,7 +254,6 @@ TEST(FrozenKeyring, EightHistorySendsAndKeepsWaitForOneAskAndHoldNoCommand) {
     store->open();
     store->put(KeyEntry::api_key(KeyGroup::Mistral), "sk-mistral");
     FrozenFixture f(store);
-    ThawAtEnd thaw{store};
     f.server.on("POST", "/v1/audio/transcriptions", FakeReply::json(R"({"text":"sent words"})"));
     std::vector<std::string> kept;
     {
@@ -326,7 +322,6 @@ TEST(FrozenKeyring, HistoryCommandsWaitForOneAskOfTheirKey) {
   auto store = std::make_shared<GatedKeyStore>();
   store->open();
   FrozenFixture f(store);
-  ThawAtEnd thaw{store};
   fs::create_directories(f.folder.path() / "data");
   ASSERT_TRUE(HistoryStore(f.folder.path() / "data" / "history.tlvh", DataKey(store, KeyEntry::history_key()))
                   .add("words of an earlier run", std::nullopt, 1700000000)
@@ -359,7 +354,6 @@ TEST(FrozenKeyring, WritesWhoseKeyDoesNotComeAreAnsweredAndTheirTextsHeld) {
   auto store = std::make_shared<GatedKeyStore>();
   store->open();
   FrozenFixture f(store);
-  ThawAtEnd thaw{store};
   {
     // The key stored by an earlier run; this one has not fetched it.
     ASSERT_TRUE(DataKey(store, KeyEntry::unsent_key()).get(true).ok());
@@ -396,7 +390,6 @@ TEST(FrozenKeyring, ALossForWantOfTheKeyIsNamedForTheKey) {
     SCOPED_TRACE(unread ? "handed over unread" : "written");
     auto store = std::make_shared<GatedKeyStore>();
     FrozenFixture f(store);
-    ThawAtEnd thaw{store};
     const std::uint64_t page = f.app->page();
     json args = draft_of("typed words");
     if (unread) args["unread"] = true;
