@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "providers/api_key_read.hpp"
 #include "runtime/cancellable_spawn.hpp"
 #include "text/unicode.hpp"
 #include "tts/mod.hpp"
@@ -500,8 +501,7 @@ awaitable<Result<ReadOutcome, SpeechError>> read_aloud(ReadRequest request, Spee
   if (request.wanted && !request.wanted()) co_return ReadOutcome::Stopped;
 
   const KeyGroup group = key_group(request.provider);
-  auto key_job = [keys = control.key_store, group] { return read_api_key(*keys, group); };
-  auto key_read = co_await runtime.run_on_credentials(std::move(key_job));
+  auto key_read = co_await read_api_key_later(runtime, control.key_store, group);
   if (!key_read.ok()) co_return err(task_failure(std::move(key_read).error()));
   if (!key_read->ok()) {
     SpeechError e = speech_error(SpeechError::Kind::KeyStore);

@@ -9,6 +9,7 @@
 #include "audio/audio_clip.hpp"
 #include "audio/resample.hpp"
 #include "audio/split.hpp"
+#include "providers/api_key_read.hpp"
 #include "providers/transcribe.hpp"
 #include "providers/transcription.hpp"
 #include "text/unicode.hpp"
@@ -183,8 +184,7 @@ awaitable<Result<std::string, DictationError>> transcribe_recording(Runtime& run
 
   const SttProvider provider = settings.provider;
   const KeyGroup group = key_group(provider);
-  auto key_job = [keys = services.keys, group] { return read_api_key(*keys, group); };
-  auto key_read = co_await runtime.run_on_credentials(std::move(key_job));
+  auto key_read = co_await read_api_key_later(runtime, services.keys, group);
   if (!key_read.ok()) co_return err(DictationError::task(std::move(key_read).error()));
   auto key_result = std::move(key_read).value();
   if (!key_result.ok()) co_return err(DictationError::from_key_store(std::move(key_result).error()));

@@ -3,6 +3,7 @@
 #include "json/writer.hpp"
 #include "llm/chat.hpp"
 #include "llm/prompts.hpp"
+#include "providers/api_key_read.hpp"
 #include "text/unicode.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -17,8 +18,7 @@ std::string ai_model_for(const std::map<std::string, std::string>& models, LlmPr
 
 awaitable<Result<std::string, AssistantError>> load_ai_key(Runtime& runtime, const Assistant& assistant,
                                                            KeyGroup group) {
-  auto job = [keys = assistant.keys(), group] { return read_api_key(*keys, group); };
-  auto done = co_await runtime.run_on_credentials(std::move(job));
+  auto done = co_await read_api_key_later(runtime, assistant.keys(), group);
   AssistantError failure;
   if (!done.ok()) {
     failure.kind = AssistantError::Kind::Task;

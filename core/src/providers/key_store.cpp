@@ -1,5 +1,7 @@
 #include "providers/key_store.hpp"
 
+#include "runtime/runtime.hpp"
+
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -29,8 +31,23 @@ Status<KeyError> store_api_key(KeyStore& store, KeyGroup group, std::string_view
   return store.set(KeyEntry::api_key(group), key);
 }
 
+void KeyStore::read_later(KeyEntry entry, const Post& post, Later done) {
+  post([this, entry, done = std::move(done)] {
+    std::optional<ReadOutcome> outcome;
+    try {
+      outcome.emplace(get(entry));
+    } catch (...) {
+      outcome.emplace(err(describe_exception(std::current_exception())));
+    }
+    done(std::move(*outcome));
+  });
+}
+
 Result<std::optional<std::string>, KeyError> read_api_key(KeyStore& store, KeyGroup group) {
-  auto stored = store.get(KeyEntry::api_key(group));
+  return api_key_of(store.get(KeyEntry::api_key(group)));
+}
+
+Result<std::optional<std::string>, KeyError> api_key_of(KeyStore::Read stored) {
   if (!stored.ok()) return err(std::move(stored).error());
   if (!stored->has_value()) return std::optional<std::string>();
   const std::string& bytes = **stored;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,9 +57,20 @@ struct KeyError {
 
 class KeyStore {
  public:
+  using Read = Result<std::optional<std::string>, KeyError>;
+  // A read as a job gives it: the read, or what the job threw, described.
+  using ReadOutcome = Result<Read, std::string>;
+  // Runs a blocking job on a pool of the caller's.
+  using Post = std::function<void(std::function<void()> job)>;
+  using Later = std::function<void(ReadOutcome)>;
+
   virtual ~KeyStore() = default;
   // The stored bytes, std::nullopt when there is no such entry.
-  virtual Result<std::optional<std::string>, KeyError> get(KeyEntry entry) = 0;
+  virtual Read get(KeyEntry entry) = 0;
+  // get, without holding the caller's thread: `done` runs once, on a thread
+  // of `post`'s pool (or of the read it joined), and must not block. The
+  // caller keeps the store alive until it ran.
+  virtual void read_later(KeyEntry entry, const Post& post, Later done);
   virtual Status<KeyError> set(KeyEntry entry, std::string_view bytes) = 0;
   // Removing a missing entry is success.
   virtual Status<KeyError> remove(KeyEntry entry) = 0;
@@ -76,7 +88,9 @@ Status<KeyError> store_api_key(KeyStore& store, KeyGroup group, std::string_view
 
 // The group's API key, trimmed; nothing when there is no entry or it holds
 // only white space (so a key given out is never empty); NotText when the
-// stored bytes are not UTF-8. Every reader of an API key goes through it.
+// stored bytes are not UTF-8. Every reader of an API key goes through it,
+// or through api_key_of with what it read.
 Result<std::optional<std::string>, KeyError> read_api_key(KeyStore& store, KeyGroup group);
+Result<std::optional<std::string>, KeyError> api_key_of(KeyStore::Read stored);
 
 }  // namespace talvio

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "commands/open_address.hpp"
+#include "providers/api_key_read.hpp"
 #include "providers/key_check.hpp"
 #include "providers/key_store.hpp"
 #include "providers/models.hpp"
@@ -25,16 +26,14 @@ Result<SttProvider, std::string> read_stt_provider(const Json& value) {
 }
 
 awaitable<Result<std::string, CommandError>> read_group_key(AppHandle& app, KeyGroup group) {
-  auto outcome = co_await app.runtime().run_on_credentials([&app, group]() -> Result<std::string, CommandError> {
-    auto services = app.services();
-    if (!services) return err(services_missing());
-    auto key = read_api_key(*services->keys, group);
-    if (!key.ok()) return err(CommandError(std::move(key).error()));
-    if (!key->has_value()) return err(CommandError(MissingKey{group}));
-    return std::move(**key);
-  });
+  auto services = app.services();
+  if (!services) co_return err(services_missing());
+  auto outcome = co_await read_api_key_later(app.runtime(), services->keys, group);
   if (!outcome.ok()) co_return err(CommandError(TaskFailed{outcome.error()}));
-  co_return std::move(outcome).value();
+  auto key = std::move(outcome).value();
+  if (!key.ok()) co_return err(CommandError(std::move(key).error()));
+  if (!key->has_value()) co_return err(CommandError(MissingKey{group}));
+  co_return std::move(**key);
 }
 
 awaitable<Answer> key_page_open(AppHandle& app, Args args) {

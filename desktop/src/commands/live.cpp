@@ -11,6 +11,7 @@
 #include "audio/capture.hpp"
 #include "json/writer.hpp"
 #include "platform/events.hpp"
+#include "providers/api_key_read.hpp"
 #include "providers/key_store.hpp"
 #include "services/services.hpp"
 #include "state/app_state.hpp"
@@ -75,9 +76,7 @@ awaitable<void> live_session(AppHandle& app, std::uint64_t generation) {
   if (!services || !state) co_return;
   const LiveWaits waits = services->live_waits();
 
-  auto keys = services->keys;
-  auto job = [keys] { return read_api_key(*keys, KeyGroup::Mistral); };
-  auto key = co_await app.runtime().run_on_credentials(std::move(job));
+  auto key = co_await read_api_key_later(app.runtime(), services->keys, KeyGroup::Mistral);
   if (!key.ok() || !key.value().ok() || !key.value().value()) co_return;
   const std::string api_key = *key.value().value();
 

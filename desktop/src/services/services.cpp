@@ -9,6 +9,7 @@
 #include "app/app_info.hpp"
 #include "llm/assistant.hpp"
 #include "providers/credential_key_store.hpp"
+#include "providers/shared_key_reads.hpp"
 #include "platform/events.hpp"
 #include "store/atomic_file.hpp"
 
@@ -33,7 +34,7 @@ class OutputOnFirstUse final : public AudioOutput {
 
 Services::Services(KeyStorePtr keys_in, ProviderAccess providers_in, const fs::path& data_folder,
                    const fs::path& spare_folder_in)
-    : keys(std::move(keys_in)),
+    : keys(SharedKeyReads::over(std::move(keys_in))),
       providers(std::move(providers_in)),
       client(ProviderClient{providers}),
       unsent_key(keys, KeyEntry::unsent_key()),

@@ -7,6 +7,7 @@
 
 #include "audio/sound_module.hpp"
 #include "dictation/dictation.hpp"
+#include "providers/shared_key_reads.hpp"
 #include "services/user_folders.hpp"
 #include "store_commands_fixture.hpp"
 
@@ -36,7 +37,9 @@ TEST(Services, BuildingTouchesNothing) {
   EXPECT_EQ(s.draft->path(), data / "draft.tlvd");
   EXPECT_EQ(s.unsent->dir(), data / "unsent");
   EXPECT_EQ(s.restart_mark, data / "restart-mark");
-  EXPECT_EQ(s.keys, keys);
+  // The given store, its reads shared by every part of the program.
+  auto shared = std::dynamic_pointer_cast<SharedKeyReads>(s.keys);
+  ASSERT_NE(shared, nullptr);
   EXPECT_EQ(s.client.access.client, s.providers.client);  // copies share the one client
   EXPECT_EQ(s.client.waits.size(), 3u);
   EXPECT_EQ(s.recording_generation.load(), 0u);
@@ -44,7 +47,7 @@ TEST(Services, BuildingTouchesNothing) {
   EXPECT_EQ(s.live.value, nullptr);
   ASSERT_NE(s.dictation, nullptr);
   EXPECT_EQ(s.dictation->unsent(), s.unsent);  // one kept-recordings store
-  EXPECT_EQ(s.dictation->keys(), keys);
+  EXPECT_EQ(s.dictation->keys(), s.keys);
   EXPECT_EQ(s.ui_language(), UiLanguage::En);
   s.set_ui_language(UiLanguage::De);
   EXPECT_EQ(s.ui_language(), UiLanguage::De);
