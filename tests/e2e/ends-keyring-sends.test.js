@@ -72,16 +72,19 @@ const sendAll = (app, ids) =>
     return { answer, at: Date.now() };
   }));
 
-test(`${SENDS} History sends on a keyring frozen from the start hold no command, wait for one ask and are each uploaded once`, { skip, timeout: 4 * MINUTE }, async (t) => {
+// A home with ${SENDS} recordings kept under History by a first start
+// (sending was declined), each of its own length, so that each upload says
+// which recording it was; the program is ended again.
+async function keptUnderHistory(t) {
   assert.ok(existsSync(fakeProviderBinary), `${fakeProviderBinary} is not built`);
   const keyring = await privateKeyring();
   const home = makeHome();
   const logFile = join(home.root, "fake-provider.jsonl");
   const provider = startFakeProvider(logFile);
   const programs = [];
-  let watch = null;
+  const watches = [];
   t.after(async () => {
-    watch?.stop();
+    for (const w of watches) w.stop();
     for (const p of programs.reverse()) await p.stop();
     provider.child.kill("SIGTERM");
     await keyring.close();
@@ -93,9 +96,6 @@ test(`${SENDS} History sends on a keyring frozen from the start hold no command,
     programs.push(app);
     return app;
   };
-
-  // Kept under History by a first start: sending was declined. Each of its
-  // own length, so that each upload says which recording it was.
   const first = await start();
   await new PageDriver(first).ready();
   assert.equal((await first.invoke("key_save", { group: "mistral", key: "e2e-mistral-key" })).ok, true);
@@ -110,8 +110,22 @@ test(`${SENDS} History sends on a keyring frozen from the start hold no command,
   }
   first.child.kill("SIGTERM");
   assert.deepEqual(await endedWithin(first, END_LIMIT_MS), { code: 0, signal: null }, first.stderr);
+  const watchCalls = async () => {
+    const watch = await keyring.watchCalls();
+    watches.push(watch);
+    return watch;
+  };
+  return { keyring, start, logFile, watchCalls };
+}
 
-  watch = await keyring.watchCalls();
+const uploadSizes = (logFile) =>
+  providerLog(logFile)
+    .filter((r) => r.method === "POST" && r.path === TRANSCRIBE)
+    .map((u) => u.parts?.find((p) => p.name === "file")?.size);
+
+test(`${SENDS} History sends on a keyring frozen from the start hold no command, wait for one ask and are each uploaded once`, { skip, timeout: 4 * MINUTE }, async (t) => {
+  const { keyring, start, logFile, watchCalls } = await keptUnderHistory(t);
+  const watch = await watchCalls();
   keyring.freeze();
   const app = await start();
   const page = new PageDriver(app);
@@ -146,11 +160,52 @@ test(`${SENDS} History sends on a keyring frozen from the start hold no command,
   keyring.thaw();
   const sent = await sendAll(app, ids);
   for (const { answer } of sent) assert.equal(answer.value?.kind, "transcribed", JSON.stringify(answer));
-  const uploads = providerLog(logFile).filter((r) => r.method === "POST" && r.path === TRANSCRIBE);
-  const sizes = uploads.map((u) => u.parts?.find((p) => p.name === "file")?.size);
-  assert.equal(uploads.length, SENDS, JSON.stringify(sizes));
+  const sizes = uploadSizes(logFile);
+  assert.equal(sizes.length, SENDS, JSON.stringify(sizes));
   assert.equal(new Set(sizes).size, SENDS, `a recording was uploaded twice: ${JSON.stringify(sizes)}`);
   assert.equal((await app.invoke("unsent_list")).value.length, SENDS);
+  app.child.kill("SIGTERM");
+  assert.deepEqual(await endedWithin(app, END_LIMIT_MS), { code: 0, signal: null }, app.stderr);
+});
+
+// The data key fetched by a first send, then the keyring frozen: the other
+// sends wait for the API key, each reading it from the keyring. They wait
+// for one ask all the same, its end answers them within one bound of each
+// other, and once the keyring is back each recording is uploaded once.
+test(`${SENDS - 1} History sends on a keyring frozen after a first send wait for one ask of the API key and are each uploaded once`, { skip, timeout: 4 * MINUTE }, async (t) => {
+  const { keyring, start, logFile, watchCalls } = await keptUnderHistory(t);
+  const app = await start();
+  await new PageDriver(app).ready();
+  const ids = (await app.invoke("unsent_list")).value.map((r) => r.id);
+  assert.equal(ids.length, SENDS, JSON.stringify(ids));
+  assert.equal((await app.invoke("consent_set", { consent: true })).ok, true);
+  const [firstId, ...rest] = ids;
+  const firstSend = await app.invoke("dictation_send", { source: { kind: "unsent", id: firstId } });
+  assert.equal(firstSend.value?.kind, "transcribed", JSON.stringify(firstSend));
+
+  const watch = await watchCalls();
+  keyring.freeze();
+  const sends = sendAll(app, rest);
+  const figures = await answers(app);
+  for (const f of figures) assert.ok(f.ms < ANSWER_LIMIT_MS, `${f.command} took ${f.ms} ms; log:\n${app.stderr}`);
+  const failed = await sends;
+  for (const { answer } of failed) {
+    assert.equal(answer.ok, false, JSON.stringify(answer));
+    assert.match(answer.error.message, /did not answer|credential/, JSON.stringify(answer));
+  }
+  const times = failed.map((f) => f.at);
+  const spread = Math.max(...times) - Math.min(...times);
+  console.log(`the sends answered within ${spread} ms of each other; the keyring was asked ${watch.calls().length} time(s)`);
+  assert.ok(spread < BOUND_MS, `the sends answered ${spread} ms apart: one ask each, one after another`);
+  assert.equal(watch.calls().length, 1, `the keyring was asked:\n${watch.calls().join("\n")}`);
+  assert.equal(uploadSizes(logFile).length, 1, "a send went out without its key");
+
+  keyring.thaw();
+  const sent = await sendAll(app, rest);
+  for (const { answer } of sent) assert.equal(answer.value?.kind, "transcribed", JSON.stringify(answer));
+  const sizes = uploadSizes(logFile);
+  assert.equal(sizes.length, SENDS, JSON.stringify(sizes));
+  assert.equal(new Set(sizes).size, SENDS, `a recording was uploaded twice: ${JSON.stringify(sizes)}`);
   app.child.kill("SIGTERM");
   assert.deepEqual(await endedWithin(app, END_LIMIT_MS), { code: 0, signal: null }, app.stderr);
 });
