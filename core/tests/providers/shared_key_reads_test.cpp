@@ -39,84 +39,80 @@ bool joined(const SharedKeyReads& keys, std::size_t n) {
   for (int i = 0; i < 30000 && keys.waiters() < n; ++i) std::this_thread::sleep_for(1ms);
   return keys.waiters() == n;
 }
-// A frozen store lets go at the end of the test, whatever failed, so that
-// the runtime's threads can be joined.
-struct ThawAtEnd {
-  std::shared_ptr<GatedKeyStore> store;
-  ~ThawAtEnd() { store->open(); }
+// A store frozen until the test lets it go (at the end, whatever failed,
+// so that the runtime's threads can be joined), shared, with `stored` as the
+// OpenAI key.
+struct Frozen {
+  explicit Frozen(std::string stored) { store->put(kOpenAi, std::move(stored)); }
+  ~Frozen() { store->open(); }
+  // `n` reads started together; returns once all wait on the one ask.
+  std::vector<std::future<ApiKeyRead>> start_reads(int n) {
+    std::vector<std::future<ApiKeyRead>> reads;
+    for (int i = 0; i < n; ++i) reads.push_back(read_later(runtime, keys));
+    EXPECT_TRUE(joined(*keys, static_cast<std::size_t>(n)));
+    return reads;
+  }
+  // What each of them got.
+  static std::vector<ApiKeyRead> answers(std::vector<std::future<ApiKeyRead>>& reads) {
+    std::vector<ApiKeyRead> got;
+    for (auto& read : reads) {
+      EXPECT_EQ(read.wait_for(30s), std::future_status::ready);
+      got.push_back(read.get());
+    }
+    return got;
+  }
+  std::shared_ptr<GatedKeyStore> store = std::make_shared<GatedKeyStore>();
+  std::shared_ptr<SharedKeyReads> keys = SharedKeyReads::over(store);
+  Runtime runtime{2, 2, 2};
 };
 
 TEST(SharedKeyReads, OverlappingReadsAskOnceAndAllGetTheAnswer) {
-  auto store = std::make_shared<GatedKeyStore>();
-  store->put(kOpenAi, "  sk-shared \n");
-  auto keys = SharedKeyReads::over(store);
-  Runtime runtime(2, 2, 2);
-  ThawAtEnd thaw{store};
-  std::vector<std::future<ApiKeyRead>> reads;
+  Frozen f("  sk-shared \n");
   // More than the credential pool has threads: every one of them waits
   // without a thread, on the one ask.
-  for (int i = 0; i < 8; ++i) reads.push_back(read_later(runtime, keys));
-  ASSERT_TRUE(joined(*keys, 8));
+  auto reads = f.start_reads(8);
   // A blocking reader joins the same ask.
-  auto blocking = std::async(std::launch::async, [&] { return keys->get(kOpenAi); });
-  ASSERT_TRUE(joined(*keys, 9));
-  store->open();
-  for (auto& read : reads) {
-    ASSERT_EQ(read.wait_for(30s), std::future_status::ready);
-    auto got = read.get();
+  auto blocking = std::async(std::launch::async, [&] { return f.keys->get(kOpenAi); });
+  ASSERT_TRUE(joined(*f.keys, 9));
+  f.store->open();
+  for (auto& got : Frozen::answers(reads)) {
     ASSERT_TRUE(got.ok()) << got.error();
     ASSERT_TRUE(got.value().ok());
     EXPECT_EQ(got.value().value(), std::optional<std::string>("sk-shared"));
   }
   ASSERT_EQ(blocking.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(blocking.get().value(), std::optional<std::string>("  sk-shared \n"));
-  EXPECT_EQ(store->asked(), 1);
-  EXPECT_EQ(keys->under_way(), 0u);
+  EXPECT_EQ(f.store->asked(), 1);
+  EXPECT_EQ(f.keys->under_way(), 0u);
   // Once answered, the next read asks again: nothing is kept.
-  auto again = read_later(runtime, keys);
+  auto again = read_later(f.runtime, f.keys);
   ASSERT_EQ(again.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(store->asked(), 2);
+  EXPECT_EQ(f.store->asked(), 2);
 }
 
 TEST(SharedKeyReads, AFailureAnswersEveryoneWhoWaitedOnIt) {
-  auto store = std::make_shared<GatedKeyStore>();
-  store->put(kOpenAi, "sk-locked-away");
-  auto keys = SharedKeyReads::over(store);
-  Runtime runtime(2, 2, 2);
-  ThawAtEnd thaw{store};
-  std::vector<std::future<ApiKeyRead>> reads;
-  for (int i = 0; i < 5; ++i) reads.push_back(read_later(runtime, keys));
-  ASSERT_TRUE(joined(*keys, 5));
-  store->open_locked();
-  for (auto& read : reads) {
-    ASSERT_EQ(read.wait_for(30s), std::future_status::ready);
-    auto got = read.get();
+  Frozen f("sk-locked-away");
+  auto reads = f.start_reads(5);
+  f.store->open_locked();
+  for (auto& got : Frozen::answers(reads)) {
     ASSERT_TRUE(got.ok());
     ASSERT_FALSE(got.value().ok());
     EXPECT_EQ(got.value().error().kind, KeyError::Kind::Unavailable);
   }
-  EXPECT_EQ(store->asked(), 1);
+  EXPECT_EQ(f.store->asked(), 1);
 }
 
 TEST(SharedKeyReads, AReadAfterAWriteAsksAnewAndGetsTheNewKey) {
-  auto store = std::make_shared<GatedKeyStore>();
-  store->put(kOpenAi, "sk-old");
-  auto keys = SharedKeyReads::over(store);
-  Runtime runtime(2, 2, 2);
-  ThawAtEnd thaw{store};
-  auto before = read_later(runtime, keys);
-  store->wait_asked();
-  ASSERT_TRUE(keys->set(kOpenAi, "sk-new").ok());
-  auto after = read_later(runtime, keys);
+  Frozen f("sk-old");
+  auto before = f.start_reads(1);
+  ASSERT_TRUE(f.keys->set(kOpenAi, "sk-new").ok());
   // The one begun before the write is not joined: the new read asks.
-  ASSERT_TRUE(joined(*keys, 1));
-  for (int i = 0; i < 30000 && store->asked() < 2; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(store->asked(), 2);
-  store->open();
-  ASSERT_EQ(after.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(after.get().value().value(), std::optional<std::string>("sk-new"));
-  ASSERT_EQ(before.wait_for(30s), std::future_status::ready);
-  EXPECT_TRUE(before.get().ok());
+  auto after = f.start_reads(1);
+  for (int i = 0; i < 30000 && f.store->asked() < 2; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(f.store->asked(), 2);
+  f.store->open();
+  EXPECT_EQ(Frozen::answers(after).at(0).value().value(), std::optional<std::string>("sk-new"));
+  EXPECT_TRUE(Frozen::answers(before).at(0).ok());
 }
 
 TEST(SharedKeyReads, AReadWhoseJobIsDroppedIsAnsweredAndLeavesNothingBehind) {
