@@ -123,6 +123,31 @@ const uploadSizes = (logFile) =>
     .filter((r) => r.method === "POST" && r.path === TRANSCRIBE)
     .map((u) => u.parts?.find((p) => p.name === "file")?.size);
 
+// The sends on a keyring that stays frozen: its one ask gives up, and that
+// answers every send, within one bound of each other.
+async function failedOnOneAsk(sends, watch) {
+  const failed = await sends;
+  for (const { answer } of failed) {
+    assert.equal(answer.ok, false, JSON.stringify(answer));
+    assert.match(answer.error.message, /did not answer|credential/, JSON.stringify(answer));
+  }
+  const times = failed.map((f) => f.at);
+  const spread = Math.max(...times) - Math.min(...times);
+  console.log(`the sends answered within ${spread} ms of each other; the keyring was asked ${watch.calls().length} time(s)`);
+  assert.ok(spread < BOUND_MS, `the sends answered ${spread} ms apart: one ask each, one after another`);
+  assert.equal(watch.calls().length, 1, `the keyring was asked:\n${watch.calls().join("\n")}`);
+}
+
+// Sent again with the keyring back: each of the ${SENDS} recordings has gone
+// out once in all.
+async function uploadedOnceEach(app, ids, logFile) {
+  const sent = await sendAll(app, ids);
+  for (const { answer } of sent) assert.equal(answer.value?.kind, "transcribed", JSON.stringify(answer));
+  const sizes = uploadSizes(logFile);
+  assert.equal(sizes.length, SENDS, JSON.stringify(sizes));
+  assert.equal(new Set(sizes).size, SENDS, `a recording was uploaded twice: ${JSON.stringify(sizes)}`);
+}
+
 test(`${SENDS} History sends on a keyring frozen from the start hold no command, wait for one ask and are each uploaded once`, { skip, timeout: 4 * MINUTE }, async (t) => {
   const { keyring, start, logFile, watchCalls } = await keptUnderHistory(t);
   const watch = await watchCalls();
@@ -141,28 +166,14 @@ test(`${SENDS} History sends on a keyring frozen from the start hold no command,
   console.log(`${SENDS} History sends on a frozen keyring: ${figures.map((f) => `${f.command} ${f.ms} ms`).join(", ")}`);
   for (const f of figures) assert.ok(f.ms < ANSWER_LIMIT_MS, `${f.command} took ${f.ms} ms; log:\n${app.stderr}`);
 
-  // The keyring stays frozen: its ask gives up, and that answers every send.
-  const failed = await sends;
-  for (const { answer } of failed) {
-    assert.equal(answer.ok, false, JSON.stringify(answer));
-    assert.match(answer.error.message, /did not answer|credential/, JSON.stringify(answer));
-  }
-  const times = failed.map((f) => f.at);
-  const spread = Math.max(...times) - Math.min(...times);
-  console.log(`the sends answered within ${spread} ms of each other; the keyring was asked ${watch.calls().length} time(s)`);
-  assert.ok(spread < BOUND_MS, `the sends answered ${spread} ms apart: one ask each, one after another`);
-  assert.equal(watch.calls().length, 1, `the keyring was asked:\n${watch.calls().join("\n")}`);
+  await failedOnOneAsk(sends, watch);
   assert.equal(providerLog(logFile).filter((r) => r.path === TRANSCRIBE).length, 0, "a send went out without its key");
   await saveScreenshot(app, "ends-keyring-sends-frozen.png");
 
   // The keyring back: sent again, each recording goes out once, and every
   // one is still kept (the page has not confirmed their texts).
   keyring.thaw();
-  const sent = await sendAll(app, ids);
-  for (const { answer } of sent) assert.equal(answer.value?.kind, "transcribed", JSON.stringify(answer));
-  const sizes = uploadSizes(logFile);
-  assert.equal(sizes.length, SENDS, JSON.stringify(sizes));
-  assert.equal(new Set(sizes).size, SENDS, `a recording was uploaded twice: ${JSON.stringify(sizes)}`);
+  await uploadedOnceEach(app, ids, logFile);
   assert.equal((await app.invoke("unsent_list")).value.length, SENDS);
   app.child.kill("SIGTERM");
   assert.deepEqual(await endedWithin(app, END_LIMIT_MS), { code: 0, signal: null }, app.stderr);
@@ -188,24 +199,11 @@ test(`${SENDS - 1} History sends on a keyring frozen after a first send wait for
   const sends = sendAll(app, rest);
   const figures = await answers(app);
   for (const f of figures) assert.ok(f.ms < ANSWER_LIMIT_MS, `${f.command} took ${f.ms} ms; log:\n${app.stderr}`);
-  const failed = await sends;
-  for (const { answer } of failed) {
-    assert.equal(answer.ok, false, JSON.stringify(answer));
-    assert.match(answer.error.message, /did not answer|credential/, JSON.stringify(answer));
-  }
-  const times = failed.map((f) => f.at);
-  const spread = Math.max(...times) - Math.min(...times);
-  console.log(`the sends answered within ${spread} ms of each other; the keyring was asked ${watch.calls().length} time(s)`);
-  assert.ok(spread < BOUND_MS, `the sends answered ${spread} ms apart: one ask each, one after another`);
-  assert.equal(watch.calls().length, 1, `the keyring was asked:\n${watch.calls().join("\n")}`);
+  await failedOnOneAsk(sends, watch);
   assert.equal(uploadSizes(logFile).length, 1, "a send went out without its key");
 
   keyring.thaw();
-  const sent = await sendAll(app, rest);
-  for (const { answer } of sent) assert.equal(answer.value?.kind, "transcribed", JSON.stringify(answer));
-  const sizes = uploadSizes(logFile);
-  assert.equal(sizes.length, SENDS, JSON.stringify(sizes));
-  assert.equal(new Set(sizes).size, SENDS, `a recording was uploaded twice: ${JSON.stringify(sizes)}`);
+  await uploadedOnceEach(app, rest, logFile);
   app.child.kill("SIGTERM");
   assert.deepEqual(await endedWithin(app, END_LIMIT_MS), { code: 0, signal: null }, app.stderr);
 });

@@ -24,12 +24,25 @@ const skip =
 const END_MS = 14000;
 
 
-// SIGTERM, then the program's exit and how long its end took.
+// SIGTERM, then the program's exit, how long its end took and when each
+// line of its log came (so that an end over its limit shows where the time
+// went).
 async function terminated(app, limitMs = 30000) {
   const began = Date.now();
+  let seen = app.stderr.length;
+  const timeline = [];
+  const note = () => {
+    const all = app.stderr;
+    for (const line of all.slice(seen).split("\n").filter(Boolean)) timeline.push(`+${Date.now() - began} ms ${line}`);
+    seen = all.length;
+  };
+  const watch = setInterval(note, 20);
   app.child.kill("SIGTERM");
   const ended = await endedWithin(app, limitMs);
-  return { ended, ms: Date.now() - began };
+  clearInterval(watch);
+  note();
+  const ms = Date.now() - began;
+  return { ended, ms, timeline: `${timeline.join("\n")}\n+${ms} ms the program had ended` };
 }
 
 // `cause`: how the end names a loss for want of the data key.
@@ -64,9 +77,9 @@ for (const { name, fail, mend, cause } of FAULTS) {
     await typeInto(page, ", and more after the renderer died");
     await saveScreenshot(first, `ends-keyring-start-${name}-after.png`);
 
-    const { ended, ms } = await terminated(first);
+    const { ended, ms, timeline } = await terminated(first);
     assert.deepEqual(ended, { code: 0, signal: null }, first.stderr);
-    assert.ok(ms < END_MS, `the end took ${ms} ms; log:\n${first.stderr}`);
+    assert.ok(ms < END_MS, `the end took ${ms} ms; its log since the signal:\n${timeline}`);
     assert.doesNotMatch(first.stderr, /are lost|could not be written|in time/, first.stderr);
 
     await mend(keyring);
@@ -86,9 +99,9 @@ for (const { name, fail, mend, cause } of FAULTS) {
     await page.ready();
     await page.clickIn("nav.label", "nav.dictation");
     await typeInto(page, `typed with the keyring ${name} from the start`);
-    const { ended, ms } = await terminated(first);
+    const { ended, ms, timeline } = await terminated(first);
     assert.deepEqual(ended, { code: 1, signal: null }, first.stderr);
-    assert.ok(ms < END_MS, `the end took ${ms} ms; log:\n${first.stderr}`);
+    assert.ok(ms < END_MS, `the end took ${ms} ms; its log since the signal:\n${timeline}`);
     const lost = new RegExp(`the texts in the dictation and read-aloud fields are lost: ${cause.source}, so they could not be sealed`);
     assert.match(first.stderr, lost, first.stderr);
     await mend(keyring);
