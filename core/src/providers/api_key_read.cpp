@@ -4,9 +4,10 @@
 
 namespace talvio {
 
-// Not a coroutine itself: the awaitable of the initiation is given back as
-// it is (a coroutine's parameters captured by a lambda in its body are not
-// safe with this compiler).
+// Not a coroutine itself: the initiation's awaitable is given back as it
+// is. Awaited in a coroutine, the initiation would be a lambda temporary
+// with captures inside a co_await expression, which g++ 12 destroys twice
+// (the pitfall named in runtime/runtime.hpp).
 awaitable<Result<Result<std::optional<std::string>, KeyError>, std::string>> read_api_key_later(Runtime& runtime,
                                                                                                KeyStorePtr keys,
                                                                                                KeyGroup group) {
@@ -23,7 +24,8 @@ awaitable<Result<Result<std::optional<std::string>, KeyError>, std::string>> rea
         // ended under it.
         auto posting = std::make_shared<std::mutex>();
         keys->read_later(KeyEntry::api_key(group), post, [keys, home, held, posting](KeyStore::ReadOutcome read) {
-          Outcome outcome = read.ok() ? Outcome(api_key_of(std::move(read).value())) : Outcome(err(std::move(read).error()));
+          Outcome outcome =
+              read.ok() ? Outcome(api_key_of(std::move(read).value())) : Outcome(err(std::move(read).error()));
           std::lock_guard poster(*posting);
           asio::post(home, [held, posting, outcome = std::move(outcome)]() mutable {
             { std::lock_guard posted(*posting); }
