@@ -8,14 +8,15 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, MINUTE, endedWithin, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
-import { PageDriver, fakeProviderBinary, providerLog, startFakeProvider } from "./lib/page-driver.js";
+import { MINUTE, endedWithin, saveScreenshot, waitFor } from "./lib/app.js";
+import { PageDriver, providerLog } from "./lib/page-driver.js";
 import { fieldShows, fieldText, typeInto } from "./lib/fields.js";
 import { toneWav } from "./lib/holding-provider.js";
-import { haveKeyringTools, keyringHome, privateKeyring } from "./lib/keyring.js";
+import { haveKeyringTools, keyringHome } from "./lib/keyring.js";
+import { providerHome } from "./lib/provider-home.js";
 import { killRenderer, pageBack } from "./lib/renderer.js";
 
 const run = promisify(execFile);
@@ -76,26 +77,7 @@ const sendAll = (app, ids) =>
 // (sending was declined), each of its own length, so that each upload says
 // which recording it was; the program is ended again.
 async function keptUnderHistory(t) {
-  assert.ok(existsSync(fakeProviderBinary), `${fakeProviderBinary} is not built`);
-  const keyring = await privateKeyring();
-  const home = makeHome();
-  const logFile = join(home.root, "fake-provider.jsonl");
-  const provider = startFakeProvider(logFile);
-  const programs = [];
-  const watches = [];
-  t.after(async () => {
-    for (const w of watches) w.stop();
-    for (const p of programs.reverse()) await p.stop();
-    provider.child.kill("SIGTERM");
-    await keyring.close();
-    home.remove();
-  });
-  const base = `http://127.0.0.1:${await provider.port}`;
-  const start = async () => {
-    const app = await App.start({ home, env: { ...keyring.env, TALVIO_PROVIDER_URLS: JSON.stringify({ mistral: `${base}/v1` }) } });
-    programs.push(app);
-    return app;
-  };
+  const { keyring, home, logFile, start, atEnd } = await providerHome(t);
   const first = await start();
   await new PageDriver(first).ready();
   assert.equal((await first.invoke("key_save", { group: "mistral", key: "e2e-mistral-key" })).ok, true);
@@ -112,7 +94,7 @@ async function keptUnderHistory(t) {
   assert.deepEqual(await endedWithin(first, END_LIMIT_MS), { code: 0, signal: null }, first.stderr);
   const watchCalls = async () => {
     const watch = await keyring.watchCalls();
-    watches.push(watch);
+    atEnd(() => watch.stop());
     return watch;
   };
   return { keyring, start, logFile, watchCalls };

@@ -14,8 +14,8 @@ import { execFile } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { App, endedWithin, makeHome, saveScreenshot, waitFor } from "./lib/app.js";
-import { fakeProviderBinary, PageDriver, providerLog, startFakeProvider } from "./lib/page-driver.js";
+import { endedWithin, saveScreenshot, waitFor } from "./lib/app.js";
+import { PageDriver, providerLog } from "./lib/page-driver.js";
 import { screenMessages, typeInto } from "./lib/fields.js";
 import { failingProvider } from "./lib/failing-provider.js";
 import { toneWav } from "./lib/holding-provider.js";
@@ -23,6 +23,7 @@ import { haveKeyringTools, privateKeyring } from "./lib/keyring.js";
 import { keyringHolds } from "./lib/keyring-items.js";
 import { clearSecret, haveSecretTool, secretOf, storeSecret } from "./lib/keyring-secret.js";
 import { waitNotice } from "./lib/notices.js";
+import { providerHome } from "./lib/provider-home.js";
 import { homeOnSmallDisk } from "./lib/tmpfs.js";
 
 const run = promisify(execFile);
@@ -43,24 +44,7 @@ async function terminated(app) {
 }
 
 test("a data key the credential store lost: every kept recording stays and the first key back opens each", { skip, timeout: 300000 }, async (t) => {
-  assert.ok(existsSync(fakeProviderBinary), `${fakeProviderBinary} is not built`);
-  const keyring = await privateKeyring();
-  const home = makeHome();
-  const logFile = join(home.root, "fake-provider.jsonl");
-  const provider = startFakeProvider(logFile);
-  const programs = [];
-  t.after(async () => {
-    for (const p of programs.reverse()) await p.stop();
-    provider.child.kill("SIGTERM");
-    await keyring.close();
-    home.remove();
-  });
-  const base = `http://127.0.0.1:${await provider.port}`;
-  const start = async () => {
-    const app = await App.start({ home, env: { ...keyring.env, TALVIO_PROVIDER_URLS: JSON.stringify({ mistral: `${base}/v1` }) } });
-    programs.push(app);
-    return app;
-  };
+  const { keyring, home, logFile, start } = await providerHome(t);
   const wav = join(home.root, "tone.wav");
   writeFileSync(wav, toneWav(2, 16000));
   const unsentFolder = join(home.dataFolder, "unsent");
@@ -140,24 +124,7 @@ for (const { where, how } of [
 ]) {
   const title = `a copy set aside in the ${where} folder goes once the recording is ${how === "send" ? "sent" : "deleted"} and never comes back`;
   test(title, { skip, timeout: 300000 }, async (t) => {
-    assert.ok(existsSync(fakeProviderBinary), `${fakeProviderBinary} is not built`);
-    const keyring = await privateKeyring();
-    const home = makeHome();
-    const logFile = join(home.root, "fake-provider.jsonl");
-    const provider = startFakeProvider(logFile);
-    const programs = [];
-    t.after(async () => {
-      for (const p of programs.reverse()) await p.stop();
-      provider.child.kill("SIGTERM");
-      await keyring.close();
-      home.remove();
-    });
-    const base = `http://127.0.0.1:${await provider.port}`;
-    const start = async () => {
-      const app = await App.start({ home, env: { ...keyring.env, TALVIO_PROVIDER_URLS: JSON.stringify({ mistral: `${base}/v1` }) } });
-      programs.push(app);
-      return app;
-    };
+    const { keyring, home, logFile, start } = await providerHome(t);
     const uploads = () => providerLog(logFile).filter((r) => r.method === "POST").length;
     const wav = join(home.root, "tone.wav");
     writeFileSync(wav, toneWav(2, 16000));
