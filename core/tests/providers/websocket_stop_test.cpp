@@ -43,6 +43,7 @@
 
 #include "providers/websocket.hpp"
 #include "testing/fake_provider_server.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/tls_front.hpp"
 #include "testing/update_fixtures.hpp"
 
@@ -183,25 +184,7 @@ bool run_recorded(StopRecorder& recorder, std::function<asio::awaitable<void>()>
   return ended;
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 enum class Step { Opening, Send, Close, FailureRead };
 

@@ -17,6 +17,7 @@
 
 #include "providers/websocket.hpp"
 #include "support.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/tls_front.hpp"
 #include "testing/update_fixtures.hpp"
 
@@ -213,25 +214,7 @@ TEST(WebSocketOpening, BrokenHandshakesAreProtocolOrTlsErrors) {
   EXPECT_TRUE(tls.error().text.starts_with("TLS error: ")) << tls.error().text;
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // The fake server behind TLS, with the roots OpenSSL trusts given by
 // SSL_CERT_FILE (the test authority) and SSL_CERT_DIR (an empty folder),
