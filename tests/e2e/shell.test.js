@@ -284,13 +284,20 @@ test("a login start keeps the window hidden", { skip: !haveDisplay && "no displa
 // the program print a data key: every launch is a launch of the app.
 test("a login start has its data keys, read by the program alone, without the sound layer's libraries", { skip: !haveDisplay && "no display", timeout: 2 * MINUTE }, async (t) => {
   const home = makeHome();
-  t.after(() => home.remove());
-  const first = await App.start({ home, args: ["--autostart"] });
+  let first = null;
+  let app = null;
+  // The hooks run in the order they were added: the programs end before
+  // their home goes (they still write there until then).
+  t.after(async () => {
+    await first?.stop();
+    await app?.stop();
+    home.remove();
+  });
+  first = await App.start({ home, args: ["--autostart"] });
   assert.equal((await first.invoke("history_add", { text: "said before" })).ok, true);
   await first.stop();
 
-  const app = await App.start({ home, args: ["--autostart"] });
-  t.after(() => app.stop());
+  app = await App.start({ home, args: ["--autostart"] });
   const listed = await app.invoke("history_list");
   assert.equal(listed.ok, true, JSON.stringify(listed));
   assert.deepEqual(listed.value.map((e) => e.text), ["said before"]);
